@@ -1,0 +1,136 @@
+#include "log_capture.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace harness {
+
+LogCapture::LogCapture(std::string path) : path_(std::move(path))
+{
+	unlink(path_.c_str());
+	fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	if (fd_ < 0)
+		throw std::runtime_error("socket: " + std::string(strerror(errno)));
+	int size = 4 << 20;
+	setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+	sockaddr_un addr{};
+	addr.sun_family = AF_UNIX;
+	if (path_.size() >= sizeof(addr.sun_path))
+		throw std::runtime_error("log socket path too long: " + path_);
+	memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+	if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+		throw std::runtime_error("bind " + path_ + ": " + strerror(errno));
+	if (pipe2(stopPipe_, O_CLOEXEC) != 0)
+		throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+	reader_ = std::thread(&LogCapture::Reader, this);
+	// Make this process's own syslog(3) reconnect to the new socket.
+	closelog();
+}
+
+LogCapture::~LogCapture()
+{
+	closelog();
+	char c = 0;
+	(void)!write(stopPipe_[1], &c, 1);
+	reader_.join();
+	close(stopPipe_[0]);
+	close(stopPipe_[1]);
+	close(fd_);
+	unlink(path_.c_str());
+}
+
+void LogCapture::Reader()
+{
+	char buf[65536];
+	for (;;) {
+		pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			return;
+		}
+		if (fds[1].revents)
+			return;
+		// Received and stored under one lock, so Settle never misses a datagram
+		// taken off the socket but not yet stored.
+		std::lock_guard<std::mutex> lock(mutex_);
+		ssize_t n;
+		while ((n = recv(fd_, buf, sizeof(buf), 0)) >= 0)
+			entries_.push_back(ParseSyslog(std::string(buf, static_cast<size_t>(n))));
+	}
+}
+
+void LogCapture::Settle()
+{
+	// Take in what is queued now, on this thread, under the lock, so that a message
+	// sent before the call is always seen.
+	std::lock_guard<std::mutex> lock(mutex_);
+	static thread_local char buf[65536];
+	ssize_t n;
+	while ((n = recv(fd_, buf, sizeof(buf), 0)) >= 0)
+		entries_.push_back(ParseSyslog(std::string(buf, static_cast<size_t>(n))));
+}
+
+std::vector<LogEntry> LogCapture::Entries()
+{
+	Settle();
+	std::lock_guard<std::mutex> lock(mutex_);
+	return entries_;
+}
+
+std::optional<LogEntry> LogCapture::Find(const std::string &text, bool whole)
+{
+	for (const auto &e : Entries()) {
+		std::string m = StripSourcePrefix(e.message);
+		if (whole ? m == text : m.rfind(text, 0) == 0)
+			return e;
+	}
+	return std::nullopt;
+}
+
+void LogCapture::Clear()
+{
+	Settle();
+	std::lock_guard<std::mutex> lock(mutex_);
+	entries_.clear();
+}
+
+LogEntry ParseSyslog(const std::string &datagram)
+{
+	// "<pri>Mmm dd hh:mm:ss tag[pid]: message"
+	LogEntry entry;
+	std::string s = datagram;
+	if (!s.empty() && s[0] == '<') {
+		size_t close = s.find('>');
+		if (close != std::string::npos) {
+			entry.priority = atoi(s.c_str() + 1);
+			s.erase(0, close + 1);
+		}
+	}
+	if (s.size() > 16)
+		s.erase(0, 16);
+	size_t colon = s.find(": ");
+	if (colon != std::string::npos)
+		s.erase(0, colon + 2);
+	while (!s.empty() && (s.back() == '\n' || s.back() == '\0'))
+		s.pop_back();
+	entry.message = s;
+	return entry;
+}
+
+std::string StripSourcePrefix(const std::string &message)
+{
+	static const std::regex prefix(R"(^([^ :()]+:[0-9]+ |[^ ()]+\([0-9]+\): ))");
+	return std::regex_replace(message, prefix, "", std::regex_constants::format_first_only);
+}
+
+} // namespace harness

@@ -1,0 +1,77 @@
+// Runs commands inside a bubblewrap sandbox whose root is a fresh tmpfs, with
+// fixture trees bound at the system's real absolute paths.
+#ifndef HARNESS_SANDBOX_H
+#define HARNESS_SANDBOX_H
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "log_capture.h"
+
+namespace harness {
+
+struct RunResult {
+	int status = -1; // exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+class Sandbox {
+public:
+	// Writable trees at /etc.defaults, /etc, /tmp, /run and /var/log, /initrd present
+	// (an installed system), the system log captured.
+	Sandbox();
+	~Sandbox();
+	Sandbox(const Sandbox &) = delete;
+	Sandbox &operator=(const Sandbox &) = delete;
+
+	// Host path of what appears at path (absolute) inside the sandbox. The path's
+	// first component becomes a tree of its own, bound writable.
+	std::string HostPath(const std::string &path);
+
+	void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644);
+	std::string ReadFile(const std::string &path);
+	bool Exists(const std::string &path);
+	void MakeDir(const std::string &path);
+
+	// A file under the tmpfs that covers /proc/sys/kernel.
+	void SetKernel(const std::string &name, const std::string &text);
+
+	// An executable shell script bound read-only at path (a fake system tool).
+	void AddTool(const std::string &path, const std::string &script);
+
+	void SetInitrd(bool present) { initrd_ = present; }
+	void BindReadOnly(const std::string &hostPath, const std::string &path);
+	void SetEnv(const std::string &name, const std::string &value);
+
+	// Leaves /dev/log unbound so that the sandboxed process can bind it itself.
+	void DisableLogCapture() { captureLog_ = false; }
+
+	// Runs argv inside the sandbox, standard output and error captured.
+	RunResult Run(const std::vector<std::string> &argv);
+	// Runs argv inside the sandbox with this process's standard streams.
+	int RunInherit(const std::vector<std::string> &argv);
+
+	LogCapture &Log() { return *log_; }
+
+private:
+	std::vector<std::string> BwrapArgs(const std::vector<std::string> &argv);
+	int Spawn(const std::vector<std::string> &argv, int outFd, int errFd);
+
+	std::string dir_;
+	std::unique_ptr<LogCapture> log_;
+	bool initrd_ = true;
+	bool captureLog_ = true;
+	std::vector<std::pair<std::string, std::string>> roBinds_;
+	std::vector<std::pair<std::string, std::string>> tools_;
+	std::vector<std::pair<std::string, std::string>> env_;
+};
+
+// True inside a sandbox made by this harness.
+bool InsideSandbox();
+
+} // namespace harness
+
+#endif

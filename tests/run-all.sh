@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs what the build and the tests need, builds, and runs every test twice:
+# once as built for use and once under AddressSanitizer and UBSan.
+set -eu
+cd "$(dirname "$0")/.."
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+	cmake ninja-build g++ pkg-config ca-certificates \
+	libgtest-dev libgmock-dev libbenchmark-dev bubblewrap faketime \
+	libicu-dev libsodium-dev libjson-c-dev libxml2-dev zlib1g-dev
+
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+
+stage=$(mktemp -d)
+DESTDIR="$stage" cmake --install build >/dev/null
+test -x "$stage/usr/local/bin/updater"
+rm -rf "$stage"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600

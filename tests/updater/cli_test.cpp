@@ -1,0 +1,156 @@
+// The updater program's command line, run as a whole inside the sandbox.
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+const std::string kUsage =
+	"updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+	" -g: for group update\n"
+	" -v: specify an avaible volume for upgrade task.\n"
+	" -x: decompress hda1.tgz to QuorUpgrade.tar, default to mv hda1.tgz to QuorUpgrade.tar.gz\n"
+	" -d: specify an upd@ter path and check version of system on disk.\n"
+	" -a: check the recover patch is available or not.\n"
+	" -k: execute pre/post hook\n";
+
+class UpdaterCli : public testing::Test {
+protected:
+	harness::RunResult Run(std::vector<std::string> args)
+	{
+		args.insert(args.begin(), UPDATER_BIN);
+		return box.Run(args);
+	}
+
+	harness::Sandbox box;
+};
+
+TEST_F(UpdaterCli, HelpPrintsBannerAndUsageAndIgnoresLaterOptions)
+{
+	auto r = Run({"-h", "-f"});
+	EXPECT_EQ(r.status, 0);
+	// One banner line, then the usage text exactly.
+	size_t nl = r.out.find('\n');
+	ASSERT_NE(nl, std::string::npos);
+	EXPECT_GT(nl, 0u);
+	EXPECT_EQ(r.out.substr(nl + 1), kUsage);
+	EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+}
+
+TEST_F(UpdaterCli, StartIsLoggedToSystemLogAndUpgradeLog)
+{
+	box.WriteFile("/var/log/quorupdate.log", "earlier\n");
+	auto r = Run({"-h"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_TRUE(box.Log().Has("Start of the updater..."));
+	std::regex want(R"(earlier\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the update\.\.\.\n)");
+	std::string log = box.ReadFile("/var/log/quorupdate.log");
+	EXPECT_TRUE(std::regex_match(log, want)) << log;
+}
+
+TEST_F(UpdaterCli, BadOptionsWriteA21AndExit255)
+{
+	struct {
+		std::vector<std::string> args;
+		const char *logged;
+	} cases[] = {
+		{{"-f", "a"}, "updater: invalid option [f]"},
+		{{"-b", "a"}, "updater: invalid option [b]"},
+		{{"-z"}, "updater: invalid option [?]"},
+		{{"-v"}, "updater: invalid option [?]"},
+		{{"-k", "foo"}, "updater: invalid option for -k [pre/post]"},
+		{{"-k", "foo", "-h"}, "updater: invalid option for -k [pre/post]"},
+		{{"-k", "prefix"}, "updater: invalid option for -k [pre/post]"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+		box.WriteFile("/tmp/update.progress", "P:100:      ");
+		box.Log().Clear();
+		auto r = Run(c.args);
+		EXPECT_EQ(r.status, 255);
+		EXPECT_EQ(box.ReadFile("/tmp/update.progress"), "A:-21:      ");
+		EXPECT_TRUE(box.Log().Has(c.logged));
+		EXPECT_EQ(r.out, "");
+	}
+}
+
+TEST_F(UpdaterCli, DiskCheckOnInstalledSystemIsRefused)
+{
+	auto r = Run({"-d", "/x"});
+	EXPECT_EQ(r.status, 255);
+	EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+	EXPECT_TRUE(box.Log().Has("Bad parameters: is network install: 0"));
+}
+
+TEST_F(UpdaterCli, ActionChoice)
+{
+	struct {
+		bool initrd;
+		std::vector<std::string> args;
+		const char *action; // named in the one line printed for an action not built yet
+	} cases[] = {
+		{true, {}, "the full upgrade run"},
+		{true, {"-x"}, "the full upgrade run"},
+		{true, {"-k", "pre"}, "the pre-upgrade hooks (-k pre)"},
+		{true, {"-k", "post"}, "the post-upgrade hooks (-k post)"},
+		{true, {"-p"}, "the pre-upgrade check (-p)"},
+		{true, {"-a", "/"}, "the recover-patch check (-a)"},
+		{true, {"-p", "-a", "/"}, "the recover-patch check (-a)"},
+		{false, {"-k", "pre"}, "the full upgrade run"}, // -k and -p do nothing in a network install
+		{false, {"-p"}, "the full upgrade run"},
+		{false, {"-d", "/x"}, "the on-disk version check (-d)"},
+		{false, {"-a", "/", "-d", "/x"}, "the on-disk version check (-d)"},
+		{false, {"-a", "/"}, "the recover-patch check (-a)"},
+	};
+	for (const auto &c : cases) {
+		std::string line;
+		for (const auto &a : c.args)
+			line += a + " ";
+		SCOPED_TRACE((c.initrd ? "installed: " : "network install: ") + line);
+		box.SetInitrd(c.initrd);
+		auto r = Run(c.args);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.err, std::string("updater: ") + c.action + " is not available in this build\n");
+		EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+	}
+}
+
+TEST_F(UpdaterCli, NetworkInstallRunsDisableNcqScript)
+{
+	box.SetInitrd(false);
+	box.AddTool("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\necho ran >> /tmp/ncq\nexit 0\n");
+	Run({});
+	EXPECT_EQ(box.ReadFile("/tmp/ncq"), "ran\n");
+	EXPECT_TRUE(box.Log().Has("Disable NCQ done"));
+}
+
+TEST_F(UpdaterCli, FailingDisableNcqScriptIsIgnored)
+{
+	box.SetInitrd(false);
+	box.AddTool("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 3\n");
+	auto r = Run({});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_FALSE(box.Log().Has("Disable NCQ done"));
+}
+
+TEST_F(UpdaterCli, InstalledSystemDoesNotRunDisableNcqScript)
+{
+	box.AddTool("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\necho ran >> /tmp/ncq\n");
+	Run({});
+	EXPECT_FALSE(box.Exists("/tmp/ncq"));
+}
+
+TEST_F(UpdaterCli, BootDeviceSettingIsReadAtStart)
+{
+	auto r = Run({"-h"});
+	EXPECT_TRUE(box.Log().Has("failed to open /proc/sys/kernel/quor_dyn_module"));
+	box.Log().Clear();
+	box.SetKernel("quor_dyn_module", "1\n");
+	Run({"-h"});
+	EXPECT_FALSE(box.Log().HasPrefix("failed to open"));
+}
+
+} // namespace

@@ -1,0 +1,133 @@
+#include <cstdio>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "updater.h"
+
+namespace {
+
+using harness::ReadText;
+using harness::WriteText;
+
+TEST(Progress, RecordsOverwriteInPlace)
+{
+	struct Step {
+		int letter, value;
+		const char *file; // the whole file afterwards
+	} steps[] = {
+		{'P', 40, "P:40:      "},
+		{'P', 100, "P:100:      "},
+		{'C', 0, "C:0:      \x20\x20"}, // six written, two left over
+		{'A', 250, "A:100:      "},
+		{'A', -21, "A:-21:      "},
+		{'R', 0, "R:0:      \x20\x20"},
+		{'C', -26, "C:-26:      "},
+	};
+	remove(UPDT_SZF_PROGRESS);
+	for (const auto &s : steps) {
+		SCOPED_TRACE(std::string(1, static_cast<char>(s.letter)) + std::to_string(s.value));
+		EXPECT_EQ(UPDTSetProgress(s.letter, s.value), 0);
+		EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), s.file);
+	}
+}
+
+TEST(Progress, MissingFileIsCreatedWithMode0644)
+{
+	remove(UPDT_SZF_PROGRESS);
+	umask(0);
+	EXPECT_EQ(UPDTSetProgress('A', 10), 0);
+	umask(022);
+	struct stat st;
+	ASSERT_EQ(stat(UPDT_SZF_PROGRESS, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), "A:10:      ");
+}
+
+TEST(Progress, SymbolicLinkIsNotFollowed)
+{
+	WriteText("/tmp/victim", "precious\n");
+	remove(UPDT_SZF_PROGRESS);
+	ASSERT_EQ(symlink("/tmp/victim", UPDT_SZF_PROGRESS), 0);
+	EXPECT_EQ(UPDTSetProgress('P', 50), -1);
+	EXPECT_EQ(ReadText("/tmp/victim"), "precious\n");
+
+	// A dangling link must not create its target either.
+	remove(UPDT_SZF_PROGRESS);
+	ASSERT_EQ(symlink("/tmp/created-by-link", UPDT_SZF_PROGRESS), 0);
+	EXPECT_EQ(UPDTSetProgress('P', 50), -1);
+	EXPECT_NE(access("/tmp/created-by-link", F_OK), 0);
+}
+
+// Another process holds the lock for the whole call: the record is dropped.
+TEST(Progress, LockedFileDropsTheRecord)
+{
+	WriteText(UPDT_SZF_PROGRESS, "P:40:      ");
+	int ready[2], done[2];
+	ASSERT_EQ(pipe(ready), 0);
+	ASSERT_EQ(pipe(done), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		int fd = open(UPDT_SZF_PROGRESS, O_RDONLY);
+		flock(fd, LOCK_EX);
+		char c = 1;
+		(void)!write(ready[1], &c, 1);
+		(void)!read(done[0], &c, 1);
+		_exit(0);
+	}
+	char c;
+	ASSERT_EQ(read(ready[0], &c, 1), 1);
+	EXPECT_EQ(UPDTWriteFileLocked(UPDT_SZF_PROGRESS, "X", 0), -2);
+	EXPECT_EQ(UPDTSetProgress('P', 90), -2);
+	EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), "P:40:      ");
+	ASSERT_EQ(write(done[1], &c, 1), 1);
+	waitpid(pid, nullptr, 0);
+	EXPECT_EQ(UPDTSetProgress('P', 90), 0);
+	EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), "P:90:      ");
+}
+
+TEST(WriteFileLocked, FailedFlushIsReported)
+{
+	// /dev/full accepts the buffered write and fails when it reaches the file.
+	EXPECT_EQ(UPDTWriteFileLocked("/dev/full", "P:10:      ", 1), -3);
+}
+
+TEST(WriteFileLocked, UnopenableFileIsMinusOne)
+{
+	EXPECT_EQ(UPDTWriteFileLocked("/tmp/no/such/dir/file", "x", 1), -1);
+}
+
+TEST(Message, WritesAtTheStartAndTruncatesTo1023)
+{
+	WriteText(UPDT_SZF_MESSAGE, std::string(40, '#'));
+	EXPECT_EQ(UPDTSetMessage("extramsg", "hello"), 0);
+	EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), "extramsg=\"hello\"" + std::string(40 - 16, '#'));
+
+	remove(UPDT_SZF_MESSAGE);
+	std::string value(2000, 'v');
+	EXPECT_EQ(UPDTSetMessage("extramsg", value.c_str()), 0);
+	std::string want = ("extramsg=\"" + value + "\"").substr(0, 1023);
+	EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), want);
+}
+
+TEST(UpdateLog, AppendsTimeTabAndMessage)
+{
+	mkdir("/var/log", 0755);
+	WriteText(UPDT_SZF_UPDATE_LOG, "old line\n");
+	UPDTWriteUpdateLog("Start of the update...");
+	UPDTWriteUpdateLog("100% done %s");
+	UPDTWriteUpdateLog(nullptr);
+	std::string log = ReadText(UPDT_SZF_UPDATE_LOG);
+	std::regex want(R"(old line\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the update\.\.\.\n)"
+			R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t100% done %s\n)");
+	EXPECT_TRUE(std::regex_match(log, want)) << log;
+}
+
+} // namespace

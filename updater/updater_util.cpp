@@ -1,0 +1,114 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qlibc/error.h"
+#include "updater.h"
+
+char gszUpgradeVolume[32] = "/volume1";
+char gszUpdaterDir[256] = "";
+int gIsNetworkInstall = 0;
+int gSupportEmmcBoot = 0;
+int gIsGroupUpdate = 0;
+char gszLanguage[8] = "enu";
+char gszProgramPath[1024] = "";
+
+namespace {
+
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockRetrySleepUs = 337;
+
+// The status files lie in world-writable /tmp: never follow a link planted there.
+FILE *OpenStatusFile(const char *path)
+{
+	const char *mode = "r+";
+	int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) {
+		if (errno != ENOENT)
+			return nullptr;
+		mode = "w";
+		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+		if (fd < 0)
+			return nullptr;
+		fchmod(fd, 0644);
+	}
+	FILE *fp = fdopen(fd, mode);
+	if (!fp)
+		close(fd);
+	return fp;
+}
+
+bool TryLock(int fd, int retry)
+{
+	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+		return true;
+	if (!retry)
+		return false;
+	for (int i = 0; i < kLockRetries; ++i) {
+		usleep(kLockRetrySleepUs);
+		if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+extern "C" int UPDTWriteFileLocked(const char *path, const char *text, int retry)
+{
+	FILE *fp = OpenStatusFile(path);
+	if (!fp)
+		return -1;
+	int fd = fileno(fp);
+	if (!TryLock(fd, retry)) {
+		fclose(fp);
+		return -2;
+	}
+	int ret = 0;
+	// Flushed while still locked, so a reader never sees half a record and a
+	// failed write is not reported as success.
+	if (fputs(text, fp) < 0 || fflush(fp) != 0)
+		ret = -3;
+	flock(fd, LOCK_UN);
+	fclose(fp);
+	return ret;
+}
+
+extern "C" int UPDTSetProgress(int letter, int value)
+{
+	if (value > 100)
+		value = 100;
+	// The record is at most 15 characters, as the readers expect.
+	char record[32];
+	snprintf(record, sizeof(record), "%c:%d:      ", letter, value);
+	record[15] = '\0';
+	return UPDTWriteFileLocked(UPDT_SZF_PROGRESS, record, 1);
+}
+
+extern "C" int UPDTSetMessage(const char *key, const char *value)
+{
+	char line[1024];
+	snprintf(line, sizeof(line), "%s=\"%s\"", key, value);
+	return UPDTWriteFileLocked(UPDT_SZF_MESSAGE, line, 1);
+}
+
+extern "C" void UPDTWriteUpdateLog(const char *message)
+{
+	if (!message)
+		return;
+	char when[64] = "";
+	time_t now = time(nullptr);
+	struct tm tmNow;
+	if (localtime_r(&now, &tmNow))
+		strftime(when, sizeof(when), "%Y/%m/%d %H:%M:%S", &tmNow);
+	std::string line = std::string(when) + "\t" + message;
+	QLIBCErrorLogSet(UPDT_SZF_UPDATE_LOG, line.c_str());
+}
