@@ -125,8 +125,11 @@ void Sandbox::SetEnv(const std::string &name, const std::string &value)
 
 std::vector<std::string> Sandbox::BwrapArgs(const std::vector<std::string> &argv)
 {
-	std::vector<std::string> a = {"bwrap", "--unshare-all", "--die-with-parent", "--new-session",
-				      "--tmpfs", "/", "--tmpfs", "/usr"};
+	// Every namespace but the user one, so that real user ids exist inside and
+	// tests can drop to an ordinary user.
+	std::vector<std::string> a = {"bwrap", "--unshare-ipc", "--unshare-pid", "--unshare-net",
+				      "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent",
+				      "--new-session", "--tmpfs", "/", "--tmpfs", "/usr"};
 	// /usr entry by entry, so that fake tools can also appear under /usr paths the
 	// host does not have.
 	for (const auto &e : fs::directory_iterator("/usr"))

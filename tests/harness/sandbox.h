@@ -69,6 +69,12 @@ private:
 	std::vector<std::pair<std::string, std::string>> env_;
 };
 
+// In a test program that runs inside a sandbox: files bound read-only there, as
+// pairs of host path and sandbox path, e.g.
+//   HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
+#define HARNESS_SANDBOX_BINDS(...) \
+	extern "C" const char *const harness_sandbox_binds[] = {__VA_ARGS__, nullptr, nullptr}
+
 // True inside a sandbox made by this harness.
 bool InsideSandbox();
 

@@ -1,4 +1,4 @@
-// sandbox-run [--no-initrd] [--env NAME=VALUE]... -- PROGRAM [ARG]...
+// sandbox-run [--no-initrd] [--env NAME=VALUE]... [--ro-bind HOST PATH]... -- PROGRAM [ARG]...
 // Runs PROGRAM inside a fresh sandbox; the system log is left for PROGRAM to bind.
 #include <cstdio>
 #include <cstring>
@@ -19,8 +19,12 @@ int main(int argc, char *argv[])
 			std::string kv = argv[++i];
 			size_t eq = kv.find('=');
 			box.SetEnv(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
+		} else if (strcmp(argv[i], "--ro-bind") == 0 && i + 2 < argc) {
+			box.BindReadOnly(argv[i + 1], argv[i + 2]);
+			i += 2;
 		} else {
-			fprintf(stderr, "usage: sandbox-run [--no-initrd] [--env NAME=VALUE]... -- PROGRAM [ARG]...\n");
+			fprintf(stderr, "usage: sandbox-run [--no-initrd] [--env NAME=VALUE]... "
+					"[--ro-bind HOST PATH]... -- PROGRAM [ARG]...\n");
 			return 2;
 		}
 	}

@@ -8,6 +8,10 @@
 
 #include "sandbox.h"
 
+// A test program may name files to bind read-only inside its sandbox (stand-in
+// tools at fixed paths) with HARNESS_SANDBOX_BINDS.
+extern "C" __attribute__((weak)) const char *const harness_sandbox_binds[];
+
 int main(int argc, char *argv[])
 {
 	if (!harness::InsideSandbox()) {
@@ -18,7 +22,13 @@ int main(int argc, char *argv[])
 			return 2;
 		}
 		self[n] = '\0';
-		std::vector<char *> args = {const_cast<char *>(HARNESS_SANDBOX_RUN), const_cast<char *>("--"), self};
+		std::vector<char *> args = {const_cast<char *>(HARNESS_SANDBOX_RUN)};
+		if (harness_sandbox_binds) {
+			for (const char *const *b = harness_sandbox_binds; b[0] && b[1]; b += 2)
+				args.insert(args.end(), {const_cast<char *>("--ro-bind"), const_cast<char *>(b[0]),
+							 const_cast<char *>(b[1])});
+		}
+		args.insert(args.end(), {const_cast<char *>("--"), self});
 		for (int i = 1; i < argc; ++i)
 			args.push_back(argv[i]);
 		args.push_back(nullptr);
