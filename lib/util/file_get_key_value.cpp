@@ -1,18 +1,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/str.h"
+#include "raii.h"
 
 namespace {
-
-struct FileCloser {
-	void operator()(FILE *fp) const { fclose(fp); }
-};
 
 // The raw value text of a matching line: after its first "=" (its second when the
 // line starts with "="), up to the first newline.
@@ -34,7 +30,7 @@ extern "C" int QLIBCFileGetKeyValue(const char *path, const char *key, char *buf
 		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
 		return -1;
 	}
-	std::unique_ptr<FILE, FileCloser> fp(fopen(path, "re"));
+	qlibc::UniqueFile fp(fopen(path, "re"));
 	if (!fp) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		return -1;
