@@ -1,0 +1,8 @@
+#include <cstdlib>
+
+#include "qlibc/szlist.h"
+
+extern "C" void QLIBCSzListFree(SzList *list)
+{
+	free(list);
+}
