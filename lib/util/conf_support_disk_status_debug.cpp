@@ -1,0 +1,13 @@
+#include "qlibc/feature.h"
+#include "qlibc/keyvalue.h"
+
+namespace {
+int gAnswer = -1; // anything but 0 or 1: not known yet
+}
+
+extern "C" int QLIBCConfSupportDiskStatusDebug(void)
+{
+	if (gAnswer != 0 && gAnswer != 1)
+		gAnswer = QLIBCConfKeyIsYes("support_disk_status_debug") ? 1 : 0;
+	return gAnswer;
+}
