@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
+#include <cctype>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -129,8 +129,21 @@ LogEntry ParseSyslog(const std::string &datagram)
 
 std::string StripSourcePrefix(const std::string &message)
 {
-	static const std::regex prefix(R"(^([^ :()]+:[0-9]+ |[^ ()]+\([0-9]+\): ))");
-	return std::regex_replace(message, prefix, "", std::regex_constants::format_first_only);
+	// "file:123 text" or "name(123): text"
+	size_t sep = message.find_first_of(":( ");
+	if (sep == std::string::npos || sep == 0 || message[sep] == ' ')
+		return message;
+	size_t digits = sep + 1;
+	size_t end = digits;
+	while (end < message.size() && isdigit(static_cast<unsigned char>(message[end])))
+		++end;
+	if (end == digits)
+		return message;
+	if (message[sep] == ':' && message.compare(end, 1, " ") == 0)
+		return message.substr(end + 1);
+	if (message[sep] == '(' && message.compare(end, 3, "): ") == 0)
+		return message.substr(end + 3);
+	return message;
 }
 
 } // namespace harness
