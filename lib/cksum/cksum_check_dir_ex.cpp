@@ -1,0 +1,218 @@
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cksum_internal.h"
+#include "qlibc/cksum.h"
+#include "qlibc/error.h"
+#include "qlibc/log.h"
+#include "qlibc/pipe.h"
+#include "../util/raii.h"
+
+namespace {
+
+constexpr size_t kPathLen = 256;
+constexpr int kLineLen = 512;
+
+struct Entry {
+	std::string crc;
+	std::string size;
+	std::string path;
+	int32_t sizeNum = 0;
+	int32_t sizeOffset = 0;
+	int32_t sample = 0;
+};
+
+// Running totals, summed as 32-bit integers like the writer does.
+struct Totals {
+	uint32_t size = 0;
+	uint32_t sizeOffset = 0;
+	uint32_t sample = 0;
+	int entries = 0;
+};
+
+bool ParseEntry(const char *line, Entry *e)
+{
+	const char *p = line;
+	std::string sizeOffset, sample;
+	return qlibc::CksumNextField(p, &e->crc, QLIBC_CKSUM_NUM_MAX) &&
+	       qlibc::CksumNextField(p, &e->size, QLIBC_CKSUM_NUM_MAX) &&
+	       qlibc::CksumNextField(p, &e->path, QLIBC_CKSUM_PATH_MAX) &&
+	       qlibc::CksumNextField(p, &sizeOffset, QLIBC_CKSUM_NUM_MAX) &&
+	       qlibc::CksumNextField(p, &sample, QLIBC_CKSUM_NUM_MAX) &&
+	       qlibc::CksumNumber(e->size, &e->sizeNum) && qlibc::CksumNumber(sizeOffset, &e->sizeOffset) &&
+	       qlibc::CksumNumber(sample, &e->sample);
+}
+
+// "#", optional blanks, "Divarezoz", then the totals of fields 2, 4 and 5.
+bool TrailerMatches(const char *line, const Totals &t)
+{
+	const char *p = line + 1;
+	std::string word, field;
+	if (!qlibc::CksumNextField(p, &word, kLineLen) || word != QLIBC_CKSUM_TRAILER_WORD)
+		return false;
+	for (uint32_t want : {t.size, t.sizeOffset, t.sample}) {
+		int32_t v;
+		if (!qlibc::CksumNextField(p, &field, kLineLen) || !qlibc::CksumNumber(field, &v) ||
+		    static_cast<uint32_t>(v) != want)
+			return false;
+	}
+	return t.entries > 0;
+}
+
+std::string RealPath(const char *path)
+{
+	qlibc::UniqueMalloc<char> r(realpath(path, nullptr));
+	return r ? std::string(r.get()) : std::string();
+}
+
+// The entry must resolve to something below the directory, judged on whole path
+// components: /x/d2/f is not inside /x/d.
+bool InsideDir(const char *dir, const char *file)
+{
+	std::string realDir = RealPath(dir);
+	std::string realFile = realDir.empty() ? std::string() : RealPath(file);
+	if (realDir.empty() || realFile.empty()) {
+		QLOG(LOG_ERR, "Failed to get realpath" QLIBC_ERR_FMT, QLIBC_ERR_ARGS);
+		return false;
+	}
+	if (realDir.back() != '/')
+		realDir += '/';
+	if (realFile.compare(0, realDir.size(), realDir) != 0) {
+		QLOG(LOG_ERR, "Realpath is not compatible with input path");
+		return false;
+	}
+	return true;
+}
+
+bool WriteAll(int fd, const char *buf, size_t len)
+{
+	while (len > 0) {
+		ssize_t n = write(fd, buf, len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		buf += n;
+		len -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+// The tool's output for the file, or a stand-in line for files it cannot read.
+// The scratch file is made anew each time: /tmp is world-writable, and a file
+// left there, or a link planted in its place, must not receive root's output.
+int FillScratch(const char *path, const struct stat &st)
+{
+	if (unlink(QLIBC_CKSUM_TMP) != 0 && errno != ENOENT)
+		return QLIBC_ERR_SYSCALL;
+	qlibc::UniqueFd fd(open(QLIBC_CKSUM_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (!fd)
+		return QLIBC_ERR_SYSCALL;
+	if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
+		return WriteAll(fd.get(), "0 0\n", 4) ? 0 : QLIBC_ERR_SYSCALL;
+	if (S_ISLNK(st.st_mode)) {
+		char text[32];
+		int n = snprintf(text, sizeof(text), "0 %ld\n", static_cast<long>(st.st_size));
+		return WriteAll(fd.get(), text, static_cast<size_t>(n)) ? 0 : QLIBC_ERR_SYSCALL;
+	}
+
+	FILE *pipe = QLIBCPopen(QLIBC_CKSUM_TOOL, "r", "-o", "3", path, nullptr);
+	if (!pipe)
+		return QLIBC_ERR_SYSCALL;
+	int result = 0;
+	char *line = nullptr;
+	size_t cap = 0;
+	ssize_t n;
+	while ((n = getline(&line, &cap, pipe)) > 0) {
+		if (!WriteAll(fd.get(), line, static_cast<size_t>(n))) {
+			result = QLIBC_ERR_WRITE;
+			break;
+		}
+	}
+	free(line);
+	int status = QLIBCPclose(pipe);
+	if (result != 0)
+		return result;
+	return status == 0 ? 0 : QLIBC_ERR_SYSCALL;
+}
+
+int CheckEntry(const char *dir, const char *line, Totals *totals)
+{
+	Entry e;
+	if (!ParseEntry(line, &e))
+		return QLIBC_ERR_CKSUM_MISMATCH;
+	// A path that does not fit is refused, never looked up cut short.
+	char path[kPathLen];
+	int len = snprintf(path, sizeof(path), "%s/%s", dir, e.path.c_str());
+	if (len < 0 || static_cast<size_t>(len) >= sizeof(path))
+		return QLIBC_ERR_CKSUM_MISMATCH;
+	if (!InsideDir(dir, path))
+		return QLIBC_ERR_CKSUM_MISMATCH;
+
+	struct stat st;
+	if (lstat(path, &st) != 0)
+		return QLIBC_ERR_STAT;
+	if (int rc = FillScratch(path, st))
+		return rc;
+
+	totals->sizeOffset += static_cast<uint32_t>(e.sizeOffset);
+	// A negative offset would ask the sample function for a new random window; for
+	// a file with content it is simply smaller than the size.
+	const bool special = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode);
+	if (e.sizeOffset < 0 && !special && st.st_size > 0)
+		return QLIBC_ERR_CKSUM_BAD_OFFSET;
+	int offset = e.sizeOffset, sample = 0, size = 0;
+	if (int rc = QLIBCCksumFileSample(path, &offset, &sample, &size))
+		return rc;
+	if (e.sample != sample || e.sizeNum != size)
+		return QLIBC_ERR_CKSUM_MISMATCH;
+	totals->sample += static_cast<uint32_t>(sample);
+	if (int rc = QLIBCCksumCompareTmp(e.crc.c_str(), e.size.c_str()))
+		return rc;
+	totals->size += static_cast<uint32_t>(size);
+	++totals->entries;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int QLIBCCksumCheckDirEx(const char *dir, int trailer_required)
+{
+	if (!dir || !dir[0])
+		return QLIBC_ERR_CKSUM_EMPTY_PATH;
+	char manifest[kPathLen];
+	int len = snprintf(manifest, sizeof(manifest), "%s/%s", dir, QLIBC_CKSUM_MANIFEST);
+	if (len < 0 || static_cast<size_t>(len) >= sizeof(manifest))
+		return QLIBC_ERR_OPEN;
+	qlibc::UniqueFile fp(fopen(manifest, "re"));
+	if (!fp)
+		return QLIBC_ERR_OPEN;
+
+	Totals totals;
+	char line[kLineLen];
+	for (;;) {
+		if (!fgets(line, sizeof(line), fp.get())) {
+			if (ferror(fp.get()))
+				return QLIBC_ERR_READ;
+			return !trailer_required && totals.entries > 0 ? 0 : QLIBC_ERR_CKSUM_MISMATCH;
+		}
+		if (line[0] == '\0' || line[0] == '\n')
+			return QLIBC_ERR_CKSUM_MISMATCH;
+		// The trailer ends the manifest.
+		if (line[0] == '#')
+			return TrailerMatches(line, totals) ? 0 : QLIBC_ERR_CKSUM_MISMATCH;
+		if (int rc = CheckEntry(dir, line, &totals))
+			return rc;
+		if (ferror(fp.get()))
+			return QLIBC_ERR_READ;
+		if (feof(fp.get()))
+			return trailer_required ? QLIBC_ERR_CKSUM_MISMATCH : 0;
+	}
+}

@@ -1,0 +1,51 @@
+// Field parsing shared by the manifest check and the scratch-file comparison.
+#ifndef QLIBC_CKSUM_INTERNAL_H
+#define QLIBC_CKSUM_INTERNAL_H
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace qlibc {
+
+inline bool CksumBlank(char c)
+{
+	return c == ' ' || c == '\t';
+}
+
+// The next field after blanks: it ends at a blank, a newline or the end. False when
+// there is none or it is longer than max.
+inline bool CksumNextField(const char *&p, std::string *out, size_t max)
+{
+	while (CksumBlank(*p))
+		++p;
+	const char *begin = p;
+	while (*p && !CksumBlank(*p) && *p != '\n')
+		++p;
+	size_t len = static_cast<size_t>(p - begin);
+	if (len == 0 || len > max)
+		return false;
+	out->assign(begin, len);
+	return true;
+}
+
+// A whole decimal field as a 32-bit number. Values between INT32_MAX and
+// UINT32_MAX are taken as their 32-bit pattern, as a 32-bit total is printed
+// either signed or unsigned.
+inline bool CksumNumber(const std::string &text, int32_t *value)
+{
+	if (text.empty())
+		return false;
+	errno = 0;
+	char *end = nullptr;
+	long long v = strtoll(text.c_str(), &end, 10);
+	if (errno != 0 || *end != '\0' || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
+		return false;
+	*value = static_cast<int32_t>(static_cast<uint32_t>(v));
+	return true;
+}
+
+} // namespace qlibc
+
+#endif

@@ -1,0 +1,294 @@
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+#include "log_capture.h"
+#include "qlibc/cksum.h"
+#include "qlibc/error.h"
+#include "sandbox.h"
+
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The tool's first line for path, run as the product runs it.
+std::string ToolLine(const std::string &path)
+{
+	std::string cmd = "/usr/bin/cksum -o 3 '" + path + "'";
+	FILE *fp = popen(cmd.c_str(), "r");
+	char buf[512] = "";
+	if (!fp || !fgets(buf, sizeof(buf), fp))
+		buf[0] = '\0';
+	if (fp)
+		pclose(fp);
+	return buf;
+}
+
+// "CRC SIZE" of path as the tool prints them.
+std::string CrcSize(const std::string &path)
+{
+	std::string line = ToolLine(path);
+	size_t first = line.find(' ');
+	size_t second = line.find(' ', first + 1);
+	return line.substr(0, second);
+}
+
+TEST(CksumTool, ComputesZlibCrc32)
+{
+	harness::WriteText("/tmp/check", "123456789");
+	harness::WriteText("/tmp/empty", "");
+	EXPECT_EQ(ToolLine("/tmp/check"), "3421780262 9 /tmp/check\n");
+	EXPECT_EQ(ToolLine("/tmp/empty"), "0 0 /tmp/empty\n");
+	// Without "-o 3" it refuses, like a tool that knows no other algorithm.
+	EXPECT_NE(system("/usr/bin/cksum /tmp/check >/dev/null 2>&1"), 0);
+}
+
+std::string Bytes100()
+{
+	std::string s;
+	for (int i = 0; i < 100; ++i)
+		s += static_cast<char>((i * 37 + 11) & 0xFF);
+	return s;
+}
+
+int Sum(const std::string &s, size_t from, size_t n)
+{
+	int sum = 0;
+	for (size_t i = from; i < from + n && i < s.size(); ++i)
+		sum += static_cast<unsigned char>(s[i]);
+	return sum;
+}
+
+enum class Kind { File, Fifo, Block, Link, Dir };
+
+struct Node {
+	const char *path; // below the row's base directory
+	Kind kind;
+	std::string content; // file content or link target
+};
+
+struct Row {
+	const char *name;
+	std::vector<Node> nodes;
+	// The manifest, or nullptr for none. "@name" stands for "CRC SIZE" of the
+	// file name in the checked directory, as the tool prints them.
+	std::optional<std::string> manifest;
+	int trailerRequired;
+	int result;
+	const char *log; // a message the check must log, or nullptr
+};
+
+// Builds the row's tree under base; the checked directory is base/d.
+void Build(const std::string &base, const Row &r)
+{
+	fs::create_directories(base + "/d");
+	for (const Node &n : r.nodes) {
+		std::string p = base + "/" + n.path;
+		fs::create_directories(fs::path(p).parent_path());
+		switch (n.kind) {
+		case Kind::File:
+			harness::WriteText(p, n.content);
+			break;
+		case Kind::Fifo:
+			ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+			break;
+		case Kind::Block:
+			ASSERT_EQ(mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+			break;
+		case Kind::Link:
+			ASSERT_EQ(symlink(n.content.c_str(), p.c_str()), 0);
+			break;
+		case Kind::Dir:
+			fs::create_directories(p);
+			break;
+		}
+	}
+	if (!r.manifest)
+		return;
+	std::string text = *r.manifest;
+	for (size_t at; (at = text.find('@')) != std::string::npos;) {
+		size_t end = text.find_first_of(" \n", at);
+		std::string name = text.substr(at + 1, end - at - 1);
+		text.replace(at, end - at, CrcSize(base + "/d/" + name));
+	}
+	harness::WriteText(base + "/d/checksum.quor", text);
+}
+
+TEST(CksumCheckDir, Manifests)
+{
+	const std::string f100 = Bytes100();
+	const std::string s94 = std::to_string(Sum(f100, 94, 4));   // window moved back from 98
+	const std::string s98 = std::to_string(Sum(f100, 98, 4));   // the two bytes left at 98
+	const std::string s10 = std::to_string(Sum(f100, 10, 4));
+	const std::string abc = std::to_string('a' + 'b' + 'c');
+	// One entry line for f100 with stored offset 98, used by several rows.
+	const std::string e100 = "@f f 198 " + s94 + "\n";
+	const std::string ok3 = "@f3 f3 3 " + abc + "\n";
+	const std::string trailer = "# Divarezoz 100 198 " + s94 + "\n";
+	const std::string trailerOff = "#Divarezoz 100 199 " + s94 + "\n";
+	const Node file100{"d/f", Kind::File, f100};
+	const Node file3{"d/f3", Kind::File, "abc"};
+
+	const Row rows[] = {
+		{"100 bytes, offset 98: window at bytes 94-97", {file100}, e100, 0, 0, nullptr},
+		{"sample of the unmoved window", {file100}, ("@f f 198 " + s98 + "\n"), 0,
+		 QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"offset inside the file", {file100}, ("@f f 110 " + s10 + "\n"), 0, 0, nullptr},
+		{"3-byte file: all three bytes", {file3}, ok3, 0, 0, nullptr},
+		{"blanks and tabs between fields", {file3}, (" \t" + ok3), 0, 0, nullptr},
+		{"two entries", {file100, file3}, (e100 + ok3), 0, 0, nullptr},
+		{"trailer required and present", {file100}, (e100 + trailer + "garbage\n"), 1, 0, nullptr},
+		{"trailer required and missing", {file100}, e100, 1, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"trailer optional, present", {file100}, (e100 + trailer), 0, 0, nullptr},
+		{"trailer second total off by one", {file100}, (e100 + trailerOff), 0,
+		 QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"trailer with another word", {file100}, (e100 + "# Divarezo 100 198 " + s94 + "\n"), 0,
+		 QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"trailer without entries", {}, "# Divarezoz 0 0 0\n", 0, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"wrong CRC text", {file100}, ("1234 100 f 198 " + s94 + "\n"), 0, QLIBC_ERR_CKSUM_MISMATCH,
+		 nullptr},
+		{"size differs", {file100, file3}, ("@f3 f 198 " + s94 + "\n"), 0, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"stored offset below the size", {file100}, ("@f f 99 " + s94 + "\n"), 0,
+		 QLIBC_ERR_CKSUM_BAD_OFFSET, nullptr},
+		{"negative stored offset", {file100}, ("@f f -1 " + s94 + "\n"), 0, QLIBC_ERR_CKSUM_BAD_OFFSET,
+		 nullptr},
+		{"missing fifth field", {file100}, "@f f 198\n", 0, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"block device", {{"d/blk", Kind::Block, ""}}, "0 0 blk 12345 2552\n", 0, 0, nullptr},
+		{"block device with another sample", {{"d/blk", Kind::Block, ""}}, "0 0 blk 117 1824\n", 0,
+		 QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"FIFO", {{"d/fifo", Kind::Fifo, ""}}, "0 0 fifo 0 1824\n", 0, 0, nullptr},
+		{"symbolic link inside", {file3, {"d/ln", Kind::Link, "f3"}}, "0 2 ln 2 0\n", 0, 0, nullptr},
+		{"../x climbs out", {{"x", Kind::File, "abc"}}, ("@../x ../x 3 " + abc + "\n"), 0,
+		 QLIBC_ERR_CKSUM_MISMATCH, "Realpath is not compatible with input path"},
+		{"sibling directory sharing the prefix", {{"d2/f", Kind::File, "abc"}},
+		 ("@../d2/f ../d2/f 3 " + abc + "\n"), 0, QLIBC_ERR_CKSUM_MISMATCH,
+		 "Realpath is not compatible with input path"},
+		{"listed file missing", {}, "1 1 nothere 1 1\n", 0, QLIBC_ERR_CKSUM_MISMATCH, "Failed to get realpath"},
+		{"a directory: the tool fails", {{"d/sub", Kind::Dir, ""}}, "0 0 sub 0 0\n", 0, QLIBC_ERR_SYSCALL,
+		 nullptr},
+		{"empty first line", {file100}, ("\n" + e100), 0, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"empty manifest", {}, "", 0, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
+		{"missing manifest", {file100}, std::nullopt, 0, QLIBC_ERR_OPEN, nullptr},
+		{"manifest unreadable (a directory)", {{"d/checksum.quor", Kind::Dir, ""}}, std::nullopt, 0, QLIBC_ERR_READ,
+		 nullptr},
+	};
+	int i = 0;
+	for (const Row &r : rows) {
+		SCOPED_TRACE(r.name);
+		const std::string base = "/tmp/row" + std::to_string(i++);
+		Build(base, r);
+		harness::LogCapture log("/dev/log");
+		const std::string dir = base + "/d";
+		EXPECT_EQ(QLIBCCksumCheckDirEx(dir.c_str(), r.trailerRequired), r.result);
+		if (r.log) {
+			EXPECT_TRUE(log.HasPrefix(r.log));
+		}
+		if (r.trailerRequired == 0) {
+			EXPECT_EQ(QLIBCCksumCheckDir(dir.c_str()), r.result);
+		}
+	}
+}
+
+TEST(CksumCheckDir, EmptyPath)
+{
+	EXPECT_EQ(QLIBCCksumCheckDir(nullptr), QLIBC_ERR_CKSUM_EMPTY_PATH);
+	EXPECT_EQ(QLIBCCksumCheckDir(""), QLIBC_ERR_CKSUM_EMPTY_PATH);
+}
+
+TEST(CksumCheckDir, ScratchFileIsMadeAnew)
+{
+	// Whatever stands at the scratch path (here a link to a file of someone else's)
+	// is replaced, not written through.
+	harness::WriteText("/tmp/d/f", "abc");
+	harness::WriteText("/tmp/d/checksum.quor", CrcSize("/tmp/d/f") + " f 3 " + std::to_string('a' + 'b' + 'c') + "\n");
+	harness::WriteText("/tmp/victim", "keep\n");
+	ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
+	EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d"), 0);
+	EXPECT_EQ(harness::ReadText("/tmp/victim"), "keep\n");
+	struct stat st;
+	ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	EXPECT_EQ(harness::ReadText("/tmp/cksum.tmp"), ToolLine("/tmp/d/f"));
+}
+
+TEST(CksumCheckDir, OverlongPathIsNotCutShort)
+{
+	// "/tmp/long/d/" leaves 243 bytes of the 256 for the entry's path; cut there,
+	// this one would name the empty file n...n (236 letters) that does exist.
+	const std::string cut(236, 'n');
+	const std::string entry = "sub/../" + cut + std::string(9, 'n');
+	fs::create_directories("/tmp/long/d/sub");
+	harness::WriteText("/tmp/long/d/" + cut, "");
+	harness::WriteText("/tmp/long/d/checksum.quor", "0 0 " + cut + " 0 2767\n");
+	ASSERT_EQ(QLIBCCksumCheckDir("/tmp/long/d"), 0); // the short name itself verifies
+	harness::WriteText("/tmp/long/d/checksum.quor", "0 0 " + entry + " 0 2767\n");
+	EXPECT_EQ(QLIBCCksumCheckDir("/tmp/long/d"), QLIBC_ERR_CKSUM_MISMATCH);
+}
+
+struct SampleRow {
+	const char *name;
+	std::string content;
+	int offsetIn;
+	int result;
+	int offset;
+	int sample;
+	int size;
+};
+
+TEST(CksumFileSample, Windows)
+{
+	const std::string f100 = Bytes100();
+	const SampleRow rows[] = {
+		{"inside", f100, 100 + 50, 0, 50, Sum(f100, 50, 4), 100},
+		{"last full window", f100, 100 + 96, 0, 96, Sum(f100, 96, 4), 100},
+		{"past the end moves back 4", f100, 100 + 97, 0, 93, Sum(f100, 93, 4), 100},
+		{"3 bytes", "abc", 3 + 2, 0, 0, 'a' + 'b' + 'c', 3},
+		{"4 bytes, offset 3", "abcd", 4 + 3, 0, 0, 'a' + 'b' + 'c' + 'd', 4},
+		{"5 bytes, offset 2", "abcde", 5 + 2, 0, 1, 'b' + 'c' + 'd' + 'e', 5},
+		{"empty file", "", 99, 0, 0, 2767, 0},
+		{"offset below size", "abc", 2, QLIBC_ERR_CKSUM_BAD_OFFSET, 0, 0, 0},
+		{"offset far past the end", f100, 100 + 1000, QLIBC_ERR_READ, 0, 0, 0},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		harness::WriteText("/tmp/s", r.content);
+		int offset = r.offsetIn, sample = -1, size = -1;
+		ASSERT_EQ(QLIBCCksumFileSample("/tmp/s", &offset, &sample, &size), r.result);
+		if (r.result != 0)
+			continue;
+		EXPECT_EQ(offset, r.offset);
+		EXPECT_EQ(sample, r.sample);
+		EXPECT_EQ(size, r.size);
+	}
+	int offset = 0, sample = 0, size = 0;
+	EXPECT_EQ(QLIBCCksumFileSample("/tmp/none", &offset, &sample, &size), QLIBC_ERR_STAT);
+}
+
+TEST(CksumFileSample, WriterPicksAWindowTheVerifierFindsAgain)
+{
+	const std::string f100 = Bytes100();
+	harness::WriteText("/tmp/s", f100);
+	for (int round = 0; round < 20; ++round) {
+		int offset = -1, sample = 0, size = 0;
+		ASSERT_EQ(QLIBCCksumFileSample("/tmp/s", &offset, &sample, &size), 0);
+		ASSERT_GE(offset, 0);
+		ASSERT_LE(offset, 96);
+		EXPECT_EQ(sample, Sum(f100, static_cast<size_t>(offset), 4));
+		int again = size + offset, sample2 = 0, size2 = 0;
+		ASSERT_EQ(QLIBCCksumFileSample("/tmp/s", &again, &sample2, &size2), 0);
+		EXPECT_EQ(again, offset);
+		EXPECT_EQ(sample2, sample);
+	}
+}
+
+} // namespace
