@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace harness {
 
@@ -23,6 +24,30 @@ inline std::string ReadText(const std::string &path)
 	std::stringstream ss;
 	ss << in.rdbuf();
 	return ss.str();
+}
+
+// True when line is "YYYY/MM/DD hh:mm:ss", a tab and message: one upgrade-log line.
+inline bool IsStampedLine(const std::string &line, const std::string &message)
+{
+	const std::string shape = "dddd/dd/dd dd:dd:dd\t";
+	if (line.size() != shape.size() + message.size())
+		return false;
+	for (size_t i = 0; i < shape.size(); ++i) {
+		bool digit = line[i] >= '0' && line[i] <= '9';
+		if (shape[i] == 'd' ? !digit : line[i] != shape[i])
+			return false;
+	}
+	return line.compare(shape.size(), std::string::npos, message) == 0;
+}
+
+// The lines of text, without their newlines; a last line without one counts too.
+inline std::vector<std::string> SplitLines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(line);
+	return lines;
 }
 
 } // namespace harness

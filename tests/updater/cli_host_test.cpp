@@ -1,9 +1,9 @@
 // The updater program's command line, run as a whole inside the sandbox.
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "sandbox.h"
 
 namespace {
@@ -46,9 +46,11 @@ TEST_F(UpdaterCli, StartIsLoggedToSystemLogAndUpgradeLog)
 	auto r = Run({"-h"});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_TRUE(box.Log().Has("Start of the updater..."));
-	std::regex want(R"(earlier\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the update\.\.\.\n)");
 	std::string log = box.ReadFile("/var/log/quorupdate.log");
-	EXPECT_TRUE(std::regex_match(log, want)) << log;
+	auto lines = harness::SplitLines(log);
+	ASSERT_EQ(lines.size(), 2u) << log;
+	EXPECT_EQ(lines[0], "earlier");
+	EXPECT_TRUE(harness::IsStampedLine(lines[1], "Start of the update...")) << log;
 }
 
 TEST_F(UpdaterCli, BadOptionsWriteA21AndExit255)

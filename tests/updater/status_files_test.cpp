@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -125,9 +124,12 @@ TEST(UpdateLog, AppendsTimeTabAndMessage)
 	UPDTWriteUpdateLog("100% done %s");
 	UPDTWriteUpdateLog(nullptr);
 	std::string log = ReadText(UPDT_SZF_UPDATE_LOG);
-	std::regex want(R"(old line\n\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tStart of the update\.\.\.\n)"
-			R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t100% done %s\n)");
-	EXPECT_TRUE(std::regex_match(log, want)) << log;
+	auto lines = harness::SplitLines(log);
+	ASSERT_EQ(lines.size(), 3u) << log;
+	EXPECT_EQ(lines[0], "old line");
+	EXPECT_TRUE(harness::IsStampedLine(lines[1], "Start of the update...")) << log;
+	EXPECT_TRUE(harness::IsStampedLine(lines[2], "100% done %s")) << log;
+	EXPECT_EQ(log.back(), '\n');
 }
 
 } // namespace
