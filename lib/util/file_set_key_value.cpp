@@ -1,0 +1,134 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "keyvalue_internal.h"
+#include "qlibc/error.h"
+#include "qlibc/keyvalue.h"
+#include "raii.h"
+
+namespace {
+
+// The key as the line spells it, spacing kept: up to the "=" that ends the key
+// (the second one when the line starts with "="), or the whole line without its
+// line break for a bare key.
+std::string KeyText(const std::string &line)
+{
+	size_t from = !line.empty() && line[0] == '=' ? 1 : 0;
+	size_t eq = line.find('=', from);
+	if (eq != std::string::npos)
+		return line.substr(0, eq);
+	std::string text = line;
+	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+		text.pop_back();
+	return text;
+}
+
+// A file that is not there yet: created without following a link planted at
+// path; removed again when it could not be written whole.
+int CreateWithPair(const char *path, const char *key, const char *value, const char *format)
+{
+	qlibc::UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+	if (!fd) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	}
+	qlibc::UniqueFile fp(fdopen(fd.get(), "w"));
+	if (!fp) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		unlink(path);
+		return -1;
+	}
+	fd.release();
+	bool ok = fprintf(fp.get(), format, key, value) >= 0 && fflush(fp.get()) == 0 && fsync(fileno(fp.get())) == 0;
+	ok = fclose(fp.release()) == 0 && ok;
+	if (!ok) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+		unlink(path);
+		return -1;
+	}
+	return 1;
+}
+
+} // namespace
+
+extern "C" int QLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format)
+{
+	using namespace qlibc::kv;
+	if (!path || !key || !value || HasLineBreak(key) || HasLineBreak(value)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return -1;
+	}
+	if (!format)
+		format = kDefaultFormat;
+
+	qlibc::UniqueFile in;
+	struct stat st;
+	switch (OpenForRewrite(path, in, st)) {
+	case OpenState::Missing:
+		return CreateWithPair(path, key, value, format);
+	case OpenState::StatFailed:
+		QLIBC_ERR_RECORD(QLIBC_ERR_STAT);
+		return -1;
+	case OpenState::Failed:
+	case OpenState::IsDirectory:
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	case OpenState::Opened:
+		break;
+	}
+
+	TempFile tmp(path);
+	if (!tmp.Create() || !tmp.Open()) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	}
+	FILE *out = tmp.Stream();
+
+	LineReader reader(in.get());
+	TailTracker tail;
+	bool replaced = false;
+	while (reader.Next()) {
+		std::string line = reader.Copy();
+		tail.Saw(line.data(), line.size());
+		std::string probe = line;
+		if (!QLIBCFileLineKeyMatch(probe.data(), key)) {
+			if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
+				QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+				return -1;
+			}
+			continue;
+		}
+		// Later lines of the same key would only shadow or confuse the new value.
+		if (replaced)
+			continue;
+		if (fprintf(out, format, KeyText(line).c_str(), value) < 0) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+			return -1;
+		}
+		replaced = true;
+	}
+	if (reader.Failed()) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+		return -1;
+	}
+	if (!replaced) {
+		if ((tail.NeedsBreak() && fputc('\n', out) == EOF) || fprintf(out, format, key, value) < 0) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+			return -1;
+		}
+	}
+	if (!tmp.Finish(st.st_uid, st.st_gid, st.st_mode)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+		return -1;
+	}
+	if (!tmp.Commit()) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_RENAME);
+		return -1;
+	}
+	return 1;
+}

@@ -1,0 +1,167 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "keyvalue_internal.h"
+#include "qlibc/error.h"
+#include "qlibc/keyvalue.h"
+#include "qlibc/log.h"
+#include "qlibc/str.h"
+#include "qlibc/szhash.h"
+#include "qlibc/szlist.h"
+#include "raii.h"
+
+namespace {
+
+enum class LineResult { Failed, Copied, Dropped, Replaced };
+
+// One line of the file: dropped when its key is in remove, replaced when it is
+// in set, else copied as it stands. A found key leaves its table, so only the
+// first line of a key is touched.
+LineResult MoveLine(const std::string &line, SzHash *set, SzHash *remove, const char *format, FILE *out)
+{
+	std::string copy = line;
+	QLIBCStrTrimSpace(copy.data(), nullptr);
+	const char *text = copy.c_str();
+	bool comment = text[0] == '#' || text[0] == ';';
+	const char *start = text + strspn(text, "=");
+	std::string key(start, strcspn(start, "="));
+	QLIBCStrTrimSpace(key.data(), nullptr);
+	key.resize(strlen(key.c_str()));
+	if (comment || key.empty()) {
+		if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+			return LineResult::Failed;
+		}
+		return LineResult::Copied;
+	}
+	if (remove && QLIBCSzHashFind(remove, key.c_str()) >= 0) {
+		if (!QLIBCSzHashRemoveKey(remove, key.c_str())) {
+			QLOG(LOG_ERR, "QLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+			return LineResult::Failed;
+		}
+		return LineResult::Dropped;
+	}
+	if (const char *value = QLIBCSzHashGetValue(set, key.c_str())) {
+		if (fprintf(out, format, key.c_str(), value) < 0) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+			return LineResult::Failed;
+		}
+		if (!QLIBCSzHashRemoveKey(set, key.c_str())) {
+			QLOG(LOG_ERR, "QLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+			return LineResult::Failed;
+		}
+		return LineResult::Replaced;
+	}
+	if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+		return LineResult::Failed;
+	}
+	return LineResult::Copied;
+}
+
+} // namespace
+
+extern "C" int QLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, const char *format)
+{
+	using namespace qlibc::kv;
+	if (!path || !set || TableHasLineBreak(set)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return -1;
+	}
+	if (!format)
+		format = kDefaultFormat;
+
+	qlibc::UniqueFile in;
+	struct stat st = {};
+	switch (OpenForRewrite(path, in, st)) {
+	case OpenState::Missing:
+		st.st_uid = getuid();
+		st.st_gid = getgid();
+		st.st_mode = 0644;
+		break;
+	case OpenState::StatFailed:
+		QLIBC_ERR_RECORD(QLIBC_ERR_STAT);
+		return -1;
+	case OpenState::Failed:
+	case OpenState::IsDirectory:
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	case OpenState::Opened:
+		break;
+	}
+
+	TempFile tmp(path);
+	if (!tmp.Create() || !tmp.Open()) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	}
+	FILE *out = tmp.Stream();
+
+	int count = 0;
+	TailTracker tail;
+	if (in) {
+		LineReader reader(in.get());
+		while (reader.Next()) {
+			std::string line = reader.Copy();
+			tail.Saw(line.data(), line.size());
+			LineResult r = MoveLine(line, set, remove, format, out);
+			if (r == LineResult::Failed) {
+				QLOG(LOG_ERR, "QLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.c_str(), format);
+				return -1;
+			}
+			if (r != LineResult::Copied)
+				++count;
+		}
+		if (reader.Failed()) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+			return -1;
+		}
+	}
+
+	if (set->count > 0) {
+		UniqueSzList keys(QLIBCSzListAlloc(1024));
+		if (!keys) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+			return -1;
+		}
+		SzList *list = keys.release();
+		int n = QLIBCSzHashEnumKey(set, &list);
+		keys.reset(list);
+		if (n < 0) {
+			QLOG(LOG_ERR, "QLIBCSzHashEnumKey() failed!");
+			return -1;
+		}
+		bool first = true;
+		for (int i = 0; i < keys->count; ++i) {
+			const char *key = QLIBCSzListGet(keys.get(), i);
+			if (!key || !*key)
+				continue;
+			const char *value = QLIBCSzHashGetValue(set, key);
+			if (!value)
+				continue;
+			if ((first && tail.NeedsBreak() && fputc('\n', out) == EOF) || fprintf(out, format, key, value) < 0) {
+				QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+				return -1;
+			}
+			first = false;
+			++count;
+		}
+	}
+
+	if (!tmp.Finish(st.st_uid, st.st_gid, st.st_mode)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+		return -1;
+	}
+	if (!tmp.Commit()) {
+		int err = errno;
+		QLOG(LOG_ERR, "file set keys rename fail %d [%m]", err);
+		QLIBC_ERR_RECORD(QLIBC_ERR_RENAME);
+		return -1;
+	}
+	return count;
+}

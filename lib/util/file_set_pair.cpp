@@ -1,0 +1,57 @@
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "keyvalue_internal.h"
+#include "qlibc/error.h"
+#include "qlibc/keyvalue.h"
+#include "qlibc/szhash.h"
+#include "raii.h"
+
+namespace {
+
+// Opens an existing file for an in-place rewrite; a missing one is created
+// without following a link left at path.
+int OpenTruncated(const char *path)
+{
+	int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+	if (fd < 0 && errno == ENOENT)
+		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	return fd;
+}
+
+} // namespace
+
+extern "C" int QLIBCFileSetPair(const char *path, SzHash *pairs, const char *format)
+{
+	using namespace qlibc::kv;
+	// Whatever the table writer would refuse is refused before the file is truncated.
+	if (!path || !pairs || TableHasLineBreak(pairs)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return -1;
+	}
+	if (!QLIBCFileCheckFormat(format)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return -1;
+	}
+	qlibc::UniqueFd fd(OpenTruncated(path));
+	if (!fd) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	}
+	qlibc::UniqueFile fp(fdopen(fd.get(), "w"));
+	if (!fp) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	}
+	fd.release();
+	int ret = QLIBCSzHash2File(fp.get(), nullptr, pairs, format);
+	bool synced = fflush(fp.get()) == 0 && fsync(fileno(fp.get())) == 0;
+	bool closed = fclose(fp.release()) == 0;
+	if (ret == 0 && !(synced && closed)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+		return -1;
+	}
+	return ret == 0 ? 0 : -1;
+}

@@ -1,0 +1,196 @@
+// Shared helpers of the key=value writers and section readers.
+#ifndef QLIBC_KEYVALUE_INTERNAL_H
+#define QLIBC_KEYVALUE_INTERNAL_H
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qlibc/szhash.h"
+#include "qlibc/szlist.h"
+#include "raii.h"
+
+namespace qlibc::kv {
+
+constexpr const char *kDefaultFormat = "%s=%s\n";
+
+struct SzListDeleter {
+	void operator()(SzList *list) const { QLIBCSzListFree(list); }
+};
+using UniqueSzList = std::unique_ptr<SzList, SzListDeleter>;
+
+struct SzHashDeleter {
+	void operator()(SzHash *table) const { QLIBCSzHashFree(table); }
+};
+using UniqueSzHash = std::unique_ptr<SzHash, SzHashDeleter>;
+
+// A comment line for the readers: ";" or "#" in the first column.
+inline bool IsComment(const char *line)
+{
+	return line[0] == ';' || line[0] == '#';
+}
+
+// A value with a line break would add lines of its own to the file.
+inline bool HasLineBreak(const char *s)
+{
+	return s && strpbrk(s, "\r\n") != nullptr;
+}
+
+// True when a live key or value of table holds a line break.
+inline bool TableHasLineBreak(SzHash *table)
+{
+	if (!table)
+		return false;
+	for (int i = 0; i < table->buckets; ++i) {
+		if (HasLineBreak(QLIBCSzHashSlotKey(table, i)) || HasLineBreak(QLIBCSzHashSlotValue(table, i)))
+			return true;
+	}
+	return false;
+}
+
+// Reads a stream line by line, each line whole.
+class LineReader {
+public:
+	explicit LineReader(FILE *fp) : fp_(fp) {}
+	~LineReader() { free(buf_); }
+	LineReader(const LineReader &) = delete;
+	LineReader &operator=(const LineReader &) = delete;
+
+	// The next line; false at end of file or on a read error (Failed tells which).
+	bool Next()
+	{
+		len_ = getline(&buf_, &cap_, fp_);
+		if (len_ < 0) {
+			len_ = 0;
+			return false;
+		}
+		return true;
+	}
+	bool Failed() const { return ferror(fp_) != 0; }
+	char *Data() { return buf_; }
+	size_t Size() const { return static_cast<size_t>(len_); }
+	std::string Copy() const { return std::string(buf_, static_cast<size_t>(len_)); }
+
+private:
+	FILE *fp_;
+	char *buf_ = nullptr;
+	size_t cap_ = 0;
+	ssize_t len_ = 0;
+};
+
+// Keeps track of whether what was copied so far ends inside a line.
+class TailTracker {
+public:
+	void Saw(const char *data, size_t n)
+	{
+		if (n) {
+			empty_ = false;
+			last_ = data[n - 1];
+		}
+	}
+	// An appended pair needs a line break first.
+	bool NeedsBreak() const { return !empty_ && last_ != '\n'; }
+
+private:
+	bool empty_ = true;
+	char last_ = '\n';
+};
+
+enum class OpenState { Opened, Missing, Failed, IsDirectory, StatFailed };
+
+// Opens the file to be rewritten. Only a file that does not exist counts as
+// missing: any other failure must not lead to the file being replaced.
+inline OpenState OpenForRewrite(const char *path, UniqueFile &fp, struct stat &st)
+{
+	fp.reset(fopen(path, "re"));
+	if (!fp)
+		return errno == ENOENT ? OpenState::Missing : OpenState::Failed;
+	if (fstat(fileno(fp.get()), &st) != 0)
+		return OpenState::StatFailed;
+	if (S_ISDIR(st.st_mode))
+		return OpenState::IsDirectory;
+	return OpenState::Opened;
+}
+
+// The temporary file beside the target that replaces it by a rename. Whatever
+// is left of it is removed when the owner goes out of scope.
+class TempFile {
+public:
+	explicit TempFile(const char *target) : target_(target) {}
+	~TempFile()
+	{
+		stream_.reset();
+		fd_.reset();
+		if (created_ && !renamed_) {
+			int saved = errno;
+			unlink(name_);
+			errno = saved;
+		}
+	}
+	TempFile(const TempFile &) = delete;
+	TempFile &operator=(const TempFile &) = delete;
+
+	// mkstemp beside the target.
+	bool Create()
+	{
+		int n = snprintf(name_, sizeof(name_), "%s.XXXXXX", target_);
+		if (n < 0 || static_cast<size_t>(n) >= sizeof(name_)) {
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		fd_.reset(mkostemp(name_, O_CLOEXEC));
+		if (!fd_)
+			return false;
+		created_ = true;
+		return true;
+	}
+
+	// A stream on the created file; it takes over the descriptor.
+	bool Open()
+	{
+		FILE *fp = fdopen(fd_.get(), "w");
+		if (!fp)
+			return false;
+		fd_.release();
+		stream_.reset(fp);
+		return true;
+	}
+
+	FILE *Stream() const { return stream_.get(); }
+
+	// Puts the data on disk with the kept owner and mode, then closes the stream.
+	bool Finish(uid_t uid, gid_t gid, mode_t mode)
+	{
+		FILE *fp = stream_.get();
+		if (fflush(fp) != 0 || fsync(fileno(fp)) != 0 || fchown(fileno(fp), uid, gid) != 0 ||
+		    fchmod(fileno(fp), mode & 07777) != 0)
+			return false;
+		return fclose(stream_.release()) == 0;
+	}
+
+	bool Commit()
+	{
+		if (rename(name_, target_) != 0)
+			return false;
+		renamed_ = true;
+		return true;
+	}
+
+private:
+	const char *target_;
+	char name_[4096] = {};
+	UniqueFd fd_;
+	UniqueFile stream_;
+	bool created_ = false;
+	bool renamed_ = false;
+};
+
+} // namespace qlibc::kv
+
+#endif
