@@ -69,4 +69,61 @@ void UPDTWriteUpdateLog(const char *message);
 }
 #endif
 
+/* Patch and installed-system identity, and the version rule. */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The patch, from the VERSION file of a patch directory. Sizes in KB. */
+typedef struct PatchIdentity {
+	char unique[129];
+	char productversion[33];
+	int32_t major;
+	int32_t minor;
+	int32_t buildphase;
+	int32_t buildnumber;
+	int32_t version; /* major * 100 + minor % 100 */
+	int64_t extractsize;
+	int64_t packageextractsize;
+	int64_t indexdbextractsize;
+	int64_t quorhdpackimgextractsize;
+} PatchIdentity;
+
+/* An installed system below a root directory ("/" or a mounted system partition). */
+typedef struct SystemIdentity {
+	int32_t major;
+	int32_t minor;
+	int32_t version;
+	int32_t buildnumber;
+	int32_t buildphase;
+	char productversion[33];
+	char unique[129];
+	char os_name[9];
+} SystemIdentity;
+
+/* Installed builds up to this one must first go to an intermediate release. */
+#define UPDT_BUILD_NEEDS_INTERMEDIATE 7320
+/* Lowest major version accepted for the system and for the patch. */
+#define UPDT_MAJOR_VERSION_MIN 2
+
+/* 0, or -1 with 7 or 9 in *err. The caller clears the record first; *err is
+ * left alone on success and on missing arguments. */
+int UPDTGetPatchIdentity(const char *patchDir, PatchIdentity *patch, int *err);
+/* 0, or -1 with 6 or 8 in *err. */
+int UPDTGetSystemIdentity(const char *root, SystemIdentity *system, int *err);
+
+/* 0, or -1 with 13, 20 or 10 in *err; a refusal the user can act on goes to
+ * the message file as "extramsg", a success to the upgrade log. */
+int UPDTCheckVersion(const SystemIdentity *system, const PatchIdentity *patch, int isNetworkInstall,
+		     int isOnDisk, int *err);
+
+/* 1 when a is the higher dotted version, -1 when b is, 0 when equal or either is NULL. */
+int UPDTCompareVersionString(const char *a, const char *b);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif
