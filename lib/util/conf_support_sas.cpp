@@ -1,13 +1,12 @@
+#include "feature_cache_internal.h"
 #include "qlibc/feature.h"
 #include "qlibc/keyvalue.h"
 
 namespace {
-int gAnswer = -1; // anything but 0 or 1: not known yet
+constinit qlibc::FeatureTriState gCache;
 }
 
 extern "C" int QLIBCConfSupportSas(void)
 {
-	if (gAnswer != 0 && gAnswer != 1)
-		gAnswer = QLIBCConfKeyIsYes("supportsas") ? 1 : 0;
-	return gAnswer;
+	return gCache.Get([] { return QLIBCConfKeyIsYes("supportsas"); });
 }

@@ -1,22 +1,13 @@
-#include <cstring>
-
+#include "feature_cache_internal.h"
 #include "qlibc/feature.h"
-#include "qlibc/keyvalue.h"
 
 namespace {
-int gComputed = 0;
-int gValue = 0;
+constinit qlibc::FeatureOnce gCache;
+constexpr const char *kYes[] = {"yes"};
 }
 
-// Exactly "yes", case-sensitive; read once per process, a failed read is not retried.
+// Exactly "yes", case-sensitive, in a 512-byte buffer.
 extern "C" int QLIBCConfSupportUart2(void)
 {
-	if (!gComputed) {
-		char value[512] = {};
-		if (QLIBCFileGetKeyValue(QLIBC_SZF_QUORINFO_CONF_DEFAULT, "supportuart2", value, sizeof(value), 0) > 0 &&
-		    strcmp(value, "yes") == 0)
-			gValue = 1;
-		gComputed = 1;
-	}
-	return gValue;
+	return gCache.Get([] { return qlibc::DefaultValueIsOneOf<512>("supportuart2", kYes); });
 }

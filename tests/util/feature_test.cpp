@@ -104,45 +104,40 @@ TEST(Feature, EachQuestionAnswersFromItsKey)
 TEST(Feature, ValueTests)
 {
 	const struct {
-		const char *name;
 		int (*fn)(void);
 		const char *value;
 		int result;
 	} cases[] = {
 		// yes-test: "yes" in any case, in a five-byte buffer.
-		{"SupportRaid", QLIBCConfSupportRaid, "YES", 1},
-		{"SupportRaid", QLIBCConfSupportRaid, "\"Yes\"", 1},
-		{"SupportRaid", QLIBCConfSupportRaid, "yess", 0},
-		{"SupportRaid", QLIBCConfSupportRaid, "yesss", 0},
-		{"SupportSas", QLIBCConfSupportSas, "yEs", 1},
+		{QLIBCConfSupportRaid, "YES", 1},
+		{QLIBCConfSupportRaid, "\"Yes\"", 1},
+		{QLIBCConfSupportRaid, "yess", 0},
+		{QLIBCConfSupportRaid, "yesss", 0},
+		{QLIBCConfSupportSas, "yEs", 1},
 		// exact tests
-		{"SupportUart2", QLIBCConfSupportUart2, "YES", 0},
-		{"SupportUart2", QLIBCConfSupportUart2, " \"yes\" ", 1},
-		{"OruZms", QLIBCConfIsOruZms, "YES", 0},
-		{"OruZms", QLIBCConfIsOruZms, "yes!", 0},
-		{"OruZms", QLIBCConfIsOruZms, "yesyesyesyesyesyes", 0}, // too long for its buffer
-		{"IsVirtualMachine", QLIBCConfIsVirtualMachine, "vplata64", 1},
-		{"IsVirtualMachine", QLIBCConfIsVirtualMachine, "vplatb64", 1},
-		{"IsVirtualMachine", QLIBCConfIsVirtualMachine, "VPLATC", 0},
-		{"IsVirtualMachine", QLIBCConfIsVirtualMachine, "vplatc64", 0},
-		{"IsVirtualMachine", QLIBCConfIsVirtualMachine, "vplat", 0},
+		{QLIBCConfSupportUart2, "YES", 0},
+		{QLIBCConfSupportUart2, " \"yes\" ", 1},
+		{QLIBCConfIsOruZms, "YES", 0},
+		{QLIBCConfIsOruZms, "yes!", 0},
+		{QLIBCConfIsOruZms, "yesyesyesyesyesyes", 0}, // too long for its buffer
+		{QLIBCConfIsVirtualMachine, "vplata64", 1},
+		{QLIBCConfIsVirtualMachine, "vplatb64", 1},
+		{QLIBCConfIsVirtualMachine, "VPLATC", 0},
+		{QLIBCConfIsVirtualMachine, "vplatc64", 0},
+		{QLIBCConfIsVirtualMachine, "vplat", 0},
 		// check-test: "yes" in any case
-		{"SupportDualHead", QLIBCConfSupportDualHead, "YES", 1},
-		{"SupportDualHead", QLIBCConfSupportDualHead, "yess", 0},
-	};
-	const std::pair<int (*)(void), const char *> keys[] = {
-		{QLIBCConfSupportRaid, "supportraid"},	 {QLIBCConfSupportSas, "supportsas"},
-		{QLIBCConfSupportUart2, "supportuart2"}, {QLIBCConfIsOruZms, "oru_zms"},
-		{QLIBCConfIsVirtualMachine, "quorbios"}, {QLIBCConfSupportDualHead, "support_dual_head"},
+		{QLIBCConfSupportDualHead, "YES", 1},
+		{QLIBCConfSupportDualHead, "yess", 0},
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::string(c.name) + " = " + c.value);
-		const char *key = nullptr;
-		for (const auto &[fn, k] : keys)
-			if (fn == c.fn)
-				key = k;
+		const Feature *f = nullptr;
+		for (const auto &k : kCached)
+			if (k.fn == c.fn)
+				f = &k;
+		ASSERT_NE(f, nullptr);
+		SCOPED_TRACE(std::string(f->name) + " = " + c.value);
 		RemoveMarkers();
-		SetConf(kDefaults, Line(key, c.value).c_str());
+		SetConf(kDefaults, Line(f->key, c.value).c_str());
 		EXPECT_EQ(InChild(c.fn), c.result);
 	}
 }
