@@ -115,7 +115,7 @@ int FillScratch(const char *path, const struct stat &st)
 	qlibc::UniqueFd fd(open(QLIBC_CKSUM_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (!fd)
 		return QLIBC_ERR_SYSCALL;
-	if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
+	if (qlibc::CksumSpecialFile(st.st_mode))
 		return WriteAll(fd.get(), "0 0\n", 4) ? 0 : QLIBC_ERR_SYSCALL;
 	if (S_ISLNK(st.st_mode)) {
 		char text[32];
@@ -165,8 +165,7 @@ int CheckEntry(const char *dir, const char *line, Totals *totals)
 	totals->sizeOffset += static_cast<uint32_t>(e.sizeOffset);
 	// A negative offset would ask the sample function for a new random window; for
 	// a file with content it is simply smaller than the size.
-	const bool special = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode);
-	if (e.sizeOffset < 0 && !special && st.st_size > 0)
+	if (e.sizeOffset < 0 && !qlibc::CksumSpecialFile(st.st_mode) && st.st_size > 0)
 		return QLIBC_ERR_CKSUM_BAD_OFFSET;
 	int offset = e.sizeOffset, sample = 0, size = 0;
 	if (int rc = QLIBCCksumFileSample(path, &offset, &sample, &size))

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cksum_internal.h"
 #include "qlibc/cksum.h"
 #include "qlibc/error.h"
 #include "../util/raii.h"
@@ -32,7 +33,7 @@ extern "C" int QLIBCCksumFileSample(const char *path, int *offset, int *sample, 
 		return QLIBC_ERR_STAT;
 
 	// Special files have no content to sample: fixed values stand for them.
-	if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+	if (qlibc::CksumSpecialFile(st.st_mode)) {
 		*size = 0;
 		if (S_ISBLK(st.st_mode)) {
 			*offset = 117;

@@ -1,4 +1,5 @@
-// Field parsing shared by the manifest check and the scratch-file comparison.
+// Field parsing and file kinds shared by the manifest check, the sample and the
+// scratch-file comparison.
 #ifndef QLIBC_CKSUM_INTERNAL_H
 #define QLIBC_CKSUM_INTERNAL_H
 
@@ -6,8 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace qlibc {
+
+// Devices and FIFOs: the tool is not run on them, and fixed values stand for
+// their sample.
+inline bool CksumSpecialFile(mode_t mode)
+{
+	return S_ISCHR(mode) || S_ISBLK(mode) || S_ISFIFO(mode);
+}
 
 inline bool CksumBlank(char c)
 {

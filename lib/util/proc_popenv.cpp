@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 #include "proc_popen_internal.h"
@@ -21,31 +23,29 @@ struct Mode {
 	bool stderrOnly = false;
 };
 
+// Each letter of the mode string sets one flag.
+struct Letter {
+	char letter;
+	bool Mode::*flag;
+};
+
+constexpr Letter kLetters[] = {
+	{QLIBC_POPEN_READ, &Mode::read},
+	{QLIBC_POPEN_WRITE, &Mode::write},
+	{QLIBC_POPEN_CLOEXEC, &Mode::keepCloexec},
+	{QLIBC_POPEN_OWNER_CRED, &Mode::ownerCred},
+	{QLIBC_POPEN_BOTH, &Mode::both},
+	{QLIBC_POPEN_STDERR, &Mode::stderrOnly},
+};
+
 bool ParseMode(const char *s, Mode *m)
 {
 	for (; *s; ++s) {
-		switch (*s) {
-		case QLIBC_POPEN_READ:
-			m->read = true;
-			break;
-		case QLIBC_POPEN_WRITE:
-			m->write = true;
-			break;
-		case QLIBC_POPEN_CLOEXEC:
-			m->keepCloexec = true;
-			break;
-		case QLIBC_POPEN_OWNER_CRED:
-			m->ownerCred = true;
-			break;
-		case QLIBC_POPEN_BOTH:
-			m->both = true;
-			break;
-		case QLIBC_POPEN_STDERR:
-			m->stderrOnly = true;
-			break;
-		default:
+		const Letter *l = std::find_if(std::begin(kLetters), std::end(kLetters),
+					       [c = *s](const Letter &x) { return x.letter == c; });
+		if (l == std::end(kLetters))
 			return false;
-		}
+		m->*(l->flag) = true;
 	}
 	return m->read != m->write;
 }

@@ -138,6 +138,21 @@ TEST(Pclose, ForeignStreamIsRefusedAndLeftOpen)
 	EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_BAD_PARAMETERS);
 }
 
+TEST(Pclose, ChildReapedElsewhereGivesZero)
+{
+	Script("/tmp/pid.sh", "echo $$\nexit 5\n");
+	FILE *fp = QLIBCPopen("/tmp/pid.sh", "r", nullptr);
+	ASSERT_NE(fp, nullptr);
+	char pid[32] = "";
+	ASSERT_NE(fgets(pid, sizeof(pid), fp), nullptr);
+	int status = -1;
+	ASSERT_EQ(waitpid(static_cast<pid_t>(atoi(pid)), &status, 0), atoi(pid));
+	EXPECT_EQ(status, 5 * 256);
+	QLIBCErrorSet(0, nullptr, 0);
+	EXPECT_EQ(QLIBCPclose(fp), 0);
+	EXPECT_EQ(QLIBCErrorGet(), 0);
+}
+
 TEST(Popen, SecondChildDoesNotHoldTheFirstPipe)
 {
 	// The first pipe's end has no close-on-exec ("w" without "e"), so only the
