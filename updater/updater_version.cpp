@@ -65,6 +65,21 @@ struct KeyRead {
 	bool optional;
 };
 
+// Reads the keys in order and stops at the first required one that is absent or
+// does not fit; its failure text, followed by where, is logged.
+template <size_t N> bool ReadKeys(const char *path, const KeyRead (&reads)[N], const char *where)
+{
+	for (const auto &r : reads) {
+		int ret = ReadKey(path, r.key, r.buf, r.len);
+		if (ret >= 1 || (r.optional && ret == 0))
+			continue;
+		QLOG(LOG_ERR, "%s%s", r.failure, where);
+		if (!r.optional)
+			return false;
+	}
+	return true;
+}
+
 // A truncated path would name some other file.
 bool JoinPath(char *dst, size_t size, const char *dir, const char *name)
 {
@@ -144,18 +159,9 @@ extern "C" int UPDTGetPatchIdentity(const char *patchDir, PatchIdentity *patch, 
 		{"indexdbextractsize", indexdbsize, kSizeLen, "Fail to get indexdb size", false},
 		{"quorhdpackimgextractsize", hdpacksize, kSizeLen, "Fail to get quorhdpack size", false},
 	};
-	for (const auto &r : reads) {
-		int ret = ReadKey(path, r.key, r.buf, r.len);
-		if (r.optional) {
-			if (ret < 0)
-				QLOG(LOG_ERR, "%s", r.failure);
-			continue;
-		}
-		if (ret < 1) {
-			QLOG(LOG_ERR, "%s", r.failure);
-			*err = UPDT_ERR_PATCH_VERSION;
-			return -1;
-		}
+	if (!ReadKeys(path, reads, "")) {
+		*err = UPDT_ERR_PATCH_VERSION;
+		return -1;
 	}
 
 	snprintf(patch->unique, sizeof(patch->unique), "%s", unique);
@@ -206,24 +212,15 @@ extern "C" int UPDTGetSystemIdentity(const char *root, SystemIdentity *system, i
 	// Shorter than the settings path, which fitted.
 	JoinPath(path, sizeof(path), root, kSystemVersionFile);
 	const KeyRead reads[] = {
-		{"majorversion", major, kMajorLen, "fail to read major version in", false},
-		{"minorversion", minor, kMinorLen, "fail to read minor version in", false},
-		{"buildphase", buildphase, kBuildPhaseLen, "fail to read buildphase in", false},
-		{"productversion", productversion, kProductVersionLen, "fail to read porduct version in", true},
-		{"buildnumber", buildnumber, kBuildNumberLen, "fail to read buildnumber in", false},
+		{"majorversion", major, kMajorLen, "fail to read major version in ", false},
+		{"minorversion", minor, kMinorLen, "fail to read minor version in ", false},
+		{"buildphase", buildphase, kBuildPhaseLen, "fail to read buildphase in ", false},
+		{"productversion", productversion, kProductVersionLen, "fail to read porduct version in ", true},
+		{"buildnumber", buildnumber, kBuildNumberLen, "fail to read buildnumber in ", false},
 	};
-	for (const auto &r : reads) {
-		int ret = ReadKey(path, r.key, r.buf, r.len);
-		if (r.optional) {
-			if (ret < 0)
-				QLOG(LOG_ERR, "%s %s", r.failure, path);
-			continue;
-		}
-		if (ret < 1) {
-			QLOG(LOG_ERR, "%s %s", r.failure, path);
-			*err = UPDT_ERR_SYSTEM_VERSION;
-			return -1;
-		}
+	if (!ReadKeys(path, reads, path)) {
+		*err = UPDT_ERR_SYSTEM_VERSION;
+		return -1;
 	}
 
 	system->major = ToInt32(major);

@@ -391,6 +391,38 @@ TEST(VersionArgs, MissingArgumentsLeaveTheErrorNumber)
 		EXPECT_EQ(harness::StripSourcePrefix(e.message), "bad parameters");
 }
 
+TEST(VersionArgs, PathsThatDoNotFitAreRefused)
+{
+	// Each joined path is one byte too long for its buffer, and the cut-off path
+	// names a good file that must not be read in its place.
+	const std::string patchDir = "/tmp/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+				     std::string(97, 'c');
+	const std::string patchCut = patchDir + "/VERSIO";
+	ASSERT_EQ(patchCut.size(), 511u);
+	WriteText(patchDir + "/VERSION", Render(kPatch));
+	WriteText(patchCut, Render(kPatch));
+
+	const std::string root = "/tmp/" + std::string(95, 'r');
+	const std::string settingsCut = root + "//etc.defaults/quorinfo.con";
+	ASSERT_EQ(settingsCut.size(), 127u);
+	WriteSystem({}, {}, root);
+	WriteText(settingsCut, Render(kSettings));
+
+	harness::LogCapture log("/dev/log");
+	PatchIdentity p{};
+	SystemIdentity s{};
+	int patchErr = kUntouched, systemErr = kUntouched;
+	EXPECT_EQ(UPDTGetPatchIdentity(patchDir.c_str(), &p, &patchErr), -1);
+	EXPECT_EQ(patchErr, 7);
+	EXPECT_EQ(UPDTGetSystemIdentity(root.c_str(), &s, &systemErr), -1);
+	EXPECT_EQ(systemErr, 8);
+	EXPECT_TRUE(log.Has("the file [" + patchCut + "]"));
+	EXPECT_TRUE(log.Has("fail to read company in " + settingsCut));
+	EXPECT_EQ(log.Entries().size(), 2u);
+	EXPECT_TRUE(IsZero(&p, sizeof(p)));
+	EXPECT_TRUE(IsZero(&s, sizeof(s)));
+}
+
 // "%Y/%m/%d %H:%M:%S" followed by a tab.
 bool HasTimeStamp(const std::string &line)
 {
@@ -421,6 +453,20 @@ void ResetStatusFiles()
 	std::filesystem::remove_all(UPDT_SZF_MESSAGE);
 	std::filesystem::create_directories("/var/log");
 	remove(UPDT_SZF_UPDATE_LOG);
+}
+
+// The running system and the patch written with their changes and read back, and
+// the status files as a run finds them before the rule.
+void ReadIdentities(const std::vector<Change> &system, const std::vector<Change> &patch, SystemIdentity &s,
+		    PatchIdentity &p)
+{
+	std::filesystem::remove_all(kPatchDir);
+	WriteSystem(system);
+	WritePatch(patch);
+	ResetStatusFiles();
+	int err = kUntouched;
+	ASSERT_EQ(UPDTGetSystemIdentity("/", &s, &err), 0);
+	ASSERT_EQ(UPDTGetPatchIdentity(kPatchDir, &p, &err), 0);
 }
 
 TEST(CheckVersion, Rules)
@@ -475,15 +521,10 @@ TEST(CheckVersion, Rules)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		std::filesystem::remove_all(kPatchDir);
-		WriteSystem(c.system);
-		WritePatch(c.patch);
-		ResetStatusFiles();
 		SystemIdentity s{};
 		PatchIdentity p{};
+		ASSERT_NO_FATAL_FAILURE(ReadIdentities(c.system, c.patch, s, p));
 		int err = kUntouched;
-		ASSERT_EQ(UPDTGetSystemIdentity("/", &s, &err), 0);
-		ASSERT_EQ(UPDTGetPatchIdentity(kPatchDir, &p, &err), 0);
 		const auto before = Snapshot();
 
 		harness::LogCapture log("/dev/log");
@@ -523,15 +564,11 @@ TEST(CheckVersion, UpgradeLogLine)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		WriteSystem(c.system);
-		WritePatch(c.patch);
-		ResetStatusFiles();
-		WriteText(UPDT_SZF_UPDATE_LOG, "2024/01/01 00:00:00\tStart of the update...\n");
 		SystemIdentity s{};
 		PatchIdentity p{};
+		ASSERT_NO_FATAL_FAILURE(ReadIdentities(c.system, c.patch, s, p));
+		WriteText(UPDT_SZF_UPDATE_LOG, "2024/01/01 00:00:00\tStart of the update...\n");
 		int err = kUntouched;
-		ASSERT_EQ(UPDTGetSystemIdentity("/", &s, &err), 0);
-		ASSERT_EQ(UPDTGetPatchIdentity(kPatchDir, &p, &err), 0);
 		EXPECT_EQ(UPDTCheckVersion(&s, &p, 0, 0, &err), 0);
 		EXPECT_EQ(UpgradeLog(), (std::vector<std::string>{"Start of the update...", c.line}));
 		EXPECT_EQ(ReadText(UPDT_SZF_UPDATE_LOG).back(), '\n');
@@ -540,15 +577,11 @@ TEST(CheckVersion, UpgradeLogLine)
 
 TEST(CheckVersion, MessageFileKeepsItsOtherLines)
 {
-	WriteSystem({{"buildnumber", "7320"}});
-	WritePatch();
-	ResetStatusFiles();
-	WriteText(UPDT_SZF_MESSAGE, "lang=\"enu\"\nextramsg=\"old text\"\n");
 	SystemIdentity s{};
 	PatchIdentity p{};
+	ASSERT_NO_FATAL_FAILURE(ReadIdentities({{"buildnumber", "7320"}}, {}, s, p));
+	WriteText(UPDT_SZF_MESSAGE, "lang=\"enu\"\nextramsg=\"old text\"\n");
 	int err = kUntouched;
-	ASSERT_EQ(UPDTGetSystemIdentity("/", &s, &err), 0);
-	ASSERT_EQ(UPDTGetPatchIdentity(kPatchDir, &p, &err), 0);
 	EXPECT_EQ(UPDTCheckVersion(&s, &p, 0, 0, &err), -1);
 	EXPECT_EQ(err, 20);
 	EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), "lang=\"enu\"\nextramsg=\"Please upgrade to ZMS 6.0-7321 first.\"\n");
@@ -556,15 +589,11 @@ TEST(CheckVersion, MessageFileKeepsItsOtherLines)
 
 TEST(CheckVersion, UnwritableMessageFileIsOnlyLogged)
 {
-	WriteSystem({{"buildnumber", "7320"}});
-	WritePatch();
-	ResetStatusFiles();
-	std::filesystem::create_directories(UPDT_SZF_MESSAGE);
 	SystemIdentity s{};
 	PatchIdentity p{};
+	ASSERT_NO_FATAL_FAILURE(ReadIdentities({{"buildnumber", "7320"}}, {}, s, p));
+	std::filesystem::create_directories(UPDT_SZF_MESSAGE);
 	int err = kUntouched;
-	ASSERT_EQ(UPDTGetSystemIdentity("/", &s, &err), 0);
-	ASSERT_EQ(UPDTGetPatchIdentity(kPatchDir, &p, &err), 0);
 	harness::LogCapture log("/dev/log");
 	EXPECT_EQ(UPDTCheckVersion(&s, &p, 0, 0, &err), -1);
 	EXPECT_EQ(err, 20);
