@@ -1,14 +1,12 @@
 #include <string>
-#include <syslog.h>
 
+#include "cred_internal.h"
 #include "qlibc/cred.h"
 
 extern "C" int ResetCredentialsByExecutable(const char *path, bool follow_links)
 {
-	if (!ResetCredentialsSetEffective(0, 0)) {
-		syslog(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentialsByExecutable!");
+	if (!qlibc::RegainRoot("ResetCredentialsByExecutable"))
 		return 0;
-	}
 	return ResetCredentialsByExecutableImpl(path, follow_links);
 }
 

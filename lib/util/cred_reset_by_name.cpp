@@ -1,14 +1,12 @@
 #include <string>
-#include <syslog.h>
 
+#include "cred_internal.h"
 #include "qlibc/cred.h"
 
 extern "C" int ResetCredentialsByName(const char *name, bool effective_only)
 {
-	if (!ResetCredentialsSetEffective(0, 0)) {
-		syslog(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentialsByName!");
+	if (!qlibc::RegainRoot("ResetCredentialsByName"))
 		return 0;
-	}
 	return ResetCredentialsByNameImpl(name, effective_only);
 }
 

@@ -73,6 +73,24 @@ private:
 	bool liftedNoWait_ = false;
 };
 
+// The interrupted-call wrappers: call() made again while it returns failed with
+// errno EINTR, three calls in all. errno is put back as it was before, so callers
+// judge the result alone.
+template <typename Call, typename Result>
+Result RetryInterrupted(Call call, Result failed)
+{
+	const int saved = errno;
+	Result result = failed;
+	for (int tries = 0; tries < 3; ++tries) {
+		errno = 0;
+		result = call();
+		if (result != failed || errno != EINTR)
+			break;
+	}
+	errno = saved;
+	return result;
+}
+
 // waitpid, retried while interrupted.
 inline pid_t WaitChild(pid_t pid, int *status)
 {

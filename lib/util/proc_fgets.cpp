@@ -1,6 +1,6 @@
-#include <cerrno>
 #include <cstdio>
 
+#include "proc_exec_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/proc.h"
 
@@ -10,15 +10,5 @@ extern "C" char *QLIBCProcFgets(char *buf, int len, FILE *stream)
 		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
 		return nullptr;
 	}
-	const int saved = errno;
-	char *result = nullptr;
-	for (int tries = 0; tries < 3; ++tries) {
-		errno = 0;
-		result = fgets(buf, len, stream);
-		if (result || errno != EINTR)
-			break;
-	}
-	// Callers judge the result, not errno.
-	errno = saved;
-	return result;
+	return qlibc::RetryInterrupted([&] { return fgets(buf, len, stream); }, static_cast<char *>(nullptr));
 }

@@ -1,6 +1,6 @@
-#include <cerrno>
 #include <unistd.h>
 
+#include "proc_exec_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/proc.h"
 
@@ -11,15 +11,6 @@ extern "C" int QLIBCProcRead(int fd, void *buf, int len)
 		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
 		return -1;
 	}
-	const int saved = errno;
-	ssize_t result = -1;
-	for (int tries = 0; tries < 3; ++tries) {
-		errno = 0;
-		result = read(fd, buf, static_cast<size_t>(len));
-		if (result >= 0 || errno != EINTR)
-			break;
-	}
-	// Callers judge the result, not errno.
-	errno = saved;
-	return static_cast<int>(result);
+	return static_cast<int>(
+		qlibc::RetryInterrupted([&] { return read(fd, buf, static_cast<size_t>(len)); }, ssize_t{-1}));
 }

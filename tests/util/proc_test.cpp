@@ -475,21 +475,43 @@ char ThreadState(pid_t tid)
 }
 
 // The reader is interrupted each time it sleeps in read; after `signals` interrupts
-// a byte is written, so it gets data on the next call if it makes one.
+// a line is written, so it gets data on the next call if it makes one. fgets and
+// read share the retrying.
 TEST(ProcRead, RetriesInterruptedReadsThreeCallsInAll)
 {
 	struct sigaction act {};
 	act.sa_handler = OnInterrupt; // no SA_RESTART: read returns EINTR
 	sigemptyset(&act.sa_mask);
 	ASSERT_EQ(sigaction(SIGUSR1, &act, nullptr), 0);
+	// Whether the wrapper delivered data.
+	auto viaRead = [](int fd) {
+		char buf[4];
+		return QLIBCProcRead(fd, buf, sizeof(buf)) == 2;
+	};
+	auto viaFgets = [](int fd) {
+		FILE *fp = fdopen(dup(fd), "r");
+		if (!fp)
+			return false;
+		setvbuf(fp, nullptr, _IONBF, 0); // what fgets does not take stays in the pipe
+		char buf[4];
+		bool got = QLIBCProcFgets(buf, sizeof(buf), fp) == buf && strcmp(buf, "x\n") == 0;
+		const int saved = errno;
+		fclose(fp);
+		errno = saved;
+		return got;
+	};
 	struct {
 		const char *name;
+		std::function<bool(int)> reader;
 		int signals;
-		int result;
+		bool data;
 	} cases[] = {
-		{"no interrupt", 0, 1},
-		{"interrupted twice, then data", 2, 1},
-		{"interrupted three times", 3, -1},
+		{"read, no interrupt", viaRead, 0, true},
+		{"read, interrupted twice, then data", viaRead, 2, true},
+		{"read, interrupted three times", viaRead, 3, false},
+		{"fgets, no interrupt", viaFgets, 0, true},
+		{"fgets, interrupted twice, then data", viaFgets, 2, true},
+		{"fgets, interrupted three times", viaFgets, 3, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -505,22 +527,22 @@ TEST(ProcRead, RetriesInterruptedReadsThreeCallsInAll)
 				pthread_kill(self, SIGUSR1);
 				WaitFor([&] { return gInterrupts == i; });
 			}
-			// The byte goes in once the reader sleeps again or has returned.
+			// The line goes in once the reader sleeps again or has returned.
 			WaitFor([&] { return done || ThreadState(tid) == 'S'; });
-			ASSERT_EQ(write(p[1], "x", 1), 1);
+			ASSERT_EQ(write(p[1], "x\n", 2), 2);
 		});
 		errno = 77;
-		char buf[4];
-		int r = QLIBCProcRead(p[0], buf, sizeof(buf));
+		bool data = c.reader(p[0]);
 		int savedErrno = errno;
 		done = true;
 		signaller.join();
-		EXPECT_EQ(r, c.result);
+		EXPECT_EQ(data, c.data);
 		EXPECT_EQ(savedErrno, 77);
 		EXPECT_EQ(gInterrupts, c.signals);
-		if (c.result == -1) {
-			// No fourth call was made: the byte is still there.
-			EXPECT_EQ(read(p[0], buf, sizeof(buf)), 1);
+		if (!c.data) {
+			// No fourth call was made: the line is still there.
+			char buf[4];
+			EXPECT_EQ(read(p[0], buf, sizeof(buf)), 2);
 		}
 		close(p[0]);
 		close(p[1]);
