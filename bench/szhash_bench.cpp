@@ -2,11 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "qlibc/szhash.h"
 
 namespace {
@@ -91,29 +91,13 @@ BENCHMARK(BM_MapSet);
 BENCHMARK(BM_SzHashGet);
 BENCHMARK(BM_MapGet);
 
-// Console output as usual, keeping each run's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		for (const Run &r : runs)
-			if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-				times[r.benchmark_name()] = r.GetAdjustedRealTime();
-	}
-	std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	bench::Times times;
+	if (!bench::RunAll(argc, argv, &times))
 		return 1;
-	RatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
 	const struct {
 		const char *op, *ours, *floor;
 	} pairs[] = {
@@ -121,11 +105,9 @@ int main(int argc, char **argv)
 		{"get", "BM_SzHashGet", "BM_MapGet"},
 	};
 	for (const auto &p : pairs) {
-		auto ours = reporter.times.find(p.ours);
-		auto floor = reporter.times.find(p.floor);
-		if (ours == reporter.times.end() || floor == reporter.times.end() || floor->second <= 0)
-			continue;
-		printf("SzHash %s of %d keys / std::unordered_map: %.2f\n", p.op, kKeys, ours->second / floor->second);
+		const double ratio = bench::Ratio(times, p.ours, p.floor);
+		if (ratio >= 0)
+			printf("SzHash %s of %d keys / std::unordered_map: %.2f\n", p.op, kKeys, ratio);
 	}
 	return 0;
 }

@@ -4,11 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "qlibc/szlist.h"
 
 namespace {
@@ -30,6 +30,22 @@ const std::vector<std::string> &Names()
 }
 
 bool Less(const char *a, const char *b) { return strcmp(a, b) < 0; }
+
+// A byte-sorted SzList of names, built by sorted insertion; NULL when a push fails.
+SzList *SortedList(const std::vector<std::string> &names)
+{
+	SzList *list = QLIBCSzListAlloc(0);
+	if (!list)
+		return nullptr;
+	QLIBCSzListSort(list, QLIBC_SZLIST_SORT_BYTE);
+	for (const auto &n : names) {
+		if (QLIBCSzListPush(&list, n.c_str()) < 0) {
+			QLIBCSzListFree(list);
+			return nullptr;
+		}
+	}
+	return list;
+}
 
 // Floor of sorted insert: copy every name once into one arena and sort the pointers.
 void BM_InsertFloor(benchmark::State &state)
@@ -58,11 +74,10 @@ void BM_SzListSortedInsert(benchmark::State &state)
 {
 	const auto &names = Names();
 	for (auto _ : state) {
-		SzList *list = QLIBCSzListAlloc(0);
-		QLIBCSzListSort(list, QLIBC_SZLIST_SORT_BYTE);
-		for (const auto &n : names) {
-			if (QLIBCSzListPush(&list, n.c_str()) < 0)
-				state.SkipWithError("push failed");
+		SzList *list = SortedList(names);
+		if (!list) {
+			state.SkipWithError("push failed");
+			break;
 		}
 		benchmark::DoNotOptimize(list);
 		QLIBCSzListFree(list);
@@ -102,10 +117,11 @@ void BM_FindFloor(benchmark::State &state)
 void BM_SzListFind(benchmark::State &state)
 {
 	const auto &names = Names();
-	SzList *list = QLIBCSzListAlloc(0);
-	QLIBCSzListSort(list, QLIBC_SZLIST_SORT_BYTE);
-	for (const auto &n : names)
-		QLIBCSzListPush(&list, n.c_str());
+	SzList *list = SortedList(names);
+	if (!list) {
+		state.SkipWithError("push failed");
+		return;
+	}
 	for (auto _ : state) {
 		for (const auto &n : names) {
 			int at = QLIBCSzListFind(list, n.c_str());
@@ -139,30 +155,13 @@ BENCHMARK(BM_FindFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SzListFind)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VectorFind)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, keeping each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		for (const auto &run : runs) {
-			if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-				times[run.run_name.function_name] = run.GetAdjustedRealTime();
-		}
-		ConsoleReporter::ReportRuns(runs);
-	}
-	std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	bench::Times times;
+	if (!bench::RunAll(argc, argv, &times))
 		return 1;
-	RatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
 	const struct {
 		const char *name, *floor;
 	} pairs[] = {
@@ -172,9 +171,9 @@ int main(int argc, char **argv)
 		{"BM_VectorFind", "BM_FindFloor"},
 	};
 	for (const auto &p : pairs) {
-		auto t = reporter.times.find(p.name), f = reporter.times.find(p.floor);
-		if (t != reporter.times.end() && f != reporter.times.end() && f->second > 0)
-			printf("%-22s / %-15s = %.2f\n", p.name, p.floor, t->second / f->second);
+		const double ratio = bench::Ratio(times, p.name, p.floor);
+		if (ratio >= 0)
+			printf("%-22s / %-15s = %.2f\n", p.name, p.floor, ratio);
 	}
 	return 0;
 }

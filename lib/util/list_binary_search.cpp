@@ -1,9 +1,6 @@
-#include <cstring>
-
 #include "list_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/szlist.h"
-#include "qlibc/unicode.h"
 
 extern "C" int QLIBCSzListBinarySearch(SzList *list, int high, int low, const char *str, int casefold)
 {
@@ -14,14 +11,10 @@ extern "C" int QLIBCSzListBinarySearch(SzList *list, int high, int low, const ch
 	while (low <= high) {
 		const int mid = (low + high) / 2;
 		const char *item = qlibc::szlist::ItemStr(list, mid);
-		int cmp;
-		if (casefold) {
-			cmp = QLIBCUnicodeUtf8StrCaseCmp(str, item);
-			if (cmp == -2)
-				break;
-		} else {
-			cmp = strcmp(str, item);
-		}
+		const int cmp = qlibc::szlist::Compare(str, item, casefold);
+		// A failed case comparison ends the search (strcmp may return -2 itself).
+		if (casefold && cmp == -2)
+			break;
 		if (cmp == 0)
 			return mid;
 		if (cmp < 0)

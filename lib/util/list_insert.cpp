@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "list_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/szlist.h"
+#include "raii.h"
 
 using namespace qlibc::szlist;
 
@@ -16,10 +16,14 @@ extern "C" int QLIBCSzListInsert(SzList **plist, int index, const char *str)
 	}
 	SzList *list = *plist;
 	// A string taken from this very list would be freed by a growth below.
-	std::string own;
+	qlibc::UniqueMalloc<char> own;
 	if (InBlock(list, str)) {
-		own = str;
-		str = own.c_str();
+		own.reset(strdup(str));
+		if (!own) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+			return -1;
+		}
+		str = own.get();
 	}
 	if (Sorted(list->sortMode)) {
 		int at = QLIBCSzListBinarySearch(list, list->count - 1, 0, str, CaseSorted(list->sortMode));

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qlibc/error.h"
 #include "qlibc/szlist.h"
+#include "qlibc/unicode.h"
+#include "raii.h"
 
 namespace qlibc::szlist {
 
@@ -69,6 +72,54 @@ inline uint32_t PlaceString(SzList *list, const char *str, size_t len)
 	list->lowEnd -= static_cast<uint32_t>(len + 1);
 	memcpy(Base(list) + list->lowEnd, str, len + 1);
 	return list->lowEnd;
+}
+
+// The list order's comparison: strcmp, or case-insensitive Unicode order (-2 on error).
+inline int Compare(const char *a, const char *b, bool casefold)
+{
+	return casefold ? QLIBCUnicodeUtf8StrCaseCmp(a, b) : strcmp(a, b);
+}
+
+// Shared body of Find and CaseFind once the list's mode is accepted: bisection when
+// the list is sorted by the same comparison, else the first live item in order.
+inline int Lookup(SzList *list, const char *str, bool casefold)
+{
+	if (casefold ? CaseSorted(list->sortMode) : ByteSorted(list->sortMode)) {
+		int at = QLIBCSzListBinarySearch(list, list->count - 1, 0, str, casefold);
+		return at >= 0 ? at : -1;
+	}
+	const uint32_t *items = Items(list);
+	for (int32_t i = 0; i < list->count; ++i) {
+		// A failed case comparison (-2) counts as unequal.
+		if (!IsGap(items[i]) && Compare(At(list, items[i]), str, casefold) == 0)
+			return i;
+	}
+	return -1;
+}
+
+// Shared body of the tokenizers: pushes every token that next (strsep's signature)
+// cuts from a private copy of str. Failures are recorded at file and line.
+inline int PushTokens(const char *str, const char *delimiters, SzList **list,
+	char *(*next)(char **, const char *), const char *file, int line)
+{
+	if (!str || !delimiters || !list || !*list) {
+		QLIBCErrorSet(QLIBC_ERR_BAD_PARAMETERS, file, line);
+		return -1;
+	}
+	qlibc::UniqueMalloc<char> copy(strdup(str));
+	if (!copy) {
+		QLIBCErrorSet(QLIBC_ERR_OUT_OF_MEMORY, file, line);
+		return -1;
+	}
+	int pushed = 0;
+	char *cursor = copy.get();
+	const char *token;
+	while ((token = next(&cursor, delimiters)) != nullptr) {
+		if (QLIBCSzListPush(list, token) < 0)
+			return -1;
+		++pushed;
+	}
+	return pushed;
 }
 
 } // namespace qlibc::szlist

@@ -4,7 +4,6 @@
 #include "list_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/szlist.h"
-#include "qlibc/unicode.h"
 #include "raii.h"
 
 using namespace qlibc::szlist;
@@ -25,11 +24,6 @@ bool CopyItems(SzList **to, SzList *from)
 			return false;
 	}
 	return true;
-}
-
-int Compare(const char *a, const char *b, bool casefold)
-{
-	return casefold ? QLIBCUnicodeUtf8StrCaseCmp(a, b) : strcmp(a, b);
 }
 
 // Builds the union into *result; list is the first list as it was before the call

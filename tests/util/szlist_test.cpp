@@ -204,6 +204,32 @@ TEST(SzList, GapItemsReadEmptyAndCompactAway)
 	ExpectConsistent(l.p);
 }
 
+TEST(SzList, FindInUnsortedListTakesFirstLiveMatch)
+{
+	List l({"Beta", "alpha", "beta", "\xff"});
+	ASSERT_EQ(QLIBCSzListInsert(&l.p, 5, "x"), 5); // item 4 is a gap
+	struct {
+		const char *str;
+		bool casefold;
+		int result;
+	} cases[] = {
+		{"beta", false, 2},
+		{"Beta", false, 0},
+		{"\xff", false, 3},
+		{"", false, -1}, // the gap is no item
+		{"x", false, 5},
+		{"BETA", true, 0}, // the first of the case-equal items
+		{"ALPHA", true, 1},
+		{"X", true, 5},
+		{"", true, -1},
+		{"\xff", true, -1}, // a failing comparison counts as unequal
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.str) + (c.casefold ? " (case)" : ""));
+		EXPECT_EQ(c.casefold ? QLIBCSzListCaseFind(l.p, c.str) : QLIBCSzListFind(l.p, c.str), c.result);
+	}
+}
+
 TEST(SzList, PushedEmptyStringIsARealItem)
 {
 	// The first string ends on the block's last byte, where the shared empty
@@ -410,9 +436,28 @@ TEST(SzList, Tokenizers)
 		EXPECT_EQ(c.keepEmpty ? QLIBCStrSep(c.text, delims, &l.p) : QLIBCStrTok(c.text, delims, &l.p), c.result);
 		EXPECT_EQ(Items(l.p), c.items);
 	}
-	SzList *null = nullptr;
-	EXPECT_EQ(QLIBCStrTok("a", ",", &null), -1);
-	EXPECT_EQ(QLIBCStrSep(nullptr, ",", &null), -1);
+	// Refusals record bad parameters in the tokenizer's own file.
+	struct {
+		const char *file;
+		int (*call)(SzList **);
+	} refusals[] = {
+		{"list_str_tok.cpp", [](SzList **) { SzList *null = nullptr; return QLIBCStrTok("a", ",", &null); }},
+		{"list_str_tok.cpp", [](SzList **l) { return QLIBCStrTok(nullptr, ",", l); }},
+		{"list_str_tok.cpp", [](SzList **l) { return QLIBCStrTok("a", nullptr, l); }},
+		{"list_str_tok.cpp", [](SzList **) { return QLIBCStrTok("a", ",", nullptr); }},
+		{"list_str_sep.cpp", [](SzList **) { SzList *null = nullptr; return QLIBCStrSep(nullptr, ",", &null); }},
+		{"list_str_sep.cpp", [](SzList **l) { return QLIBCStrSep(nullptr, ",", l); }},
+		{"list_str_sep.cpp", [](SzList **l) { return QLIBCStrSep("a", nullptr, l); }},
+		{"list_str_sep.cpp", [](SzList **) { return QLIBCStrSep("a", ",", nullptr); }},
+	};
+	List l;
+	for (const auto &r : refusals) {
+		ClearError();
+		EXPECT_EQ(r.call(&l.p), -1) << r.file;
+		EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_BAD_PARAMETERS) << r.file;
+		EXPECT_STREQ(QLIBCErrorGetFile(), r.file);
+	}
+	EXPECT_EQ(l.p->count, 0);
 }
 
 TEST(SzList, StrSepPair)
