@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,9 +35,15 @@ FILE *OpenStatusFile(const char *path)
 			return nullptr;
 		mode = "w";
 		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+		if (fd >= 0) {
+			fchmod(fd, 0644);
+		} else if (errno == EEXIST) {
+			// Another process created it just now: write into theirs.
+			mode = "r+";
+			fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+		}
 		if (fd < 0)
 			return nullptr;
-		fchmod(fd, 0644);
 	}
 	FILE *fp = fdopen(fd, mode);
 	if (!fp)
@@ -109,6 +114,12 @@ extern "C" void UPDTWriteUpdateLog(const char *message)
 	struct tm tmNow;
 	if (localtime_r(&now, &tmNow))
 		strftime(when, sizeof(when), "%Y/%m/%d %H:%M:%S", &tmNow);
-	std::string line = std::string(when) + "\t" + message;
-	QLIBCErrorLogSet(UPDT_SZF_UPDATE_LOG, line.c_str());
+	// Out of memory only loses the log line; it must never end the run.
+	size_t size = strlen(when) + 1 + strlen(message) + 1;
+	char *line = static_cast<char *>(malloc(size));
+	if (!line)
+		return;
+	snprintf(line, size, "%s\t%s", when, message);
+	QLIBCErrorLogSet(UPDT_SZF_UPDATE_LOG, line);
+	free(line);
 }

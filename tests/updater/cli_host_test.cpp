@@ -101,6 +101,8 @@ TEST_F(UpdaterCli, ActionChoice)
 		{true, {"-p"}, "the pre-upgrade check (-p)"},
 		{true, {"-a", "/"}, "the recover-patch check (-a)"},
 		{true, {"-p", "-a", "/"}, "the recover-patch check (-a)"},
+		{true, {"-k", "pre", "-p"}, "the pre-upgrade check (-p)"},
+		{true, {"-k", "post", "-k", "pre"}, "the pre-upgrade hooks (-k pre)"},
 		{false, {"-k", "pre"}, "the full upgrade run"}, // -k and -p do nothing in a network install
 		{false, {"-p"}, "the full upgrade run"},
 		{false, {"-d", "/x"}, "the on-disk version check (-d)"},
@@ -127,6 +129,31 @@ TEST_F(UpdaterCli, NetworkInstallRunsDisableNcqScript)
 	Run({});
 	EXPECT_EQ(box.ReadFile("/tmp/ncq"), "ran\n");
 	EXPECT_TRUE(box.Log().Has("Disable NCQ done"));
+}
+
+// The script runs once before any network-install action, and never when the
+// options end the program first.
+TEST_F(UpdaterCli, DisableNcqScriptRunsOnlyWhenAnActionIsChosen)
+{
+	struct {
+		std::vector<std::string> args;
+		const char *ran;
+	} cases[] = {
+		{{"-d", "/x"}, "ran\n"},
+		{{"-a", "/"}, "ran\n"},
+		{{"-k", "pre"}, "ran\n"},
+		{{"-h"}, ""},
+		{{"-z"}, ""},
+		{{"-k", "foo"}, ""},
+	};
+	box.SetInitrd(false);
+	box.AddTool("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\necho ran >> /tmp/ncq\nexit 0\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.args[0]);
+		box.WriteFile("/tmp/ncq", "");
+		Run(c.args);
+		EXPECT_EQ(box.ReadFile("/tmp/ncq"), c.ran);
+	}
 }
 
 TEST_F(UpdaterCli, FailingDisableNcqScriptIsIgnored)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,37 @@ TEST(UpdateLog, AppendsTimeTabAndMessage)
 	EXPECT_TRUE(harness::IsStampedLine(lines[1], "Start of the update...")) << log;
 	EXPECT_TRUE(harness::IsStampedLine(lines[2], "100% done %s")) << log;
 	EXPECT_EQ(log.back(), '\n');
+}
+
+// The line cannot be allocated: it is lost, and the caller goes on.
+TEST(UpdateLog, NoMemoryForTheLineLosesOnlyTheLine)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of returning NULL";
+#endif
+	mkdir("/var/log", 0755);
+	WriteText(UPDT_SZF_UPDATE_LOG, "old line\n");
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		std::string message(8 << 20, 'x');
+		unsigned long pages = 0;
+		FILE *statm = fopen("/proc/self/statm", "r");
+		if (!statm || fscanf(statm, "%lu", &pages) != 1)
+			_exit(2);
+		fclose(statm);
+		// Room for small allocations, none for a copy of the message.
+		rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (4 << 20);
+		struct rlimit rl = {limit, limit};
+		if (setrlimit(RLIMIT_AS, &rl) != 0)
+			_exit(3);
+		UPDTWriteUpdateLog(message.c_str());
+		_exit(0);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+	EXPECT_EQ(ReadText(UPDT_SZF_UPDATE_LOG), "old line\n");
 }
 
 } // namespace
