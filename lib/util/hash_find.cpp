@@ -4,9 +4,7 @@ using namespace qlibc::szhash;
 
 extern "C" int QLIBCSzHashFind(SzHash *table, const char *key)
 {
-	if (!table || !key)
-		return -1;
-	int home = QLIBCSzHashIndex(key, table->buckets);
+	int home = Home(table, key);
 	if (home < 0)
 		return -1;
 	int i = home;
@@ -14,7 +12,7 @@ extern "C" int QLIBCSzHashFind(SzHash *table, const char *key)
 		const SzHashBucket &b = Bucket(table, i);
 		if (IsEmpty(b))
 			return -1;
-		if (IsLive(b) && strcmp(At(table, b.key), key) == 0)
+		if (HoldsKey(table, b, key))
 			return i;
 		i = (i + 1) % table->buckets;
 	} while (i != home);

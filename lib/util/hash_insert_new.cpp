@@ -1,6 +1,3 @@
-#include <new>
-#include <string>
-
 #include "hash_internal.h"
 #include "qlibc/error.h"
 
@@ -11,18 +8,8 @@ extern "C" SzHash *QLIBCSzHashInsertNew(SzHash *table, const char *key, const ch
 	if (!table || !key || !value || !bucket)
 		return nullptr;
 	size_t need = strlen(key) + strlen(value) + 2;
-	if (need > static_cast<size_t>(kMaxBlock)) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-		return nullptr;
-	}
-	// A key or value taken from this table would be freed by a rebuild: keep a copy.
-	std::string keyCopy, valueCopy;
-	try {
-		if (InBlock(table, key))
-			key = keyCopy.assign(key).c_str();
-		if (InBlock(table, value))
-			value = valueCopy.assign(value).c_str();
-	} catch (const std::bad_alloc &) {
+	GrowArgs args;
+	if (!args.Keep(table, need, key, value)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
 		return nullptr;
 	}

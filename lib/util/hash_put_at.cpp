@@ -11,15 +11,11 @@ extern "C" int QLIBCSzHashPutAt(SzHash *table, const char *key, const char *valu
 	// Never write past the pool: a pair that does not fit is refused.
 	if (klen + vlen + 2 > static_cast<size_t>(table->poolFree))
 		return -1;
-	char *dst = At(table, table->cursor);
-	memcpy(dst, key, klen + 1);
-	memcpy(dst + klen + 1, value, vlen + 1);
 	SzHashBucket &b = Bucket(table, bucket);
 	if (!IsLive(b))
 		++table->count;
-	b.key = table->cursor;
-	b.value = table->cursor + static_cast<uint32_t>(klen + 1);
-	table->cursor += static_cast<uint32_t>(klen + vlen + 2);
-	table->poolFree -= static_cast<int32_t>(klen + vlen + 2);
+	// Key at the cursor, value right after it.
+	b.key = Append(table, key, klen);
+	b.value = Append(table, value, vlen);
 	return bucket;
 }

@@ -1,6 +1,3 @@
-#include <new>
-#include <string>
-
 #include "hash_internal.h"
 #include "qlibc/error.h"
 
@@ -20,18 +17,8 @@ extern "C" SzHash *QLIBCSzHashReplaceValue(SzHash *table, const char *key, const
 		memmove(old, value, vlen + 1);
 		return table;
 	}
-	if (vlen + 1 > static_cast<size_t>(kMaxBlock)) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-		return nullptr;
-	}
-	// A key or value taken from this table would be freed by a rebuild: keep a copy.
-	std::string keyCopy, valueCopy;
-	try {
-		if (InBlock(table, key))
-			key = keyCopy.assign(key).c_str();
-		if (InBlock(table, value))
-			value = valueCopy.assign(value).c_str();
-	} catch (const std::bad_alloc &) {
+	GrowArgs args;
+	if (!args.Keep(table, vlen + 1, key, value)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
 		return nullptr;
 	}
@@ -45,9 +32,6 @@ extern "C" SzHash *QLIBCSzHashReplaceValue(SzHash *table, const char *key, const
 		*bucket = -1;
 		return t;
 	}
-	memcpy(At(t, t->cursor), value, vlen + 1);
-	Bucket(t, *bucket).value = t->cursor;
-	t->cursor += static_cast<uint32_t>(vlen + 1);
-	t->poolFree -= static_cast<int32_t>(vlen + 1);
+	Bucket(t, *bucket).value = Append(t, value, vlen);
 	return t;
 }

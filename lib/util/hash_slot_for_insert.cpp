@@ -4,13 +4,11 @@ using namespace qlibc::szhash;
 
 extern "C" int QLIBCSzHashSlotForInsert(SzHash *table, const char *key)
 {
-	if (!table || !key)
-		return -1;
-	int home = QLIBCSzHashIndex(key, table->buckets);
+	int home = Home(table, key);
 	if (home < 0)
 		return -1;
 	const SzHashBucket &h = Bucket(table, home);
-	if (IsEmpty(h) || (IsLive(h) && strcmp(At(table, h.key), key) == 0))
+	if (IsEmpty(h) || HoldsKey(table, h, key))
 		return home;
 	// The key may still sit further on, past tombstones: remember the first
 	// keyless bucket but keep probing until an empty one.
@@ -18,7 +16,7 @@ extern "C" int QLIBCSzHashSlotForInsert(SzHash *table, const char *key)
 	for (int i = (home + 1) % table->buckets; i != home; i = (i + 1) % table->buckets) {
 		const SzHashBucket &b = Bucket(table, i);
 		if (IsLive(b)) {
-			if (strcmp(At(table, b.key), key) == 0)
+			if (HoldsKey(table, b, key))
 				return i;
 			continue;
 		}

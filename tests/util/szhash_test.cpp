@@ -321,13 +321,15 @@ TEST(SzHashGrow, PoolRule)
 {
 	struct Case {
 		int pairs;       // small pairs set first
-		size_t value;    // length of the value then set under key "big"
+		size_t value;    // length of the value then set under key "k"
 		int poolSize;    // expected pool afterwards
+		int buckets = 31;
 	};
 	const Case cases[] = {
 		{0, 508, 512},                      // need 511 < 512 free: fits exactly
 		{0, 509, 512 + 31 * 512 + 512},     // need 512 == free: grows; empty table averages need
 		{3, 600, 512 + 28 * 170 + 603},     // average 512 / 3 truncated
+		{24, 300, 512 + 7 * 21 + 303, 119}, // 292 free and 7 of 31 buckets: both grow, free buckets counted before
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.value);
@@ -337,7 +339,7 @@ TEST(SzHashGrow, PoolRule)
 		const std::string big(c.value, 'x');
 		ASSERT_GE(QLIBCSzHashSetValue(t.Addr(), "k", big.c_str()), 0);
 		EXPECT_EQ(t->poolSize, c.poolSize);
-		EXPECT_EQ(t->buckets, 31);
+		EXPECT_EQ(t->buckets, c.buckets);
 		EXPECT_STREQ(QLIBCSzHashGetValue(t.get(), "k"), big.c_str());
 		for (int i = 0; i < c.pairs; ++i)
 			EXPECT_STREQ(QLIBCSzHashGetValue(t.get(), Key(i).c_str()), Value(i).c_str());
