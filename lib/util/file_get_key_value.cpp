@@ -1,8 +1,8 @@
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "keyvalue_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/str.h"
@@ -37,11 +37,10 @@ extern "C" int QLIBCFileGetKeyValue(const char *path, const char *key, char *buf
 	}
 	const bool lastMatch = flags & QLIBC_KV_LAST_MATCH;
 	int result = 0;
-	char *line = nullptr;
-	size_t cap = 0;
-	ssize_t n;
-	while ((n = getline(&line, &cap, fp.get())) >= 0) {
-		std::string copy(line, static_cast<size_t>(n));
+	qlibc::kv::LineReader reader(fp.get());
+	while (reader.Next()) {
+		const char *line = reader.Data();
+		std::string copy = reader.Copy();
 		if (!QLIBCFileLineKeyMatch(copy.data(), key))
 			continue;
 		std::string value = RawValue(line);
@@ -58,7 +57,6 @@ extern "C" int QLIBCFileGetKeyValue(const char *path, const char *key, char *buf
 		if (!lastMatch)
 			break;
 	}
-	free(line);
 	if (buf && result > len) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_BUF_TOO_SMALL);
 		return -1;

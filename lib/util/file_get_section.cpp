@@ -38,13 +38,7 @@ extern "C" int QLIBCFileGetSection(const char *path, const char *section, SzHash
 		const char *line = reader.Data();
 		if (line[0] == '[')
 			break;
-		QLIBCSzListReset(pair.get());
-		SzList *list = pair.release();
-		int ret = QLIBCStrSepPair(line, &list);
-		pair.reset(list);
-		if (ret < 0)
-			continue;
-		if (QLIBCSzHashSetValue(hash, QLIBCSzListGet(pair.get(), 0), QLIBCSzListGet(pair.get(), 1)) < 0)
+		if (!StoreSepPair(line, pair, hash))
 			return -1;
 	}
 	return (*hash)->count;

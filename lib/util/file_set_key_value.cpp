@@ -32,18 +32,18 @@ std::string KeyText(const std::string &line)
 // path; removed again when it could not be written whole.
 int CreateWithPair(const char *path, const char *key, const char *value, const char *format)
 {
-	qlibc::UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+	using namespace qlibc::kv;
+	qlibc::UniqueFd fd(CreateNew(path));
 	if (!fd) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		return -1;
 	}
-	qlibc::UniqueFile fp(fdopen(fd.get(), "w"));
-	if (!fp) {
+	qlibc::UniqueFile fp;
+	if (!AdoptStream(fd, fp)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		unlink(path);
 		return -1;
 	}
-	fd.release();
 	bool ok = fprintf(fp.get(), format, key, value) >= 0 && fflush(fp.get()) == 0 && fsync(fileno(fp.get())) == 0;
 	ok = fclose(fp.release()) == 0 && ok;
 	if (!ok) {
@@ -68,19 +68,12 @@ extern "C" int QLIBCFileSetKeyValue(const char *path, const char *key, const cha
 
 	qlibc::UniqueFile in;
 	struct stat st;
-	switch (OpenForRewrite(path, in, st)) {
-	case OpenState::Missing:
-		return CreateWithPair(path, key, value, format);
-	case OpenState::StatFailed:
-		QLIBC_ERR_RECORD(QLIBC_ERR_STAT);
+	if (int code = OpenForRewrite(path, in, st)) {
+		QLIBC_ERR_RECORD(code);
 		return -1;
-	case OpenState::Failed:
-	case OpenState::IsDirectory:
-		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
-		return -1;
-	case OpenState::Opened:
-		break;
 	}
+	if (!in)
+		return CreateWithPair(path, key, value, format);
 
 	TempFile tmp(path);
 	if (!tmp.Create() || !tmp.Open()) {
@@ -97,7 +90,7 @@ extern "C" int QLIBCFileSetKeyValue(const char *path, const char *key, const cha
 		tail.Saw(line.data(), line.size());
 		std::string probe = line;
 		if (!QLIBCFileLineKeyMatch(probe.data(), key)) {
-			if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
+			if (!WriteLine(out, line)) {
 				QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
 				return -1;
 			}

@@ -17,11 +17,12 @@
 
 namespace {
 
-enum class LineResult { Failed, Copied, Dropped, Replaced };
+enum class LineResult { Failed, Copied, Dropped, Replaced, NotListed };
 
-// One line of the file: dropped when its key is in remove, replaced when it is
-// in set, else copied as it stands. A found key leaves its table, so only the
-// first line of a key is touched.
+// One line of the file: copied when it is a comment or holds no key, dropped
+// when its key is in remove, replaced when it is in set. A found key leaves its
+// table, so only the first line of a key is touched. A line whose key is in
+// neither table is left to the caller.
 LineResult MoveLine(const std::string &line, SzHash *set, SzHash *remove, const char *format, FILE *out)
 {
 	std::string copy = line;
@@ -33,7 +34,7 @@ LineResult MoveLine(const std::string &line, SzHash *set, SzHash *remove, const 
 	QLIBCStrTrimSpace(key.data(), nullptr);
 	key.resize(strlen(key.c_str()));
 	if (comment || key.empty()) {
-		if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
+		if (!qlibc::kv::WriteLine(out, line)) {
 			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
 			return LineResult::Failed;
 		}
@@ -57,11 +58,7 @@ LineResult MoveLine(const std::string &line, SzHash *set, SzHash *remove, const 
 		}
 		return LineResult::Replaced;
 	}
-	if (fwrite(line.data(), 1, line.size(), out) != line.size()) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
-		return LineResult::Failed;
-	}
-	return LineResult::Copied;
+	return LineResult::NotListed;
 }
 
 } // namespace
@@ -78,21 +75,14 @@ extern "C" int QLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
 
 	qlibc::UniqueFile in;
 	struct stat st = {};
-	switch (OpenForRewrite(path, in, st)) {
-	case OpenState::Missing:
+	if (int code = OpenForRewrite(path, in, st)) {
+		QLIBC_ERR_RECORD(code);
+		return -1;
+	}
+	if (!in) {
 		st.st_uid = getuid();
 		st.st_gid = getgid();
 		st.st_mode = 0644;
-		break;
-	case OpenState::StatFailed:
-		QLIBC_ERR_RECORD(QLIBC_ERR_STAT);
-		return -1;
-	case OpenState::Failed:
-	case OpenState::IsDirectory:
-		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
-		return -1;
-	case OpenState::Opened:
-		break;
 	}
 
 	TempFile tmp(path);
@@ -114,7 +104,12 @@ extern "C" int QLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
 				QLOG(LOG_ERR, "QLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.c_str(), format);
 				return -1;
 			}
-			if (r != LineResult::Copied)
+			// A line whose key is listed nowhere is copied without that log line on failure.
+			if (r == LineResult::NotListed && !WriteLine(out, line)) {
+				QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
+				return -1;
+			}
+			if (r == LineResult::Dropped || r == LineResult::Replaced)
 				++count;
 		}
 		if (reader.Failed()) {

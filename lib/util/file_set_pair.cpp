@@ -17,7 +17,7 @@ int OpenTruncated(const char *path)
 {
 	int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
 	if (fd < 0 && errno == ENOENT)
-		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+		fd = qlibc::kv::CreateNew(path);
 	return fd;
 }
 
@@ -40,12 +40,11 @@ extern "C" int QLIBCFileSetPair(const char *path, SzHash *pairs, const char *for
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		return -1;
 	}
-	qlibc::UniqueFile fp(fdopen(fd.get(), "w"));
-	if (!fp) {
+	qlibc::UniqueFile fp;
+	if (!AdoptStream(fd, fp)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		return -1;
 	}
-	fd.release();
 	int ret = QLIBCSzHash2File(fp.get(), nullptr, pairs, format);
 	bool synced = fflush(fp.get()) == 0 && fsync(fileno(fp.get())) == 0;
 	bool closed = fclose(fp.release()) == 0;

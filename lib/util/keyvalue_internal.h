@@ -1,4 +1,4 @@
-// Shared helpers of the key=value writers and section readers.
+// Shared helpers of the key=value readers and writers.
 #ifndef QLIBC_KEYVALUE_INTERNAL_H
 #define QLIBC_KEYVALUE_INTERNAL_H
 
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qlibc/error.h"
 #include "qlibc/szhash.h"
 #include "qlibc/szlist.h"
 #include "raii.h"
@@ -102,20 +103,55 @@ private:
 	char last_ = '\n';
 };
 
-enum class OpenState { Opened, Missing, Failed, IsDirectory, StatFailed };
-
-// Opens the file to be rewritten. Only a file that does not exist counts as
+// Opens the file to be rewritten: 0 with fp set, 0 with fp empty when the file
+// does not exist, else the code to record. Only a missing file counts as
 // missing: any other failure must not lead to the file being replaced.
-inline OpenState OpenForRewrite(const char *path, UniqueFile &fp, struct stat &st)
+inline int OpenForRewrite(const char *path, UniqueFile &fp, struct stat &st)
 {
 	fp.reset(fopen(path, "re"));
 	if (!fp)
-		return errno == ENOENT ? OpenState::Missing : OpenState::Failed;
+		return errno == ENOENT ? 0 : QLIBC_ERR_OPEN;
 	if (fstat(fileno(fp.get()), &st) != 0)
-		return OpenState::StatFailed;
+		return QLIBC_ERR_STAT;
 	if (S_ISDIR(st.st_mode))
-		return OpenState::IsDirectory;
-	return OpenState::Opened;
+		return QLIBC_ERR_OPEN;
+	return 0;
+}
+
+// Creates a file that must not exist yet, without following a link planted at
+// path; the descriptor, or -1.
+inline int CreateNew(const char *path)
+{
+	return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// A write stream on fd; on success the stream takes over the descriptor.
+inline bool AdoptStream(UniqueFd &fd, UniqueFile &stream)
+{
+	FILE *fp = fdopen(fd.get(), "w");
+	if (!fp)
+		return false;
+	fd.release();
+	stream.reset(fp);
+	return true;
+}
+
+inline bool WriteLine(FILE *out, const std::string &line)
+{
+	return fwrite(line.data(), 1, line.size(), out) == line.size();
+}
+
+// Splits line with QLIBCStrSepPair (refused lines are skipped) and stores the
+// pair into *hash; false only when storing failed. pair is a working list.
+inline bool StoreSepPair(const char *line, UniqueSzList &pair, SzHash **hash)
+{
+	QLIBCSzListReset(pair.get());
+	SzList *list = pair.release();
+	int ret = QLIBCStrSepPair(line, &list);
+	pair.reset(list);
+	if (ret < 0)
+		return true;
+	return QLIBCSzHashSetValue(hash, QLIBCSzListGet(pair.get(), 0), QLIBCSzListGet(pair.get(), 1)) >= 0;
 }
 
 // The temporary file beside the target that replaces it by a rename. Whatever
@@ -152,15 +188,7 @@ public:
 	}
 
 	// A stream on the created file; it takes over the descriptor.
-	bool Open()
-	{
-		FILE *fp = fdopen(fd_.get(), "w");
-		if (!fp)
-			return false;
-		fd_.release();
-		stream_.reset(fp);
-		return true;
-	}
+	bool Open() { return AdoptStream(fd_, stream_); }
 
 	FILE *Stream() const { return stream_.get(); }
 

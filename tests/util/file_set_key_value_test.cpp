@@ -1,10 +1,12 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "files.h"
+#include "log_capture.h"
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/szhash.h"
@@ -60,20 +63,27 @@ std::string Read(const char *key, const char *path = kConf)
 	return QLIBCFileGetKeyValue(path, key, buf, sizeof(buf), 0) > 0 ? buf : "<absent>";
 }
 
+// Runs fn in a child process; the child's exit status is fn's result.
+template <typename Fn> int InChild(Fn fn)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(fn());
+	int status = -1;
+	waitpid(pid, &status, 0);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Runs fn in a child under uid and gid 1234; the child's exit status is fn's
 // result 0/1 encoded: 0 when fn saw -1 with QLIBC_ERR_OPEN.
 template <typename Fn> int RunAsUser(Fn fn)
 {
-	pid_t pid = fork();
-	if (pid == 0) {
+	return InChild([&] {
 		if (setgid(1234) != 0 || setuid(1234) != 0)
-			_exit(2);
+			return 2;
 		int ret = fn();
-		_exit(ret == -1 && QLIBCErrorGet() == QLIBC_ERR_OPEN ? 0 : 1);
-	}
-	int status = -1;
-	waitpid(pid, &status, 0);
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		return ret == -1 && QLIBCErrorGet() == QLIBC_ERR_OPEN ? 0 : 1;
+	});
 }
 
 class Writers : public ::testing::Test {
@@ -329,6 +339,46 @@ TEST_F(Writers, SetKeysCases)
 			QLIBCSzHashSetValue(&remove.table, p.first, p.second);
 		EXPECT_EQ(QLIBCFileSetKeys(kConf, set.table, remove.table, c.format), c.result);
 		EXPECT_EQ(harness::ReadText(kConf), c.after);
+		EXPECT_EQ(DirEntries(), std::vector<std::string>{"settings.conf"});
+	}
+}
+
+// The file size limit makes writing the temporary file fail once a line longer
+// than the stream's buffer goes out. Only a failure while handling a comment or
+// a listed key is logged with the line; the file stays as it was.
+TEST_F(Writers, SetKeysLogsOnlyFailuresOfTheKeyStep)
+{
+	harness::LogCapture log("/dev/log");
+	const std::string longText(16384, 'x');
+	struct Case {
+		const char *name;
+		std::string before;
+		std::string value; // of key a in the set table
+		bool logged;
+	} cases[] = {
+		{"comment line copied", "#" + longText + "\n", "1", true},
+		{"listed key replaced", "a=1\n", longText, true},
+		{"unlisted key copied", "z=" + longText + "\n", "1", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		harness::WriteText(kConf, c.before);
+		log.Clear();
+		int status = InChild([&] {
+			signal(SIGXFSZ, SIG_IGN);
+			struct rlimit lim;
+			if (getrlimit(RLIMIT_FSIZE, &lim) != 0)
+				return 2;
+			lim.rlim_cur = 64;
+			if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+				return 2;
+			HashOwner set{{"a", c.value.c_str()}};
+			int ret = QLIBCFileSetKeys(kConf, set.table, nullptr, nullptr);
+			return ret == -1 && QLIBCErrorGet() == QLIBC_ERR_WRITE ? 0 : 1;
+		});
+		EXPECT_EQ(status, 0);
+		EXPECT_EQ(log.HasPrefix("QLIBILineKeyMoveHash2File() failed! szBuf="), c.logged);
+		EXPECT_EQ(harness::ReadText(kConf), c.before);
 		EXPECT_EQ(DirEntries(), std::vector<std::string>{"settings.conf"});
 	}
 }
