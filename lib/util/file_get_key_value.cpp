@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "keyvalue_internal.h"
 #include "qlibc/error.h"
@@ -10,16 +9,13 @@
 
 namespace {
 
-// The raw value text of a matching line: after its first "=" (its second when the
-// line starts with "="), up to the first newline.
-std::string RawValue(const char *line)
+// The raw value text of a line: after its first "=" (its second when the line
+// starts with "="), or nullptr when there is none.
+char *RawValue(char *line)
 {
-	const char *p = line[0] == '=' ? line + 1 : line;
+	char *p = line[0] == '=' ? line + 1 : line;
 	p = strchr(p, '=');
-	if (!p)
-		return {};
-	++p;
-	return std::string(p, strcspn(p, "\n"));
+	return p ? p + 1 : nullptr;
 }
 
 } // namespace
@@ -39,21 +35,25 @@ extern "C" int QLIBCFileGetKeyValue(const char *path, const char *key, char *buf
 	int result = 0;
 	qlibc::kv::LineReader reader(fp.get());
 	while (reader.Next()) {
-		const char *line = reader.Data();
-		std::string copy = reader.Copy();
-		if (!QLIBCFileLineKeyMatch(copy.data(), key))
+		char *line = reader.Data();
+		// Found before the key test: that test cuts the line at this "=" and
+		// trims only the key in front of it, so the value text stays as read.
+		// No copy of the line, so no allocation can fail here.
+		char *value = RawValue(line);
+		if (!QLIBCFileLineKeyMatch(line, key))
 			continue;
-		std::string value = RawValue(line);
-		if (value.empty()) {
+		if (value)
+			value[strcspn(value, "\n")] = '\0';
+		if (!value || !*value) {
 			if (lastMatch)
 				continue;
 			result = 0;
 			break;
 		}
-		int vlen = QLIBCStrTrimSpace(value.data(), nullptr);
+		int vlen = QLIBCStrTrimSpace(value, nullptr);
 		result = vlen + 1;
 		if (buf && result <= len)
-			memcpy(buf, value.c_str(), static_cast<size_t>(result));
+			memcpy(buf, value, static_cast<size_t>(result));
 		if (!lastMatch)
 			break;
 	}
