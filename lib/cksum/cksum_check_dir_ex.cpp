@@ -13,7 +13,7 @@
 #include "qlibc/error.h"
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
-#include "../util/raii.h"
+#include "raii.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "cksum_internal.h"
 #include "qlibc/cksum.h"
 #include "qlibc/error.h"
-#include "../util/raii.h"
+#include "raii.h"
 
 extern "C" int QLIBCCksumCompareTmp(const char *crc, const char *size)
 {

@@ -8,7 +8,7 @@
 #include "cksum_internal.h"
 #include "qlibc/cksum.h"
 #include "qlibc/error.h"
-#include "../util/raii.h"
+#include "raii.h"
 
 namespace {
 
