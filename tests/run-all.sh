@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
 	cmake ninja-build g++ pkg-config ca-certificates \
-	libgtest-dev libgmock-dev libbenchmark-dev bubblewrap faketime \
+	libgtest-dev libgmock-dev libbenchmark-dev bubblewrap faketime strace util-linux \
 	libicu-dev libsodium-dev libjson-c-dev libxml2-dev zlib1g-dev
 
 jobs=$(nproc)

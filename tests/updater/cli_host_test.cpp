@@ -183,3 +183,29 @@ TEST_F(UpdaterCli, BootDeviceSettingIsReadAtStart)
 }
 
 } // namespace
+
+namespace {
+
+// With the progress file locked by another process, the record is tried 21 times
+// (the first attempt and 20 retries), dropped, and the run ends as it would anyway.
+TEST_F(UpdaterCli, LockedProgressFileIsTried21TimesThenDropped)
+{
+	box.WriteFile("/tmp/update.progress", "P:40:      ");
+	auto r = box.Run({"/bin/sh", "-c",
+			  "flock /tmp/update.progress sh -c 'touch /tmp/held; sleep 60' & holder=$!\n"
+			  "while [ ! -e /tmp/held ]; do sleep 0.01; done\n"
+			  "strace -f -qq -e trace=flock -o /tmp/trace " UPDATER_BIN " -z\n"
+			  "status=$?\n"
+			  "kill $holder\n"
+			  "exit $status\n"});
+	EXPECT_EQ(r.status, 255) << r.err;
+	EXPECT_EQ(box.ReadFile("/tmp/update.progress"), "P:40:      ");
+	int attempts = 0;
+	for (const auto &line : harness::SplitLines(box.ReadFile("/tmp/trace")))
+		if (line.find("flock(") != std::string::npos && line.find("LOCK_EX|LOCK_NB") != std::string::npos)
+			++attempts;
+	EXPECT_EQ(attempts, 21);
+	EXPECT_TRUE(box.Log().Has("updater: invalid option [?]"));
+}
+
+} // namespace
