@@ -194,6 +194,8 @@ TEST_F(UpdaterCli, LockedProgressFileIsTried21TimesThenDropped)
 	auto r = box.Run({"/bin/sh", "-c",
 			  "flock /tmp/update.progress sh -c 'touch /tmp/held; sleep 60' & holder=$!\n"
 			  "while [ ! -e /tmp/held ]; do sleep 0.01; done\n"
+			  // LeakSanitizer cannot run under ptrace.
+			  "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
 			  "strace -f -qq -e trace=flock -o /tmp/trace " UPDATER_BIN " -z\n"
 			  "status=$?\n"
 			  "kill $holder\n"
