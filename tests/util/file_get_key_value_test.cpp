@@ -127,7 +127,10 @@ TEST(FileLineKeyMatch, CutsTheLineAtItsFirstEquals)
 TEST(FileCheckKeyValue, ComparesIgnoringCase)
 {
 	harness::LogCapture log("/dev/log");
-	harness::WriteText(kConf, "a=Yes\nb=no\nbig=" + std::string(600, 'y') + "\n");
+	const std::string fits(511, 'y'); // with its NUL exactly the 512-byte buffer
+	const std::string edge(512, 'y');
+	harness::WriteText(kConf, "a=Yes\nb=no\nbig=" + std::string(600, 'y') + "\nedge=" + edge +
+					  "\nfits=" + fits + "\ndup=yes\ndup=no\n");
 	struct {
 		const char *path, *key, *expected;
 		int def, result;
@@ -136,6 +139,9 @@ TEST(FileCheckKeyValue, ComparesIgnoringCase)
 		{kConf, "b", "yes", 7, 0},
 		{kConf, "c", "yes", 7, 7},                 // absent: the default
 		{kConf, "big", "yes", 7, 0},               // 512 bytes or more cannot be read
+		{kConf, "edge", edge.c_str(), 7, 0},
+		{kConf, "fits", fits.c_str(), 7, 1},
+		{kConf, "dup", "yes", 7, 1},               // the first line of a key decides
 		{"/tmp/missing.conf", "a", "yes", 7, 0},   // error, not default
 		{kConf, nullptr, "yes", 7, 0},
 	};

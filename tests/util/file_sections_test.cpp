@@ -217,6 +217,8 @@ TEST(SectionHeader, Arguments)
 	int namelen = -1;
 	EXPECT_EQ(QLIBCFileSectionHeaderParse("[abc]\n", 6, &name, &namelen), 1);
 	EXPECT_EQ(std::string(name, static_cast<size_t>(namelen)), "abc");
+	// The closing "]" must not be the first character: no negative name length.
+	EXPECT_EQ(QLIBCFileSectionHeaderParse("]\n", 2, &name, &namelen), 0);
 	// len counts the bytes as read: a header cut short is no header.
 	EXPECT_EQ(QLIBCFileIsSectionHeader("[abc]\n", 3), 0);
 	EXPECT_EQ(QLIBCFileIsSectionHeader("[abc]\n", -1), 0);
@@ -251,6 +253,10 @@ TEST_F(Sections, ReadersOnTheSameFile)
 		{"repeats", "a=1\na=2\n", {{"a", "2"}}, {{"a", "2"}}, {{"a", "1"}}, 2},
 		{"comments skipped", "#a=1\n;b=2\n  #c=3\n", {{"#c", "3"}}, {{"#c", "3"}}, {}, 0},
 		{"bare keys skipped", "a\nb=1\n", {{"b", "1"}}, {{"b", "1"}}, {}, 0},
+		// A bare key line must not cross a listed key off before its pair.
+		{"bare key before its pair", "a\na=1\n", {{"a", "1"}}, {{"a", "1"}}, {{"a", "1"}}, 0},
+		// The key reader tests emptiness before trimming, the pair reader after.
+		{"blank key", " =1\n", {}, {{"", "1"}}, {}, 0},
 		{"leading =", "=a=1\n", {}, {{"a", "1"}}, {{"a", "1"}}, 2},
 		{"further = in value", "a=b=c\n", {{"a", "b=c"}}, {{"a", "b=c"}}, {{"a", "b=c"}}, 4},
 		{"headers skipped", "[s]\na=1\n[t]\na=2\n", {{"a", "2"}}, {{"a", "2"}}, {{"a", "1"}}, 2},

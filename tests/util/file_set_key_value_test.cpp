@@ -193,22 +193,26 @@ TEST_F(Writers, RewriteKeepsOwnerAndModeAndReplacesTheFile)
 			 return QLIBCFileSetKeys(kConf, set.table, nullptr, nullptr);
 		 }},
 	};
-	for (const auto &[name, write] : writers) {
-		SCOPED_TRACE(name);
-		harness::WriteText(kConf, "a=1\nb=2\n");
-		ASSERT_EQ(chown(kConf, 1234, 1234), 0);
-		ASSERT_EQ(chmod(kConf, 0640), 0);
-		struct stat before, after;
-		ASSERT_EQ(stat(kConf, &before), 0);
-		EXPECT_EQ(write(), 1);
-		ASSERT_EQ(stat(kConf, &after), 0);
-		EXPECT_EQ(after.st_uid, 1234u);
-		EXPECT_EQ(after.st_gid, 1234u);
-		EXPECT_EQ(after.st_mode & 07777, 0640u);
-		// A new inode: readers held the old file or see the new one, never a mix.
-		EXPECT_NE(after.st_ino, before.st_ino);
-		EXPECT_EQ(harness::ReadText(kConf), "a=9\nb=2\n");
-		EXPECT_EQ(DirEntries(), std::vector<std::string>{"settings.conf"});
+	// Set-id and sticky bits are part of the kept mode too.
+	for (mode_t mode : {mode_t{0640}, mode_t{07640}}) {
+		for (const auto &[name, write] : writers) {
+			SCOPED_TRACE(name);
+			SCOPED_TRACE(mode);
+			harness::WriteText(kConf, "a=1\nb=2\n");
+			ASSERT_EQ(chown(kConf, 1234, 1234), 0);
+			ASSERT_EQ(chmod(kConf, mode), 0);
+			struct stat before, after;
+			ASSERT_EQ(stat(kConf, &before), 0);
+			EXPECT_EQ(write(), 1);
+			ASSERT_EQ(stat(kConf, &after), 0);
+			EXPECT_EQ(after.st_uid, 1234u);
+			EXPECT_EQ(after.st_gid, 1234u);
+			EXPECT_EQ(after.st_mode & 07777, mode);
+			// A new inode: readers held the old file or see the new one, never a mix.
+			EXPECT_NE(after.st_ino, before.st_ino);
+			EXPECT_EQ(harness::ReadText(kConf), "a=9\nb=2\n");
+			EXPECT_EQ(DirEntries(), std::vector<std::string>{"settings.conf"});
+		}
 	}
 }
 
@@ -326,6 +330,9 @@ TEST_F(Writers, SetKeysCases)
 		{"bare key line", "a\nb=1\n", {}, {{"a", ""}}, nullptr, 1, "b=1\n"},
 		{"lines without a key copied", "\n  \n=\n", {{"a", "1"}}, {}, nullptr, 1, "\n  \n=\na=1\n"},
 		{"nothing to do", "a=1\n", {}, {}, nullptr, 0, "a=1\n"},
+		// Unlike the readers, a comment sign after blanks still makes a comment.
+		{"indented comment never matches", "  #a=0\n", {{"#a", "1"}}, {{"#a", ""}}, nullptr, 1,
+		 "  #a=0\n#a=1\n"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

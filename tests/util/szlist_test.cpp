@@ -75,6 +75,14 @@ TEST(SzList, PushCostsLengthPlusFive)
 	EXPECT_EQ(l.p->free, 488 - 8 - 6);
 	EXPECT_EQ(Items(l.p), (Strings{"z", "abc"}));
 	ExpectConsistent(l.p);
+	// A string that takes exactly the free room fits without growing.
+	SzList *before = l.p;
+	const std::string rest(static_cast<size_t>(l.p->free - 5), 'r');
+	EXPECT_EQ(QLIBCSzListPush(&l.p, rest.c_str()), 2);
+	EXPECT_EQ(l.p, before);
+	EXPECT_EQ(l.p->size, 512);
+	EXPECT_EQ(l.p->free, 0);
+	ExpectConsistent(l.p);
 }
 
 TEST(SzList, GrowthKeepsEveryEarlierItem)
