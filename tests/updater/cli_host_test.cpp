@@ -96,6 +96,11 @@ TEST_F(UpdaterCli, ActionChoice)
 	} cases[] = {
 		{true, {}, "the full upgrade run"},
 		{true, {"-x"}, "the full upgrade run"},
+		// Settings of the full run are accepted, not refused as unknown options.
+		{true, {"-s"}, "the full upgrade run"},
+		{true, {"-i", "-r", "/volume2"}, "the full upgrade run"},
+		{true, {"-g", "-v", "/volume2", "-l", "deu"}, "the full upgrade run"},
+		{true, {"-l", ""}, "the full upgrade run"},
 		{true, {"-k", "pre"}, "the pre-upgrade hooks (-k pre)"},
 		{true, {"-k", "post"}, "the post-upgrade hooks (-k post)"},
 		{true, {"-p"}, "the pre-upgrade check (-p)"},

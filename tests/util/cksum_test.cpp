@@ -274,6 +274,26 @@ TEST(CksumFileSample, Windows)
 	EXPECT_EQ(QLIBCCksumFileSample("/tmp/none", &offset, &sample, &size), QLIBC_ERR_STAT);
 }
 
+TEST(CksumFileSample, SpecialFilesHaveFixedValues)
+{
+	ASSERT_EQ(mkfifo("/tmp/fifo", 0600), 0);
+	const struct {
+		const char *path;
+		int offset, sample;
+	} rows[] = {
+		{"/dev/null", 130, 1814}, // character device
+		{"/tmp/fifo", 51, 1824},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.path);
+		int offset = 5, sample = -1, size = -1;
+		ASSERT_EQ(QLIBCCksumFileSample(r.path, &offset, &sample, &size), 0);
+		EXPECT_EQ(offset, r.offset);
+		EXPECT_EQ(sample, r.sample);
+		EXPECT_EQ(size, 0);
+	}
+}
+
 TEST(CksumFileSample, WriterPicksAWindowTheVerifierFindsAgain)
 {
 	const std::string f100 = Bytes100();

@@ -66,6 +66,45 @@ TEST(Popen, ReadModes)
 	}
 }
 
+TEST(Popen, ReadModesSilenceTheStreamsOutsideThePipe)
+{
+	// Where each of the program's streams leads; any pipe is the one to the parent.
+	Script("/tmp/where.sh", "s=\nfor fd in 0 1 2; do\n"
+				"  case $(readlink /proc/$$/fd/$fd) in pipe:*) s=\"${s}pipe \" ;; /dev/null) s=\"${s}null \" ;;"
+				" *) s=\"${s}other \" ;; esac\n"
+				"done\nprintf %s \"$s\" > /tmp/fds\n");
+	// The parent's own streams lead elsewhere, so an inherited one shows up as "other".
+	harness::WriteText("/tmp/parent-stdio", "");
+	const int in = dup(0), err = dup(2);
+	ASSERT_GE(in, 0);
+	ASSERT_GE(err, 0);
+	const int file = open("/tmp/parent-stdio", O_RDWR);
+	ASSERT_GE(file, 0);
+	const struct {
+		const char *mode;
+		const char *streams;
+	} cases[] = {
+		{"r", "null pipe null "},
+		{"rE", "null null pipe "},
+		{"rB", "null pipe pipe "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.mode);
+		dup2(file, 0);
+		dup2(file, 2);
+		FILE *fp = QLIBCPopen("/tmp/where.sh", c.mode, nullptr);
+		dup2(in, 0);
+		dup2(err, 2);
+		ASSERT_NE(fp, nullptr);
+		ReadAll(fp);
+		EXPECT_EQ(QLIBCPclose(fp), 0);
+		EXPECT_EQ(harness::ReadText("/tmp/fds"), c.streams);
+	}
+	close(file);
+	close(in);
+	close(err);
+}
+
 TEST(Popen, WriteModeFeedsStandardInputAndSilencesOutput)
 {
 	// The program records what it got and where its output streams lead.
