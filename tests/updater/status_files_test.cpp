@@ -68,6 +68,7 @@ TEST(Progress, SymbolicLinkIsNotFollowed)
 // Another process holds the lock for the whole call: the record is dropped.
 TEST(Progress, LockedFileDropsTheRecord)
 {
+	remove(UPDT_SZF_PROGRESS); // not a link left by an earlier case
 	WriteText(UPDT_SZF_PROGRESS, "P:40:      ");
 	int ready[2], done[2];
 	ASSERT_EQ(pipe(ready), 0);

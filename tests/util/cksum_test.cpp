@@ -211,6 +211,7 @@ TEST(CksumCheckDir, ScratchFileIsMadeAnew)
 	harness::WriteText("/tmp/d/f", "abc");
 	harness::WriteText("/tmp/d/checksum.quor", CrcSize("/tmp/d/f") + " f 3 " + std::to_string('a' + 'b' + 'c') + "\n");
 	harness::WriteText("/tmp/victim", "keep\n");
+	remove("/tmp/cksum.tmp");
 	ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
 	EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d"), 0);
 	EXPECT_EQ(harness::ReadText("/tmp/victim"), "keep\n");
