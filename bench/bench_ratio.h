@@ -4,13 +4,16 @@
 #define BENCH_RATIO_H
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace bench {
 
-// Real time per iteration of every benchmark that ran without error, by name.
+// Real time per iteration of every benchmark that ran without error, by name; with
+// repetitions the mean, reported after the single runs, wins.
 using Times = std::map<std::string, double>;
 
 class TimesReporter : public benchmark::ConsoleReporter {
@@ -20,8 +23,8 @@ public:
 	{
 		ConsoleReporter::ReportRuns(runs);
 		for (const Run &r : runs)
-			if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-				(*times_)[r.benchmark_name()] = r.GetAdjustedRealTime();
+			if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean"))
+				(*times_)[r.run_name.str()] = r.GetAdjustedRealTime();
 	}
 
 private:
@@ -47,6 +50,21 @@ inline double Ratio(const Times &times, const char *name, const char *floor)
 	if (t == times.end() || f == times.end() || f->second <= 0)
 		return -1;
 	return t->second / f->second;
+}
+
+struct RatioRow {
+	const char *name;
+	const char *floor;
+};
+
+// One line "name / floor = ratio" for each pair that ran.
+inline void PrintRatios(const Times &times, std::initializer_list<RatioRow> rows)
+{
+	for (const RatioRow &row : rows) {
+		const double ratio = Ratio(times, row.name, row.floor);
+		if (ratio >= 0)
+			printf("%s / %s = %.2f\n", row.name, row.floor, ratio);
+	}
 }
 
 } // namespace bench

@@ -11,6 +11,7 @@
 #include <sys/statfs.h>
 #include <linux/magic.h>
 
+#include "bench_ratio.h"
 #include "qlibc/cksum.h"
 #include "qlibc/pipe.h"
 
@@ -104,8 +105,9 @@ int main(int argc, char **argv)
 		fprintf(stderr, "cannot build the test tree under %s\n", kDir);
 		return 1;
 	}
-	benchmark::Initialize(&argc, argv);
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
+	bench::Times times;
+	if (!bench::RunAll(argc, argv, &times))
+		return 1;
+	bench::PrintRatios(times, {{"BM_CheckDir", "BM_ShellLoopFloor"}});
 	return 0;
 }

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <unistd.h>
 
+#include "bench_ratio.h"
 #include "qlibc/keyvalue.h"
 
 namespace {
@@ -78,30 +78,6 @@ void BM_GetKeyValueLastMatch(benchmark::State &state)
 }
 BENCHMARK(BM_GetKeyValueLastMatch);
 
-// Keeps the console output and remembers each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		ConsoleReporter::ReportRuns(runs);
-		// With repetitions the mean, reported after the single runs, wins.
-		for (const auto &run : runs) {
-			if (run.error_occurred)
-				continue;
-			if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-				times_[run.run_name.str()] = run.GetAdjustedRealTime();
-		}
-	}
-	double Time(const std::string &name) const
-	{
-		auto it = times_.find(name);
-		return it == times_.end() ? 0 : it->second;
-	}
-
-private:
-	std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,20 +91,13 @@ int main(int argc, char **argv)
 	gConf = gDir + "/settings.conf";
 	WriteSettings();
 
-	benchmark::Initialize(&argc, argv);
-	RatioReporter reporter;
-	benchmark::RunSpecifiedBenchmarks(&reporter);
-	benchmark::Shutdown();
-
-	double floor = reporter.Time("BM_ReadWholeFile");
-	if (floor > 0) {
-		for (const char *name : {"BM_GetKeyValueFirstMatch", "BM_GetKeyValueLastMatch"}) {
-			double t = reporter.Time(name);
-			if (t > 0)
-				printf("%s / BM_ReadWholeFile = %.2f\n", name, t / floor);
-		}
-	}
+	bench::Times times;
+	const bool ran = bench::RunAll(argc, argv, &times);
+	bench::PrintRatios(times, {
+		{"BM_GetKeyValueFirstMatch", "BM_ReadWholeFile"},
+		{"BM_GetKeyValueLastMatch", "BM_ReadWholeFile"},
+	});
 	std::error_code ec;
 	std::filesystem::remove_all(gDir, ec);
-	return 0;
+	return ran ? 0 : 1;
 }

@@ -98,16 +98,9 @@ int main(int argc, char **argv)
 	bench::Times times;
 	if (!bench::RunAll(argc, argv, &times))
 		return 1;
-	const struct {
-		const char *op, *ours, *floor;
-	} pairs[] = {
-		{"set", "BM_SzHashSet", "BM_MapSet"},
-		{"get", "BM_SzHashGet", "BM_MapGet"},
-	};
-	for (const auto &p : pairs) {
-		const double ratio = bench::Ratio(times, p.ours, p.floor);
-		if (ratio >= 0)
-			printf("SzHash %s of %d keys / std::unordered_map: %.2f\n", p.op, kKeys, ratio);
-	}
+	bench::PrintRatios(times, {
+		{"BM_SzHashSet", "BM_MapSet"},
+		{"BM_SzHashGet", "BM_MapGet"},
+	});
 	return 0;
 }

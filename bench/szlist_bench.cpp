@@ -162,18 +162,11 @@ int main(int argc, char **argv)
 	bench::Times times;
 	if (!bench::RunAll(argc, argv, &times))
 		return 1;
-	const struct {
-		const char *name, *floor;
-	} pairs[] = {
+	bench::PrintRatios(times, {
 		{"BM_SzListSortedInsert", "BM_InsertFloor"},
 		{"BM_VectorSortedInsert", "BM_InsertFloor"},
 		{"BM_SzListFind", "BM_FindFloor"},
 		{"BM_VectorFind", "BM_FindFloor"},
-	};
-	for (const auto &p : pairs) {
-		const double ratio = bench::Ratio(times, p.name, p.floor);
-		if (ratio >= 0)
-			printf("%-22s / %-15s = %.2f\n", p.name, p.floor, ratio);
-	}
+	});
 	return 0;
 }

@@ -21,15 +21,8 @@ namespace qlibc::kv {
 
 constexpr const char *kDefaultFormat = "%s=%s\n";
 
-struct SzListDeleter {
-	void operator()(SzList *list) const { QLIBCSzListFree(list); }
-};
-using UniqueSzList = std::unique_ptr<SzList, SzListDeleter>;
-
-struct SzHashDeleter {
-	void operator()(SzHash *table) const { QLIBCSzHashFree(table); }
-};
-using UniqueSzHash = std::unique_ptr<SzHash, SzHashDeleter>;
+using qlibc::UniqueSzHash;
+using qlibc::UniqueSzList;
 
 // A comment line for the readers: ";" or "#" in the first column.
 inline bool IsComment(const char *line)

@@ -1,19 +1,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "qlibc/error.h"
 #include "qlibc/file.h"
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
 #include "qlibc/szlist.h"
+#include "raii.h"
 
 namespace {
-
-struct SzListDeleter {
-	void operator()(SzList *list) const { QLIBCSzListFree(list); }
-};
 
 // The pid named by the first seven characters of a /proc entry, or 0.
 int PidOfName(const char *name)
@@ -45,7 +41,7 @@ extern "C" int QLIBCProcPs(const char *pattern, int *pids, int max)
 	}
 	// The enumeration may move the block; list always holds the current one.
 	int count = QLIBCFileEnumDir("/proc", nullptr, &list, QLIBC_FILE_MATCH_DIR);
-	std::unique_ptr<SzList, SzListDeleter> owner(list);
+	qlibc::UniqueSzList owner(list);
 	if (count < 0) {
 		QLOG(LOG_ERR, "Fail to enum /proc");
 		return -1;

@@ -9,6 +9,9 @@
 #include <memory>
 #include <unistd.h>
 
+#include "qlibc/szhash.h"
+#include "qlibc/szlist.h"
+
 namespace qlibc {
 
 struct FileCloser {
@@ -25,6 +28,16 @@ struct FreeDeleter {
 	void operator()(void *p) const { free(p); }
 };
 template <typename T> using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
+
+struct SzListDeleter {
+	void operator()(SzList *list) const { QLIBCSzListFree(list); }
+};
+using UniqueSzList = std::unique_ptr<SzList, SzListDeleter>;
+
+struct SzHashDeleter {
+	void operator()(SzHash *table) const { QLIBCSzHashFree(table); }
+};
+using UniqueSzHash = std::unique_ptr<SzHash, SzHashDeleter>;
 
 // A file descriptor closed on scope exit; close keeps errno.
 class UniqueFd {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,48 +17,17 @@ extern "C" __attribute__((weak)) const char *const harness_sandbox_binds[];
 
 namespace {
 
-std::vector<std::string> SandboxCommand(const std::string &self)
+// A fresh sandbox for this program: the system log left for the tests to bind,
+// the program's own read-only binds in place.
+std::unique_ptr<harness::Sandbox> NewSandbox()
 {
-	std::vector<std::string> cmd = {HARNESS_SANDBOX_RUN};
+	auto box = std::make_unique<harness::Sandbox>();
+	box->DisableLogCapture();
 	if (harness_sandbox_binds) {
 		for (const char *const *b = harness_sandbox_binds; b[0] && b[1]; b += 2)
-			cmd.insert(cmd.end(), {"--ro-bind", b[0], b[1]});
+			box->BindReadOnly(b[0], b[1]);
 	}
-	cmd.insert(cmd.end(), {"--", self});
-	return cmd;
-}
-
-int Run(std::vector<std::string> cmd, std::string *out = nullptr)
-{
-	int fds[2] = {-1, -1};
-	if (out && pipe(fds) != 0)
-		return -1;
-	pid_t pid = fork();
-	if (pid == 0) {
-		if (out) {
-			dup2(fds[1], 1);
-			close(fds[0]);
-			close(fds[1]);
-		}
-		std::vector<char *> argv;
-		for (auto &s : cmd)
-			argv.push_back(s.data());
-		argv.push_back(nullptr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	if (out) {
-		close(fds[1]);
-		char buf[4096];
-		ssize_t n;
-		while ((n = read(fds[0], buf, sizeof(buf))) > 0)
-			out->append(buf, static_cast<size_t>(n));
-		close(fds[0]);
-	}
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) < 0)
-		return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return box;
 }
 
 // The full names of the test cases, from --gtest_list_tests output.
@@ -101,24 +70,24 @@ int main(int argc, char *argv[])
 	bool single = false; // listing, or a filter chosen by the caller (as ctest does)
 	for (const auto &a : args)
 		single |= a.rfind("--gtest_list_tests", 0) == 0 || a.rfind("--gtest_filter", 0) == 0;
-	std::vector<std::string> cmd = SandboxCommand(self);
+	std::vector<std::string> cmd = {self};
 	if (single) {
 		cmd.insert(cmd.end(), args.begin(), args.end());
-		return Run(cmd);
+		return NewSandbox()->RunInherit(cmd);
 	}
-	std::string listing;
 	std::vector<std::string> list = cmd;
 	list.push_back("--gtest_list_tests");
-	if (Run(list, &listing) != 0) {
-		fprintf(stderr, "cannot list the test cases\n");
+	harness::RunResult listing = NewSandbox()->Run(list);
+	if (listing.status != 0) {
+		fprintf(stderr, "cannot list the test cases\n%s", listing.err.c_str());
 		return 2;
 	}
 	std::vector<std::string> failed;
-	for (const auto &name : ParseList(listing)) {
+	for (const auto &name : ParseList(listing.out)) {
 		std::vector<std::string> one = cmd;
 		one.push_back("--gtest_filter=" + name);
 		one.insert(one.end(), args.begin(), args.end());
-		if (Run(one) != 0)
+		if (NewSandbox()->RunInherit(one) != 0)
 			failed.push_back(name);
 	}
 	for (const auto &name : failed)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "files.h"
 #include "updater.h"
 
@@ -142,26 +143,22 @@ TEST(UpdateLog, NoMemoryForTheLineLosesOnlyTheLine)
 #endif
 	mkdir("/var/log", 0755);
 	WriteText(UPDT_SZF_UPDATE_LOG, "old line\n");
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
+	int status = harness::InChild([] {
 		std::string message(8 << 20, 'x');
 		unsigned long pages = 0;
 		FILE *statm = fopen("/proc/self/statm", "r");
 		if (!statm || fscanf(statm, "%lu", &pages) != 1)
-			_exit(2);
+			return 2;
 		fclose(statm);
 		// Room for small allocations, none for a copy of the message.
 		rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (4 << 20);
 		struct rlimit rl = {limit, limit};
 		if (setrlimit(RLIMIT_AS, &rl) != 0)
-			_exit(3);
+			return 3;
 		UPDTWriteUpdateLog(message.c_str());
-		_exit(0);
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
-	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+		return 0;
+	});
+	EXPECT_EQ(status, 0);
 	EXPECT_EQ(ReadText(UPDT_SZF_UPDATE_LOG), "old line\n");
 }
 

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unistd.h>
 
+#include "child.h"
 #include "files.h"
 #include "log_capture.h"
 #include "qlibc/feature.h"
@@ -22,17 +23,8 @@ constexpr const char *kDefaults = QLIBC_SZF_QUORINFO_CONF_DEFAULT;
 constexpr const char *kLive = QLIBC_SZF_QUORINFO_CONF;
 constexpr uid_t kUser = 1234;
 
-// Runs fn in a child process, which meets every cache unanswered; fn's result.
-int InChild(const std::function<int()> &fn)
-{
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(fn() & 0x7f);
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return -1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// Each question is asked in a child process, which meets every cache unanswered.
+using harness::InChild;
 
 void SetConf(const char *path, const char *text)
 {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "log_capture.h"
 #include "qlibc/error.h"
@@ -63,16 +64,7 @@ std::string Read(const char *key, const char *path = kConf)
 	return QLIBCFileGetKeyValue(path, key, buf, sizeof(buf), 0) > 0 ? buf : "<absent>";
 }
 
-// Runs fn in a child process; the child's exit status is fn's result.
-template <typename Fn> int InChild(Fn fn)
-{
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(fn());
-	int status = -1;
-	waitpid(pid, &status, 0);
-	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using harness::InChild;
 
 // Runs fn in a child under uid and gid 1234; the child's exit status is fn's
 // result 0/1 encoded: 0 when fn saw -1 with QLIBC_ERR_OPEN.
