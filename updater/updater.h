@@ -126,4 +126,82 @@ int UPDTCompareVersionString(const char *a, const char *b);
 }
 #endif
 
+/* Commands, the system archive, hooks and the root partition. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Runs argv (argv[0] the program's path, NULL-terminated) in the caller's
+ * directory and environment; 0 when it exited with 0, else -1 (logged). */
+int UPDTExecute(const char *const argv[]);
+
+/* mv -f from to; 0 or -1. */
+int UPDTMoveFile(const char *from, const char *to);
+
+/* Puts the patch's system archive on the upgrade volume, decompressed when
+ * decompress is set or the volume has room, with its one-line manifest and the
+ * package files; 0, or -1 after UPDTCleanUpgradeFiles. */
+int UPDTExtractPatch(const PatchIdentity *patch, int decompress);
+
+/* Removes what UPDTExtractPatch put on the upgrade volume (not checksum.quor). */
+void UPDTCleanUpgradeFiles(void);
+
+typedef enum HookType {
+	UPDT_HOOK_SOFT = 1,
+	UPDT_HOOK_HARD = 2,
+} HookType;
+
+/* One hook: runs when version is 0 or the installed build is at most version. */
+typedef struct HookEntry {
+	uint32_t version;
+	int (*action)(void);
+	int32_t type; /* HookType */
+} HookEntry;
+
+/* Both end with a row whose action is NULL. */
+extern const HookEntry gPreHookTable[];
+extern const HookEntry gPostHookTable[];
+
+/* pre 1: the pre-hook table, else the post-hook table. 0, or the exit status
+ * of the first failing hard pre-hook. */
+int UPDTRunHooks(int pre);
+/* 0 skipped or succeeded, the action's exit status, -1 without a row. */
+int UPDTHookExecute(const HookEntry *entry, uint32_t build);
+/* The action's exit status in a child (128 + signal when killed), -1 when no
+ * child could be started or waited for. */
+int UPDTHookForkExec(int (*action)(void));
+
+int UPDTPreHookNop(void);
+int UPDTPostHookNop(void);
+int UPDTHAPreHookBuiltin(void);
+int UPDTHAPreHookPackage(void);
+int UPDTHACopyRemoteInfo(void);
+int UpdateQuorPKIVaultKey(void);
+int UPDTSyncKPTISetting(void);
+
+#define UPDT_ROOT_MOUNT_POINT "/tmpRoot"
+#define UPDT_RECOVERY_SUBDIR "/.quor/patch"
+#define UPDT_PATCH_NAME_ROWS 32
+
+/* 0 mounted at /tmpRoot (or already was), else the failing command's status. */
+int UPDTMountRootPartition(const char *device);
+/* The unmount command's exit status. */
+int UPDTUmount(const char *path);
+/* Names of the patch files in dir worth keeping, rows of 256 bytes within room
+ * bytes; 0, -1 bad arguments, -5 dir unreadable, -7 rows full. */
+int UPDTGetPatchFileNames(const char *dir, char (*rows)[256], int room, int *count);
+/* Copies the patch files (from the current directory, the patch directory) to
+ * /tmpRoot/.quor/patch with their manifest lines; 0 or -1. */
+int UPDTRecoveryCopy(void);
+/* Runs the patch's firmware-download tool against the root partition; only logs. */
+void UPDTDownloadFirmware(void);
+/* Replaces the volume's SAS firmware tool with the patch's; only logs. */
+void UPDTReplaceSasFwTool(void);
+/* syncfs of the root file system; 0 or -1. */
+int UPDTSyncRootFS(void);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

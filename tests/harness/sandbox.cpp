@@ -39,6 +39,41 @@ std::string Slurp(const std::string &path)
 	return ss.str();
 }
 
+// "/sbin/x" stands at "/usr/sbin/x" where the host's /sbin links into /usr.
+std::string UsrPath(const std::string &path)
+{
+	std::string top = "/" + TopComponent(path);
+	std::error_code ec;
+	if (!fs::is_symlink(top, ec))
+		return path;
+	fs::path target = fs::read_symlink(top, ec);
+	if (ec || target.is_absolute())
+		return path;
+	return "/" + target.string() + path.substr(top.size());
+}
+
+// Binds dir's entries read-only; an entry that is a directory leading to a fake
+// path the host lacks becomes a tmpfs bound entry by entry in turn.
+void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, std::vector<std::string> &a)
+{
+	std::error_code ec;
+	for (const auto &e : fs::directory_iterator(dir, ec)) {
+		std::string p = e.path().string();
+		bool descend = false;
+		for (const auto &f : fakes) {
+			if (f.rfind(p + "/", 0) == 0 && !fs::exists(f, ec) && fs::is_directory(e.path(), ec) &&
+			    !fs::is_symlink(e.path(), ec))
+				descend = true;
+		}
+		if (descend) {
+			a.insert(a.end(), {"--tmpfs", p});
+			BindUsrTree(p, fakes, a);
+		} else {
+			a.insert(a.end(), {"--ro-bind", p, p});
+		}
+	}
+}
+
 } // namespace
 
 Sandbox::Sandbox()
@@ -61,6 +96,19 @@ Sandbox::Sandbox()
 Sandbox::~Sandbox()
 {
 	log_.reset();
+	for (const auto &[loop, path] : devices_) {
+		pid_t pid = fork();
+		if (pid == 0) {
+			int null = open("/dev/null", O_RDWR);
+			dup2(null, 1);
+			dup2(null, 2);
+			execlp("losetup", "losetup", "-d", loop.c_str(), (char *)nullptr);
+			_exit(127);
+		}
+		int status;
+		while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+		}
+	}
 	std::error_code ec;
 	fs::remove_all(dir_, ec);
 }
@@ -118,6 +166,45 @@ void Sandbox::BindReadOnly(const std::string &hostPath, const std::string &path)
 	roBinds_.emplace_back(hostPath, path);
 }
 
+void Sandbox::AddTmpfs(const std::string &path, unsigned long long bytes)
+{
+	TopComponent(path);
+	tmpfs_.emplace_back(path, bytes);
+}
+
+bool Sandbox::AttachImage(const std::string &image, const std::string &path)
+{
+	int fds[2];
+	if (pipe2(fds, O_CLOEXEC) != 0)
+		return false;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		execlp("losetup", "losetup", "-f", "--show", image.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	close(fds[1]);
+	std::string out;
+	char buf[256];
+	for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) != 0;) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+		out.append(buf, n);
+	}
+	close(fds[0]);
+	int status = 0;
+	while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+		out.pop_back();
+	if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.rfind("/dev/loop", 0) != 0)
+		return false;
+	devices_.emplace_back(out, path);
+	return true;
+}
+
 void Sandbox::SetEnv(const std::string &name, const std::string &value)
 {
 	env_.emplace_back(name, value);
@@ -131,9 +218,14 @@ std::vector<std::string> Sandbox::BwrapArgs(const std::vector<std::string> &argv
 				      "--unshare-uts", "--unshare-cgroup-try", "--die-with-parent",
 				      "--new-session", "--tmpfs", "/", "--tmpfs", "/usr"};
 	// /usr entry by entry, so that fake tools can also appear under /usr paths the
-	// host does not have.
-	for (const auto &e : fs::directory_iterator("/usr"))
-		a.insert(a.end(), {"--ro-bind", e.path(), e.path()});
+	// host does not have: a directory on the way to such a path is itself a tmpfs
+	// filled entry by entry.
+	std::vector<std::string> fakes;
+	for (const auto &[host, path] : roBinds_)
+		fakes.push_back(UsrPath(path));
+	for (const auto &[host, path] : tools_)
+		fakes.push_back(UsrPath(path));
+	BindUsrTree("/usr", fakes, a);
 	for (const char *l : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
 		std::string p = std::string("/") + l;
 		std::error_code ec;
@@ -151,10 +243,14 @@ std::vector<std::string> Sandbox::BwrapArgs(const std::vector<std::string> &argv
 		a.insert(a.end(), {"--bind", log_->Path(), "/dev/log"});
 	if (initrd_)
 		a.insert(a.end(), {"--dir", "/initrd"});
+	for (const auto &[path, bytes] : tmpfs_)
+		a.insert(a.end(), {"--size", std::to_string(bytes), "--tmpfs", path});
+	for (const auto &[loop, path] : devices_)
+		a.insert(a.end(), {"--dev-bind", loop, path});
 	for (const auto &[host, path] : roBinds_)
-		a.insert(a.end(), {"--ro-bind", host, path});
+		a.insert(a.end(), {"--ro-bind", host, UsrPath(path)});
 	for (const auto &[host, path] : tools_)
-		a.insert(a.end(), {"--ro-bind", host, path});
+		a.insert(a.end(), {"--ro-bind", host, UsrPath(path)});
 	a.insert(a.end(), {"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
 			   "/root", "--setenv", "LANG", "C", "--setenv", kMarkerEnv, "1"});
 	for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "GTEST_COLOR"})
@@ -210,6 +306,35 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv)
 int Sandbox::RunInherit(const std::vector<std::string> &argv)
 {
 	return Spawn(argv, -1, -1);
+}
+
+bool LoopDevicesAvailable()
+{
+	struct stat st;
+	return stat("/dev/loop-control", &st) == 0;
+}
+
+bool MakeExtImage(const std::string &image, const std::string &type, unsigned sizeMiB)
+{
+	{
+		std::ofstream out(image, std::ios::binary | std::ios::trunc);
+		if (!out)
+			return false;
+	}
+	if (truncate(image.c_str(), static_cast<off_t>(sizeMiB) << 20) != 0)
+		return false;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 1);
+		dup2(null, 2);
+		execl("/usr/sbin/mke2fs", "mke2fs", "-q", "-F", "-t", type.c_str(), image.c_str(), (char *)nullptr);
+		_exit(127);
+	}
+	int status = 0;
+	while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool InsideSandbox()

@@ -44,6 +44,14 @@ public:
 
 	void SetInitrd(bool present) { initrd_ = present; }
 	void BindReadOnly(const std::string &hostPath, const std::string &path);
+
+	// A tmpfs of the given size at path (a volume with a known amount of room).
+	void AddTmpfs(const std::string &path, unsigned long long bytes);
+
+	// A block device at path (e.g. "/dev/quorboot2") backed by a loop device over
+	// the host file image; the loop device is detached when the sandbox goes.
+	// False when no loop device could be had.
+	bool AttachImage(const std::string &image, const std::string &path);
 	void SetEnv(const std::string &name, const std::string &value);
 
 	// Leaves /dev/log unbound so that the sandboxed process can bind it itself.
@@ -67,13 +75,28 @@ private:
 	std::vector<std::pair<std::string, std::string>> roBinds_;
 	std::vector<std::pair<std::string, std::string>> tools_;
 	std::vector<std::pair<std::string, std::string>> env_;
+	std::vector<std::pair<std::string, unsigned long long>> tmpfs_;
+	std::vector<std::pair<std::string, std::string>> devices_; // loop device, path
 };
+
+// True when this host can attach loop devices (/dev/loop-control exists).
+bool LoopDevicesAvailable();
+
+// Makes an empty file system of type ("ext2", "ext4") and size in the host file
+// image; false when mke2fs fails.
+bool MakeExtImage(const std::string &image, const std::string &type, unsigned sizeMiB);
 
 // In a test program that runs inside a sandbox: files bound read-only there, as
 // pairs of host path and sandbox path, e.g.
 //   HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
 #define HARNESS_SANDBOX_BINDS(...) \
 	extern "C" const char *const harness_sandbox_binds[] = {__VA_ARGS__, nullptr, nullptr}
+
+// In a test program that runs inside a sandbox: a hook that prepares each test
+// case's sandbox before it starts (loop devices, sized tmpfs volumes, tools).
+// test is the case's full name ("Suite.Case"). Define it as
+//   void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test) { ... }
+void SetUpSandbox(Sandbox &box, const std::string &test) __attribute__((weak));
 
 // True inside a sandbox made by this harness.
 bool InsideSandbox();

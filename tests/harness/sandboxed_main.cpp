@@ -19,7 +19,8 @@ namespace {
 
 // A fresh sandbox for this program: the system log left for the tests to bind,
 // the program's own read-only binds in place.
-std::unique_ptr<harness::Sandbox> NewSandbox()
+// test: the case it will run, empty for the listing.
+std::unique_ptr<harness::Sandbox> NewSandbox(const std::string &test)
 {
 	auto box = std::make_unique<harness::Sandbox>();
 	box->DisableLogCapture();
@@ -27,7 +28,17 @@ std::unique_ptr<harness::Sandbox> NewSandbox()
 		for (const char *const *b = harness_sandbox_binds; b[0] && b[1]; b += 2)
 			box->BindReadOnly(b[0], b[1]);
 	}
+	if (!test.empty() && harness::SetUpSandbox)
+		harness::SetUpSandbox(*box, test);
 	return box;
+}
+
+std::string FilterName(const std::vector<std::string> &args)
+{
+	for (const auto &a : args)
+		if (a.rfind("--gtest_filter=", 0) == 0)
+			return a.substr(strlen("--gtest_filter="));
+	return "";
 }
 
 // The full names of the test cases, from --gtest_list_tests output.
@@ -73,11 +84,11 @@ int main(int argc, char *argv[])
 	std::vector<std::string> cmd = {self};
 	if (single) {
 		cmd.insert(cmd.end(), args.begin(), args.end());
-		return NewSandbox()->RunInherit(cmd);
+		return NewSandbox(FilterName(args))->RunInherit(cmd);
 	}
 	std::vector<std::string> list = cmd;
 	list.push_back("--gtest_list_tests");
-	harness::RunResult listing = NewSandbox()->Run(list);
+	harness::RunResult listing = NewSandbox("")->Run(list);
 	if (listing.status != 0) {
 		fprintf(stderr, "cannot list the test cases\n%s", listing.err.c_str());
 		return 2;
@@ -87,7 +98,7 @@ int main(int argc, char *argv[])
 		std::vector<std::string> one = cmd;
 		one.push_back("--gtest_filter=" + name);
 		one.insert(one.end(), args.begin(), args.end());
-		if (NewSandbox()->RunInherit(one) != 0)
+		if (NewSandbox(name)->RunInherit(one) != 0)
 			failed.push_back(name);
 	}
 	for (const auto &name : failed)
