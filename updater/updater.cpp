@@ -76,11 +76,6 @@ int RunPreCheck()
 	return NotAvailable("the pre-upgrade check (-p)");
 }
 
-int RunHooks(int pre)
-{
-	return NotAvailable(pre ? "the pre-upgrade hooks (-k pre)" : "the post-upgrade hooks (-k post)");
-}
-
 int RunFullUpgrade(const RunSettings &)
 {
 	return NotAvailable("the full upgrade run");
@@ -185,8 +180,8 @@ int main(int argc, char *argv[])
 	if (run.preCheck)
 		return RunPreCheck();
 	if (run.preHooks)
-		return RunHooks(1);
+		return UPDTRunHooks(1);
 	if (run.postHooks)
-		return RunHooks(0);
+		return UPDTRunHooks(0);
 	return RunFullUpgrade(run);
 }

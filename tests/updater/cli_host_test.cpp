@@ -101,13 +101,10 @@ TEST_F(UpdaterCli, ActionChoice)
 		{true, {"-i", "-r", "/volume2"}, "the full upgrade run"},
 		{true, {"-g", "-v", "/volume2", "-l", "deu"}, "the full upgrade run"},
 		{true, {"-l", ""}, "the full upgrade run"},
-		{true, {"-k", "pre"}, "the pre-upgrade hooks (-k pre)"},
-		{true, {"-k", "post"}, "the post-upgrade hooks (-k post)"},
 		{true, {"-p"}, "the pre-upgrade check (-p)"},
 		{true, {"-a", "/"}, "the recover-patch check (-a)"},
 		{true, {"-p", "-a", "/"}, "the recover-patch check (-a)"},
 		{true, {"-k", "pre", "-p"}, "the pre-upgrade check (-p)"},
-		{true, {"-k", "post", "-k", "pre"}, "the pre-upgrade hooks (-k pre)"},
 		{false, {"-k", "pre"}, "the full upgrade run"}, // -k and -p do nothing in a network install
 		{false, {"-p"}, "the full upgrade run"},
 		{false, {"-d", "/x"}, "the on-disk version check (-d)"},
