@@ -25,25 +25,40 @@ namespace {
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetrySleepUs = 337;
 
-// The status files lie in world-writable /tmp: never follow a link planted there.
+// The status files lie in world-writable /tmp: only a regular file of root's
+// with no other name is written. Anything else may have been planted there: a
+// link or a second hard link would have root write into another file, a FIFO
+// would hang the run, and a user's file would be read by the upgrade service as
+// if it were the driver's.
+bool IsOwnStatusFile(int fd)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+}
+
 FILE *OpenStatusFile(const char *path)
 {
+	constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 	const char *mode = "r+";
-	int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+	int fd = open(path, O_RDWR | kFlags);
 	if (fd < 0) {
 		if (errno != ENOENT)
 			return nullptr;
 		mode = "w";
-		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | kFlags, 0644);
 		if (fd >= 0) {
 			fchmod(fd, 0644);
 		} else if (errno == EEXIST) {
 			// Another process created it just now: write into theirs.
 			mode = "r+";
-			fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+			fd = open(path, O_RDWR | kFlags);
 		}
 		if (fd < 0)
 			return nullptr;
+	}
+	if (!IsOwnStatusFile(fd)) {
+		close(fd);
+		return nullptr;
 	}
 	FILE *fp = fdopen(fd, mode);
 	if (!fp)

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +20,9 @@ constexpr size_t kPathLen = 256;
 constexpr int kLineLen = 512;
 
 struct Entry {
-	std::string crc;
-	std::string size;
-	std::string path;
+	char crc[QLIBC_CKSUM_NUM_MAX + 1];
+	char size[QLIBC_CKSUM_NUM_MAX + 1];
+	char path[QLIBC_CKSUM_PATH_MAX + 1];
 	int32_t sizeNum = 0;
 	int32_t sizeOffset = 0;
 	int32_t sample = 0;
@@ -40,51 +39,44 @@ struct Totals {
 bool ParseEntry(const char *line, Entry *e)
 {
 	const char *p = line;
-	std::string sizeOffset, sample;
-	return qlibc::CksumNextField(p, &e->crc, QLIBC_CKSUM_NUM_MAX) &&
-	       qlibc::CksumNextField(p, &e->size, QLIBC_CKSUM_NUM_MAX) &&
-	       qlibc::CksumNextField(p, &e->path, QLIBC_CKSUM_PATH_MAX) &&
-	       qlibc::CksumNextField(p, &sizeOffset, QLIBC_CKSUM_NUM_MAX) &&
-	       qlibc::CksumNextField(p, &sample, QLIBC_CKSUM_NUM_MAX) &&
-	       qlibc::CksumNumber(e->size, &e->sizeNum) && qlibc::CksumNumber(sizeOffset, &e->sizeOffset) &&
-	       qlibc::CksumNumber(sample, &e->sample);
+	char sizeOffset[QLIBC_CKSUM_NUM_MAX + 1], sample[QLIBC_CKSUM_NUM_MAX + 1];
+	return qlibc::CksumNextField(p, e->crc, QLIBC_CKSUM_NUM_MAX) &&
+	       qlibc::CksumNextField(p, e->size, QLIBC_CKSUM_NUM_MAX) &&
+	       qlibc::CksumNextField(p, e->path, QLIBC_CKSUM_PATH_MAX) &&
+	       qlibc::CksumNextField(p, sizeOffset, QLIBC_CKSUM_NUM_MAX) &&
+	       qlibc::CksumNextField(p, sample, QLIBC_CKSUM_NUM_MAX) && qlibc::CksumNumber(e->size, &e->sizeNum) &&
+	       qlibc::CksumNumber(sizeOffset, &e->sizeOffset) && qlibc::CksumNumber(sample, &e->sample);
 }
 
 // "#", optional blanks, "Divarezoz", then the totals of fields 2, 4 and 5.
 bool TrailerMatches(const char *line, const Totals &t)
 {
 	const char *p = line + 1;
-	std::string word, field;
-	if (!qlibc::CksumNextField(p, &word, kLineLen) || word != QLIBC_CKSUM_TRAILER_WORD)
+	char field[kLineLen];
+	if (!qlibc::CksumNextField(p, field, kLineLen - 1) || strcmp(field, QLIBC_CKSUM_TRAILER_WORD) != 0)
 		return false;
 	for (uint32_t want : {t.size, t.sizeOffset, t.sample}) {
 		int32_t v;
-		if (!qlibc::CksumNextField(p, &field, kLineLen) || !qlibc::CksumNumber(field, &v) ||
+		if (!qlibc::CksumNextField(p, field, kLineLen - 1) || !qlibc::CksumNumber(field, &v) ||
 		    static_cast<uint32_t>(v) != want)
 			return false;
 	}
 	return t.entries > 0;
 }
 
-std::string RealPath(const char *path)
-{
-	qlibc::UniqueMalloc<char> r(realpath(path, nullptr));
-	return r ? std::string(r.get()) : std::string();
-}
-
 // The entry must resolve to something below the directory, judged on whole path
 // components: /x/d2/f is not inside /x/d.
 bool InsideDir(const char *dir, const char *file)
 {
-	std::string realDir = RealPath(dir);
-	std::string realFile = realDir.empty() ? std::string() : RealPath(file);
-	if (realDir.empty() || realFile.empty()) {
+	qlibc::UniqueMalloc<char> realDir(realpath(dir, nullptr));
+	qlibc::UniqueMalloc<char> realFile(realDir ? realpath(file, nullptr) : nullptr);
+	if (!realDir || !realFile) {
 		QLOG(LOG_ERR, "Failed to get realpath" QLIBC_ERR_FMT, QLIBC_ERR_ARGS);
 		return false;
 	}
-	if (realDir.back() != '/')
-		realDir += '/';
-	if (realFile.compare(0, realDir.size(), realDir) != 0) {
+	const size_t n = strlen(realDir.get());
+	const bool isRoot = n > 0 && realDir.get()[n - 1] == '/';
+	if (strncmp(realFile.get(), realDir.get(), n) != 0 || (!isRoot && realFile.get()[n] != '/')) {
 		QLOG(LOG_ERR, "Realpath is not compatible with input path");
 		return false;
 	}
@@ -126,17 +118,23 @@ int FillScratch(const char *path, const struct stat &st)
 	FILE *pipe = QLIBCPopen(QLIBC_CKSUM_TOOL, "r", "-o", "3", path, nullptr);
 	if (!pipe)
 		return QLIBC_ERR_SYSCALL;
+	// Read on the descriptor, retried when a signal interrupts it: taking that for
+	// the end would close the pipe on the tool and refuse a good directory.
 	int result = 0;
-	char *line = nullptr;
-	size_t cap = 0;
-	ssize_t n;
-	while ((n = getline(&line, &cap, pipe)) > 0) {
-		if (!WriteAll(fd.get(), line, static_cast<size_t>(n))) {
+	char buf[4096];
+	for (;;) {
+		ssize_t n = read(fileno(pipe), buf, sizeof(buf));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			result = QLIBC_ERR_WRITE;
+		if (n <= 0)
+			break;
+		if (!WriteAll(fd.get(), buf, static_cast<size_t>(n))) {
 			result = QLIBC_ERR_WRITE;
 			break;
 		}
 	}
-	free(line);
 	int status = QLIBCPclose(pipe);
 	if (result != 0)
 		return result;
@@ -150,7 +148,7 @@ int CheckEntry(const char *dir, const char *line, Totals *totals)
 		return QLIBC_ERR_CKSUM_MISMATCH;
 	// A path that does not fit is refused, never looked up cut short.
 	char path[kPathLen];
-	int len = snprintf(path, sizeof(path), "%s/%s", dir, e.path.c_str());
+	int len = snprintf(path, sizeof(path), "%s/%s", dir, e.path);
 	if (len < 0 || static_cast<size_t>(len) >= sizeof(path))
 		return QLIBC_ERR_CKSUM_MISMATCH;
 	if (!InsideDir(dir, path))
@@ -173,7 +171,7 @@ int CheckEntry(const char *dir, const char *line, Totals *totals)
 	if (e.sample != sample || e.sizeNum != size)
 		return QLIBC_ERR_CKSUM_MISMATCH;
 	totals->sample += static_cast<uint32_t>(sample);
-	if (int rc = QLIBCCksumCompareTmp(e.crc.c_str(), e.size.c_str()))
+	if (int rc = QLIBCCksumCompareTmp(e.crc, e.size))
 		return rc;
 	totals->size += static_cast<uint32_t>(size);
 	++totals->entries;
@@ -190,9 +188,15 @@ extern "C" int QLIBCCksumCheckDirEx(const char *dir, int trailer_required)
 	int len = snprintf(manifest, sizeof(manifest), "%s/%s", dir, QLIBC_CKSUM_MANIFEST);
 	if (len < 0 || static_cast<size_t>(len) >= sizeof(manifest))
 		return QLIBC_ERR_OPEN;
-	qlibc::UniqueFile fp(fopen(manifest, "re"));
+	// Only a regular file is read: a FIFO would hang the check in its open.
+	qlibc::UniqueFd fd(open(manifest, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	struct stat st;
+	if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+		return QLIBC_ERR_OPEN;
+	qlibc::UniqueFile fp(fdopen(fd.get(), "r"));
 	if (!fp)
 		return QLIBC_ERR_OPEN;
+	fd.release();
 
 	Totals totals;
 	char line[kLineLen];

@@ -1,5 +1,7 @@
 #include <cstdio>
-#include <string>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "cksum_internal.h"
 #include "qlibc/cksum.h"
@@ -10,17 +12,24 @@ extern "C" int QLIBCCksumCompareTmp(const char *crc, const char *size)
 {
 	if (!crc || !size)
 		return QLIBC_ERR_CKSUM_MISMATCH;
-	qlibc::UniqueFile fp(fopen(QLIBC_CKSUM_TMP, "re"));
+	// The scratch file lies in world-writable /tmp: a link or a FIFO planted
+	// there is not read.
+	qlibc::UniqueFd fd(open(QLIBC_CKSUM_TMP, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	struct stat st;
+	if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+		return QLIBC_ERR_OPEN;
+	qlibc::UniqueFile fp(fdopen(fd.get(), "r"));
 	if (!fp)
 		return QLIBC_ERR_OPEN;
+	fd.release();
 	char line[512];
 	if (!fgets(line, sizeof(line), fp.get()) || !line[0])
 		return QLIBC_ERR_CKSUM_MISMATCH;
 	const char *p = line;
-	std::string field;
-	if (!qlibc::CksumNextField(p, &field, QLIBC_CKSUM_NUM_MAX) || field != crc)
+	char field[QLIBC_CKSUM_NUM_MAX + 1];
+	if (!qlibc::CksumNextField(p, field, QLIBC_CKSUM_NUM_MAX) || strcmp(field, crc) != 0)
 		return QLIBC_ERR_CKSUM_MISMATCH;
-	if (!qlibc::CksumNextField(p, &field, QLIBC_CKSUM_NUM_MAX) || field != size)
+	if (!qlibc::CksumNextField(p, field, QLIBC_CKSUM_NUM_MAX) || strcmp(field, size) != 0)
 		return QLIBC_ERR_CKSUM_MISMATCH;
 	return 0;
 }

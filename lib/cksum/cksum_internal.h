@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace qlibc {
@@ -23,9 +23,9 @@ inline bool CksumBlank(char c)
 	return c == ' ' || c == '\t';
 }
 
-// The next field after blanks: it ends at a blank, a newline or the end. False when
-// there is none or it is longer than max.
-inline bool CksumNextField(const char *&p, std::string *out, size_t max)
+// The next field after blanks, copied into out (max + 1 bytes): it ends at a
+// blank, a newline or the end. False when there is none or it is longer than max.
+inline bool CksumNextField(const char *&p, char *out, size_t max)
 {
 	while (CksumBlank(*p))
 		++p;
@@ -35,20 +35,21 @@ inline bool CksumNextField(const char *&p, std::string *out, size_t max)
 	size_t len = static_cast<size_t>(p - begin);
 	if (len == 0 || len > max)
 		return false;
-	out->assign(begin, len);
+	memcpy(out, begin, len);
+	out[len] = '\0';
 	return true;
 }
 
 // A whole decimal field as a 32-bit number. Values between INT32_MAX and
 // UINT32_MAX are taken as their 32-bit pattern, as a 32-bit total is printed
 // either signed or unsigned.
-inline bool CksumNumber(const std::string &text, int32_t *value)
+inline bool CksumNumber(const char *text, int32_t *value)
 {
-	if (text.empty())
+	if (!text[0])
 		return false;
 	errno = 0;
 	char *end = nullptr;
-	long long v = strtoll(text.c_str(), &end, 10);
+	long long v = strtoll(text, &end, 10);
 	if (errno != 0 || *end != '\0' || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
 		return false;
 	*value = static_cast<int32_t>(static_cast<uint32_t>(v));

@@ -14,7 +14,7 @@ bool FeatureMarkerPresent(const char *path)
 	struct stat st;
 	if (lstat(path, &st) != 0)
 		return false;
-	return S_ISREG(st.st_mode) && st.st_uid == 0;
+	return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
 }
 
 void FeatureMarkerCreate(const char *path)

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "keyvalue_internal.h"
 #include "qlibc/error.h"
@@ -34,12 +33,12 @@ extern "C" int QLIBCFileEnumSection(const char *path, SzList **names)
 		memcpy(buf, line, n);
 		buf[n] = '\0';
 		QLIBCStrTrimSpace(buf, nullptr);
-		const char *open = strchr(buf, '[');
-		const char *close = strrchr(buf, ']');
+		char *open = strchr(buf, '[');
+		char *close = strrchr(buf, ']');
 		if (!open || !close || close <= open)
 			continue;
-		std::string name(open + 1, close);
-		if (QLIBCSzListPush(names, name.c_str()) < 0)
+		*close = '\0';
+		if (QLIBCSzListPush(names, open + 1) < 0)
 			return -1;
 	}
 	return (*names)->count;

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,19 +12,19 @@
 
 namespace {
 
-// The key as the line spells it, spacing kept: up to the "=" that ends the key
-// (the second one when the line starts with "="), or the whole line without its
-// line break for a bare key.
-std::string KeyText(const std::string &line)
+// Cuts line (n bytes, NUL after them) down to the key as the line spells it,
+// spacing kept: up to the "=" that ends the key (the second one when the line
+// starts with "="), or the whole line without its line break for a bare key.
+void CutToKeyText(char *line, size_t n)
 {
-	size_t from = !line.empty() && line[0] == '=' ? 1 : 0;
-	size_t eq = line.find('=', from);
-	if (eq != std::string::npos)
-		return line.substr(0, eq);
-	std::string text = line;
-	while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-		text.pop_back();
-	return text;
+	size_t from = n > 0 && line[0] == '=' ? 1 : 0;
+	if (char *eq = static_cast<char *>(memchr(line + from, '=', n - from))) {
+		*eq = '\0';
+		return;
+	}
+	while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
+		--n;
+	line[n] = '\0';
 }
 
 // A file that is not there yet: created without following a link planted at
@@ -83,14 +82,19 @@ extern "C" int QLIBCFileSetKeyValue(const char *path, const char *key, const cha
 	FILE *out = tmp.Stream();
 
 	LineReader reader(in.get());
+	LineCopy probe;
 	TailTracker tail;
 	bool replaced = false;
 	while (reader.Next()) {
-		std::string line = reader.Copy();
-		tail.Saw(line.data(), line.size());
-		std::string probe = line;
-		if (!QLIBCFileLineKeyMatch(probe.data(), key)) {
-			if (!WriteLine(out, line)) {
+		char *line = reader.Data();
+		const size_t n = reader.Size();
+		tail.Saw(line, n);
+		if (!probe.Assign(line, n)) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+			return -1;
+		}
+		if (!QLIBCFileLineKeyMatch(probe.Data(), key)) {
+			if (!WriteLine(out, line, n)) {
 				QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
 				return -1;
 			}
@@ -99,7 +103,8 @@ extern "C" int QLIBCFileSetKeyValue(const char *path, const char *key, const cha
 		// Later lines of the same key would only shadow or confuse the new value.
 		if (replaced)
 			continue;
-		if (fprintf(out, format, KeyText(line).c_str(), value) < 0) {
+		CutToKeyText(line, n);
+		if (fprintf(out, format, line, value) < 0) {
 			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
 			return -1;
 		}

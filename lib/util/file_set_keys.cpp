@@ -1,8 +1,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,41 +17,44 @@ namespace {
 
 enum class LineResult { Failed, Copied, Dropped, Replaced, NotListed };
 
-// One line of the file: copied when it is a comment or holds no key, dropped
-// when its key is in remove, replaced when it is in set. A found key leaves its
-// table, so only the first line of a key is touched. A line whose key is in
-// neither table is left to the caller.
-LineResult MoveLine(const std::string &line, SzHash *set, SzHash *remove, const char *format, FILE *out)
+// One line of the file (n bytes): copied when it is a comment or holds no key,
+// dropped when its key is in remove, replaced when it is in set. A found key
+// leaves its table, so only the first line of a key is touched. A line whose key
+// is in neither table is left to the caller. probe is the working copy.
+LineResult MoveLine(const char *line, size_t n, qlibc::kv::LineCopy &probe, SzHash *set, SzHash *remove,
+		    const char *format, FILE *out)
 {
-	std::string copy = line;
-	QLIBCStrTrimSpace(copy.data(), nullptr);
-	const char *text = copy.c_str();
+	if (!probe.Assign(line, n)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+		return LineResult::Failed;
+	}
+	char *text = probe.Data();
+	QLIBCStrTrimSpace(text, nullptr);
 	bool comment = text[0] == '#' || text[0] == ';';
-	const char *start = text + strspn(text, "=");
-	std::string key(start, strcspn(start, "="));
-	QLIBCStrTrimSpace(key.data(), nullptr);
-	key.resize(strlen(key.c_str()));
-	if (comment || key.empty()) {
-		if (!qlibc::kv::WriteLine(out, line)) {
+	char *key = text + strspn(text, "=");
+	key[strcspn(key, "=")] = '\0';
+	QLIBCStrTrimSpace(key, nullptr);
+	if (comment || !key[0]) {
+		if (!qlibc::kv::WriteLine(out, line, n)) {
 			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
 			return LineResult::Failed;
 		}
 		return LineResult::Copied;
 	}
-	if (remove && QLIBCSzHashFind(remove, key.c_str()) >= 0) {
-		if (!QLIBCSzHashRemoveKey(remove, key.c_str())) {
-			QLOG(LOG_ERR, "QLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+	if (remove && QLIBCSzHashFind(remove, key) >= 0) {
+		if (!QLIBCSzHashRemoveKey(remove, key)) {
+			QLOG(LOG_ERR, "QLIBCSzHashRemoveKey() szKey=%s", key);
 			return LineResult::Failed;
 		}
 		return LineResult::Dropped;
 	}
-	if (const char *value = QLIBCSzHashGetValue(set, key.c_str())) {
-		if (fprintf(out, format, key.c_str(), value) < 0) {
+	if (const char *value = QLIBCSzHashGetValue(set, key)) {
+		if (fprintf(out, format, key, value) < 0) {
 			QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
 			return LineResult::Failed;
 		}
-		if (!QLIBCSzHashRemoveKey(set, key.c_str())) {
-			QLOG(LOG_ERR, "QLIBCSzHashRemoveKey() szKey=%s", key.c_str());
+		if (!QLIBCSzHashRemoveKey(set, key)) {
+			QLOG(LOG_ERR, "QLIBCSzHashRemoveKey() szKey=%s", key);
 			return LineResult::Failed;
 		}
 		return LineResult::Replaced;
@@ -96,16 +97,18 @@ extern "C" int QLIBCFileSetKeys(const char *path, SzHash *set, SzHash *remove, c
 	TailTracker tail;
 	if (in) {
 		LineReader reader(in.get());
+		LineCopy probe;
 		while (reader.Next()) {
-			std::string line = reader.Copy();
-			tail.Saw(line.data(), line.size());
-			LineResult r = MoveLine(line, set, remove, format, out);
+			const char *line = reader.Data();
+			const size_t n = reader.Size();
+			tail.Saw(line, n);
+			LineResult r = MoveLine(line, n, probe, set, remove, format, out);
 			if (r == LineResult::Failed) {
-				QLOG(LOG_ERR, "QLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line.c_str(), format);
+				QLOG(LOG_ERR, "QLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", line, format);
 				return -1;
 			}
 			// A line whose key is listed nowhere is copied without that log line on failure.
-			if (r == LineResult::NotListed && !WriteLine(out, line)) {
+			if (r == LineResult::NotListed && !WriteLine(out, line, n)) {
 				QLIBC_ERR_RECORD(QLIBC_ERR_WRITE);
 				return -1;
 			}

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "keyvalue_internal.h"
@@ -11,14 +12,18 @@
 
 namespace {
 
-// Opens an existing file for an in-place rewrite; a missing one is created
-// without following a link left at path.
+// Opens an existing regular file for an in-place rewrite and empties it; a
+// missing one is created without following a link left at path. A link is not
+// written through, and a FIFO must neither hang the caller nor be written.
 int OpenTruncated(const char *path)
 {
-	int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-	if (fd < 0 && errno == ENOENT)
-		fd = qlibc::kv::CreateNew(path);
-	return fd;
+	qlibc::UniqueFd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+	if (!fd)
+		return errno == ENOENT ? qlibc::kv::CreateNew(path) : -1;
+	struct stat st;
+	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd.get(), 0) != 0)
+		return -1;
+	return fd.release();
 }
 
 } // namespace

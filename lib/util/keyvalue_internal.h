@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,20 +61,54 @@ public:
 		len_ = getline(&buf_, &cap_, fp_);
 		if (len_ < 0) {
 			len_ = 0;
+			// getline's ENOMEM sets neither flag: only a clean end of file is one.
+			failed_ = ferror(fp_) || !feof(fp_);
 			return false;
 		}
 		return true;
 	}
-	bool Failed() const { return ferror(fp_) != 0; }
+	bool Failed() const { return failed_; }
 	char *Data() { return buf_; }
 	size_t Size() const { return static_cast<size_t>(len_); }
-	std::string Copy() const { return std::string(buf_, static_cast<size_t>(len_)); }
 
 private:
 	FILE *fp_;
 	char *buf_ = nullptr;
 	size_t cap_ = 0;
 	ssize_t len_ = 0;
+	bool failed_ = false;
+};
+
+// A private, NUL-terminated copy of a line that the matching may cut up; its
+// buffer is kept from line to line.
+class LineCopy {
+public:
+	LineCopy() = default;
+	~LineCopy() { free(buf_); }
+	LineCopy(const LineCopy &) = delete;
+	LineCopy &operator=(const LineCopy &) = delete;
+
+	// false when no room could be had.
+	bool Assign(const char *data, size_t n)
+	{
+		if (n + 1 > cap_) {
+			// The old text is not needed: no realloc copy of it.
+			free(buf_);
+			cap_ = 0;
+			buf_ = static_cast<char *>(malloc(n + 1));
+			if (!buf_)
+				return false;
+			cap_ = n + 1;
+		}
+		memcpy(buf_, data, n);
+		buf_[n] = '\0';
+		return true;
+	}
+	char *Data() { return buf_; }
+
+private:
+	char *buf_ = nullptr;
+	size_t cap_ = 0;
 };
 
 // Keeps track of whether what was copied so far ends inside a line.
@@ -97,17 +130,31 @@ private:
 };
 
 // Opens the file to be rewritten: 0 with fp set, 0 with fp empty when the file
-// does not exist, else the code to record. Only a missing file counts as
-// missing: any other failure must not lead to the file being replaced.
+// does not exist (a dangling link counts as missing: nothing is read through
+// it), else the code to record. Only a missing file counts as missing: any
+// other failure must not lead to the file being replaced. Only a regular file
+// is read: a link would have root copy a file that only its directory
+// protects, and a FIFO would hang the caller.
 inline int OpenForRewrite(const char *path, UniqueFile &fp, struct stat &st)
 {
-	fp.reset(fopen(path, "re"));
-	if (!fp)
-		return errno == ENOENT ? 0 : QLIBC_ERR_OPEN;
-	if (fstat(fileno(fp.get()), &st) != 0)
-		return QLIBC_ERR_STAT;
-	if (S_ISDIR(st.st_mode))
+	UniqueFd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+	if (!fd) {
+		if (errno == ENOENT)
+			return 0;
+		struct stat target;
+		if (errno == ELOOP && stat(path, &target) != 0 && errno == ENOENT)
+			return 0;
 		return QLIBC_ERR_OPEN;
+	}
+	if (fstat(fd.get(), &st) != 0)
+		return QLIBC_ERR_STAT;
+	if (!S_ISREG(st.st_mode))
+		return QLIBC_ERR_OPEN;
+	FILE *stream = fdopen(fd.get(), "r");
+	if (!stream)
+		return QLIBC_ERR_OPEN;
+	fd.release();
+	fp.reset(stream);
 	return 0;
 }
 
@@ -129,9 +176,9 @@ inline bool AdoptStream(UniqueFd &fd, UniqueFile &stream)
 	return true;
 }
 
-inline bool WriteLine(FILE *out, const std::string &line)
+inline bool WriteLine(FILE *out, const char *line, size_t n)
 {
-	return fwrite(line.data(), 1, line.size(), out) == line.size();
+	return fwrite(line, 1, n, out) == n;
 }
 
 // Splits line with QLIBCStrSepPair (refused lines are skipped) and stores the

@@ -12,7 +12,8 @@ extern "C" int QLIBCFileLockTimeByFile(const char *path, int exclusive, int time
 		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
 		return 0;
 	}
-	*fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK, 0644);
+	// Close-on-exec: a program started while the lock is held must not keep it.
+	*fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
 	if (*fd < 0) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		return 0;

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +26,16 @@ void CloseFrom3()
 		close(static_cast<int>(fd));
 }
 
+// Without memory for the copy the child goes on without PATH: the rest of the
+// environment is cleared whatever happens.
 void KeepOnlyPath()
 {
 	const char *path = getenv("PATH");
-	std::string saved = path ? path : "";
+	char *saved = path ? strdup(path) : nullptr;
 	clearenv();
-	if (path)
-		setenv("PATH", saved.c_str(), 1);
+	if (saved)
+		setenv("PATH", saved, 1);
+	free(saved);
 }
 
 } // namespace

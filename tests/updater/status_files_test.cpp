@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,8 +99,97 @@ TEST(Progress, LockedFileDropsTheRecord)
 
 TEST(WriteFileLocked, FailedFlushIsReported)
 {
-	// /dev/full accepts the buffered write and fails when it reaches the file.
-	EXPECT_EQ(UPDTWriteFileLocked("/dev/full", "P:10:      ", 1), -3);
+	// The file size limit takes the buffered write and fails it when it reaches
+	// the file.
+	remove(UPDT_SZF_PROGRESS);
+	WriteText(UPDT_SZF_PROGRESS, "");
+	int status = harness::InChild([] {
+		signal(SIGXFSZ, SIG_IGN);
+		struct rlimit rl = {4, 4};
+		if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+			return 2;
+		return UPDTWriteFileLocked(UPDT_SZF_PROGRESS, "P:10:      ", 1) == -3 ? 0 : 1;
+	});
+	EXPECT_EQ(status, 0);
+}
+
+// What may stand at a status file's path in /tmp, put there by anyone.
+enum class Planted { Link, Fifo, UsersFile, SecondName, Directory, Device };
+
+constexpr const char *kOther = "/tmp/other"; // a file of root's elsewhere
+
+void Plant(const char *path, Planted what)
+{
+	remove(path);
+	WriteText(kOther, "other\n");
+	switch (what) {
+	case Planted::Link:
+		ASSERT_EQ(symlink(kOther, path), 0);
+		break;
+	case Planted::Fifo:
+		ASSERT_EQ(mkfifo(path, 0666), 0);
+		break;
+	case Planted::UsersFile:
+		WriteText(path, "user\n", 0666);
+		ASSERT_EQ(chown(path, 1234, 1234), 0);
+		break;
+	case Planted::SecondName:
+		ASSERT_EQ(link(kOther, path), 0);
+		break;
+	case Planted::Directory:
+		ASSERT_EQ(mkdir(path, 0777), 0);
+		break;
+	case Planted::Device:
+		ASSERT_EQ(mknod(path, S_IFCHR | 0666, makedev(1, 7)), 0); // /dev/full
+		break;
+	}
+}
+
+// A link, a FIFO, a file of another user's, a second name of another file or
+// anything but a regular file is not written, and nothing is waited for.
+TEST(StatusFiles, OnlyRootsOwnRegularFileIsWritten)
+{
+	const struct {
+		const char *name;
+		int (*write)();
+		const char *path;
+	} writers[] = {
+		{"progress", [] { return UPDTSetProgress('P', 50); }, UPDT_SZF_PROGRESS},
+		{"message", [] { return UPDTSetMessage("extramsg", "hello"); }, UPDT_SZF_MESSAGE},
+	};
+	const struct {
+		const char *name;
+		Planted what;
+		mode_t type;
+		const char *text; // what the path reads afterwards, nullptr: not read
+	} cases[] = {
+		{"link", Planted::Link, S_IFLNK, "other\n"},
+		{"FIFO", Planted::Fifo, S_IFIFO, nullptr},
+		{"user's file", Planted::UsersFile, S_IFREG, "user\n"},
+		{"second hard link", Planted::SecondName, S_IFREG, "other\n"},
+		{"directory", Planted::Directory, S_IFDIR, nullptr},
+		{"device", Planted::Device, S_IFCHR, nullptr},
+	};
+	for (const auto &w : writers) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+			Plant(w.path, c.what);
+			EXPECT_EQ(w.write(), -1);
+			struct stat st;
+			ASSERT_EQ(lstat(w.path, &st), 0);
+			EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+			if (c.text) {
+				EXPECT_EQ(ReadText(w.path), c.text);
+			}
+			EXPECT_EQ(ReadText(kOther), "other\n");
+			if (c.what == Planted::Directory)
+				rmdir(w.path);
+		}
+		// Root's own file with one name is written.
+		remove(w.path);
+		WriteText(w.path, "");
+		EXPECT_EQ(w.write(), 0);
+	}
 }
 
 TEST(WriteFileLocked, UnopenableFileIsMinusOne)

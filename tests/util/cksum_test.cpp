@@ -1,10 +1,13 @@
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -178,8 +181,11 @@ TEST(CksumCheckDir, Manifests)
 		{"empty first line", {file100}, ("\n" + e100), 0, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
 		{"empty manifest", {}, "", 0, QLIBC_ERR_CKSUM_MISMATCH, nullptr},
 		{"missing manifest", {file100}, std::nullopt, 0, QLIBC_ERR_OPEN, nullptr},
-		{"manifest unreadable (a directory)", {{"d/checksum.quor", Kind::Dir, ""}}, std::nullopt, 0, QLIBC_ERR_READ,
-		 nullptr},
+		{"manifest a directory", {{"d/checksum.quor", Kind::Dir, ""}}, std::nullopt, 0, QLIBC_ERR_OPEN, nullptr},
+		{"manifest a character device", {{"d/checksum.quor", Kind::Link, "/dev/null"}}, std::nullopt, 0,
+		 QLIBC_ERR_OPEN, nullptr},
+		{"manifest unreadable (a read at 0 of /proc/self/mem fails)",
+		 {{"d/checksum.quor", Kind::Link, "/proc/self/mem"}}, std::nullopt, 0, QLIBC_ERR_READ, nullptr},
 	};
 	int i = 0;
 	for (const Row &r : rows) {
@@ -197,6 +203,130 @@ TEST(CksumCheckDir, Manifests)
 		}
 	}
 }
+
+// A process that opens the FIFO at path for writing and closes it again: a check
+// that opened the FIFO blocking would then read an empty manifest instead of
+// hanging the test. text: written before the close.
+pid_t FifoWriter(const char *path, const std::string &text = "")
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	int fd = open(path, O_WRONLY);
+	if (fd >= 0 && !text.empty() && write(fd, text.data(), text.size()) < 0)
+		_exit(1);
+	_exit(0);
+}
+
+void Reap(pid_t pid)
+{
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+}
+
+TEST(CksumCheckDir, ManifestThatIsAFifoIsRefusedWithoutWaiting)
+{
+	fs::create_directories("/tmp/d");
+	harness::WriteText("/tmp/d/f", "abc");
+	ASSERT_EQ(mkfifo("/tmp/d/checksum.quor", 0644), 0);
+	pid_t writer = FifoWriter("/tmp/d/checksum.quor");
+	EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d"), QLIBC_ERR_OPEN);
+	Reap(writer);
+}
+
+// The scratch file is read back only when it is a regular file: a link or a FIFO
+// planted at its name in /tmp is not read, even when it says the right thing.
+TEST(CksumCompareTmp, OnlyARegularScratchFileIsRead)
+{
+	const std::string line = "3421780262 9 /tmp/check\n";
+	harness::WriteText("/tmp/planted", line);
+	const struct {
+		const char *name;
+		Kind kind;
+		int result;
+	} cases[] = {
+		{"regular file", Kind::File, 0},
+		{"link to a file", Kind::Link, QLIBC_ERR_OPEN},
+		{"FIFO", Kind::Fifo, QLIBC_ERR_OPEN},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		remove(QLIBC_CKSUM_TMP);
+		pid_t writer = -1;
+		switch (c.kind) {
+		case Kind::File:
+			harness::WriteText(QLIBC_CKSUM_TMP, line);
+			break;
+		case Kind::Link:
+			ASSERT_EQ(symlink("/tmp/planted", QLIBC_CKSUM_TMP), 0);
+			break;
+		case Kind::Fifo:
+			ASSERT_EQ(mkfifo(QLIBC_CKSUM_TMP, 0666), 0);
+			writer = FifoWriter(QLIBC_CKSUM_TMP, line);
+			break;
+		default:
+			FAIL();
+		}
+		EXPECT_EQ(QLIBCCksumCompareTmp("3421780262", "9"), c.result);
+		if (writer > 0)
+			Reap(writer);
+	}
+}
+
+// The stand-in tool below interrupts the check's read of its output with a
+// signal, and prints its line only after the check's handler has run.
+constexpr const char *kSignalTest = "CksumCheckDir.SignalWhileReadingTheToolIsNotTheEnd";
+constexpr int kAckFd = 9; // the tool waits here for the handler's line
+
+int gAckWrite = -1;
+
+void Acknowledge(int)
+{
+	if (write(gAckWrite, "\n", 1) < 0) {
+	}
+}
+
+TEST(CksumCheckDir, SignalWhileReadingTheToolIsNotTheEnd)
+{
+	harness::WriteText("/tmp/d/f", "abc");
+	harness::WriteText("/tmp/d/checksum.quor", "1234 3 f 3 " + std::to_string('a' + 'b' + 'c') + "\n");
+	int ack[2];
+	ASSERT_EQ(pipe2(ack, O_CLOEXEC), 0);
+	ASSERT_EQ(dup2(ack[0], kAckFd), kAckFd); // inherited by the tool
+	gAckWrite = ack[1];
+	struct sigaction act {}, old {};
+	act.sa_handler = Acknowledge;
+	act.sa_flags = 0; // no SA_RESTART: the read fails with EINTR
+	sigemptyset(&act.sa_mask);
+	ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+
+	EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d"), 0);
+
+	sigaction(SIGUSR1, &old, nullptr);
+	close(kAckFd);
+	close(ack[0]);
+	close(ack[1]);
+}
+
+} // namespace
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	if (test != kSignalTest)
+		return;
+	// Waits until the check sleeps in its read of the pipe (state S in its stat
+	// line), interrupts it, and writes only once the handler has answered.
+	box.AddTool("/usr/bin/cksum", "#!/bin/sh\n"
+				      "while :; do\n"
+				      "  read -r pid comm state rest < /proc/$PPID/stat\n"
+				      "  [ \"$state\" = S ] && break\n"
+				      "done\n"
+				      "kill -USR1 $PPID\n"
+				      "read -r answer <&9\n"
+				      "echo \"1234 3 $3\"\n");
+}
+
+namespace {
 
 TEST(CksumCheckDir, EmptyPath)
 {

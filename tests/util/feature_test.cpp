@@ -196,7 +196,7 @@ const MarkerFeature kMarkerFeatures[] = {
 };
 
 // What stands at a marker's path before the call.
-enum class Marker { None, Root, User, Link, Dangling };
+enum class Marker { None, Root, User, Link, Dangling, HardLink };
 
 constexpr const char *kLinkTarget = "/tmp/real";  // a root file a link points at
 constexpr const char *kDangleTarget = "/tmp/victim"; // where a dangling link points
@@ -218,6 +218,9 @@ void Plant(const char *path, Marker m)
 		break;
 	case Marker::Dangling:
 		ASSERT_EQ(symlink(kDangleTarget, path), 0);
+		break;
+	case Marker::HardLink:
+		ASSERT_EQ(link(kLinkTarget, path), 0);
 		break;
 	}
 }
@@ -277,6 +280,8 @@ TEST(Feature, MarkersDecideOnlyWhenRootOwnedRegularFiles)
 		{"user's no marker ignored", Marker::None, Marker::User, "yes", 1, kYes, false},
 		{"linked yes marker ignored", Marker::Link, Marker::None, "no", 0, kNo, false},
 		{"linked no marker ignored", Marker::None, Marker::Link, "yes", 1, kYes, false},
+		{"hard-linked yes marker ignored", Marker::HardLink, Marker::None, "no", 0, kNo, false},
+		{"hard-linked no marker ignored", Marker::None, Marker::HardLink, "yes", 1, kYes, false},
 		{"user's file not taken over", Marker::User, Marker::None, "yes", 1, kNone, true},
 		{"link not followed to create", Marker::Dangling, Marker::None, "yes", 1, kNone, true},
 		{"link not followed to a file", Marker::None, Marker::Link, "no", 0, kNone, true},

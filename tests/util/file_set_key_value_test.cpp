@@ -5,9 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -442,11 +444,194 @@ TEST_F(Writers, SetPairBadFormatKeepsFile)
 
 TEST_F(Writers, SetPairReportsAFailedWrite)
 {
-	if (access("/dev/full", W_OK) != 0)
-		GTEST_SKIP() << "no /dev/full";
-	HashOwner pairs{{"a", "1"}};
-	EXPECT_EQ(QLIBCFileSetPair("/dev/full", pairs.table, nullptr), -1);
-	EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_WRITE);
+	// The file size limit lets the truncation through and fails the write.
+	harness::WriteText(kConf, "keep=1\n");
+	EXPECT_EQ(InChild([] {
+			  signal(SIGXFSZ, SIG_IGN);
+			  struct rlimit lim = {2, 2};
+			  if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+				  return 2;
+			  HashOwner pairs{{"a", "1"}};
+			  int ret = QLIBCFileSetPair(kConf, pairs.table, nullptr);
+			  return ret == -1 && QLIBCErrorGet() == QLIBC_ERR_WRITE ? 0 : 1;
+		  }),
+		  0);
+}
+
+// What may stand at a settings path in a directory others can write to.
+enum class Planted { Link, Fifo, CharDevice };
+
+constexpr const char *kSecret = "/tmp/private/secret.conf"; // protected only by its directory
+
+// A process at the other end of the FIFO at path, so that a writer that opened
+// it blocking would get through the open (and then be caught by what it wrote
+// or read) instead of hanging the test. readEnd: the partner reads.
+pid_t FifoPartner(const char *path, bool readEnd)
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	int fd = open(path, readEnd ? O_RDONLY : O_WRONLY);
+	char buf[256];
+	while (readEnd && fd >= 0 && read(fd, buf, sizeof(buf)) > 0) {
+	}
+	_exit(0);
+}
+
+TEST_F(Writers, OnlyARegularFileIsRewritten)
+{
+	ASSERT_EQ(mkdir("/tmp/private", 0700), 0);
+	harness::WriteText(kSecret, "token=s3cr3t\n", 0644);
+	struct Writer {
+		const char *name;
+		int (*write)();
+		bool reads; // opens the existing file for reading
+	};
+	const Writer writers[] = {
+		{"SetKeyValue", [] { return QLIBCFileSetKeyValue(kConf, "a", "1", nullptr); }, true},
+		{"SetKeys",
+		 [] {
+			 HashOwner set{{"a", "1"}};
+			 return QLIBCFileSetKeys(kConf, set.table, nullptr, nullptr);
+		 },
+		 true},
+		{"SetPair",
+		 [] {
+			 HashOwner pairs{{"a", "1"}};
+			 return QLIBCFileSetPair(kConf, pairs.table, nullptr);
+		 },
+		 false},
+	};
+	const struct {
+		const char *name;
+		Planted planted;
+		mode_t type;
+	} cases[] = {
+		{"link to a file only its directory protects", Planted::Link, S_IFLNK},
+		{"FIFO", Planted::Fifo, S_IFIFO},
+		{"character device", Planted::CharDevice, S_IFCHR},
+	};
+	for (const auto &c : cases) {
+		for (const auto &w : writers) {
+			SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+			unlink(kConf);
+			switch (c.planted) {
+			case Planted::Link:
+				ASSERT_EQ(symlink(kSecret, kConf), 0);
+				break;
+			case Planted::Fifo:
+				ASSERT_EQ(mkfifo(kConf, 0666), 0);
+				break;
+			case Planted::CharDevice:
+				ASSERT_EQ(mknod(kConf, S_IFCHR | 0666, makedev(1, 3)), 0);
+				break;
+			}
+			pid_t partner = c.planted == Planted::Fifo ? FifoPartner(kConf, !w.reads) : -1;
+			QLIBCErrorSet(0, nullptr, 0);
+			EXPECT_EQ(w.write(), -1);
+			EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_OPEN);
+			if (partner > 0) {
+				kill(partner, SIGKILL);
+				waitpid(partner, nullptr, 0);
+			}
+			struct stat st;
+			ASSERT_EQ(lstat(kConf, &st), 0);
+			EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+			EXPECT_EQ(DirEntries(), std::vector<std::string>{"settings.conf"});
+			EXPECT_EQ(harness::ReadText(kSecret), "token=s3cr3t\n");
+		}
+	}
+}
+
+// kConf as b=2, a line of 24 MiB and a=<value>, written in small pieces: a large
+// block allocated and freed here would leave the heap with room that the
+// children below could use beyond their limit.
+constexpr size_t kLongLine = 24u << 20;
+
+void WriteLongFile(char value)
+{
+	FILE *fp = fopen(kConf, "w");
+	ASSERT_NE(fp, nullptr);
+	char chunk[4096];
+	memset(chunk, 'x', sizeof(chunk));
+	fputs("b=2\n", fp);
+	for (size_t n = 0; n < kLongLine; n += sizeof(chunk))
+		fwrite(chunk, 1, sizeof(chunk), fp);
+	fprintf(fp, "\na=%c\n", value);
+	ASSERT_EQ(fclose(fp), 0);
+}
+
+// The value of a in the long file, '?' when the file is not of that shape.
+char LongFileValue()
+{
+	struct stat st;
+	if (stat(kConf, &st) != 0 || static_cast<size_t>(st.st_size) != 4 + kLongLine + 5)
+		return '?';
+	FILE *fp = fopen(kConf, "r");
+	if (!fp)
+		return '?';
+	char head[5] = {}, tail[6] = {};
+	bool ok = fread(head, 1, 4, fp) == 4 && fseek(fp, -5, SEEK_END) == 0 && fread(tail, 1, 5, fp) == 5;
+	fclose(fp);
+	if (!ok || strcmp(head, "b=2\n") != 0 || tail[0] != '\n' || strncmp(tail + 1, "a=", 2) != 0 || tail[4] != '\n')
+		return '?';
+	return tail[3];
+}
+
+// A line read that fails (here getline out of memory for the long line) is not
+// the end of the file, and no allocation failure escapes as an exception: the
+// call fails with the file as it was and no temporary file left. With a fixed
+// mmap threshold every large block is a mapping of its own, so the room
+// decides: getline's buffer for the line grows to 32 MiB, its copy needs 24 MiB
+// more.
+TEST_F(Writers, RewritersFailCleanlyWithoutMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of returning NULL";
+#endif
+	using Writer = std::pair<const char *, int (*)()>;
+	const Writer writers[] = {
+		{"SetKeyValue", [] { return QLIBCFileSetKeyValue(kConf, "a", "9", nullptr); }},
+		{"SetKeys",
+		 [] {
+			 HashOwner set{{"a", "9"}};
+			 return QLIBCFileSetKeys(kConf, set.table, nullptr, nullptr);
+		 }},
+	};
+	const struct {
+		const char *name;
+		unsigned room; // MiB of address space above what the child already uses
+		int result;
+		int error;
+	} cases[] = {
+		{"the line cannot be read", 16, -1, QLIBC_ERR_WRITE},
+		{"the line is read, its copy cannot be made", 44, -1, QLIBC_ERR_OUT_OF_MEMORY},
+		{"room for both", 80, 1, QLIBC_ERR_NONE},
+	};
+	for (const auto &c : cases) {
+		for (const auto &[name, write] : writers) {
+			SCOPED_TRACE(std::string(c.name) + ", " + name);
+			WriteLongFile('1');
+			int status = InChild([&] {
+				mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+				unsigned long pages = 0;
+				FILE *statm = fopen("/proc/self/statm", "r");
+				if (!statm || fscanf(statm, "%lu", &pages) != 1)
+					return 2;
+				fclose(statm);
+				rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (rlim_t{c.room} << 20);
+				struct rlimit rl = {limit, limit};
+				if (setrlimit(RLIMIT_AS, &rl) != 0)
+					return 3;
+				QLIBCErrorSet(0, nullptr, 0);
+				int ret = write();
+				return ret == c.result && QLIBCErrorGet() == c.error ? 0 : 1;
+			});
+			EXPECT_EQ(status, 0);
+			EXPECT_EQ(LongFileValue(), c.result == 1 ? '9' : '1');
+			EXPECT_EQ(DirEntries(), std::vector<std::string>{"settings.conf"});
+		}
+	}
 }
 
 TEST_F(Writers, SzHash2File)

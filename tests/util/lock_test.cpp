@@ -289,6 +289,8 @@ TEST(LockByFile, TakesAndReleasesAFileOfTheCallersChoice)
 	int fd = -1;
 	ASSERT_EQ(QLIBCFileLockTimeByFile(path.c_str(), 1, 0, &fd), 1);
 	ASSERT_GE(fd, 0);
+	// A program started while the lock is held must not inherit it.
+	EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 	struct stat st;
 	ASSERT_EQ(stat(path.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 0777, 0644u);

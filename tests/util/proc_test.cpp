@@ -234,6 +234,52 @@ TEST(ProcExecl, StatusesWhateverSigchldSays)
 	signal(SIGCHLD, SIG_DFL);
 }
 
+// The program itself gets the caller's disposition: one that ignores SIGCHLD
+// starts programs that ignore it too, as a plain fork and exec would.
+TEST(ProcExecl, ProgramGetsTheCallersSigchldDisposition)
+{
+	const struct {
+		const char *name;
+		void (*handler)(int);
+		int flags;
+		bool ignored; // in the program
+	} cases[] = {
+		{"default", SIG_DFL, 0, false},
+		{"ignored", SIG_IGN, 0, true},
+		{"ignored with SA_NOCLDWAIT", SIG_IGN, SA_NOCLDWAIT, true},
+		{"default with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, false},
+	};
+	// sed writes the program's own ignored-signal mask; it leaves SIGCHLD as it finds it.
+	const char *script = "s/^SigIgn:[[:space:]]*//w /tmp/sigign";
+	char *const argv[] = {const_cast<char *>("sed"), const_cast<char *>("-n"), const_cast<char *>(script),
+			      const_cast<char *>("/proc/self/status"), nullptr};
+	const struct {
+		const char *name;
+		int (*run)(char *const *argv);
+	} runners[] = {
+		{"QLIBCExecl",
+		 [](char *const *a) {
+			 return QLIBCExecl("/bin/sed", 0, a[1], a[2], a[3], static_cast<const char *>(nullptr));
+		 }},
+		{"QLIBCExecv", [](char *const *a) { return QLIBCExecv("/bin/sed", a, 1); }},
+	};
+	for (const auto &r : runners) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(r.name) + ": " + c.name);
+			struct sigaction act {};
+			act.sa_handler = c.handler;
+			act.sa_flags = c.flags;
+			sigemptyset(&act.sa_mask);
+			ASSERT_EQ(sigaction(SIGCHLD, &act, nullptr), 0);
+			unlink("/tmp/sigign");
+			EXPECT_EQ(r.run(argv), 0);
+			unsigned long long mask = strtoull(harness::ReadText("/tmp/sigign").c_str(), nullptr, 16);
+			EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1, c.ignored ? 1u : 0u);
+		}
+	}
+	signal(SIGCHLD, SIG_DFL);
+}
+
 // ----------------------------------------------------------------------------
 // What each flag does in the child.
 
