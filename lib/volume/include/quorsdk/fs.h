@@ -62,7 +62,10 @@ typedef struct FSPathFilter {
 /* Records for each path of paths that is a mount point, in one array of
  * paths' length (NULL where not mounted) handed to *infos; the caller frees
  * each record with QUORFSInfoFree and the array with free. The number of
- * paths found, or -1 (*infos NULL). */
+ * paths found, or -1 (*infos NULL). The first entry of the mount table at a
+ * path gives its device, state and type name; the figures and the statfs
+ * magic are those of the path now (the topmost of stacked mounts). Mounts of
+ * an unknown kind are left out. */
 int FSInfoGetAll(SzList *paths, FS_INFO ***infos);
 
 /* 1 mounted (*info set, caller frees), 0 not a mount point (*info NULL), -1 error. */
