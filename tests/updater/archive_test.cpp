@@ -1,0 +1,373 @@
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+#include "log_capture.h"
+#include "qlibc/cksum.h"
+#include "sandbox.h"
+#include "updater.h"
+
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
+
+namespace {
+
+using harness::ReadText;
+using harness::WriteText;
+
+constexpr const char *kPatch = "/tmp/patch";
+constexpr const char *kVol = "/volume1";
+constexpr const char *kOldManifest = "1 2 QuorUpgrade.tar 3 4\n";
+
+enum class Archive { None, Good, Corrupt, Dummy };
+// Given: the row's four sizes; ShortOfRoom / JustRoom: sizes whose sum leaves the
+// measured free space exactly 10239 / 10240 KB above the need.
+enum class Sizes { Given, ShortOfRoom, JustRoom };
+// What the volume holds before the call, besides an old SAS firmware tool.
+enum class Before { Fresh, Stale, PackagesBlocked, ManifestLink };
+enum class Put { Nothing, Unpacked, Packed };
+
+struct Row {
+	const char *name;
+	unsigned long long volumeKB;
+	Archive archive;
+	int decompress;
+	Sizes sizes;
+	long long given[4]; // extractsize, packageextractsize, indexdbextractsize, quorhdpackimgextractsize
+	const char *xz;     // script standing at /usr/bin/xz, or nullptr for the real one
+	const char *cksum;  // script standing at /usr/bin/cksum, or nullptr for the stand-in
+	Before before;
+	int result;
+	Put put;
+	const char *log;  // a message logged ("{need}" and "{free}" filled in), or nullptr
+	const char *seen; // what the xz script found in the progress file halfway, or nullptr
+};
+
+// Writes half of its output, waits past two progress polls, notes the progress
+// record and writes the rest: 1 MiB in all.
+constexpr const char *kSlowXz = "#!/bin/sh\n"
+				"head -c 524288 /dev/zero\n"
+				"sleep 2.5\n"
+				"cp /tmp/update.progress /tmp/seen\n"
+				"head -c 524288 /dev/zero\n";
+constexpr const char *kKilledXz = "#!/bin/sh\nprintf partial\nkill -9 $$\n";
+constexpr const char *kFailingCksum = "#!/bin/sh\nexit 1\n";
+constexpr const char *kSilentCksum = "#!/bin/sh\nexit 0\n";
+
+constexpr const char *kXzFail =
+	"UPDTExecute(/usr/bin/xz -cd -- /tmp/patch/hda1.tgz > /volume1/QuorUpgrade.tar) fail.";
+
+const Row kRows[] = {
+	{"NoArchive", 8192, Archive::None, 0, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr, Before::Fresh, 0,
+	 Put::Nothing, nullptr, nullptr},
+	{"ForcedUnpackOnSmallVolume", 4096, Archive::Good, 1, Sizes::Given, {10000000, 1, 1, 1}, nullptr, nullptr,
+	 Before::Fresh, 0, Put::Unpacked, "Decompress hda1.tgz to QuorUpgrade.tar", nullptr},
+	{"ShortOfRoomByOneKB", 16384, Archive::Good, 0, Sizes::ShortOfRoom, {}, nullptr, nullptr, Before::Fresh, 0,
+	 Put::Packed, "Require {need} KB > free space {free} KB", nullptr},
+	{"JustEnoughRoom", 16384, Archive::Good, 0, Sizes::JustRoom, {}, nullptr, nullptr, Before::Fresh, 0,
+	 Put::Unpacked, nullptr, nullptr},
+	{"ZeroSizes", 8192, Archive::Good, 0, Sizes::Given, {0, 0, 0, 0}, nullptr, nullptr, Before::Fresh, 0,
+	 Put::Packed, "Bad parameters 0", nullptr},
+	{"NegativeSum", 8192, Archive::Good, 0, Sizes::Given, {-5, 3, 1, 0}, nullptr, nullptr, Before::Fresh, 0,
+	 Put::Packed, "Bad parameters -1", nullptr},
+	{"MoveFailsOnFullVolume", 64, Archive::Good, 0, Sizes::Given, {0, 0, 0, 0}, nullptr, nullptr,
+	 Before::Fresh, -1, Put::Nothing, "UPDTExecute(/bin/mv -f -- /tmp/patch/hda1.tgz /volume1/QuorUpgrade.tar.gz) fail.",
+	 nullptr},
+	{"CorruptArchive", 8192, Archive::Corrupt, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr, Before::Stale,
+	 -1, Put::Nothing, kXzFail, nullptr},
+	{"KilledDecompressor", 8192, Archive::Dummy, 1, Sizes::Given, {1000, 1, 1, 1}, kKilledXz, nullptr,
+	 Before::Stale, -1, Put::Nothing, kXzFail, nullptr},
+	{"FailingCksum", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kFailingCksum,
+	 Before::Stale, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar under /volume1",
+	 nullptr},
+	{"CksumPrintsNothing", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kSilentCksum,
+	 Before::Stale, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar under /volume1",
+	 nullptr},
+	{"ManifestIsALink", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::ManifestLink, -1, Put::Nothing, "Failed to open file /volume1/checksum.quor", nullptr},
+	{"PackagesCannotMove", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::PackagesBlocked, 0, Put::Unpacked, "mv packages to /volume1/QuorUpgradePackages fail.", nullptr},
+	{"ProgressWhileUnpacking", 8192, Archive::Dummy, 1, Sizes::Given, {1024, 1, 1, 1}, kSlowXz, nullptr,
+	 Before::Fresh, 0, Put::Unpacked, nullptr, "C:35:"},
+	{"ProgressWithoutExtractSize", 8192, Archive::Dummy, 1, Sizes::Given, {0, 0, 0, 0}, kSlowXz, nullptr,
+	 Before::Fresh, 0, Put::Unpacked, nullptr, "C:0:"},
+};
+
+void PrintTo(const Row &r, std::ostream *os)
+{
+	*os << r.name;
+}
+
+const Row *RowNamed(const std::string &test)
+{
+	std::string name = test.substr(test.rfind('/') + 1);
+	for (const Row &r : kRows)
+		if (name == r.name)
+			return &r;
+	return nullptr;
+}
+
+// Letters, blanks and newlines from a fixed generator: compresses, but not to nothing.
+std::string PseudoText(size_t bytes, unsigned seed)
+{
+	static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz      \n";
+	std::string s(bytes, ' ');
+	for (auto &c : s) {
+		seed = seed * 1103515245u + 12345u;
+		c = alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+	}
+	return s;
+}
+
+bool Exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+void Replace(std::string &s, const std::string &what, const std::string &with)
+{
+	size_t at = s.find(what);
+	if (at != std::string::npos)
+		s.replace(at, what.size(), with);
+}
+
+const char *const kUpgradeNames[] = {"QuorUpgrade.tar",        "QuorUpgrade.tar.gz",
+				     "QuorUpgradePackages",    "QuorUpgradeIndexdb.txz",
+				     "QuorUpgradeQuorhdpackImg.txz", "sas_fw_upgrade_tool"};
+
+// The patch directory with its package files and, as the row asks, hda1.tgz;
+// the unpacked archive's bytes go to /tmp/expected.tar.
+void MakePatch(Archive archive)
+{
+	WriteText(std::string(kPatch) + "/VERSION", "unique=\"quor_x86\"\n");
+	WriteText(std::string(kPatch) + "/packages/base.qpkg", "package");
+	WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
+	WriteText(std::string(kPatch) + "/quorhdpack_img.txz", "hdpack");
+	WriteText(std::string(kPatch) + "/sas_fw_upgrade_tool/new", "new tool");
+	const std::string tgz = std::string(kPatch) + "/hda1.tgz";
+	switch (archive) {
+	case Archive::None:
+		break;
+	case Archive::Good:
+		WriteText("/tmp/src/etc/text", PseudoText(300 * 1024, 7));
+		WriteText("/tmp/src/bin/tool", PseudoText(4000, 11), 0755);
+		ASSERT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
+				 "/tmp/patch/hda1.tgz"),
+			  0);
+		break;
+	case Archive::Corrupt:
+		WriteText(tgz, "\xFD" "7zXZ not really" + PseudoText(5000, 3));
+		break;
+	case Archive::Dummy:
+		WriteText(tgz, "read by no one");
+		break;
+	}
+}
+
+void PrepareVolume(Before before)
+{
+	WriteText(std::string(kVol) + "/sas_fw_upgrade_tool/old", "old tool");
+	switch (before) {
+	case Before::Fresh:
+		break;
+	case Before::Stale:
+		for (const char *name : kUpgradeNames)
+			WriteText(std::string(kVol) + "/" + name + (strstr(name, "Packages") || strstr(name, "sas_fw") ? "/old" : ""),
+				  "stale");
+		WriteText(std::string(kVol) + "/checksum.quor", kOldManifest);
+		break;
+	case Before::PackagesBlocked:
+		// A file cannot be replaced by a directory.
+		WriteText(std::string(kVol) + "/QuorUpgradePackages", "in the way");
+		break;
+	case Before::ManifestLink:
+		WriteText("/tmp/victim", "precious\n");
+		ASSERT_EQ(symlink("/tmp/victim", "/volume1/checksum.quor"), 0);
+		break;
+	}
+}
+
+long long FreeKB(const char *path)
+{
+	struct statfs fs;
+	if (statfs(path, &fs) != 0)
+		return -1;
+	return static_cast<long long>(fs.f_bavail) * fs.f_bsize / 1024;
+}
+
+// The manifest holds one line for name, and the volume verifies against it.
+void ExpectManifestFor(const std::string &name)
+{
+	std::string text = ReadText(std::string(kVol) + "/checksum.quor");
+	std::vector<std::string> lines = harness::SplitLines(text);
+	ASSERT_EQ(lines.size(), 1u) << text;
+	EXPECT_EQ(text.back(), '\n');
+	char crc[32], size[32], path[256], sizeOffset[32], sample[32];
+	ASSERT_EQ(sscanf(lines[0].c_str(), "%31s %31s %255s %31s %31s", crc, size, path, sizeOffset, sample), 5);
+	EXPECT_EQ(std::string(path), name);
+	EXPECT_EQ(QLIBCCksumCheckDir(kVol), 0);
+}
+
+void ExpectPatchFilesMoved(Before before)
+{
+	const std::string vol = kVol;
+	if (before == Before::PackagesBlocked) {
+		EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages"), "in the way");
+		EXPECT_TRUE(Exists(std::string(kPatch) + "/packages/base.qpkg"));
+	} else {
+		EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages/base.qpkg"), "package");
+		EXPECT_FALSE(Exists(std::string(kPatch) + "/packages"));
+	}
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb");
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeQuorhdpackImg.txz"), "hdpack");
+	EXPECT_EQ(ReadText(vol + "/sas_fw_upgrade_tool/new"), "new tool");
+	EXPECT_FALSE(Exists(vol + "/sas_fw_upgrade_tool/old"));
+	EXPECT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
+	EXPECT_FALSE(Exists(std::string(kPatch) + "/sas_fw_upgrade_tool"));
+}
+
+class ExtractPatch : public testing::TestWithParam<Row> {};
+
+TEST_P(ExtractPatch, Rows)
+{
+	const Row &r = GetParam();
+	harness::LogCapture log("/dev/log");
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	MakePatch(r.archive);
+	PrepareVolume(r.before);
+	const std::string tgzBytes = ReadText(std::string(kPatch) + "/hda1.tgz");
+	ASSERT_EQ(mkdir("/tmp/elsewhere", 0755), 0);
+	ASSERT_EQ(chdir("/tmp/elsewhere"), 0);
+
+	PatchIdentity patch{};
+	long long need = 0, freeKB = FreeKB(kVol);
+	ASSERT_GT(freeKB, 0);
+	if (r.sizes == Sizes::Given) {
+		patch.extractsize = r.given[0];
+		patch.packageextractsize = r.given[1];
+		patch.indexdbextractsize = r.given[2];
+		patch.quorhdpackimgextractsize = r.given[3];
+	} else {
+		need = freeKB - (r.sizes == Sizes::ShortOfRoom ? 10239 : 10240);
+		ASSERT_GT(need, 3);
+		patch.extractsize = need - 3;
+		patch.packageextractsize = patch.indexdbextractsize = patch.quorhdpackimgextractsize = 1;
+	}
+
+	EXPECT_EQ(UPDTExtractPatch(&patch, r.decompress), r.result);
+
+	char cwd[PATH_MAX];
+	ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+	EXPECT_STREQ(cwd, "/tmp/elsewhere");
+	const std::string vol = kVol;
+	switch (r.put) {
+	case Put::Unpacked:
+		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar.gz"));
+		if (r.archive == Archive::Good) {
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+		} else {
+			EXPECT_EQ(ReadText(vol + "/QuorUpgrade.tar"), std::string(1 << 20, '\0'));
+		}
+		ExpectManifestFor("QuorUpgrade.tar");
+		break;
+	case Put::Packed:
+		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar"));
+		EXPECT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
+		EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgzBytes);
+		ExpectManifestFor("QuorUpgrade.tar.gz");
+		break;
+	case Put::Nothing:
+		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar"));
+		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar.gz"));
+		if (r.before != Before::Stale && r.before != Before::ManifestLink) {
+			EXPECT_FALSE(Exists(vol + "/checksum.quor"));
+		}
+		break;
+	}
+	if (r.result == 0) {
+		EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS).substr(0, 5), "C:70:");
+		ExpectPatchFilesMoved(r.before);
+	} else {
+		for (const char *name : kUpgradeNames) {
+			EXPECT_FALSE(Exists(vol + "/" + name)) << name;
+		}
+	}
+	if (r.before == Before::Stale) {
+		EXPECT_EQ(ReadText(vol + "/checksum.quor"), kOldManifest);
+	}
+	if (r.before == Before::ManifestLink) {
+		EXPECT_EQ(ReadText("/tmp/victim"), "precious\n");
+	}
+	if (r.log) {
+		std::string text = r.log;
+		Replace(text, "{need}", std::to_string(need + 10240));
+		Replace(text, "{free}", std::to_string(freeKB));
+		EXPECT_TRUE(log.HasPrefix(text)) << text;
+	}
+	if (r.seen) {
+		EXPECT_EQ(ReadText("/tmp/seen").substr(0, strlen(r.seen)), r.seen);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractPatch, testing::ValuesIn(kRows),
+			 [](const testing::TestParamInfo<Row> &info) { return std::string(info.param.name); });
+
+TEST(ExtractPatchArguments, NoPatchIdentityCleansUp)
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	MakePatch(Archive::Dummy);
+	PrepareVolume(Before::Stale);
+	EXPECT_EQ(UPDTExtractPatch(nullptr, 1), -1);
+	for (const char *name : kUpgradeNames) {
+		EXPECT_FALSE(Exists(std::string(kVol) + "/" + name)) << name;
+	}
+	EXPECT_EQ(ReadText(std::string(kVol) + "/checksum.quor"), kOldManifest);
+	EXPECT_EQ(ReadText(std::string(kPatch) + "/hda1.tgz"), "read by no one");
+}
+
+// Output the caller has not flushed yet must not reach the decompressor's target.
+TEST(ExtractPatchArguments, PendingOutputStaysOutOfTheArchive)
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	MakePatch(Archive::Good);
+	PatchIdentity patch{};
+	patch.extractsize = 1000;
+	static char buf[4096];
+	setvbuf(stdout, buf, _IOFBF, sizeof(buf));
+	fputs("pending output\n", stdout);
+	EXPECT_EQ(UPDTExtractPatch(&patch, 1), 0);
+	fflush(stdout);
+	setvbuf(stdout, nullptr, _IOLBF, 0);
+	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+}
+
+TEST(CleanUpgradeFiles, NothingThereLogsNothing)
+{
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	harness::LogCapture log("/dev/log");
+	UPDTCleanUpgradeFiles();
+	EXPECT_TRUE(log.Entries().empty());
+}
+
+} // namespace
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	const Row *r = RowNamed(test);
+	box.AddTmpfs(kVol, (r ? r->volumeKB : 8192) * 1024ULL);
+	if (r && r->xz)
+		box.AddTool("/usr/bin/xz", r->xz);
+	if (r && r->cksum)
+		box.AddTool("/usr/bin/cksum", r->cksum);
+}

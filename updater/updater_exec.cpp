@@ -1,0 +1,98 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qlibc/log.h"
+#include "qlibc/proc.h"
+#include "updater.h"
+#include "updater_exec_internal.h"
+
+namespace {
+
+constexpr int kNotStarted = -1;
+
+// The program's exit status, 128 + the signal when it was killed, or
+// kNotStarted when it could not be started or waited for. A close-on-exec
+// pipe tells a failed execv apart from a program that exits 255 or 127.
+int RunWords(const char *const argv[])
+{
+	int report[2];
+	if (pipe2(report, O_CLOEXEC) != 0)
+		return kNotStarted;
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid < 0) {
+		close(report[0]);
+		close(report[1]);
+		return kNotStarted;
+	}
+	if (pid == 0) {
+		close(report[0]);
+		execv(argv[0], const_cast<char *const *>(argv));
+		int err = errno;
+		ssize_t ignored = write(report[1], &err, sizeof(err));
+		(void)ignored;
+		_exit(127);
+	}
+	close(report[1]);
+	int err = 0;
+	ssize_t got;
+	do {
+		got = read(report[0], &err, sizeof(err));
+	} while (got < 0 && errno == EINTR);
+	close(report[0]);
+
+	int status = 0;
+	pid_t r;
+	do {
+		r = waitpid(pid, &status, 0);
+	} while (r < 0 && errno == EINTR);
+	if (r < 0 || got > 0)
+		return kNotStarted;
+	if (WIFSIGNALED(status))
+		return 128 + WTERMSIG(status);
+	if (!WIFEXITED(status))
+		return kNotStarted;
+	return WEXITSTATUS(status);
+}
+
+} // namespace
+
+void UPDTJoinWords(const char *const argv[], char *out, size_t size)
+{
+	size_t used = 0;
+	out[0] = '\0';
+	for (int i = 0; argv[i] && used + 1 < size; ++i) {
+		int n = snprintf(out + used, size - used, i ? " %s" : "%s", argv[i]);
+		if (n < 0)
+			break;
+		used += static_cast<size_t>(n);
+	}
+}
+
+extern "C" int UPDTExecute(const char *const argv[])
+{
+	if (!argv || !argv[0] || !argv[0][0])
+		return -1;
+	int ret = RunWords(argv);
+	if (ret == 0)
+		return 0;
+	char cmd[4096];
+	UPDTJoinWords(argv, cmd, sizeof(cmd));
+	QLOG(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, ret);
+	return -1;
+}
+
+extern "C" int UPDTMoveFile(const char *from, const char *to)
+{
+	if (!from || !to)
+		return -1;
+	// "--": a name that starts with "-" is an operand, not an option.
+	if (QLIBCExecl("/bin/mv", QLIBC_PROC_FORK_DEFAULT, "-f", "--", from, to, nullptr) == 0)
+		return 0;
+	QLOG(LOG_ERR, "mv %s %s failed\n", from, to);
+	return -1;
+}
