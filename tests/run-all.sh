@@ -9,7 +9,8 @@ apt-get update
 apt-get install -y --no-install-recommends \
 	cmake ninja-build g++ pkg-config ca-certificates \
 	libgtest-dev libgmock-dev libbenchmark-dev bubblewrap faketime strace util-linux \
-	libicu-dev libsodium-dev libjson-c-dev libxml2-dev zlib1g-dev
+	libicu-dev libsodium-dev libjson-c-dev libxml2-dev zlib1g-dev \
+	xz-utils e2fsprogs mount
 
 jobs=$(nproc)
 

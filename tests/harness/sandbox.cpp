@@ -102,7 +102,7 @@ Sandbox::~Sandbox()
 			int null = open("/dev/null", O_RDWR);
 			dup2(null, 1);
 			dup2(null, 2);
-			execlp("losetup", "losetup", "-d", loop.c_str(), (char *)nullptr);
+			execl("/sbin/losetup", "losetup", "-d", loop.c_str(), (char *)nullptr);
 			_exit(127);
 		}
 		int status;
@@ -180,7 +180,7 @@ bool Sandbox::AttachImage(const std::string &image, const std::string &path)
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(fds[1], 1);
-		execlp("losetup", "losetup", "-f", "--show", image.c_str(), (char *)nullptr);
+		execl("/sbin/losetup", "losetup", "-f", "--show", image.c_str(), (char *)nullptr);
 		_exit(127);
 	}
 	close(fds[1]);
