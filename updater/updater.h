@@ -63,6 +63,10 @@ extern char gszProgramPath[1024];
 int UPDTWriteFileLocked(const char *path, const char *text, int retry);
 int UPDTSetProgress(int letter, int value);
 int UPDTSetMessage(const char *key, const char *value);
+/* Sets key="value" in the message file, keeping its other lines; 1, or -1 when
+ * the file there is not root's own regular file (QLIBC_ERR_OPEN recorded) or the
+ * write failed. */
+int UPDTSetMessageValue(const char *key, const char *value);
 void UPDTWriteUpdateLog(const char *message);
 
 #ifdef __cplusplus

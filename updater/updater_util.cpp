@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "qlibc/error.h"
+#include "qlibc/keyvalue.h"
 #include "updater.h"
 
 char gszUpgradeVolume[32] = "/volume1";
@@ -34,6 +35,15 @@ bool IsOwnStatusFile(int fd)
 {
 	struct stat st;
 	return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+}
+
+// The same test before a file is handed to a writer that opens it by name.
+bool IsOwnStatusPath(const char *path)
+{
+	struct stat st;
+	if (lstat(path, &st) != 0)
+		return errno == ENOENT;
+	return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
 }
 
 FILE *OpenStatusFile(const char *path)
@@ -118,6 +128,17 @@ extern "C" int UPDTSetMessage(const char *key, const char *value)
 	char line[1024];
 	snprintf(line, sizeof(line), "%s=\"%s\"", key, value);
 	return UPDTWriteFileLocked(UPDT_SZF_MESSAGE, line, 1);
+}
+
+extern "C" int UPDTSetMessageValue(const char *key, const char *value)
+{
+	// The key=value writer keeps the owner of the file it replaces: a user's file
+	// planted at the name would stay theirs.
+	if (!IsOwnStatusPath(UPDT_SZF_MESSAGE)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		return -1;
+	}
+	return QLIBCFileSetKeyValue(UPDT_SZF_MESSAGE, key, value, QLIBC_KV_FORMAT_QUOTED);
 }
 
 extern "C" void UPDTWriteUpdateLog(const char *message)

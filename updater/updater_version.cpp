@@ -259,7 +259,7 @@ extern "C" int UPDTCheckVersion(const SystemIdentity *system, const PatchIdentit
 	if (!isNetworkInstall && system->buildnumber <= UPDT_BUILD_NEEDS_INTERMEDIATE) {
 		QLOG(LOG_ERR, "orgZMSVersion=%d", system->version);
 		const char *text = TooOldText(system->version, system->buildnumber);
-		if (QLIBCFileSetKeyValue(UPDT_SZF_MESSAGE, kMessageKey, text, QLIBC_KV_FORMAT_QUOTED) < 1)
+		if (UPDTSetMessageValue(kMessageKey, text) < 1)
 			QLOG(LOG_ERR, "Failed to QLIBCFileSetKeyValue" QLIBC_ERR_FMT, QLIBC_ERR_ARGS);
 		*err = UPDT_ERR_FLASH_WRITE;
 		return -1;

@@ -602,6 +602,32 @@ TEST(CheckVersion, UnwritableMessageFileIsOnlyLogged)
 	EXPECT_TRUE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));
 }
 
+TEST(CheckVersion, PlantedMessageFileIsLeftAlone)
+{
+	// A user's file, or a second name of a file, at the message file's place in /tmp.
+	for (bool hardLink : {false, true}) {
+		SCOPED_TRACE(hardLink ? "second hard link" : "user's file");
+		SystemIdentity s{};
+		PatchIdentity p{};
+		ASSERT_NO_FATAL_FAILURE(ReadIdentities({{"buildnumber", "7320"}}, {}, s, p));
+		std::filesystem::remove(UPDT_SZF_MESSAGE);
+		WriteText("/tmp/other", "planted\n");
+		if (hardLink) {
+			ASSERT_EQ(link("/tmp/other", UPDT_SZF_MESSAGE), 0);
+		} else {
+			WriteText(UPDT_SZF_MESSAGE, "planted\n");
+			ASSERT_EQ(chown(UPDT_SZF_MESSAGE, 1234, 1234), 0);
+		}
+		int err = kUntouched;
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(UPDTCheckVersion(&s, &p, 0, 0, &err), -1);
+		EXPECT_EQ(err, 20);
+		EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), "planted\n");
+		EXPECT_EQ(ReadText("/tmp/other"), "planted\n");
+		EXPECT_TRUE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));
+	}
+}
+
 TEST(CompareVersionString, Cases)
 {
 	const std::string longA = std::string(30, '1') + ".5.9", longB = std::string(30, '1') + ".5.1";
