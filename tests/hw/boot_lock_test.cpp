@@ -1,0 +1,496 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "child.h"
+#include "files.h"
+#include "log_capture.h"
+#include "quorhw/boot.h"
+#include "quorhw/manutil.h"
+#include "sandbox.h"
+
+// Ext2 images at the device paths each case needs.
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	if (!harness::LoopDevicesAvailable())
+		return;
+	std::vector<std::string> devices;
+	if (test.rfind("BootLockEdition.Boot", 0) == 0)
+		devices = {"/dev/quorboot2", "/dev/sda2"};
+	else if (test.rfind("BootLockEdition.Efi", 0) == 0)
+		devices = {"/dev/quorboot1", "/dev/sda1"};
+	else if (test.rfind("BootLock.", 0) == 0 && test.find("SemGet") == std::string::npos &&
+		 test.find("NoDevice") == std::string::npos && test.find("Release") == std::string::npos)
+		devices = {"/dev/quorboot2"};
+	for (const auto &dev : devices) {
+		std::string image = box.HostPath("/run/" + dev.substr(5) + ".img");
+		if (harness::MakeExtImage(image, "ext2", 2))
+			box.AttachImage(image, dev);
+	}
+}
+
+namespace {
+
+bool IsBlockDevice(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+#define NEED_DEVICE(path)                                                                   \
+	do {                                                                                \
+		if (!IsBlockDevice(path))                                                   \
+			GTEST_SKIP() << "no loop device for " << (path) << " on this host"; \
+	} while (0)
+
+// The source mounted at dir (the path as given to mount), or "" when none.
+std::string MountSource(const std::string &dir)
+{
+	std::string source;
+	for (const auto &line : harness::SplitLines(harness::ReadText("/proc/mounts"))) {
+		char src[4096], target[4096];
+		if (sscanf(line.c_str(), "%4095s %4095s", src, target) == 2 && dir == target)
+			source = src;
+	}
+	return source;
+}
+
+int SemId()
+{
+	return semget(QUOR_BOOT_SEM_KEY, 1, 0);
+}
+
+// The lock's semaphore value, -1 when there is no set.
+int SemValue()
+{
+	int id = SemId();
+	return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+int SemWaiters()
+{
+	int id = SemId();
+	return id < 0 ? 0 : semctl(id, 0, GETNCNT);
+}
+
+void SetUsbBoot(bool usb)
+{
+	harness::WriteText(SZF_SYS_HAS_DYN_MODULE, usb ? "1\n" : "0\n");
+}
+
+// After a wrong success the lock is held: give it back so that the next row does
+// not wait for itself.
+void GiveBackAfterSuccess(int rc)
+{
+	if (rc == 0)
+		QUORBootPartitionLock();
+}
+
+// A forked helper that is killed if the test leaves early.
+struct Child {
+	pid_t pid = -1;
+	~Child()
+	{
+		if (pid > 0) {
+			kill(pid, SIGKILL);
+			Wait();
+		}
+	}
+	int Wait()
+	{
+		int status = 0;
+		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+		}
+		pid = -1;
+		return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	}
+};
+
+pid_t Spawn(const std::function<int()> &fn)
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(fn() & 0xff);
+	return pid;
+}
+
+char ReadByte(int fd)
+{
+	char c = 0;
+	while (read(fd, &c, 1) < 0 && errno == EINTR) {
+	}
+	return c;
+}
+
+void WriteByte(int fd, char c)
+{
+	while (write(fd, &c, 1) < 0 && errno == EINTR) {
+	}
+}
+
+TEST(BootLock, SemGetCreatesTheSetOrKeepsAnExistingOne)
+{
+	EXPECT_EQ(QUORBootSemGet(nullptr), 0);
+	struct {
+		int preset; // value of a set made beforehand, -1: none
+		int value;
+	} cases[] = {{-1, 1}, {0, 0}, {1, 1}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.preset);
+		int before = -1;
+		if (c.preset >= 0) {
+			before = semget(QUOR_BOOT_SEM_KEY, 1, IPC_CREAT | 0666);
+			ASSERT_GE(before, 0);
+			ASSERT_EQ(semctl(before, 0, SETVAL, c.preset), 0);
+		}
+		int id = -1;
+		ASSERT_EQ(QUORBootSemGet(&id), 1);
+		if (before >= 0) {
+			EXPECT_EQ(id, before);
+		}
+		EXPECT_EQ(semctl(id, 0, GETVAL), c.value);
+		struct semid_ds ds {};
+		ASSERT_EQ(semctl(id, 0, IPC_STAT, &ds), 0);
+		EXPECT_EQ(ds.sem_perm.mode & 0777, 0666u);
+		// A second call finds the same set and leaves it alone.
+		int again = -1;
+		EXPECT_EQ(QUORBootSemGet(&again), 1);
+		EXPECT_EQ(again, id);
+		EXPECT_EQ(semctl(id, 0, GETVAL), c.value);
+		semctl(id, 0, IPC_RMID);
+	}
+}
+
+TEST(BootLock, UnlockMountsUnderTheLockAndLockGivesItBack)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	for (bool usb : {true, false}) {
+		SCOPED_TRACE(usb ? "USB boot" : "no boot device");
+		SetUsbBoot(usb);
+		harness::WriteText(SZF_SYS_INSTALL_FLAG, "");
+		int id = -1;
+		ASSERT_EQ(QUORBootSemGet(&id), 1);
+		EXPECT_EQ(SemValue(), 1);
+
+		ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+		EXPECT_EQ(SemValue(), 0);
+		EXPECT_EQ(harness::ReadText(SZF_SYS_INSTALL_FLAG), usb ? "1" : "");
+		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "/dev/quorboot2");
+		struct stat st;
+		ASSERT_EQ(lstat(QUOR_BOOT_MOUNT_POINT, &st), 0);
+		EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+		EXPECT_EQ(QUORBootPartitionLock(), 0);
+		EXPECT_EQ(SemValue(), 1);
+		EXPECT_EQ(harness::ReadText(SZF_SYS_INSTALL_FLAG), usb ? "0" : "");
+		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+	}
+}
+
+int gSignalPipe = -1;
+
+void NoteSignal(int)
+{
+	char c = 's';
+	(void)!write(gSignalPipe, &c, 1);
+}
+
+// Until n processes wait on the lock (true) or the waiter has reported (false).
+bool WaitForWaiters(int n, int reportFd)
+{
+	for (;;) {
+		if (SemWaiters() == n)
+			return true;
+		struct pollfd p = {reportFd, POLLIN, 0};
+		if (poll(&p, 1, 10) > 0)
+			return false;
+	}
+}
+
+TEST(BootLock, UnlockWaitsForAnotherHolderThroughSignals)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	SetUsbBoot(false);
+	int held[2], release[2], report[2], done[2], signalled[2];
+	for (int *p : {held, release, report, done, signalled})
+		ASSERT_EQ(pipe(p), 0);
+
+	Child holder;
+	holder.pid = Spawn([&] {
+		if (!QUORBootLockWait())
+			return 1;
+		WriteByte(held[1], 'h');
+		ReadByte(release[0]);
+		return QUORBootSemSignal() ? 0 : 2;
+	});
+	ASSERT_GT(holder.pid, 0);
+	ASSERT_EQ(ReadByte(held[0]), 'h');
+	EXPECT_EQ(SemValue(), 0);
+
+	Child waiter;
+	waiter.pid = Spawn([&] {
+		gSignalPipe = signalled[1];
+		struct sigaction sa {};
+		sa.sa_handler = NoteSignal; // no SA_RESTART: the wait sees EINTR
+		sigaction(SIGUSR1, &sa, nullptr);
+		WriteByte(report[1], QUORBootPartitionUnlock() == 0 ? '0' : '1');
+		ReadByte(done[0]);
+		QUORBootPartitionLock();
+		return 0;
+	});
+	ASSERT_GT(waiter.pid, 0);
+
+	ASSERT_TRUE(WaitForWaiters(1, report[0])) << "the unlock did not wait for the holder";
+	EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+	kill(waiter.pid, SIGUSR1);
+	ASSERT_EQ(ReadByte(signalled[0]), 's');
+	ASSERT_TRUE(WaitForWaiters(1, report[0])) << "a signal ended the wait";
+	EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+
+	WriteByte(release[1], 'r');
+	EXPECT_EQ(holder.Wait(), 0);
+	EXPECT_EQ(ReadByte(report[0]), '0');
+	EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "/dev/quorboot2");
+	EXPECT_EQ(SemValue(), 0);
+	WriteByte(done[1], 'd');
+	EXPECT_EQ(waiter.Wait(), 0);
+	EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+	EXPECT_EQ(SemValue(), 1);
+}
+
+TEST(BootLock, BusyDeviceFailsQuietlyAndFreesTheLock)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	SetUsbBoot(false);
+	harness::LogCapture log("/dev/log");
+	mkdir("/run/elsewhere", 0755);
+	static int holder = -1;
+	struct {
+		const char *name;
+		std::function<bool()> occupy;
+		std::function<void()> free;
+	} cases[] = {
+		{"mounted read-only elsewhere",
+		 [] { return mount("/dev/quorboot2", "/run/elsewhere", "ext2", MS_RDONLY, nullptr) == 0; },
+		 [] { umount("/run/elsewhere"); }},
+		{"held open exclusively",
+		 [] { return (holder = open("/dev/quorboot2", O_RDONLY | O_EXCL)) >= 0; }, [] { close(holder); }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		ASSERT_TRUE(c.occupy());
+		int rc = QUORBootPartitionUnlock();
+		EXPECT_EQ(rc, -1);
+		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+		EXPECT_EQ(SemValue(), 1);
+		EXPECT_TRUE(log.Entries().empty()) << log.Entries()[0].message;
+		GiveBackAfterSuccess(rc);
+		c.free();
+	}
+}
+
+TEST(BootLock, NoDeviceIsLoggedAndFreesTheLock)
+{
+	SetUsbBoot(false);
+	harness::LogCapture log("/dev/log");
+	struct {
+		std::function<int()> mountIt;
+		const char *message;
+	} cases[] = {
+		{[] { return QUORBootPartitionUnlock(); },
+		 "failed to mount boot device /dev/quorboot2 /tmp/bootmnt (errno:19)"},
+		{[] { return QUORBootEfiPartitionMount(QUOR_BOOT_OP_MOUNT); },
+		 "failed to mount boot device /dev/quorboot1 /boot/efi (errno:19)"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.message);
+		log.Clear();
+		EXPECT_EQ(c.mountIt(), -1);
+		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_EQ(SemValue(), 1);
+	}
+}
+
+TEST(BootLock, MountPointThatIsNotARootDirectoryIsRefused)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	SetUsbBoot(false);
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		std::function<void()> plant;
+		const char *message;
+	} cases[] = {
+		{"link to a directory",
+		 [] {
+			 mkdir("/run/target", 0755);
+			 ASSERT_EQ(symlink("/run/target", QUOR_BOOT_MOUNT_POINT), 0);
+		 },
+		 "/tmp/bootmnt is not a directory owned by root."},
+		{"directory of another user",
+		 [] {
+			 ASSERT_EQ(mkdir(QUOR_BOOT_MOUNT_POINT, 0755), 0);
+			 ASSERT_EQ(chown(QUOR_BOOT_MOUNT_POINT, 1000, 1000), 0);
+		 },
+		 "/tmp/bootmnt is not a directory owned by root."},
+		{"regular file", [] { harness::WriteText(QUOR_BOOT_MOUNT_POINT, "x"); }, "failed to mkdir."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		c.plant();
+		int rc = QUORBootPartitionUnlock();
+		EXPECT_EQ(rc, -1);
+		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+		EXPECT_EQ(MountSource("/run/target"), "");
+		EXPECT_EQ(SemValue(), 1);
+		GiveBackAfterSuccess(rc);
+		umount("/run/target");
+		if (unlink(QUOR_BOOT_MOUNT_POINT) != 0)
+			rmdir(QUOR_BOOT_MOUNT_POINT);
+	}
+}
+
+// Makes the install reference count unusable as the row says.
+void BreakInstallFlag(bool missing)
+{
+	remove(SZF_SYS_INSTALL_FLAG);
+	if (!missing) {
+		ASSERT_EQ(symlink("/dev/full", SZF_SYS_INSTALL_FLAG), 0);
+	}
+}
+
+TEST(BootLock, UsbBootWithoutAReferenceCountGivesTheLockBack)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	SetUsbBoot(true);
+	harness::LogCapture log("/dev/log");
+	struct {
+		bool missing;
+		const char *message;
+	} cases[] = {
+		{true, "failed to open /proc/sys/kernel/quor_install_flag"},
+		{false, "failed to inc refcnt on /proc/sys/kernel/quor_install_flag"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.message);
+		log.Clear();
+		BreakInstallFlag(c.missing);
+		int waited = QUORBootLockWait();
+		EXPECT_EQ(waited, 0);
+		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_EQ(SemValue(), 1);
+		if (waited)
+			QUORBootSemSignal();
+		int rc = QUORBootPartitionUnlock();
+		EXPECT_EQ(rc, -1);
+		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+		EXPECT_EQ(SemValue(), 1);
+		GiveBackAfterSuccess(rc);
+	}
+}
+
+TEST(BootLock, ReleaseGivesTheLockBackWhenTheReferenceCountFails)
+{
+	SetUsbBoot(true);
+	harness::LogCapture log("/dev/log");
+	struct {
+		bool missing;
+		const char *message;
+	} cases[] = {
+		{true, "failed to open /proc/sys/kernel/quor_install_flag"},
+		{false, "failed to dec refcnt on /proc/sys/kernel/quor_install_flag"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.message);
+		log.Clear();
+		remove(SZF_SYS_INSTALL_FLAG);
+		harness::WriteText(SZF_SYS_INSTALL_FLAG, "");
+		ASSERT_EQ(QUORBootLockWait(), 1);
+		EXPECT_EQ(harness::ReadText(SZF_SYS_INSTALL_FLAG), "1");
+		EXPECT_EQ(SemValue(), 0);
+		BreakInstallFlag(c.missing);
+		EXPECT_EQ(QUORBootLockRelease(), 0);
+		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_FALSE(log.Has("Signal fail"));
+		EXPECT_EQ(SemValue(), 1);
+		if (SemValue() == 0)
+			QUORBootSemSignal();
+	}
+}
+
+// Each row in a child of its own: the edition setting is read once per process.
+struct EditionRow {
+	const char *oruZms; // nullptr: not set
+	std::function<int()> mountIt, unmountIt;
+	const char *dir, *source;
+};
+
+void RunEditionRows(const std::vector<EditionRow> &rows)
+{
+	for (const auto &r : rows) {
+		SCOPED_TRACE(std::string(r.oruZms ? r.oruZms : "(unset)") + " " + r.source);
+		if (r.oruZms)
+			harness::WriteText("/etc.defaults/quorinfo.conf", std::string("oru_zms=\"") + r.oruZms + "\"\n");
+		else
+			remove("/etc.defaults/quorinfo.conf");
+		remove("/run/source");
+		int rc = harness::InChild([&] {
+			int mounted = r.mountIt();
+			harness::WriteText("/run/source", MountSource(r.dir));
+			r.unmountIt();
+			return mounted == 0 && MountSource(r.dir).empty() ? 0 : 1;
+		});
+		EXPECT_EQ(rc, 0);
+		EXPECT_EQ(harness::ReadText("/run/source"), r.source);
+		EXPECT_EQ(SemValue(), 1);
+	}
+}
+
+TEST(BootLockEdition, BootPartitionByEdition)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	NEED_DEVICE("/dev/sda2");
+	SetUsbBoot(false);
+	auto unlock = [] { return QUORBootPartitionUnlock(); };
+	auto lock = [] { return QUORBootPartitionLock(); };
+	auto nullMount = [] { return QUORBootPartitionMount(nullptr, QUOR_BOOT_OP_MOUNT); };
+	auto nullUnmount = [] { return QUORBootPartitionMount(nullptr, 0); };
+	RunEditionRows({
+		{nullptr, unlock, lock, QUOR_BOOT_MOUNT_POINT, "/dev/quorboot2"},
+		{"no", unlock, lock, QUOR_BOOT_MOUNT_POINT, "/dev/quorboot2"},
+		{"YES", unlock, lock, QUOR_BOOT_MOUNT_POINT, "/dev/quorboot2"},
+		{"yes", unlock, lock, QUOR_BOOT_MOUNT_POINT, "/dev/sda2"},
+		{"yes", nullMount, nullUnmount, QUOR_BOOT_MOUNT_POINT, "/dev/quorboot2"},
+		{nullptr, nullMount, nullUnmount, QUOR_BOOT_MOUNT_POINT, "/dev/quorboot2"},
+	});
+}
+
+TEST(BootLockEdition, EfiPartitionByEdition)
+{
+	NEED_DEVICE("/dev/quorboot1");
+	NEED_DEVICE("/dev/sda1");
+	SetUsbBoot(false);
+	auto mountEfi = [] { return QUORBootEfiPartitionMount(QUOR_BOOT_OP_MOUNT); };
+	auto unmountEfi = [] { return QUORBootEfiPartitionMount(0); };
+	RunEditionRows({
+		{nullptr, mountEfi, unmountEfi, QUOR_BOOT_EFI_MOUNT_POINT, "/dev/quorboot1"},
+		{"yes", mountEfi, unmountEfi, QUOR_BOOT_EFI_MOUNT_POINT, "/dev/sda1"},
+	});
+}
+
+} // namespace
