@@ -1,0 +1,465 @@
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+#include "log_capture.h"
+#include "root_helpers.h"
+#include "sandbox.h"
+#include "updater.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stand-ins that record their arguments and exit as /tmp/<tool>.status says
+// ("kill": killed by SIGKILL).
+constexpr const char *kFakeMount = R"(#!/bin/sh
+echo "$@" >> /tmp/mount.args
+st=$(cat /tmp/mount.status 2>/dev/null || echo 0)
+[ "$st" = kill ] && kill -9 $$
+exit $st
+)";
+constexpr const char *kFakeUmount = R"(#!/bin/sh
+echo "$@" >> /tmp/umount.args
+st=$(cat /tmp/umount.status 2>/dev/null || echo 0)
+exit $st
+)";
+
+} // namespace
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	roottest::AttachRootImage(box, test);
+	if (test.find("FakeMount") != std::string::npos)
+		box.AddTool("/bin/mount", kFakeMount);
+	if (test.find("FakeUmount") != std::string::npos)
+		box.AddTool("/bin/umount", kFakeUmount);
+}
+
+namespace {
+
+using roottest::Keep;
+using roottest::MountsAt;
+using roottest::ReaddirOrder;
+
+enum class Kind { File, Dir, Link, Fifo };
+
+void Make(const std::string &path, Kind kind)
+{
+	switch (kind) {
+	case Kind::File:
+		harness::WriteText(path, "x");
+		break;
+	case Kind::Dir:
+		fs::create_directories(path);
+		break;
+	case Kind::Link:
+		fs::create_symlink("VERSION", path);
+		break;
+	case Kind::Fifo:
+		mkfifo(path.c_str(), 0644);
+		break;
+	}
+}
+
+struct Listing {
+	int ret = 0;
+	int count = -1;
+	std::vector<std::string> names;
+};
+
+Listing List(const std::string &dir, int room = 32 * 256)
+{
+	static char rows[64][256];
+	Listing l;
+	l.ret = UPDTGetPatchFileNames(dir.c_str(), rows, room, &l.count);
+	for (int i = 0; i < l.count && i < 64; ++i)
+		l.names.push_back(rows[i]);
+	return l;
+}
+
+TEST(PatchFileNames, PatchDirectoryExample)
+{
+	const std::string dir = "/tmp/patch";
+	for (const char *f : {"VERSION", "updater", "checksum.quor", "hda1.tgz", "zImage"})
+		Make(dir + "/" + f, Kind::File);
+	Make(dir + "/packages", Kind::Dir);
+	Make(dir + "/sas_fw_upgrade_tool", Kind::Dir);
+
+	Listing l = List(dir);
+	EXPECT_EQ(l.ret, 0);
+	EXPECT_EQ(l.count, 4);
+	EXPECT_EQ(l.names, Keep(ReaddirOrder(dir), {"VERSION", "updater", "zImage", "sas_fw_upgrade_tool"}));
+}
+
+TEST(PatchFileNames, WhichEntriesAreListed)
+{
+	const struct {
+		const char *name;
+		Kind kind;
+		bool listed;
+	} cases[] = {
+		{"hda1.tgz", Kind::File, false},
+		{"indexdb.txz", Kind::File, false},
+		{"quorhdpack_img.txz", Kind::File, false},
+		{"checksum.quor", Kind::File, false},
+		{"Quorvane.sig", Kind::File, false},
+		{"updater_manutil", Kind::File, false},
+		{"createvolume", Kind::File, false},
+		{"SkipCheckPackingMatch", Kind::File, false},
+		{"RedBoot.msys", Kind::File, false},
+		{"configupdate", Kind::File, false},
+		// Exact names only: another case or a longer name is kept.
+		{"Checksum.quor", Kind::File, true},
+		{"hda1.tgz.old", Kind::File, true},
+		{"VERSION", Kind::File, true},
+		{"sas_fw_upgrade_tool", Kind::Dir, true},
+		{"packages", Kind::Dir, false},
+		{"sas_fw_upgrade_tool.d", Kind::Dir, false},
+		{"link", Kind::Link, false},
+		{"fifo", Kind::Fifo, false},
+	};
+	const std::string dir = "/tmp/patch";
+	std::vector<std::string> listed;
+	for (const auto &c : cases) {
+		Make(dir + "/" + c.name, c.kind);
+		if (c.listed)
+			listed.push_back(c.name);
+	}
+	Listing l = List(dir);
+	EXPECT_EQ(l.ret, 0);
+	EXPECT_EQ(l.names, Keep(ReaddirOrder(dir), listed));
+
+	// A regular file named like the tool directory is listed as any file is.
+	fs::remove_all(dir + "/sas_fw_upgrade_tool");
+	Make(dir + "/sas_fw_upgrade_tool", Kind::File);
+	EXPECT_EQ(List(dir).names, Keep(ReaddirOrder(dir), listed));
+}
+
+TEST(PatchFileNames, RowsWithinTheRoom)
+{
+	const struct {
+		int entries;
+		int room;
+		int ret;
+		int count;
+	} cases[] = {
+		{0, 8192, 0, 0},  {32, 8192, 0, 32}, {33, 8192, -7, 32}, {1, 256, 0, 1},
+		{2, 256, -7, 1}, {2, 300, -7, 1},   {2, 511, -7, 1},    {2, 512, 0, 2},
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.entries) + " entries, room " + std::to_string(c.room));
+		harness::LogCapture log("/dev/log");
+		const std::string dir = "/tmp/rows" + std::to_string(n++);
+		fs::create_directories(dir);
+		for (int i = 0; i < c.entries; ++i)
+			Make(dir + "/f" + std::to_string(i), Kind::File);
+
+		// Bytes past the room must stay as they were.
+		static char rows[40][256];
+		memset(rows, 0x5A, sizeof(rows));
+		int count = -1;
+		EXPECT_EQ(UPDTGetPatchFileNames(dir.c_str(), rows, c.room, &count), c.ret);
+		EXPECT_EQ(count, c.count);
+		std::vector<std::string> order = ReaddirOrder(dir);
+		for (int i = 0; i < c.count; ++i)
+			EXPECT_EQ(rows[i], order[i]);
+		const char *bytes = &rows[0][0];
+		for (size_t i = static_cast<size_t>(c.room); i < sizeof(rows); ++i)
+			if (bytes[i] != 0x5A) {
+				ADD_FAILURE() << "byte " << i << " written";
+				break;
+			}
+		EXPECT_EQ(log.Has("not enough space for rgszPathInfo[][]"), c.ret == -7);
+	}
+}
+
+TEST(PatchFileNames, BadArguments)
+{
+	fs::create_directories("/tmp/patch");
+	harness::WriteText("/tmp/plain", "x");
+	static char rows[32][256];
+	int count = 0;
+	const struct {
+		const char *dir;
+		char (*rows)[256];
+		int room;
+		int *count;
+		int ret;
+		const char *log;
+	} cases[] = {
+		{nullptr, rows, 8192, &count, -1, "parameter cannot be NULL"},
+		{"/tmp/patch", nullptr, 8192, &count, -1, "parameter cannot be NULL"},
+		{"/tmp/patch", rows, 0, &count, -1, "parameter cannot be NULL"},
+		{"/tmp/patch", rows, -256, &count, -1, "parameter cannot be NULL"},
+		{"/tmp/patch", rows, 8192, nullptr, -1, "parameter cannot be NULL"},
+		{"/tmp/missing", rows, 8192, &count, -5, "failed to open /tmp/missing directory"},
+		{"/tmp/plain", rows, 8192, &count, -5, "failed to open /tmp/plain directory"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.dir ? c.dir : "(null)") + " room " + std::to_string(c.room));
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(UPDTGetPatchFileNames(c.dir, c.rows, c.room, c.count), c.ret);
+		EXPECT_TRUE(log.Has(c.log));
+	}
+}
+
+TEST(PatchFileNames, LongestNameKeptWhole)
+{
+	const std::string name(255, 'n');
+	Make("/tmp/patch/" + name, Kind::File);
+	EXPECT_EQ(List("/tmp/patch").names, std::vector<std::string>{name});
+}
+
+TEST(RootMountImage, MountsOnceThenReportsAlreadyMounted)
+{
+	ROOTTEST_NEED_IMAGE();
+	harness::LogCapture log("/dev/log");
+	ASSERT_FALSE(fs::exists("/tmpRoot"));
+	EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
+	EXPECT_EQ(MountsAt("/tmpRoot"), std::vector<std::string>{"/dev/sda1"});
+	EXPECT_FALSE(log.HasPrefix("already mounted"));
+
+	EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
+	EXPECT_TRUE(log.Has("already mounted. dev=/dev/sda1, path=/tmpRoot"));
+	EXPECT_EQ(MountsAt("/tmpRoot"), std::vector<std::string>{"/dev/sda1"});
+
+	EXPECT_EQ(UPDTUmount("/tmpRoot"), 0);
+	EXPECT_TRUE(MountsAt("/tmpRoot").empty());
+	EXPECT_TRUE(fs::is_directory("/tmpRoot"));
+}
+
+TEST(RootMountImage, AnotherDeviceMountedThereIsMountedOver)
+{
+	ROOTTEST_NEED_IMAGE();
+	harness::LogCapture log("/dev/log");
+	fs::create_directories("/tmpRoot");
+	ASSERT_EQ(mount("other", "/tmpRoot", "tmpfs", 0, nullptr), 0);
+	EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
+	EXPECT_EQ(MountsAt("/tmpRoot"), (std::vector<std::string>{"other", "/dev/sda1"}));
+	EXPECT_FALSE(log.HasPrefix("already mounted"));
+}
+
+TEST(RootMount, MissingDeviceGivesTheMountStatus)
+{
+	harness::LogCapture log("/dev/log");
+	// mount(8) ends with 32 when the mount itself fails.
+	EXPECT_EQ(UPDTMountRootPartition("/dev/nosuch"), 32);
+	EXPECT_TRUE(log.Has("mount root partition failed. devPath=/dev/nosuch, path=/tmpRoot"));
+	EXPECT_TRUE(MountsAt("/tmpRoot").empty());
+}
+
+TEST(RootMountFakeMount, ResultIsTheStatusOfTheMountTool)
+{
+	const struct {
+		const char *status;
+		int ret;
+	} cases[] = {{"0", 0}, {"3", 3}, {"kill", 128 + 9}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.status);
+		harness::LogCapture log("/dev/log");
+		harness::WriteText("/tmp/mount.status", c.status);
+		unlink("/tmp/mount.args");
+		EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), c.ret);
+		EXPECT_EQ(harness::ReadText("/tmp/mount.args"), "/dev/sda1 /tmpRoot\n");
+		EXPECT_EQ(log.Has("mount root partition failed. devPath=/dev/sda1, path=/tmpRoot"), c.ret != 0);
+	}
+}
+
+TEST(RootMountFakeMount, MountPointThatCannotBeMade)
+{
+	harness::LogCapture log("/dev/log");
+	harness::WriteText("/tmpRoot", "a file in the way");
+	// mkdir(1) ends with 1.
+	EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 1);
+	EXPECT_TRUE(log.Has("fail to make directory :/tmpRoot"));
+	EXPECT_FALSE(fs::exists("/tmp/mount.args"));
+}
+
+TEST(UmountFakeUmount, OptionFollowsTheInstallKind)
+{
+	const struct {
+		int network;
+		const char *status;
+		const char *args;
+		int ret;
+	} cases[] = {
+		{1, "0", "-f /tmpRoot\n", 0},
+		{0, "0", "-R /tmpRoot\n", 0},
+		{0, "5", "-R /tmpRoot\n", 5},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.network) + " " + c.status);
+		gIsNetworkInstall = c.network;
+		harness::WriteText("/tmp/umount.status", c.status);
+		unlink("/tmp/umount.args");
+		EXPECT_EQ(UPDTUmount("/tmpRoot"), c.ret);
+		EXPECT_EQ(harness::ReadText("/tmp/umount.args"), c.args);
+	}
+	gIsNetworkInstall = 0;
+}
+
+TEST(Umount, RecursiveOrForcedOnAMountWithAnotherBelowIt)
+{
+	const struct {
+		int network;
+		bool unmounted;
+	} cases[] = {
+		{0, true},  // -R takes the mount below along
+		{1, false}, // -f is refused while a mount below keeps it busy
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.network);
+		fs::create_directories("/tmpRoot");
+		ASSERT_EQ(mount("root", "/tmpRoot", "tmpfs", 0, nullptr), 0);
+		fs::create_directories("/tmpRoot/sub");
+		ASSERT_EQ(mount("below", "/tmpRoot/sub", "tmpfs", 0, nullptr), 0);
+		gIsNetworkInstall = c.network;
+		int ret = UPDTUmount("/tmpRoot");
+		gIsNetworkInstall = 0;
+		EXPECT_EQ(ret == 0, c.unmounted) << ret;
+		EXPECT_EQ(MountsAt("/tmpRoot").empty(), c.unmounted);
+		EXPECT_EQ(MountsAt("/tmpRoot/sub").empty(), c.unmounted);
+		umount2("/tmpRoot", MNT_DETACH);
+	}
+	fs::create_directories("/tmp/plain");
+	EXPECT_NE(UPDTUmount("/tmp/plain"), 0) << "not a mount point";
+}
+
+// Records its arguments, working directory and whether /tmpRoot is mounted.
+constexpr const char *kFirmwareTool = R"(#!/bin/sh
+{ for a in "$@"; do echo "$a"; done; pwd; grep -c ' /tmpRoot ' /proc/mounts; } > /tmp/fw.out
+exit $(cat /tmp/fw.status)
+)";
+
+TEST(FirmwareImage, ToolRunsAgainstTheMountedRootPartition)
+{
+	ROOTTEST_NEED_IMAGE();
+	const struct {
+		const char *status; // nullptr: the patch has no tool
+		bool failed;
+	} cases[] = {{"0", false}, {"3", true}, {nullptr, false}};
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	fs::create_directories("/tmp/work");
+	ASSERT_EQ(chdir("/tmp/work"), 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.status ? c.status : "(no tool)");
+		harness::LogCapture log("/dev/log");
+		unlink("/tmp/fw.out");
+		unlink("/tmp/patch/quorfwupgrade");
+		if (c.status) {
+			harness::WriteText("/tmp/patch/quorfwupgrade", kFirmwareTool, 0755);
+			harness::WriteText("/tmp/fw.status", c.status);
+		}
+		UPDTDownloadFirmware();
+		if (c.status) {
+			EXPECT_EQ(harness::ReadText("/tmp/fw.out"),
+				  "--download-fw-with-timeout\n/tmp/patch\n/tmpRoot\n/tmp/work\n1\n");
+		} else {
+			EXPECT_FALSE(fs::exists("/tmp/fw.out"));
+		}
+		EXPECT_EQ(log.Has("/tmp/patch/quorfwupgrade --download-fw-with-timeout /tmp/patch /tmpRoot fail."),
+			  c.failed);
+		EXPECT_EQ(log.Has("Failed to download firmwares"), c.failed);
+		EXPECT_FALSE(log.HasPrefix("fail to umount"));
+		EXPECT_TRUE(MountsAt("/tmpRoot").empty());
+	}
+}
+
+TEST(Firmware, MountFailureEndsTheStep)
+{
+	harness::LogCapture log("/dev/log");
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	harness::WriteText("/tmp/patch/quorfwupgrade", kFirmwareTool, 0755);
+	harness::WriteText("/tmp/fw.status", "0");
+	UPDTDownloadFirmware();
+	EXPECT_TRUE(log.Has("fail to mount root partition at /tmpRoot, ret=32"));
+	EXPECT_TRUE(log.Has("Failed to download firmwares"));
+	EXPECT_FALSE(fs::exists("/tmp/fw.out"));
+}
+
+TEST(SasFwTool, VolumeCopyIsReplaced)
+{
+	enum class Old { None, Dir, Link, File };
+	const struct {
+		bool inPatch;
+		Old old;
+	} cases[] = {
+		{true, Old::None}, {true, Old::Dir}, {true, Old::Link}, {true, Old::File}, {false, Old::Dir},
+	};
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
+	const std::map<std::string, std::string> fresh = {
+		{"fw.bin", "new"}, {"sub/", ""}, {"sub/tool.sh", "run"}};
+	const std::map<std::string, std::string> old = {{"fw.bin", "old"}, {"stale", "s"}};
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(n++);
+		harness::LogCapture log("/dev/log");
+		fs::remove_all("/tmp/patch");
+		fs::remove_all("/tmp/volume1");
+		fs::remove_all("/tmp/elsewhere");
+		fs::create_directories("/tmp/volume1");
+		if (c.inPatch) {
+			harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/fw.bin", "new");
+			harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/sub/tool.sh", "run");
+		}
+		const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
+		switch (c.old) {
+		case Old::None:
+			break;
+		case Old::Dir:
+			harness::WriteText(dst + "/fw.bin", "old");
+			harness::WriteText(dst + "/stale", "s");
+			break;
+		case Old::Link:
+			harness::WriteText("/tmp/elsewhere/fw.bin", "old");
+			harness::WriteText("/tmp/elsewhere/stale", "s");
+			fs::create_symlink("/tmp/elsewhere", dst);
+			break;
+		case Old::File:
+			harness::WriteText(dst, "old");
+			break;
+		}
+		UPDTReplaceSasFwTool();
+		if (c.inPatch) {
+			EXPECT_TRUE(fs::is_directory(fs::symlink_status(dst)));
+			EXPECT_EQ(roottest::Tree(dst), fresh);
+		} else {
+			EXPECT_EQ(roottest::Tree(dst), old);
+		}
+		if (c.old == Old::Link) {
+			EXPECT_EQ(roottest::Tree("/tmp/elsewhere"), old) << "the link was followed";
+		}
+		EXPECT_FALSE(log.HasPrefix("remove "));
+		EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+	}
+}
+
+TEST(SasFwTool, CopyFailureIsLogged)
+{
+	harness::LogCapture log("/dev/log");
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/novolume");
+	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/fw.bin", "new");
+	UPDTReplaceSasFwTool();
+	EXPECT_TRUE(log.Has("/bin/cp -rf -- /tmp/patch/sas_fw_upgrade_tool /tmp/novolume/sas_fw_upgrade_tool fail."));
+	EXPECT_FALSE(fs::exists("/tmp/novolume"));
+}
+
+TEST(SyncRootFS, Succeeds)
+{
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(UPDTSyncRootFS(), 0);
+	EXPECT_TRUE(log.Entries().empty());
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+// The installed system's root partition on /tmpRoot: mount and unmount, the list
+// of patch files worth keeping, the recovery copy with its manifest, the
+// firmware download and the SAS firmware tool of a small update.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qlibc/log.h"
+#include "qlibc/proc.h"
+#include "quorhw/disk.h"
+#include "quorsdk/fs.h"
+#include "updater.h"
+#include "updater_exec_internal.h"
+
+namespace {
+
+constexpr const char *kRecoveryDir = UPDT_ROOT_MOUNT_POINT UPDT_RECOVERY_SUBDIR;
+constexpr const char *kManifest = "checksum.quor";
+constexpr const char *kScratchManifest = "/tmp/checksum.quor.recover";
+constexpr const char *kSasTool = "sas_fw_upgrade_tool";
+constexpr const char *kFirmwareTool = "quorfwupgrade";
+constexpr int kRowSize = 256;
+constexpr int kSysDevLen = 32;
+// QLIBCExecl flags of the copies: as QLIBCExec's, but in the caller's directory
+// so that the patch file names resolve in the patch directory.
+constexpr int kCopyFlags = 0xAB;
+// The child's status when its standard output could not be set up.
+constexpr int kRedirectFailed = 2;
+
+// Large archives and the driver's own files are not worth keeping.
+constexpr const char *kExcludedNames[] = {
+	"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor", "Quorvane.sig",
+	"updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys", "configupdate",
+};
+
+struct DirCloser {
+	void operator()(DIR *dir) const { closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+struct FsInfoFree {
+	void operator()(FS_INFO *info) const { QUORFSInfoFree(info); }
+};
+using UniqueFsInfo = std::unique_ptr<FS_INFO, FsInfoFree>;
+
+enum class Output {
+	Inherit,
+	Null,   // standard output and error on /dev/null
+	Append, // standard output appended to a regular file
+};
+
+// Runs argv (argv[0] the program's path) in the current directory; its exit
+// status, 128 + the signal when it was killed, -1 when no child could be started
+// or waited for. A program that cannot be executed exits with 127, as under a shell.
+int RunStatus(const char *const argv[], Output output = Output::Inherit, const char *path = nullptr)
+{
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid < 0) {
+		QLOG(LOG_ERR, "fork failed [%m]");
+		return -1;
+	}
+	if (pid == 0) {
+		if (output == Output::Null) {
+			int fd = open("/dev/null", O_RDWR);
+			if (fd >= 0) {
+				dup2(fd, STDOUT_FILENO);
+				dup2(fd, STDERR_FILENO);
+				if (fd > STDERR_FILENO)
+					close(fd);
+			}
+		} else if (output == Output::Append) {
+			// The file lies in /tmp: a link or special file planted there is refused.
+			int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
+			struct stat st;
+			if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+				_exit(kRedirectFailed);
+			if (fd != STDOUT_FILENO) {
+				if (dup2(fd, STDOUT_FILENO) < 0)
+					_exit(kRedirectFailed);
+				close(fd);
+			}
+		}
+		execv(argv[0], const_cast<char *const *>(argv));
+		_exit(127);
+	}
+	int status = 0;
+	pid_t r;
+	while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+	}
+	if (r != pid)
+		return -1;
+	if (WIFSIGNALED(status))
+		return 128 + WTERMSIG(status);
+	return WEXITSTATUS(status);
+}
+
+// A cut path would name some other file.
+bool JoinPath(char *dst, size_t size, const char *dir, const char *name)
+{
+	int n = snprintf(dst, size, "%s/%s", dir, name);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool Exists(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0;
+}
+
+bool IsExcluded(const char *name)
+{
+	for (const char *excluded : kExcludedNames)
+		if (strcmp(name, excluded) == 0)
+			return true;
+	return false;
+}
+
+bool IsListed(int dirFd, const struct dirent *entry)
+{
+	unsigned char type = entry->d_type;
+	if (type == DT_UNKNOWN) {
+		// Some file systems leave the type to be asked for.
+		struct stat st;
+		if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+			return false;
+		type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+	}
+	if (type == DT_REG)
+		return !IsExcluded(entry->d_name);
+	if (type == DT_DIR)
+		return strcmp(entry->d_name, kSasTool) == 0;
+	return false;
+}
+
+int MountSystemPartition()
+{
+	char device[kSysDevLen] = "";
+	if (QUORDiskSysDevicePathGet(device, sizeof(device)) != 0)
+		return -1;
+	return UPDTMountRootPartition(device);
+}
+
+// Room on the root partition less what the listed files take up; an estimate
+// only: the copy goes on when it falls short.
+bool CheckRoom(const char (*rows)[kRowSize], int count)
+{
+	struct statfs sfs;
+	if (statfs(UPDT_ROOT_MOUNT_POINT, &sfs) != 0) {
+		QLOG(LOG_ERR, "failed to statfs %s", UPDT_ROOT_MOUNT_POINT);
+		QLOG(LOG_ERR, "not enough space for backup quor image.");
+		return false;
+	}
+	int64_t room = static_cast<int64_t>(sfs.f_bavail) * static_cast<int64_t>(sfs.f_bsize);
+	for (int i = 0; i < count; ++i) {
+		struct stat st;
+		if (stat(rows[i], &st) != 0) {
+			QLOG(LOG_ERR, "can't stat file %s", rows[i]);
+			break;
+		}
+		room -= 512 * static_cast<int64_t>(st.st_blocks);
+	}
+	if (room < 0)
+		QLOG(LOG_ERR, "not enough space.");
+	return true;
+}
+
+// A scratch manifest of our own: whatever stood at the name in /tmp goes first,
+// and a name planted again in between makes the create fail.
+bool CreateScratchManifest()
+{
+	if (unlink(kScratchManifest) != 0 && errno != ENOENT) {
+		QLOG(LOG_ERR, "failed to remove %s [%m]", kScratchManifest);
+		return false;
+	}
+	int fd = open(kScratchManifest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		QLOG(LOG_ERR, "failed to create %s [%m]", kScratchManifest);
+		return false;
+	}
+	fchmod(fd, 0644);
+	close(fd);
+	return true;
+}
+
+// Steps 7 and 8 of the copy: each file with its manifest lines, then the manifest.
+bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count)
+{
+	for (int i = 0; i < count; ++i) {
+		const char *name = rows[i];
+		if (QLIBCExecl("/bin/cp", kCopyFlags, "-rf", "--", name, kRecoveryDir, nullptr) != 0) {
+			QLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", name, kRecoveryDir);
+			return false;
+		}
+		const char *grep[] = {"/bin/grep", "-i", "-e", name, "--", kManifest, nullptr};
+		int ret = RunStatus(grep, Output::Append, kScratchManifest);
+		if (ret != 0) {
+			QLOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", name, ret);
+			return false;
+		}
+	}
+	char target[1024];
+	if (!JoinPath(target, sizeof(target), kRecoveryDir, kManifest) ||
+	    QLIBCExecl("/bin/cp", kCopyFlags, "-af", "--", kScratchManifest, target, nullptr) != 0) {
+		QLOG(LOG_ERR, "failed to update recover patch checksum");
+		return false;
+	}
+	return true;
+}
+
+// Everything of the copy after the mount; the caller unmounts.
+bool CopyToMountedRoot(const char (*rows)[kRowSize], int count)
+{
+	if (!CheckRoom(rows, count))
+		return false;
+	const char *clear[] = {"/bin/rm", "-rf", "--", kRecoveryDir, nullptr};
+	int ret = RunStatus(clear);
+	if (ret != 0)
+		QLOG(LOG_ERR, "fail to clear quor boot folder (%s). WEXITSTATUS()=%d", kRecoveryDir, ret);
+	const char *make[] = {"/bin/mkdir", "-p", "-m", "0755", kRecoveryDir, nullptr};
+	ret = RunStatus(make);
+	if (ret != 0) {
+		QLOG(LOG_ERR, "fail to create quor boot folder (%s). WEXITSTATUS()=%d", kRecoveryDir, ret);
+		QLOG(LOG_ERR, "fail to make quor boot folder (%s).", kRecoveryDir);
+		return false;
+	}
+	if (!CreateScratchManifest())
+		return false;
+	if (!CopyFilesAndManifest(rows, count)) {
+		QLOG(LOG_ERR, "fail to back up image to %s", kRecoveryDir);
+		return false;
+	}
+	QLOG(LOG_INFO, "successfully backup image for System Migration in path (%s).", kRecoveryDir);
+	return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int UPDTMountRootPartition(const char *device)
+{
+	const char *mkdir[] = {"/bin/mkdir", "-p", UPDT_ROOT_MOUNT_POINT, nullptr};
+	int ret = RunStatus(mkdir, Output::Null);
+	if (ret != 0) {
+		QLOG(LOG_ERR, "fail to make directory :%s", UPDT_ROOT_MOUNT_POINT);
+		return ret;
+	}
+	if (!device) {
+		QLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", "(null)", UPDT_ROOT_MOUNT_POINT);
+		return -1;
+	}
+	FS_INFO *raw = nullptr;
+	int found = QUORFSInfoGet(UPDT_ROOT_MOUNT_POINT, &raw);
+	UniqueFsInfo info(found == 1 ? raw : nullptr);
+	if (info && strcmp(info->device, device) == 0) {
+		QLOG(LOG_INFO, "already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT_POINT);
+		return 0;
+	}
+	const char *mount[] = {"/bin/mount", device, UPDT_ROOT_MOUNT_POINT, nullptr};
+	ret = RunStatus(mount);
+	if (ret != 0)
+		QLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", device, UPDT_ROOT_MOUNT_POINT);
+	return ret;
+}
+
+int UPDTUmount(const char *path)
+{
+	if (!path)
+		return -1;
+	const char *umount[] = {"/bin/umount", gIsNetworkInstall ? "-f" : "-R", path, nullptr};
+	return RunStatus(umount);
+}
+
+int UPDTGetPatchFileNames(const char *dir, char (*rows)[256], int room, int *count)
+{
+	if (!dir || !rows || room <= 0 || !count) {
+		QLOG(LOG_ERR, "parameter cannot be NULL");
+		return -1;
+	}
+	UniqueDir d(opendir(dir));
+	if (!d) {
+		QLOG(LOG_ERR, "failed to open %s directory", dir);
+		return -5;
+	}
+	// Only whole rows inside the room are written.
+	const int64_t rowsInRoom = room / kRowSize;
+	int n = 0;
+	while (struct dirent *entry = readdir(d.get())) {
+		if (!IsListed(dirfd(d.get()), entry))
+			continue;
+		if (n >= rowsInRoom) {
+			QLOG(LOG_ERR, "not enough space for rgszPathInfo[][]");
+			*count = n;
+			return -7;
+		}
+		snprintf(rows[n], kRowSize, "%s", entry->d_name);
+		rows[n][kRowSize - 1] = '\0';
+		++n;
+	}
+	*count = n;
+	return 0;
+}
+
+int UPDTRecoveryCopy(void)
+{
+	char rows[UPDT_PATCH_NAME_ROWS][kRowSize];
+	int count = 0;
+	bool ok = false;
+	if (UPDTGetPatchFileNames(".", rows, sizeof(rows), &count) < 0) {
+		QLOG(LOG_ERR, "fail to get system patch file names");
+	} else if (MountSystemPartition() != 0) {
+		QLOG(LOG_ERR, "fail to mount root partition at %s", UPDT_ROOT_MOUNT_POINT);
+	} else {
+		ok = CopyToMountedRoot(rows, count);
+	}
+	UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+	return ok ? 0 : -1;
+}
+
+void UPDTDownloadFirmware(void)
+{
+	int ret = MountSystemPartition();
+	if (ret != 0) {
+		QLOG(LOG_ERR, "fail to mount root partition at /tmpRoot, ret=%d", ret);
+		QLOG(LOG_ERR, "Failed to download firmwares");
+		return;
+	}
+	char tool[4096];
+	if (JoinPath(tool, sizeof(tool), gszUpdaterDir, kFirmwareTool) && Exists(tool)) {
+		const char *argv[] = {tool, "--download-fw-with-timeout", gszUpdaterDir, UPDT_ROOT_MOUNT_POINT,
+				      nullptr};
+		if (UPDTExecute(argv) != 0) {
+			char cmd[1024];
+			UPDTJoinWords(argv, cmd, sizeof(cmd));
+			QLOG(LOG_ERR, "%s fail.", cmd);
+			QLOG(LOG_ERR, "Failed to download firmwares");
+		}
+	}
+	ret = UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+	if (ret != 0)
+		QLOG(LOG_ERR, "fail to umount /tmpRoot, ret=%d", ret);
+}
+
+void UPDTReplaceSasFwTool(void)
+{
+	char src[4096];
+	char dst[4096];
+	if (!JoinPath(src, sizeof(src), gszUpdaterDir, kSasTool) || !Exists(src))
+		return;
+	if (!JoinPath(dst, sizeof(dst), gszUpgradeVolume, kSasTool))
+		return;
+	// Whatever stands there goes, a link included, so that cp never writes through one.
+	struct stat st;
+	if (lstat(dst, &st) == 0 && QLIBCExec("/bin/rm", "-rf", dst, nullptr, nullptr) != 0)
+		QLOG(LOG_ERR, "remove %s fail [%m]", dst);
+	const char *argv[] = {"/bin/cp", "-rf", "--", src, dst, nullptr};
+	if (UPDTExecute(argv) != 0) {
+		char cmd[4096 * 2 + 32];
+		UPDTJoinWords(argv, cmd, sizeof(cmd));
+		QLOG(LOG_ERR, "%s fail.", cmd);
+	}
+}
+
+int UPDTSyncRootFS(void)
+{
+	int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) {
+		QLOG(LOG_ERR, "Open failed: %m");
+		return -1;
+	}
+	if (syncfs(fd) != 0) {
+		QLOG(LOG_ERR, "Failed syncfs: %m");
+		close(fd);
+		return -1;
+	}
+	close(fd);
+	return 0;
+}
+
+} // extern "C"
