@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +15,34 @@ namespace {
 
 constexpr int kNotStarted = -1;
 
-// The program's exit status, 128 + the signal when it was killed, or
-// kNotStarted when it could not be started or waited for. A close-on-exec
-// pipe tells a failed execv apart from a program that exits 255 or 127.
-int RunWords(const char *const argv[])
+// In the child: standard output (and error) where the caller wants them.
+bool Redirect(UPDTOutput output, const char *path)
+{
+	if (output == UPDTOutput::Null) {
+		int fd = open("/dev/null", O_RDWR);
+		if (fd < 0)
+			return false;
+		dup2(fd, STDOUT_FILENO);
+		dup2(fd, STDERR_FILENO);
+		if (fd > STDERR_FILENO)
+			close(fd);
+	} else if (output == UPDTOutput::Append) {
+		// Such files lie in /tmp: a link or special file planted there is refused.
+		int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
+		struct stat st;
+		if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || dup2(fd, STDOUT_FILENO) < 0)
+			return false;
+		if (fd != STDOUT_FILENO)
+			close(fd);
+	}
+	return true;
+}
+
+} // namespace
+
+// A close-on-exec pipe tells a failed start apart from a program that exits
+// 255 or 127 itself.
+int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path)
 {
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0)
@@ -25,13 +50,15 @@ int RunWords(const char *const argv[])
 	fflush(nullptr);
 	pid_t pid = fork();
 	if (pid < 0) {
+		QLOG(LOG_ERR, "fork failed [%m]");
 		close(report[0]);
 		close(report[1]);
 		return kNotStarted;
 	}
 	if (pid == 0) {
 		close(report[0]);
-		execv(argv[0], const_cast<char *const *>(argv));
+		if (Redirect(output, path))
+			execv(argv[0], const_cast<char *const *>(argv));
 		int err = errno;
 		ssize_t ignored = write(report[1], &err, sizeof(err));
 		(void)ignored;
@@ -59,8 +86,6 @@ int RunWords(const char *const argv[])
 	return WEXITSTATUS(status);
 }
 
-} // namespace
-
 void UPDTJoinWords(const char *const argv[], char *out, size_t size)
 {
 	size_t used = 0;
@@ -77,7 +102,7 @@ extern "C" int UPDTExecute(const char *const argv[])
 {
 	if (!argv || !argv[0] || !argv[0][0])
 		return -1;
-	int ret = RunWords(argv);
+	int ret = UPDTRunWords(argv);
 	if (ret == 0)
 		return 0;
 	char cmd[4096];

@@ -4,6 +4,18 @@
 
 #include <cstddef>
 
+// Where a child's standard output goes.
+enum class UPDTOutput {
+	Inherit,
+	Null,   // standard output and error on /dev/null
+	Append, // standard output appended to an existing regular file
+};
+
+// Runs argv (argv[0] the program's path) in the caller's directory and
+// environment: its exit status, 128 + the signal when it was killed, -1 when
+// it could not be started or waited for.
+int UPDTRunWords(const char *const argv[], UPDTOutput output = UPDTOutput::Inherit, const char *path = nullptr);
+
 // The words of argv joined by blanks into out (size bytes, always terminated);
 // a long line is cut, never refused.
 void UPDTJoinWords(const char *const argv[], char *out, size_t size);

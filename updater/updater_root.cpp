@@ -32,8 +32,6 @@ constexpr int kSysDevLen = 32;
 // QLIBCExecl flags of the copies: as QLIBCExec's, but in the caller's directory
 // so that the patch file names resolve in the patch directory.
 constexpr int kCopyFlags = 0xAB;
-// The child's status when its standard output could not be set up.
-constexpr int kRedirectFailed = 2;
 
 // Large archives and the driver's own files are not worth keeping.
 constexpr const char *kExcludedNames[] = {
@@ -50,58 +48,6 @@ struct FsInfoFree {
 	void operator()(FS_INFO *info) const { QUORFSInfoFree(info); }
 };
 using UniqueFsInfo = std::unique_ptr<FS_INFO, FsInfoFree>;
-
-enum class Output {
-	Inherit,
-	Null,   // standard output and error on /dev/null
-	Append, // standard output appended to a regular file
-};
-
-// Runs argv (argv[0] the program's path) in the current directory; its exit
-// status, 128 + the signal when it was killed, -1 when no child could be started
-// or waited for. A program that cannot be executed exits with 127, as under a shell.
-int RunStatus(const char *const argv[], Output output = Output::Inherit, const char *path = nullptr)
-{
-	fflush(nullptr);
-	pid_t pid = fork();
-	if (pid < 0) {
-		QLOG(LOG_ERR, "fork failed [%m]");
-		return -1;
-	}
-	if (pid == 0) {
-		if (output == Output::Null) {
-			int fd = open("/dev/null", O_RDWR);
-			if (fd >= 0) {
-				dup2(fd, STDOUT_FILENO);
-				dup2(fd, STDERR_FILENO);
-				if (fd > STDERR_FILENO)
-					close(fd);
-			}
-		} else if (output == Output::Append) {
-			// The file lies in /tmp: a link or special file planted there is refused.
-			int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
-			struct stat st;
-			if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-				_exit(kRedirectFailed);
-			if (fd != STDOUT_FILENO) {
-				if (dup2(fd, STDOUT_FILENO) < 0)
-					_exit(kRedirectFailed);
-				close(fd);
-			}
-		}
-		execv(argv[0], const_cast<char *const *>(argv));
-		_exit(127);
-	}
-	int status = 0;
-	pid_t r;
-	while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-	}
-	if (r != pid)
-		return -1;
-	if (WIFSIGNALED(status))
-		return 128 + WTERMSIG(status);
-	return WEXITSTATUS(status);
-}
 
 // A cut path would name some other file.
 bool JoinPath(char *dst, size_t size, const char *dir, const char *name)
@@ -201,7 +147,7 @@ bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count)
 			return false;
 		}
 		const char *grep[] = {"/bin/grep", "-i", "-e", name, "--", kManifest, nullptr};
-		int ret = RunStatus(grep, Output::Append, kScratchManifest);
+		int ret = UPDTRunWords(grep, UPDTOutput::Append, kScratchManifest);
 		if (ret != 0) {
 			QLOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", name, ret);
 			return false;
@@ -222,11 +168,11 @@ bool CopyToMountedRoot(const char (*rows)[kRowSize], int count)
 	if (!CheckRoom(rows, count))
 		return false;
 	const char *clear[] = {"/bin/rm", "-rf", "--", kRecoveryDir, nullptr};
-	int ret = RunStatus(clear);
+	int ret = UPDTRunWords(clear);
 	if (ret != 0)
 		QLOG(LOG_ERR, "fail to clear quor boot folder (%s). WEXITSTATUS()=%d", kRecoveryDir, ret);
 	const char *make[] = {"/bin/mkdir", "-p", "-m", "0755", kRecoveryDir, nullptr};
-	ret = RunStatus(make);
+	ret = UPDTRunWords(make);
 	if (ret != 0) {
 		QLOG(LOG_ERR, "fail to create quor boot folder (%s). WEXITSTATUS()=%d", kRecoveryDir, ret);
 		QLOG(LOG_ERR, "fail to make quor boot folder (%s).", kRecoveryDir);
@@ -249,7 +195,7 @@ extern "C" {
 int UPDTMountRootPartition(const char *device)
 {
 	const char *mkdir[] = {"/bin/mkdir", "-p", UPDT_ROOT_MOUNT_POINT, nullptr};
-	int ret = RunStatus(mkdir, Output::Null);
+	int ret = UPDTRunWords(mkdir, UPDTOutput::Null);
 	if (ret != 0) {
 		QLOG(LOG_ERR, "fail to make directory :%s", UPDT_ROOT_MOUNT_POINT);
 		return ret;
@@ -266,7 +212,7 @@ int UPDTMountRootPartition(const char *device)
 		return 0;
 	}
 	const char *mount[] = {"/bin/mount", device, UPDT_ROOT_MOUNT_POINT, nullptr};
-	ret = RunStatus(mount);
+	ret = UPDTRunWords(mount);
 	if (ret != 0)
 		QLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", device, UPDT_ROOT_MOUNT_POINT);
 	return ret;
@@ -277,7 +223,7 @@ int UPDTUmount(const char *path)
 	if (!path)
 		return -1;
 	const char *umount[] = {"/bin/umount", gIsNetworkInstall ? "-f" : "-R", path, nullptr};
-	return RunStatus(umount);
+	return UPDTRunWords(umount);
 }
 
 int UPDTGetPatchFileNames(const char *dir, char (*rows)[256], int room, int *count)
