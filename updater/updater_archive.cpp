@@ -123,7 +123,14 @@ int ExtractProgress(long long sizeBytes, long long extractKB)
 	size_t used = strlen(cmd);
 	snprintf(cmd + used, sizeof(cmd) - used, " > %s", target);
 
-	int fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+	// The volume may be /tmp: a FIFO there would block the open, and a second
+	// name of some other file would have that file overwritten.
+	int fd = open(target, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+	struct stat st;
+	if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0)) {
+		close(fd);
+		fd = -1;
+	}
 	if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
 		QLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd);
 		_exit(1);
@@ -236,7 +243,7 @@ bool CksumLine(const char *name, char *line, size_t size)
 }
 
 // checksum.quor in dir, replaced by line. The volume may be /tmp: a link or
-// anything but a regular file at that name is left alone.
+// anything but a regular file of one name is left alone.
 bool WriteManifestFile(const char *dir, const char *line)
 {
 	char path[kPathLen];
@@ -244,7 +251,7 @@ bool WriteManifestFile(const char *dir, const char *line)
 		return false;
 	int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
 	struct stat st;
-	if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+	if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0)) {
 		close(fd);
 		fd = -1;
 	}

@@ -184,7 +184,7 @@ bool CopyToMountedRoot(const char (*rows)[kRowSize], int count)
 		QLOG(LOG_ERR, "fail to back up image to %s", kRecoveryDir);
 		return false;
 	}
-	QLOG(LOG_INFO, "successfully backup image for System Migration in path (%s).", kRecoveryDir);
+	QLOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", kRecoveryDir);
 	return true;
 }
 
@@ -208,7 +208,7 @@ int UPDTMountRootPartition(const char *device)
 	int found = QUORFSInfoGet(UPDT_ROOT_MOUNT_POINT, &raw);
 	UniqueFsInfo info(found == 1 ? raw : nullptr);
 	if (info && strcmp(info->device, device) == 0) {
-		QLOG(LOG_INFO, "already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT_POINT);
+		QLOG(LOG_ERR, "already mounted. dev=%s, path=%s", device, UPDT_ROOT_MOUNT_POINT);
 		return 0;
 	}
 	const char *mount[] = {"/bin/mount", device, UPDT_ROOT_MOUNT_POINT, nullptr};

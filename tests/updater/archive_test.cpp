@@ -31,7 +31,19 @@ enum class Archive { None, Good, Corrupt, Dummy };
 // measured free space exactly 10239 / 10240 KB above the need.
 enum class Sizes { Given, ShortOfRoom, JustRoom };
 // What the volume holds before the call, besides an old SAS firmware tool.
-enum class Before { Fresh, Stale, PackagesBlocked, ManifestLink };
+// The Target* and Manifest* states plant something at the decompressor's target or
+// at the manifest: a link to a file outside the volume, a second name of a file
+// on the volume, or a FIFO.
+enum class Before {
+	Fresh,
+	Stale,
+	PackagesBlocked,
+	ManifestLink,
+	ManifestHardLink,
+	TargetLink,
+	TargetHardLink,
+	TargetFifo,
+};
 enum class Put { Nothing, Unpacked, Packed };
 
 struct Row {
@@ -92,6 +104,14 @@ const Row kRows[] = {
 	 nullptr},
 	{"ManifestIsALink", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
 	 Before::ManifestLink, -1, Put::Nothing, "Failed to open file /volume1/checksum.quor", nullptr},
+	{"ManifestHasASecondName", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::ManifestHardLink, -1, Put::Nothing, "Failed to open file /volume1/checksum.quor", nullptr},
+	{"TargetIsALink", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::TargetLink, -1, Put::Nothing, kXzFail, nullptr},
+	{"TargetHasASecondName", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::TargetHardLink, -1, Put::Nothing, kXzFail, nullptr},
+	{"TargetIsAFifo", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::TargetFifo, -1, Put::Nothing, kXzFail, nullptr},
 	{"PackagesCannotMove", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
 	 Before::PackagesBlocked, 0, Put::Unpacked, "mv packages to /volume1/QuorUpgradePackages fail.", nullptr},
 	{"ProgressWhileUnpacking", 8192, Archive::Dummy, 1, Sizes::Given, {1024, 1, 1, 1}, kSlowXz, nullptr,
@@ -172,6 +192,21 @@ void MakePatch(Archive archive)
 	}
 }
 
+// The file a planted name points at, or nullptr: hard links need the volume's own file system.
+const char *VictimOf(Before before)
+{
+	switch (before) {
+	case Before::ManifestLink:
+	case Before::TargetLink:
+		return "/tmp/victim";
+	case Before::ManifestHardLink:
+	case Before::TargetHardLink:
+		return "/volume1/victim";
+	default:
+		return nullptr;
+	}
+}
+
 void PrepareVolume(Before before)
 {
 	WriteText(std::string(kVol) + "/sas_fw_upgrade_tool/old", "old tool");
@@ -189,8 +224,23 @@ void PrepareVolume(Before before)
 		WriteText(std::string(kVol) + "/QuorUpgradePackages", "in the way");
 		break;
 	case Before::ManifestLink:
-		WriteText("/tmp/victim", "precious\n");
-		ASSERT_EQ(symlink("/tmp/victim", "/volume1/checksum.quor"), 0);
+		WriteText(VictimOf(before), "precious\n");
+		ASSERT_EQ(symlink(VictimOf(before), "/volume1/checksum.quor"), 0);
+		break;
+	case Before::ManifestHardLink:
+		WriteText(VictimOf(before), "precious\n");
+		ASSERT_EQ(link(VictimOf(before), "/volume1/checksum.quor"), 0);
+		break;
+	case Before::TargetLink:
+		WriteText(VictimOf(before), "precious\n");
+		ASSERT_EQ(symlink(VictimOf(before), "/volume1/QuorUpgrade.tar"), 0);
+		break;
+	case Before::TargetHardLink:
+		WriteText(VictimOf(before), "precious\n");
+		ASSERT_EQ(link(VictimOf(before), "/volume1/QuorUpgrade.tar"), 0);
+		break;
+	case Before::TargetFifo:
+		ASSERT_EQ(mkfifo("/volume1/QuorUpgrade.tar", 0666), 0);
 		break;
 	}
 }
@@ -288,7 +338,8 @@ TEST_P(ExtractPatch, Rows)
 	case Put::Nothing:
 		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar"));
 		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar.gz"));
-		if (r.before != Before::Stale && r.before != Before::ManifestLink) {
+		if (r.before != Before::Stale && r.before != Before::ManifestLink &&
+		    r.before != Before::ManifestHardLink) {
 			EXPECT_FALSE(Exists(vol + "/checksum.quor"));
 		}
 		break;
@@ -304,8 +355,8 @@ TEST_P(ExtractPatch, Rows)
 	if (r.before == Before::Stale) {
 		EXPECT_EQ(ReadText(vol + "/checksum.quor"), kOldManifest);
 	}
-	if (r.before == Before::ManifestLink) {
-		EXPECT_EQ(ReadText("/tmp/victim"), "precious\n");
+	if (VictimOf(r.before)) {
+		EXPECT_EQ(ReadText(VictimOf(r.before)), "precious\n");
 	}
 	if (r.log) {
 		std::string text = r.log;

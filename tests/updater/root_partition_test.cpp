@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -229,7 +230,10 @@ TEST(RootMountImage, MountsOnceThenReportsAlreadyMounted)
 	EXPECT_FALSE(log.HasPrefix("already mounted"));
 
 	EXPECT_EQ(UPDTMountRootPartition("/dev/sda1"), 0);
-	EXPECT_TRUE(log.Has("already mounted. dev=/dev/sda1, path=/tmpRoot"));
+	auto line = log.Find("already mounted. dev=/dev/sda1, path=/tmpRoot");
+	ASSERT_TRUE(line);
+	// The driver logs at error level where nothing else is said.
+	EXPECT_EQ(LOG_PRI(line->priority), LOG_ERR);
 	EXPECT_EQ(MountsAt("/tmpRoot"), std::vector<std::string>{"/dev/sda1"});
 
 	EXPECT_EQ(UPDTUmount("/tmpRoot"), 0);

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,7 +143,9 @@ TEST(RecoveryCopyImage, FilesAndTheirManifestLines)
 		ASSERT_EQ(stat(img.Path(kRecovery).c_str(), &st), 0);
 		EXPECT_EQ(st.st_mode & 07777, 0755u);
 	}
-	EXPECT_TRUE(log.Has("successfully backup image for System Migration in path (/tmpRoot/.quor/patch)."));
+	auto done = log.Find("successfully backup image for System Migration in path (/tmpRoot/.quor/patch).");
+	ASSERT_TRUE(done);
+	EXPECT_EQ(LOG_PRI(done->priority), LOG_ERR);
 	EXPECT_TRUE(MountsAt("/tmpRoot").empty());
 }
 
