@@ -2,15 +2,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,6 +86,33 @@ int SemWaiters()
 {
 	int id = SemId();
 	return id < 0 ? 0 : semctl(id, 0, GETNCNT);
+}
+
+// Descriptors this process holds on files: a path that leaves one open adds to
+// it. Sockets do not count (the system log connects on its first message).
+int OpenDescriptors()
+{
+	DIR *d = opendir("/proc/self/fd");
+	if (!d)
+		return -1;
+	int n = 0;
+	while (struct dirent *e = readdir(d)) {
+		char target[256] = {};
+		std::string link = std::string("/proc/self/fd/") + e->d_name;
+		if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && strncmp(target, "socket:", 7) != 0)
+			++n;
+	}
+	closedir(d);
+	return n;
+}
+
+// The lock's messages go out at error level with the "name(line): " prefix.
+void ExpectLockMessage(harness::LogCapture &log, const std::string &text)
+{
+	auto entry = log.Find(text);
+	ASSERT_TRUE(entry.has_value()) << text;
+	EXPECT_EQ(entry->priority & 7, LOG_ERR) << text;
+	EXPECT_TRUE(std::regex_search(entry->message, std::regex(R"(^[^ :(]+\(\d+\): )"))) << entry->message;
 }
 
 void SetUsbBoot(bool usb)
@@ -184,7 +214,9 @@ TEST(BootLock, UnlockMountsUnderTheLockAndLockGivesItBack)
 		ASSERT_EQ(QUORBootSemGet(&id), 1);
 		EXPECT_EQ(SemValue(), 1);
 
+		int fds = OpenDescriptors();
 		ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+		EXPECT_EQ(OpenDescriptors(), fds);
 		EXPECT_EQ(SemValue(), 0);
 		EXPECT_EQ(harness::ReadText(SZF_SYS_INSTALL_FLAG), usb ? "1" : "");
 		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "/dev/quorboot2");
@@ -193,6 +225,7 @@ TEST(BootLock, UnlockMountsUnderTheLockAndLockGivesItBack)
 		EXPECT_TRUE(S_ISDIR(st.st_mode));
 
 		EXPECT_EQ(QUORBootPartitionLock(), 0);
+		EXPECT_EQ(OpenDescriptors(), fds);
 		EXPECT_EQ(SemValue(), 1);
 		EXPECT_EQ(harness::ReadText(SZF_SYS_INSTALL_FLAG), usb ? "0" : "");
 		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
@@ -305,21 +338,26 @@ TEST(BootLock, BusyDeviceFailsQuietlyAndFreesTheLock)
 TEST(BootLock, NoDeviceIsLoggedAndFreesTheLock)
 {
 	SetUsbBoot(false);
+	// The last try is FAT: without vfat in the kernel that is ENODEV (19), with it
+	// the missing device (ENOENT).
+	mkdir("/run/probe", 0755);
+	int vfatErrno = mount("/dev/quorboot-none", "/run/probe", "vfat", MS_SILENT, nullptr) == 0 ? 0 : errno;
+	ASSERT_NE(vfatErrno, 0);
 	harness::LogCapture log("/dev/log");
 	struct {
 		std::function<int()> mountIt;
-		const char *message;
+		std::string message;
 	} cases[] = {
 		{[] { return QUORBootPartitionUnlock(); },
-		 "failed to mount boot device /dev/quorboot2 /tmp/bootmnt (errno:19)"},
+		 "failed to mount boot device /dev/quorboot2 /tmp/bootmnt (errno:" + std::to_string(vfatErrno) + ")"},
 		{[] { return QUORBootEfiPartitionMount(QUOR_BOOT_OP_MOUNT); },
-		 "failed to mount boot device /dev/quorboot1 /boot/efi (errno:19)"},
+		 "failed to mount boot device /dev/quorboot1 /boot/efi (errno:" + std::to_string(vfatErrno) + ")"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.message);
 		log.Clear();
 		EXPECT_EQ(c.mountIt(), -1);
-		EXPECT_TRUE(log.Has(c.message));
+		ExpectLockMessage(log, c.message);
 		EXPECT_EQ(SemValue(), 1);
 	}
 }
@@ -354,7 +392,7 @@ TEST(BootLock, MountPointThatIsNotARootDirectoryIsRefused)
 		c.plant();
 		int rc = QUORBootPartitionUnlock();
 		EXPECT_EQ(rc, -1);
-		EXPECT_TRUE(log.Has(c.message));
+		ExpectLockMessage(log, c.message);
 		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
 		EXPECT_EQ(MountSource("/run/target"), "");
 		EXPECT_EQ(SemValue(), 1);
@@ -390,9 +428,11 @@ TEST(BootLock, UsbBootWithoutAReferenceCountGivesTheLockBack)
 		SCOPED_TRACE(c.message);
 		log.Clear();
 		BreakInstallFlag(c.missing);
+		int fds = OpenDescriptors();
 		int waited = QUORBootLockWait();
 		EXPECT_EQ(waited, 0);
-		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_EQ(OpenDescriptors(), fds);
+		ExpectLockMessage(log, c.message);
 		EXPECT_EQ(SemValue(), 1);
 		if (waited)
 			QUORBootSemSignal();
@@ -424,12 +464,64 @@ TEST(BootLock, ReleaseGivesTheLockBackWhenTheReferenceCountFails)
 		EXPECT_EQ(harness::ReadText(SZF_SYS_INSTALL_FLAG), "1");
 		EXPECT_EQ(SemValue(), 0);
 		BreakInstallFlag(c.missing);
+		int fds = OpenDescriptors();
 		EXPECT_EQ(QUORBootLockRelease(), 0);
-		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_EQ(OpenDescriptors(), fds);
+		ExpectLockMessage(log, c.message);
 		EXPECT_FALSE(log.Has("Signal fail"));
 		EXPECT_EQ(SemValue(), 1);
 		if (SemValue() == 0)
 			QUORBootSemSignal();
+	}
+}
+
+// The lock always reports 0 and gives the lock back, whatever fails on the way.
+TEST(BootLock, LockReturnsZeroWhenUnmountOrCountFails)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	harness::LogCapture log("/dev/log");
+	static int busy = -1;
+	struct {
+		const char *name;
+		bool usb;
+		std::function<void()> take;
+		bool mountedAfter;
+		const char *message; // nullptr: none
+	} cases[] = {
+		{"nothing mounted", false, [] { ASSERT_EQ(QUORBootLockWait(), 1); }, false, nullptr},
+		{"mount point busy", false,
+		 [] {
+			 ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+			 busy = open(QUOR_BOOT_MOUNT_POINT, O_RDONLY | O_DIRECTORY);
+			 ASSERT_GE(busy, 0);
+		 },
+		 true, nullptr},
+		{"reference count gone", true,
+		 [] {
+			 harness::WriteText(SZF_SYS_INSTALL_FLAG, "");
+			 ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+			 BreakInstallFlag(true);
+		 },
+		 false, "failed to open /proc/sys/kernel/quor_install_flag"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUsbBoot(c.usb);
+		log.Clear();
+		c.take();
+		ASSERT_EQ(SemValue(), 0);
+		EXPECT_EQ(QUORBootPartitionLock(), 0);
+		EXPECT_EQ(SemValue(), 1);
+		EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), c.mountedAfter ? "/dev/quorboot2" : "");
+		if (c.message)
+			ExpectLockMessage(log, c.message);
+		else
+			EXPECT_TRUE(log.Entries().empty()) << log.Entries()[0].message;
+		if (busy >= 0) {
+			close(busy);
+			busy = -1;
+		}
+		umount(QUOR_BOOT_MOUNT_POINT);
 	}
 }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 
 #include "child.h"
@@ -25,6 +26,14 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 }
 
 namespace {
+
+// These messages carry the "file:line " prefix.
+void ExpectMessage(harness::LogCapture &log, const std::string &text)
+{
+	auto entry = log.Find(text);
+	ASSERT_TRUE(entry.has_value()) << text;
+	EXPECT_TRUE(std::regex_search(entry->message, std::regex(R"(^[^ :(]+:\d+ )"))) << entry->message;
+}
 
 TEST(SysDevicePath, ByRaidAndEdition)
 {
@@ -60,7 +69,7 @@ TEST(SysDevicePath, BadArgumentsAndShortBuffers)
 	harness::LogCapture log("/dev/log");
 	char buf[16];
 	EXPECT_EQ(QUORDiskSysDevicePathGet(nullptr, 16), -1);
-	EXPECT_TRUE(log.Has("out put szDevPath can not be NULL and path length can't be zero"));
+	ExpectMessage(log, "out put szDevPath can not be NULL and path length can't be zero");
 	log.Clear();
 	memset(buf, 'z', sizeof(buf));
 	EXPECT_EQ(QUORDiskSysDevicePathGet(buf, 0), -1);
@@ -95,7 +104,10 @@ TEST(SysStatusDump, AnyExitStatusOfTheToolIsSuccess)
 		harness::WriteText(kDumpExit, c.exit);
 		EXPECT_EQ(QUORSysStatusDump(), c.result);
 		EXPECT_EQ(harness::ReadText(kDumpArgs), "DState\n");
-		EXPECT_EQ(log.Has("QLIBCExecl(/usr/quor/sbin/quor_system_dump) failed"), c.result < 0);
+		if (c.result < 0)
+			ExpectMessage(log, "QLIBCExecl(/usr/quor/sbin/quor_system_dump) failed");
+		else
+			EXPECT_TRUE(log.Entries().empty());
 	}
 }
 
