@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "qlibc/log.h"
+#include "raii.h"
 #include "qlibc/proc.h"
 #include "quorhw/disk.h"
 #include "quorsdk/fs.h"
@@ -38,11 +39,6 @@ constexpr const char *kExcludedNames[] = {
 	"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor", "Quorvane.sig",
 	"updater_manutil", "createvolume", "SkipCheckPackingMatch", "RedBoot.msys", "configupdate",
 };
-
-struct DirCloser {
-	void operator()(DIR *dir) const { closedir(dir); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 struct FsInfoFree {
 	void operator()(FS_INFO *info) const { QUORFSInfoFree(info); }
@@ -232,7 +228,7 @@ int UPDTGetPatchFileNames(const char *dir, char (*rows)[256], int room, int *cou
 		QLOG(LOG_ERR, "parameter cannot be NULL");
 		return -1;
 	}
-	UniqueDir d(opendir(dir));
+	qlibc::UniqueDir d(opendir(dir));
 	if (!d) {
 		QLOG(LOG_ERR, "failed to open %s directory", dir);
 		return -5;

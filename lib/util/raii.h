@@ -1,4 +1,4 @@
-// Owners for C resources, used inside the utility library only.
+// Owners for C resources, shared inside the libraries and the driver (never in a public header).
 #ifndef QLIBC_RAII_H
 #define QLIBC_RAII_H
 
