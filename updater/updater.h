@@ -208,4 +208,117 @@ int UPDTSyncRootFS(void);
 }
 #endif
 
+/* Boot images and flash: image tables, planning, writing, roll-back. */
+#include "quorhw/mtd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One image of the patch (in memory only). */
+typedef struct PATCHINFO {
+	const char *part; /* partition name; in the boot-image set the file name */
+	const char *file; /* image file, relative to the patch directory */
+	uint32_t start;
+	uint32_t datalen;
+	uint32_t size;
+	int32_t balance;     /* erase blocks left free after the image */
+	int32_t delta;       /* erase blocks gained or given by re-partitioning */
+	int32_t fneedupdate; /* 1: written, and restored on roll-back */
+	int32_t required;    /* 1: must be in the patch directory */
+} PATCHINFO;
+
+/* A partition name and the device that holds it; a table ends with two NULLs. */
+typedef struct DeviceNamePair {
+	const char *name;
+	const char *device;
+} DeviceNamePair;
+
+#define UPDT_PATCH_INFO_MAX 8
+#define UPDT_EMMC_PATCH_INFO_MAX 3
+#define UPDT_MTD_DEVICE_MAP_MAX 15
+#define UPDT_BOOT_MOUNT_POINT "/tmp/bootmnt"
+#define UPDT_EMMC_BOOT_DEVICE "/dev/sda4"
+#define UPDT_BOOT_BACKUP_DIR "quorb@ckup"
+#define UPDT_FLASH_BACKUP_DIR "b@ckup"
+
+extern const PATCHINFO gBootImageSet[3];
+extern const PATCHINFO gFlashImageSet[6];
+extern const PATCHINFO gBootLoaderEntry;
+extern const DeviceNamePair gBootDevicePairs[3];
+extern const DeviceNamePair gFlashPairs[7];
+
+extern PATCHINFO gPatchInfo[UPDT_PATCH_INFO_MAX];
+extern int gPatchInfoCount;
+extern PATCHINFO gEmmcPatchInfo[UPDT_EMMC_PATCH_INFO_MAX];
+extern int gEmmcPatchCount;
+extern DeviceNamePair gMtdDeviceMap[UPDT_MTD_DEVICE_MAP_MAX];
+extern char gszDevMtdPartition[32];
+extern uint32_t gEraseBlockSize;
+extern uint64_t gllFlashBytesDone;
+extern uint64_t gllFlashBytesTotal;
+extern uint64_t gllFlashBytesBase;
+
+/* The working tables at the start of the flash phase. */
+void UPDTSetupImageTables(int bootDevice);
+/* Device of a partition (a pointer into gMtdDeviceMap), or NULL. */
+const char *SzUPDTGetDeviceByName(const char *name);
+/* Position of the first directory entry named name, or -1. */
+int GetIdxByName(const char *name, const FisDirectoryEntry *entries, int count);
+/* 1 for the partitions whose place never changes. */
+int UPDTIsFixedPartition(const char *name);
+
+/* Planning of the flash image set against the directory; 0 or -1. */
+int UPDTInitPatchInfo(const FisDirectoryEntry *entries, int count);
+/* Moves erase blocks to the entries that lack them; 0 or -1. */
+int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count);
+/* The first two words of "cksum path" into crc and size (16 bytes each); 0 or -1. */
+int UPDTGetCksum(const char *path, char *crc, char *size);
+/* 1 when the image (padded with 0xFF to the boot loader partition's size)
+ * differs from /dev/mtd0; 0 same or later step failed; -1 no partition
+ * checksum; the positive status of a failed copy. */
+int UPDTCompareImageWithMTD(const char *image, uint32_t length);
+
+int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int count);
+int UPDTDoPatch(const FisDirectoryEntry *entries, int count);
+int UPDTRollBack(const FisDirectoryEntry *entries, int count);
+int UPDTCopyFile(const char *source, const char *device, int64_t length, int blockSize);
+int UPDTVerifyFile(const char *source, const char *device, int64_t length, int blockSize);
+
+/* What a flash-phase sequence leaves for the run. */
+typedef struct UPDTPhaseResult {
+	int err;      /* the run's error number, 0 on success */
+	int letter;   /* the progress letter that goes with err */
+	int rollBack; /* 1: the run goes to its roll-back */
+} UPDTPhaseResult;
+
+/* The patch's boot-loader script; 0, or 19 when it could not be run. */
+int QUORRedBootUpdCheckAndApply(void);
+/* Boot-device systems: rewrites the boot loader partition from RedBoot.msys;
+ * 0, or 21 when its backup or put-back failed. Writes P:100. */
+int UpdateUBootWithQuorbootPresent(void);
+/* entry->size, start and balance from /proc/mtd; 0 or -1. */
+int FillupPatchInfoWithSpecifiedMTD(PATCHINFO *entry);
+/* Unlock, erase, write and verify the entry's partition, three attempts; 0 or -1. */
+int UpdMTDWithSpecifiedPatchInfo(const PATCHINFO *entry);
+/* Systems without a boot device: read the directory, plan, back up, write.
+ * *entries (malloc'd, the caller frees) and *count stay for the roll-back. */
+UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entries, int *count);
+
+int QUORBootInitPatch(PATCHINFO *table, int count);
+int QUORBootBackupPatch(const PATCHINFO *table, int count);
+int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate);
+int QUORBootRestorePatch(const PATCHINFO *table, int count);
+int QUORBootVerifyPatch(const char *dir);
+int QUORSyncCmd(int dump);
+/* Mounts /dev/sda4 on /tmp/bootmnt unless it is already there; 0 or -1. */
+int UPDTEmmcMount(void);
+/* The boot-device and eMMC boot-image sequences of the flash phase. */
+UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate);
+UPDTPhaseResult UPDTEmmcSequence(int smallUpdate);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif
