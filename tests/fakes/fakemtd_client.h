@@ -30,6 +30,8 @@ struct Device {
 // Host side, in harness::SetUpSandbox: preloads the stand-in into the test
 // program (and its children) and points it at the files above.
 void Preload(harness::Sandbox &box);
+// The same, with another library preloaded after the stand-in (a clock shifter).
+void Preload(harness::Sandbox &box, const std::string &alsoPreload);
 
 // Writes the layout and makes each device a regular file at its path, size
 // bytes of fill (flash reads 0xFF when erased).

@@ -1,0 +1,1067 @@
+// Flash stand-in, preloaded into the process under test: regular files at the
+// /dev/mtdN paths of a layout become NOR flash partitions with the MTD ioctls,
+// /proc/mtd is served from the layout, faults are injected by rule and every
+// device call is journaled. See README.md for the files it reads.
+//
+// Both the plain and the 64-bit names of each call are defined here, so the
+// headers must not rename one onto the other.
+#undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <mtd/mtd-abi.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "fakemtd_rules.h"
+
+using namespace fakemtd_rules;
+
+namespace {
+
+constexpr unsigned long kSetPartitionSize = 0x40084d16;
+constexpr unsigned long kModifyFisEntry = 0x401c4d17;
+constexpr const char *kProgressPath = "/tmp/update.progress";
+constexpr const char *kProcMtd = "/proc/mtd";
+constexpr int kMaxDevices = 32;
+constexpr int kMaxRules = 64;
+constexpr int kMaxFds = 8192;
+constexpr size_t kChunk = 16384;
+constexpr size_t kFisEntry = 256;
+
+struct PartitionSize {
+	uint32_t start;
+	uint32_t size;
+};
+struct FisModify {
+	char name[16];
+	uint32_t start;
+	uint32_t size;
+	uint32_t dataLength;
+};
+static_assert(sizeof(PartitionSize) == 8 && sizeof(FisModify) == 28, "vendor records");
+
+// The identity of a file as last read: a test replaces the layout and the
+// rules by renaming new files over them.
+struct FileId {
+	bool exists = false;
+	dev_t dev = 0;
+	ino_t ino = 0;
+	off_t size = 0;
+	timespec mtim{};
+	timespec ctim{};
+};
+
+struct Partition {
+	char path[kPathMax];
+	char name[kPathMax];
+	uint32_t offset;
+	uint32_t size;
+	uint32_t erasesize;
+};
+
+struct Counter {
+	char path[kPathMax];
+	unsigned long n[kOpCount];
+};
+
+enum Kind { kUntracked, kDevice, kProgress };
+
+struct Tracked {
+	int kind;
+	dev_t dev;
+	ino_t ino;
+	bool wrote; // progress: a record went through write() since the last unlock
+	char path[kPathMax];
+};
+
+struct Real {
+	int (*open)(const char *, int, ...);
+	int (*open64)(const char *, int, ...);
+	int (*openat)(int, const char *, int, ...);
+	int (*openat64)(int, const char *, int, ...);
+	FILE *(*fopen)(const char *, const char *);
+	FILE *(*fopen64)(const char *, const char *);
+	int (*close)(int);
+	ssize_t (*read)(int, void *, size_t);
+	ssize_t (*write)(int, const void *, size_t);
+	ssize_t (*pread)(int, void *, size_t, off_t);
+	ssize_t (*pread64)(int, void *, size_t, off64_t);
+	ssize_t (*pwrite)(int, const void *, size_t, off_t);
+	ssize_t (*pwrite64)(int, const void *, size_t, off64_t);
+	int (*ioctl)(int, unsigned long, ...);
+	int (*flock)(int, int);
+};
+
+Real real;
+pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+__thread int busy __attribute__((tls_model("initial-exec")));
+
+char layoutPath[256];
+char faultsPath[256];
+char journalPath[256];
+
+FileId layoutId;
+int partitionCount;
+Partition partitions[kMaxDevices];
+
+FileId rulesId;
+int ruleCount;
+Rule rules[kMaxRules];
+int counterCount;
+Counter counters[kMaxDevices * 2];
+
+Tracked fds[kMaxFds];
+
+template <typename T> T Resolve(T &slot, const char *name)
+{
+	if (!slot)
+		slot = reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+	return slot;
+}
+#define REAL(fn) Resolve(real.fn, #fn)
+
+void CopyEnv(const char *var, char *buf, size_t cap)
+{
+	const char *v = getenv(var);
+	if (v && strlen(v) < cap)
+		strcpy(buf, v);
+}
+
+__attribute__((constructor)) void Init()
+{
+	CopyEnv("FAKEMTD_LAYOUT", layoutPath, sizeof(layoutPath));
+	CopyEnv("FAKEMTD_FAULTS", faultsPath, sizeof(faultsPath));
+	CopyEnv("FAKEMTD_JOURNAL", journalPath, sizeof(journalPath));
+}
+
+// The shim's own file access: plain system calls, never seen by itself or by
+// another preloaded library.
+int SysOpen(const char *path, int flags, mode_t mode = 0)
+{
+	return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, mode));
+}
+void SysClose(int fd)
+{
+	syscall(SYS_close, fd);
+}
+long SysPread(int fd, void *buf, size_t len, off_t off)
+{
+	long n;
+	while ((n = syscall(SYS_pread64, fd, buf, len, off)) < 0 && errno == EINTR) {
+	}
+	return n;
+}
+bool SysPwriteAll(int fd, const void *buf, size_t len, off_t off)
+{
+	const char *p = static_cast<const char *>(buf);
+	while (len > 0) {
+		long n = syscall(SYS_pwrite64, fd, p, len, off);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		p += n;
+		len -= n;
+		off += n;
+	}
+	return true;
+}
+
+// Reads a whole small file into buf (NUL-terminated); its length, or -1.
+long SysReadFile(const char *path, char *buf, size_t cap)
+{
+	int fd = SysOpen(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+	if (fd < 0)
+		return -1;
+	size_t len = 0;
+	long n;
+	while (len + 1 < cap && (n = SysPread(fd, buf + len, cap - 1 - len, len)) > 0)
+		len += n;
+	SysClose(fd);
+	buf[len] = '\0';
+	return static_cast<long>(len);
+}
+
+// Holds the shim's lock; calls made meanwhile (signal handlers, libraries the
+// shim uses) go straight through.
+struct Lock {
+	Lock()
+	{
+		busy = 1;
+		pthread_mutex_lock(&mu);
+	}
+	~Lock()
+	{
+		pthread_mutex_unlock(&mu);
+		busy = 0;
+	}
+};
+
+// Keeps errno as the caller's call left it across the shim's own work.
+struct SaveErrno {
+	int saved = errno;
+	~SaveErrno() { errno = saved; }
+};
+
+bool Changed(const char *path, FileId *id)
+{
+	struct stat st;
+	FileId now;
+	if (path[0] && stat(path, &st) == 0) {
+		now.exists = true;
+		now.dev = st.st_dev;
+		now.ino = st.st_ino;
+		now.size = st.st_size;
+		now.mtim = st.st_mtim;
+		now.ctim = st.st_ctim;
+	}
+	bool changed = now.exists != id->exists || now.dev != id->dev || now.ino != id->ino || now.size != id->size ||
+		       now.mtim.tv_sec != id->mtim.tv_sec || now.mtim.tv_nsec != id->mtim.tv_nsec ||
+		       now.ctim.tv_sec != id->ctim.tv_sec || now.ctim.tv_nsec != id->ctim.tv_nsec;
+	*id = now;
+	return changed;
+}
+
+void CopyString(char *dst, size_t cap, const char *src)
+{
+	snprintf(dst, cap, "%s", src ? src : "");
+}
+
+uint32_t JsonU32(json_object *o, const char *key)
+{
+	json_object *v;
+	return json_object_object_get_ex(o, key, &v) ? static_cast<uint32_t>(json_object_get_int64(v)) : 0;
+}
+
+void LoadLayout()
+{
+	if (!Changed(layoutPath, &layoutId))
+		return;
+	partitionCount = 0;
+	if (!layoutId.exists)
+		return;
+	static char text[65536];
+	if (SysReadFile(layoutPath, text, sizeof(text)) < 0)
+		return;
+	json_object *list = json_tokener_parse(text);
+	if (!list)
+		return;
+	if (json_object_is_type(list, json_type_array)) {
+		size_t n = json_object_array_length(list);
+		for (size_t i = 0; i < n && partitionCount < kMaxDevices; ++i) {
+			json_object *o = json_object_array_get_idx(list, i);
+			json_object *v;
+			Partition &p = partitions[partitionCount];
+			if (!json_object_object_get_ex(o, "device", &v))
+				continue;
+			CopyString(p.path, sizeof(p.path), json_object_get_string(v));
+			p.name[0] = '\0';
+			if (json_object_object_get_ex(o, "name", &v))
+				CopyString(p.name, sizeof(p.name), json_object_get_string(v));
+			p.offset = JsonU32(o, "offset");
+			p.size = JsonU32(o, "size");
+			p.erasesize = JsonU32(o, "erasesize");
+			++partitionCount;
+		}
+	}
+	json_object_put(list);
+}
+
+// Writes the layout back after a partition moved, so that later readers (and
+// child processes) see the new offset and size.
+void SaveLayout()
+{
+	json_object *list = json_object_new_array();
+	for (int i = 0; i < partitionCount; ++i) {
+		const Partition &p = partitions[i];
+		json_object *o = json_object_new_object();
+		json_object_object_add(o, "device", json_object_new_string(p.path));
+		json_object_object_add(o, "name", json_object_new_string(p.name));
+		json_object_object_add(o, "offset", json_object_new_int64(p.offset));
+		json_object_object_add(o, "size", json_object_new_int64(p.size));
+		json_object_object_add(o, "erasesize", json_object_new_int64(p.erasesize));
+		json_object_array_add(list, o);
+	}
+	const char *text = json_object_to_json_string_ext(list, JSON_C_TO_STRING_PRETTY);
+	char tmp[300];
+	snprintf(tmp, sizeof(tmp), "%s.shim", layoutPath);
+	int fd = SysOpen(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+	if (fd >= 0) {
+		bool ok = SysPwriteAll(fd, text, strlen(text), 0) && SysPwriteAll(fd, "\n", 1, strlen(text));
+		SysClose(fd);
+		if (ok)
+			syscall(SYS_renameat, AT_FDCWD, tmp, AT_FDCWD, layoutPath);
+	}
+	json_object_put(list);
+	Changed(layoutPath, &layoutId);
+}
+
+void LoadRules()
+{
+	if (!Changed(faultsPath, &rulesId))
+		return;
+	ruleCount = 0;
+	counterCount = 0;
+	if (!rulesId.exists)
+		return;
+	static char text[16384];
+	long len = SysReadFile(faultsPath, text, sizeof(text));
+	if (len < 0)
+		return;
+	ForEachLine(text, static_cast<size_t>(len), [](const char *line, size_t n) {
+		if (ruleCount < kMaxRules && ParseRule(line, n, &rules[ruleCount]) > 0)
+			++ruleCount;
+	});
+}
+
+Partition *FindPartition(const char *path)
+{
+	for (int i = 0; i < partitionCount; ++i)
+		if (strcmp(partitions[i].path, path) == 0)
+			return &partitions[i];
+	return nullptr;
+}
+
+Counter *CounterFor(const char *path)
+{
+	for (int i = 0; i < counterCount; ++i)
+		if (strcmp(counters[i].path, path) == 0)
+			return &counters[i];
+	if (counterCount == static_cast<int>(sizeof(counters) / sizeof(counters[0])))
+		return nullptr;
+	Counter &c = counters[counterCount++];
+	memset(&c, 0, sizeof(c));
+	CopyString(c.path, sizeof(c.path), path);
+	return &c;
+}
+
+bool WhenMatches(const Rule &r, unsigned long count)
+{
+	switch (r.when) {
+	case kNth:
+		return count == r.n;
+	case kFrom:
+		return count >= r.n;
+	default:
+		return true;
+	}
+}
+
+// Counts one call of op on the device (ioctl requests also count as "ioctl")
+// and returns the first rule that applies to it.
+const Rule *CountAndMatch(int op, const char *path)
+{
+	LoadRules();
+	Counter *c = CounterFor(path);
+	if (!c)
+		return nullptr;
+	bool isIoctl = op >= kGetInfo && op <= kIoctl;
+	++c->n[op];
+	if (isIoctl && op != kIoctl)
+		++c->n[kIoctl];
+	for (int i = 0; i < ruleCount; ++i) {
+		const Rule &r = rules[i];
+		if (r.device[0] != '*' && strcmp(r.device, path) != 0)
+			continue;
+		if (r.op == op || (isIoctl && r.op == kIoctl)) {
+			if (WhenMatches(r, c->n[r.op]))
+				return &r;
+		}
+	}
+	return nullptr;
+}
+
+// The progress record as it stands, trailing blanks cut.
+void ReadProgress(char *buf, size_t cap)
+{
+	if (SysReadFile(kProgressPath, buf, cap) < 0) {
+		buf[0] = '\0';
+		return;
+	}
+	size_t len = strlen(buf);
+	while (len > 0 && (buf[len - 1] == ' ' || buf[len - 1] == '\n'))
+		buf[--len] = '\0';
+}
+
+void Sanitize(char *s)
+{
+	for (; *s; ++s)
+		if (*s == '\t' || *s == '\n' || *s == '\r')
+			*s = ' ';
+}
+
+struct Entry {
+	const char *op;
+	const char *device;
+	uint64_t a = 0, b = 0, c = 0;
+	const char *name = "";
+	long result = 0;
+	int err = 0;
+};
+
+// One line per call: op, device, a, b, c, name, result, errno, progress, tab-separated.
+void Journal(const Entry &e)
+{
+	if (!journalPath[0])
+		return;
+	char progress[64], name[kPathMax], device[kPathMax];
+	ReadProgress(progress, sizeof(progress));
+	CopyString(name, sizeof(name), e.name);
+	CopyString(device, sizeof(device), e.device);
+	Sanitize(progress);
+	Sanitize(name);
+	Sanitize(device);
+	char line[512];
+	int len = snprintf(line, sizeof(line), "%s\t%s\t%llu\t%llu\t%llu\t%s\t%ld\t%d\t%s\n", e.op, device,
+			   static_cast<unsigned long long>(e.a), static_cast<unsigned long long>(e.b),
+			   static_cast<unsigned long long>(e.c), name, e.result, e.err, progress);
+	if (len <= 0 || len >= static_cast<int>(sizeof(line)))
+		return;
+	int fd = SysOpen(journalPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+	if (fd < 0)
+		return;
+	syscall(SYS_write, fd, line, static_cast<size_t>(len));
+	SysClose(fd);
+}
+
+void Track(int fd, int kind, const char *path)
+{
+	if (fd < 0 || fd >= kMaxFds)
+		return;
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return;
+	Tracked &t = fds[fd];
+	t.kind = kind;
+	t.dev = st.st_dev;
+	t.ino = st.st_ino;
+	t.wrote = false;
+	CopyString(t.path, sizeof(t.path), path);
+}
+
+// The tracked entry of fd, when it still refers to the file it was opened on
+// (a descriptor closed behind the shim's back may have been reused).
+Tracked *Lookup(int fd)
+{
+	if (fd < 0 || fd >= kMaxFds || fds[fd].kind == kUntracked)
+		return nullptr;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || st.st_dev != fds[fd].dev || st.st_ino != fds[fd].ino) {
+		fds[fd].kind = kUntracked;
+		return nullptr;
+	}
+	return &fds[fd];
+}
+
+bool MaybeTracked(int fd)
+{
+	return fd >= 0 && fd < kMaxFds && fds[fd].kind != kUntracked && !busy;
+}
+
+// /proc/mtd as the kernel would show the layout.
+int ProcMtd(bool cloexec)
+{
+	int fd = memfd_create("fakemtd-proc-mtd", cloexec ? MFD_CLOEXEC : 0);
+	if (fd < 0)
+		return -1;
+	char line[256];
+	off_t off = 0;
+	int len = snprintf(line, sizeof(line), "dev:    size   erasesize  name\n");
+	SysPwriteAll(fd, line, len, off);
+	off += len;
+	for (int i = 0; i < partitionCount; ++i) {
+		const Partition &p = partitions[i];
+		const char *word = strrchr(p.path, '/');
+		len = snprintf(line, sizeof(line), "%s: %08x %08x \"%s\"\n", word ? word + 1 : p.path, p.size,
+			       p.erasesize, p.name);
+		SysPwriteAll(fd, line, len, off);
+		off += len;
+	}
+	return fd;
+}
+
+enum OpenKind { kPlain, kOpenDevice, kOpenProgress, kOpenProcMtd };
+
+OpenKind Classify(const char *path, bool readOnly)
+{
+	if (!path || path[0] != '/')
+		return kPlain;
+	LoadLayout();
+	if (strcmp(path, kProcMtd) == 0)
+		return layoutId.exists && readOnly ? kOpenProcMtd : kPlain;
+	if (FindPartition(path))
+		return kOpenDevice;
+	if (journalPath[0] && strcmp(path, kProgressPath) == 0)
+		return kOpenProgress;
+	return kPlain;
+}
+
+// Common to every open: realOpen does the real call. Returns the descriptor.
+template <typename F> int Open(const char *path, int flags, F realOpen)
+{
+	if (busy)
+		return realOpen();
+	OpenKind kind;
+	{
+		Lock lock;
+		SaveErrno keep;
+		kind = Classify(path, (flags & O_ACCMODE) == O_RDONLY);
+	}
+	if (kind == kPlain)
+		return realOpen();
+	Lock lock;
+	if (kind == kOpenProcMtd)
+		return ProcMtd(flags & O_CLOEXEC);
+	if (kind == kOpenProgress) {
+		int fd = realOpen();
+		SaveErrno keep;
+		Track(fd, kProgress, path);
+		return fd;
+	}
+	if (const Rule *r = CountAndMatch(kOpen, path); r && r->action == kErrno) {
+		Journal({.op = "open", .device = path, .a = static_cast<uint64_t>(flags), .result = -1,
+			 .err = static_cast<int>(r->value)});
+		errno = static_cast<int>(r->value);
+		return -1;
+	}
+	int fd = realOpen();
+	SaveErrno keep;
+	Journal({.op = "open", .device = path, .a = static_cast<uint64_t>(flags), .result = fd,
+		 .err = fd < 0 ? keep.saved : 0});
+	Track(fd, kDevice, path);
+	return fd;
+}
+
+bool ModeReadOnly(const char *mode)
+{
+	return mode && mode[0] == 'r' && !strchr(mode, '+');
+}
+
+template <typename F> FILE *Fopen(const char *path, const char *mode, F realFopen)
+{
+	if (busy)
+		return realFopen();
+	OpenKind kind;
+	{
+		Lock lock;
+		SaveErrno keep;
+		kind = Classify(path, ModeReadOnly(mode));
+	}
+	if (kind == kPlain)
+		return realFopen();
+	Lock lock;
+	if (kind == kOpenProcMtd) {
+		int fd = ProcMtd(strchr(mode, 'e') != nullptr);
+		if (fd < 0)
+			return nullptr;
+		FILE *fp = fdopen(fd, "r");
+		if (!fp)
+			SysClose(fd);
+		return fp;
+	}
+	if (kind == kOpenDevice) {
+		if (const Rule *r = CountAndMatch(kOpen, path); r && r->action == kErrno) {
+			Journal({.op = "open", .device = path, .result = -1, .err = static_cast<int>(r->value)});
+			errno = static_cast<int>(r->value);
+			return nullptr;
+		}
+	}
+	FILE *fp = realFopen();
+	SaveErrno keep;
+	if (kind == kOpenDevice)
+		Journal({.op = "open", .device = path, .result = fp ? fileno(fp) : -1, .err = fp ? 0 : keep.saved});
+	if (fp)
+		Track(fileno(fp), kind == kOpenDevice ? kDevice : kProgress, path);
+	return fp;
+}
+
+mode_t ModeArg(int flags, va_list ap)
+{
+	return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+// Failing call: sets errno and journals.
+long Fail(Entry e, int err)
+{
+	e.result = -1;
+	e.err = err;
+	Journal(e);
+	errno = err;
+	return -1;
+}
+
+// A read on a device descriptor at off (-1: the file position).
+ssize_t DeviceRead(int fd, void *buf, size_t count, off_t off, bool positioned)
+{
+	Lock lock;
+	Tracked *t = Lookup(fd);
+	if (!t || t->kind != kDevice)
+		return positioned ? REAL(pread64)(fd, buf, count, off) : REAL(read)(fd, buf, count);
+	if (!positioned)
+		off = lseek(fd, 0, SEEK_CUR);
+	LoadLayout();
+	Entry e{.op = "read", .device = t->path, .a = static_cast<uint64_t>(off), .b = count};
+	const Rule *r = CountAndMatch(kRead, t->path);
+	if (r && r->action == kErrno)
+		return Fail(e, static_cast<int>(r->value));
+	size_t want = r && r->action == kShort && r->value < count ? r->value : count;
+	ssize_t n = positioned ? REAL(pread64)(fd, buf, want, off) : REAL(read)(fd, buf, want);
+	SaveErrno keep;
+	if (n > 0 && r && r->action == kFlip && r->value >= static_cast<uint64_t>(off) &&
+	    r->value < static_cast<uint64_t>(off) + n)
+		static_cast<unsigned char *>(buf)[r->value - off] ^= 0xFF;
+	e.result = n;
+	e.err = n < 0 ? keep.saved : 0;
+	Journal(e);
+	return n;
+}
+
+// Opens the device file behind a tracked descriptor for the shim's own use,
+// after checking the caller's descriptor may write (EBADF as the driver gives).
+int OpenForWrite(int fd, const char *path, int *err)
+{
+	int fl = fcntl(fd, F_GETFL);
+	if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) {
+		*err = EBADF;
+		return -1;
+	}
+	int own = SysOpen(path, O_RDWR | O_NOFOLLOW);
+	if (own < 0)
+		*err = errno;
+	return own;
+}
+
+// NOR programming: a bit once 0 stays 0 until its block is erased.
+bool ProgramBits(int own, const void *buf, size_t len, off_t off)
+{
+	unsigned char old[kChunk];
+	const unsigned char *src = static_cast<const unsigned char *>(buf);
+	for (size_t done = 0; done < len;) {
+		size_t n = len - done < kChunk ? len - done : kChunk;
+		if (SysPread(own, old, n, off + done) != static_cast<long>(n))
+			return false;
+		for (size_t i = 0; i < n; ++i)
+			old[i] &= src[done + i];
+		if (!SysPwriteAll(own, old, n, off + done))
+			return false;
+		done += n;
+	}
+	return true;
+}
+
+ssize_t DeviceWrite(int fd, const void *buf, size_t count, off_t off, bool positioned)
+{
+	Lock lock;
+	Tracked *t = Lookup(fd);
+	if (!t || t->kind != kDevice) {
+		ssize_t n = positioned ? REAL(pwrite64)(fd, buf, count, off) : REAL(write)(fd, buf, count);
+		if (t && t->kind == kProgress && n > 0) {
+			SaveErrno keep;
+			t->wrote = true;
+			Journal({.op = "progress", .device = kProgressPath, .b = static_cast<uint64_t>(n), .result = n});
+		}
+		return n;
+	}
+	if (!positioned)
+		off = lseek(fd, 0, SEEK_CUR);
+	LoadLayout();
+	Entry e{.op = "write", .device = t->path, .a = static_cast<uint64_t>(off), .b = count};
+	const Rule *r = CountAndMatch(kWrite, t->path);
+	if (r && r->action == kErrno)
+		return Fail(e, static_cast<int>(r->value));
+	int err = 0;
+	int own = OpenForWrite(fd, t->path, &err);
+	if (own < 0)
+		return Fail(e, err);
+	struct stat st;
+	if (fstat(own, &st) != 0) {
+		err = errno;
+		SysClose(own);
+		return Fail(e, err);
+	}
+	if (count == 0) {
+		SysClose(own);
+		Journal(e);
+		return 0;
+	}
+	if (off < 0 || off >= st.st_size) {
+		SysClose(own);
+		return Fail(e, ENOSPC);
+	}
+	size_t len = static_cast<uint64_t>(st.st_size - off) < count ? static_cast<size_t>(st.st_size - off) : count;
+	if (r && r->action == kShort && r->value < len)
+		len = r->value;
+	bool ok = ProgramBits(own, buf, len, off);
+	err = errno;
+	SysClose(own);
+	if (!ok)
+		return Fail(e, err);
+	if (!positioned)
+		lseek(fd, off + static_cast<off_t>(len), SEEK_SET);
+	e.result = static_cast<long>(len);
+	Journal(e);
+	return static_cast<ssize_t>(len);
+}
+
+int OpOf(unsigned long request)
+{
+	switch (request) {
+	case MEMGETINFO:
+		return kGetInfo;
+	case MEMERASE:
+		return kErase;
+	case MEMLOCK:
+		return kLock;
+	case MEMUNLOCK:
+		return kUnlock;
+	case kSetPartitionSize:
+		return kResize;
+	case kModifyFisEntry:
+		return kFisModify;
+	default:
+		return kIoctl;
+	}
+}
+
+// Size of the device file, or -1.
+long long DeviceSize(int fd)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int Erase(int fd, const Tracked &t, const Partition &p, const erase_info_user &ei, Entry &e)
+{
+	long long size = DeviceSize(fd);
+	if (size < 0)
+		return static_cast<int>(Fail(e, errno));
+	uint32_t es = p.erasesize;
+	if ((es && (ei.start % es || ei.length % es)) || ei.start > size || ei.length > size - ei.start)
+		return static_cast<int>(Fail(e, EINVAL));
+	int err = 0;
+	int own = OpenForWrite(fd, t.path, &err);
+	if (own < 0)
+		return static_cast<int>(Fail(e, err));
+	unsigned char ff[kChunk];
+	memset(ff, 0xFF, sizeof(ff));
+	bool ok = true;
+	for (uint32_t done = 0; ok && done < ei.length;) {
+		uint32_t n = ei.length - done < kChunk ? ei.length - done : kChunk;
+		ok = SysPwriteAll(own, ff, n, static_cast<off_t>(ei.start) + done);
+		done += n;
+	}
+	err = errno;
+	SysClose(own);
+	if (!ok)
+		return static_cast<int>(Fail(e, err));
+	Journal(e);
+	return 0;
+}
+
+int Resize(int fd, const Tracked &t, Partition &p, const PartitionSize &ps, Entry &e)
+{
+	if (ps.size == 0)
+		return static_cast<int>(Fail(e, EINVAL));
+	int err = 0;
+	int own = OpenForWrite(fd, t.path, &err);
+	if (own < 0)
+		return static_cast<int>(Fail(e, err));
+	long long old = DeviceSize(own);
+	bool ok = old >= 0 && ftruncate(own, ps.size) == 0;
+	if (ok && old < ps.size) {
+		unsigned char ff[kChunk];
+		memset(ff, 0xFF, sizeof(ff));
+		for (long long at = old; ok && at < ps.size;) {
+			long long n = ps.size - at < static_cast<long long>(kChunk) ? ps.size - at : kChunk;
+			ok = SysPwriteAll(own, ff, static_cast<size_t>(n), at);
+			at += n;
+		}
+	}
+	err = errno;
+	SysClose(own);
+	if (!ok)
+		return static_cast<int>(Fail(e, err));
+	p.offset = ps.start;
+	p.size = ps.size;
+	SaveLayout();
+	Journal(e);
+	return 0;
+}
+
+int ModifyEntry(int fd, const Tracked &t, const FisModify &fm, Entry &e)
+{
+	int err = 0;
+	int own = OpenForWrite(fd, t.path, &err);
+	if (own < 0)
+		return static_cast<int>(Fail(e, err));
+	unsigned char entry[kFisEntry];
+	for (off_t at = 0;; at += kFisEntry) {
+		if (SysPread(own, entry, kFisEntry, at) != static_cast<long>(kFisEntry) || entry[0] == 0xFF)
+			break;
+		if (strncmp(reinterpret_cast<const char *>(entry), fm.name, sizeof(fm.name)) != 0)
+			continue;
+		memcpy(entry + 16, &fm.start, 4);
+		memcpy(entry + 24, &fm.size, 4);
+		memcpy(entry + 32, &fm.dataLength, 4);
+		bool ok = SysPwriteAll(own, entry, kFisEntry, at);
+		err = errno;
+		SysClose(own);
+		if (!ok)
+			return static_cast<int>(Fail(e, err));
+		Journal(e);
+		return 0;
+	}
+	SysClose(own);
+	return static_cast<int>(Fail(e, EINVAL));
+}
+
+int DeviceIoctl(int fd, unsigned long request, void *arg)
+{
+	Lock lock;
+	Tracked *t = Lookup(fd);
+	if (!t || t->kind != kDevice)
+		return REAL(ioctl)(fd, request, arg);
+	LoadLayout();
+	Partition *p = FindPartition(t->path);
+	int op = OpOf(request);
+	Entry e{.op = kOpNames[op], .device = t->path};
+	char name[17] = "";
+	if (op == kIoctl)
+		e.a = request;
+	if (arg && (op == kErase || op == kLock || op == kUnlock)) {
+		auto *ei = static_cast<const erase_info_user *>(arg);
+		e.a = ei->start;
+		e.b = ei->length;
+	} else if (arg && op == kResize) {
+		auto *ps = static_cast<const PartitionSize *>(arg);
+		e.a = ps->start;
+		e.b = ps->size;
+	} else if (arg && op == kFisModify) {
+		auto *fm = static_cast<const FisModify *>(arg);
+		memcpy(name, fm->name, 16);
+		e.a = fm->start;
+		e.b = fm->size;
+		e.c = fm->dataLength;
+		e.name = name;
+	}
+	const Rule *r = CountAndMatch(op, t->path);
+	if (r && r->action == kErrno)
+		return static_cast<int>(Fail(e, static_cast<int>(r->value)));
+	if (op == kIoctl)
+		return static_cast<int>(Fail(e, ENOTTY));
+	if (!arg)
+		return static_cast<int>(Fail(e, EFAULT));
+	if (!p) // the layout dropped the device while it was open
+		return static_cast<int>(Fail(e, ENODEV));
+	switch (op) {
+	case kGetInfo: {
+		long long size = DeviceSize(fd);
+		if (size < 0)
+			return static_cast<int>(Fail(e, errno));
+		mtd_info_user info;
+		memset(&info, 0, sizeof(info));
+		info.type = MTD_NORFLASH;
+		info.flags = MTD_CAP_NORFLASH;
+		info.size = static_cast<uint32_t>(size);
+		info.erasesize = p->erasesize;
+		info.writesize = 1;
+		memcpy(arg, &info, sizeof(info));
+		e.b = info.size;
+		Journal(e);
+		return 0;
+	}
+	case kErase:
+		return Erase(fd, *t, *p, *static_cast<const erase_info_user *>(arg), e);
+	case kLock:
+	case kUnlock: {
+		auto *ei = static_cast<const erase_info_user *>(arg);
+		long long size = DeviceSize(fd);
+		if (size < 0 || ei->start >= size || ei->length > size - ei->start)
+			return static_cast<int>(Fail(e, EINVAL));
+		Journal(e);
+		return 0;
+	}
+	case kResize:
+		return Resize(fd, *t, *p, *static_cast<const PartitionSize *>(arg), e);
+	default:
+		return ModifyEntry(fd, *t, *static_cast<const FisModify *>(arg), e);
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = ModeArg(flags, ap);
+	va_end(ap);
+	return Open(path, flags, [&] { return REAL(open)(path, flags, mode); });
+}
+
+int open64(const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = ModeArg(flags, ap);
+	va_end(ap);
+	return Open(path, flags, [&] { return REAL(open64)(path, flags, mode); });
+}
+
+int openat(int dirfd, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = ModeArg(flags, ap);
+	va_end(ap);
+	return Open(path, flags, [&] { return REAL(openat)(dirfd, path, flags, mode); });
+}
+
+int openat64(int dirfd, const char *path, int flags, ...)
+{
+	va_list ap;
+	va_start(ap, flags);
+	mode_t mode = ModeArg(flags, ap);
+	va_end(ap);
+	return Open(path, flags, [&] { return REAL(openat64)(dirfd, path, flags, mode); });
+}
+
+// The checked forms a fortified build calls.
+int __open_2(const char *path, int flags)
+{
+	return open(path, flags);
+}
+int __open64_2(const char *path, int flags)
+{
+	return open64(path, flags);
+}
+int __openat_2(int dirfd, const char *path, int flags)
+{
+	return openat(dirfd, path, flags);
+}
+int __openat64_2(int dirfd, const char *path, int flags)
+{
+	return openat64(dirfd, path, flags);
+}
+
+FILE *fopen(const char *path, const char *mode)
+{
+	return Fopen(path, mode, [&] { return REAL(fopen)(path, mode); });
+}
+
+FILE *fopen64(const char *path, const char *mode)
+{
+	return Fopen(path, mode, [&] { return REAL(fopen64)(path, mode); });
+}
+
+int close(int fd)
+{
+	if (MaybeTracked(fd)) {
+		Lock lock;
+		fds[fd].kind = kUntracked;
+	}
+	return REAL(close)(fd);
+}
+
+ssize_t read(int fd, void *buf, size_t count)
+{
+	if (!MaybeTracked(fd))
+		return REAL(read)(fd, buf, count);
+	return DeviceRead(fd, buf, count, 0, false);
+}
+
+ssize_t __read_chk(int fd, void *buf, size_t count, size_t)
+{
+	return read(fd, buf, count);
+}
+
+ssize_t pread(int fd, void *buf, size_t count, off_t off)
+{
+	if (!MaybeTracked(fd))
+		return REAL(pread)(fd, buf, count, off);
+	return DeviceRead(fd, buf, count, off, true);
+}
+
+ssize_t pread64(int fd, void *buf, size_t count, off64_t off)
+{
+	if (!MaybeTracked(fd))
+		return REAL(pread64)(fd, buf, count, off);
+	return DeviceRead(fd, buf, count, off, true);
+}
+
+ssize_t __pread_chk(int fd, void *buf, size_t count, off_t off, size_t)
+{
+	return pread(fd, buf, count, off);
+}
+
+ssize_t __pread64_chk(int fd, void *buf, size_t count, off64_t off, size_t)
+{
+	return pread64(fd, buf, count, off);
+}
+
+ssize_t write(int fd, const void *buf, size_t count)
+{
+	if (!MaybeTracked(fd))
+		return REAL(write)(fd, buf, count);
+	return DeviceWrite(fd, buf, count, 0, false);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t off)
+{
+	if (!MaybeTracked(fd))
+		return REAL(pwrite)(fd, buf, count, off);
+	return DeviceWrite(fd, buf, count, off, true);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t off)
+{
+	if (!MaybeTracked(fd))
+		return REAL(pwrite64)(fd, buf, count, off);
+	return DeviceWrite(fd, buf, count, off, true);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept
+{
+	va_list ap;
+	va_start(ap, request);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	if (!MaybeTracked(fd))
+		return REAL(ioctl)(fd, request, arg);
+	return DeviceIoctl(fd, request, arg);
+}
+
+// A stdio writer of the progress file flushes its record before unlocking:
+// the unlock is where the record is seen.
+int flock(int fd, int operation) noexcept
+{
+	int ret = REAL(flock)(fd, operation);
+	if (MaybeTracked(fd) && (operation & ~LOCK_NB) == LOCK_UN) {
+		Lock lock;
+		SaveErrno keep;
+		Tracked *t = Lookup(fd);
+		if (t && t->kind == kProgress) {
+			if (!t->wrote)
+				Journal({.op = "progress", .device = kProgressPath});
+			t->wrote = false;
+		}
+	}
+	return ret;
+}
+
+} // extern "C"

@@ -1,0 +1,485 @@
+// The flash stand-in itself, as the product's calls see it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mtd/mtd-abi.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fakemtd_client.h"
+#include "files.h"
+#include "sandbox.h"
+#include "updater.h"
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
+{
+	fakemtd::Preload(box);
+}
+
+namespace {
+
+constexpr uint32_t kMiB = 0x100000;
+constexpr uint32_t kBlock = 0x10000;
+constexpr unsigned long kSetSize = 0x40084d16;
+constexpr unsigned long kModifyEntry = 0x401c4d17;
+
+struct SizeRecord {
+	uint32_t start, size;
+};
+struct EntryRecord {
+	char name[16];
+	uint32_t start, size, dataLength;
+};
+
+// The outcome of one call: its result and errno when it failed.
+struct Outcome {
+	long result;
+	int err;
+	bool operator==(const Outcome &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const Outcome &o)
+{
+	return os << "{" << o.result << ", " << strerror(o.err) << "}";
+}
+
+Outcome Done(long r)
+{
+	return {r, r < 0 ? errno : 0};
+}
+
+Outcome Ioctl(const std::string &dev, unsigned long request, void *arg, int flags = O_RDWR)
+{
+	int fd = open(dev.c_str(), flags);
+	if (fd < 0)
+		return Done(fd);
+	Outcome o = Done(ioctl(fd, request, arg));
+	close(fd);
+	return o;
+}
+
+Outcome Erase(const std::string &dev, uint32_t start, uint32_t length)
+{
+	erase_info_user ei{start, length};
+	return Ioctl(dev, MEMERASE, &ei);
+}
+
+Outcome WriteAt(const std::string &dev, const std::string &bytes, off_t off)
+{
+	int fd = open(dev.c_str(), O_WRONLY);
+	if (fd < 0)
+		return Done(fd);
+	Outcome o = Done(pwrite(fd, bytes.data(), bytes.size(), off));
+	close(fd);
+	return o;
+}
+
+std::string ReadAt(const std::string &dev, size_t len, off_t off)
+{
+	int fd = open(dev.c_str(), O_RDONLY);
+	std::string buf(len, '\0');
+	ssize_t n = fd < 0 ? -1 : pread(fd, buf.data(), len, off);
+	if (fd >= 0)
+		close(fd);
+	buf.resize(n < 0 ? 0 : n);
+	return buf;
+}
+
+std::string FisEntry(const std::string &name, uint32_t base, uint32_t size, uint32_t length)
+{
+	std::string e(256, '\x11');
+	memset(e.data(), 0, 16);
+	memcpy(e.data(), name.data(), name.size());
+	memcpy(e.data() + 16, &base, 4);
+	memcpy(e.data() + 24, &size, 4);
+	memcpy(e.data() + 32, &length, 4);
+	return e;
+}
+
+std::string Slurp(FILE *fp)
+{
+	std::string text;
+	char buf[256];
+	size_t n;
+	while (fp && (n = fread(buf, 1, sizeof(buf), fp)) > 0)
+		text.append(buf, n);
+	return text;
+}
+
+class FakeMtd : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x40000, kBlock},
+				  {"/dev/mtd1", "linux", 0x40000, kMiB, kBlock},
+				  {"/dev/mtd2", "FIS directory", 0x140000, 0x20000, 0x20000}},
+				 0x00);
+	}
+};
+
+TEST_F(FakeMtd, GetInfoFollowsTheLayout)
+{
+	mtd_info_user info;
+	memset(&info, 0xAA, sizeof(info));
+	ASSERT_EQ(Ioctl("/dev/mtd2", MEMGETINFO, &info, O_RDONLY), (Outcome{0, 0}));
+	EXPECT_EQ(info.type, MTD_NORFLASH);
+	EXPECT_EQ(info.flags, static_cast<uint32_t>(MTD_CAP_NORFLASH));
+	EXPECT_EQ(info.size, 0x20000u);
+	EXPECT_EQ(info.erasesize, 0x20000u);
+	EXPECT_EQ(info.writesize, 1u);
+	EXPECT_EQ(info.oobsize, 0u);
+	int arg = 0;
+	EXPECT_EQ(Ioctl("/dev/mtd0", MEMGETREGIONCOUNT, &arg), (Outcome{-1, ENOTTY}));
+	// Descriptors on other files are the kernel's business.
+	harness::WriteText("/tmp/plain", "x");
+	EXPECT_EQ(Ioctl("/tmp/plain", MEMGETINFO, &info), (Outcome{-1, ENOTTY}));
+}
+
+TEST_F(FakeMtd, EraseBounds)
+{
+	struct Case {
+		uint32_t start, length;
+		int err; // 0: erased
+	} cases[] = {
+		{kMiB - kBlock, kBlock, 0},   {0, kMiB, 0},	      {0x20000, 0x30000, 0},
+		{kMiB, kBlock, EINVAL},	      {0, kMiB + kBlock, EINVAL}, {kBlock / 2, kBlock, EINVAL},
+		{0, kBlock + 1, EINVAL},      {kMiB - kBlock, 2 * kBlock, EINVAL}, {0xFFFF0000, 0x20000, EINVAL},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << c.start << "+" << c.length);
+		fakemtd::Write("/dev/mtd1", std::string(kMiB, '\0'));
+		EXPECT_EQ(Erase("/dev/mtd1", c.start, c.length), (Outcome{c.err ? -1 : 0, c.err}));
+		std::string want(kMiB, '\0');
+		if (!c.err)
+			want.replace(c.start, c.length, c.length, '\xFF');
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == want);
+	}
+	// A descriptor opened for reading may not erase.
+	erase_info_user ei{0, kBlock};
+	EXPECT_EQ(Ioctl("/dev/mtd1", MEMERASE, &ei, O_RDONLY), (Outcome{-1, EBADF}));
+}
+
+TEST_F(FakeMtd, WritesOnlyClearBits)
+{
+	EXPECT_EQ(Erase("/dev/mtd0", 0, kBlock), (Outcome{0, 0}));
+	EXPECT_EQ(WriteAt("/dev/mtd0", "\xF0\x0F\xFF", 10), (Outcome{3, 0}));
+	EXPECT_EQ(WriteAt("/dev/mtd0", "\x3C\x3C\x3C", 10), (Outcome{3, 0}));
+	EXPECT_EQ(ReadAt("/dev/mtd0", 5, 9), std::string("\xFF\x30\x0C\x3C\xFF", 5));
+	// write() goes on from the file position.
+	int fd = open("/dev/mtd0", O_RDWR);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+	EXPECT_EQ(write(fd, "\x01\x02", 2), 2);
+	EXPECT_EQ(write(fd, "\x03", 1), 1);
+	EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 103);
+	close(fd);
+	EXPECT_EQ(ReadAt("/dev/mtd0", 3, 100), "\x01\x02\x03");
+	// Erased flash takes any bytes again.
+	EXPECT_EQ(Erase("/dev/mtd0", 0, kBlock), (Outcome{0, 0}));
+	EXPECT_EQ(WriteAt("/dev/mtd0", "\x5A", 10), (Outcome{1, 0}));
+	EXPECT_EQ(ReadAt("/dev/mtd0", 1, 10), "\x5A");
+}
+
+TEST_F(FakeMtd, WritePastTheEndIsShortThenNoSpace)
+{
+	Erase("/dev/mtd0", 0, 0x40000);
+	int fd = open("/dev/mtd0", O_WRONLY);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(lseek(fd, 0x40000 - 2, SEEK_SET), 0x40000 - 2);
+	EXPECT_EQ(Done(write(fd, "abcd", 4)), (Outcome{2, 0}));
+	EXPECT_EQ(Done(write(fd, "cd", 2)), (Outcome{-1, ENOSPC}));
+	EXPECT_EQ(Done(pwrite(fd, "x", 1, 0x50000)), (Outcome{-1, ENOSPC}));
+	close(fd);
+	struct stat st;
+	ASSERT_EQ(stat("/dev/mtd0", &st), 0);
+	EXPECT_EQ(st.st_size, 0x40000);
+	EXPECT_EQ(fakemtd::Contents("/dev/mtd0").substr(0x40000 - 2), "ab");
+}
+
+TEST_F(FakeMtd, ResizeMovesThePartition)
+{
+	fakemtd::Write("/dev/mtd0", "keep");
+	SizeRecord grow{0x10000, 0x60000};
+	EXPECT_EQ(Ioctl("/dev/mtd0", kSetSize, &grow), (Outcome{0, 0}));
+	std::string bytes = fakemtd::Contents("/dev/mtd0");
+	ASSERT_EQ(bytes.size(), 0x60000u);
+	EXPECT_EQ(bytes.substr(0, 4), "keep");
+	EXPECT_EQ(bytes.substr(4, 0x40000 - 4), std::string(0x40000 - 4, '\0'));
+	EXPECT_EQ(bytes.substr(0x40000), std::string(0x20000, '\xFF'));
+	mtd_info_user info{};
+	EXPECT_EQ(Ioctl("/dev/mtd0", MEMGETINFO, &info), (Outcome{0, 0}));
+	EXPECT_EQ(info.size, 0x60000u);
+	FILE *fp = fopen("/proc/mtd", "r");
+	EXPECT_NE(Slurp(fp).find("mtd0: 00060000 00010000 \"RedBoot\"\n"), std::string::npos);
+	if (fp)
+		fclose(fp);
+	EXPECT_NE(harness::ReadText(fakemtd::kLayout).find("65536"), std::string::npos); // the new offset
+
+	SizeRecord shrink{0, 0x10000};
+	EXPECT_EQ(Ioctl("/dev/mtd0", kSetSize, &shrink), (Outcome{0, 0}));
+	EXPECT_EQ(fakemtd::Contents("/dev/mtd0"), "keep" + std::string(0x10000 - 4, '\0'));
+	SizeRecord none{0, 0};
+	EXPECT_EQ(Ioctl("/dev/mtd0", kSetSize, &none), (Outcome{-1, EINVAL}));
+}
+
+TEST_F(FakeMtd, ModifyEntryRewritesOnlyItsFields)
+{
+	std::string dir = FisEntry("RedBoot", 0, 0x40000, 0x30000) + FisEntry("linux", 0x40000, kMiB, 1234) +
+			  std::string(256, '\xFF');
+	fakemtd::Write("/dev/mtd2", dir);
+	struct Case {
+		const char *name;
+		int err;
+	} cases[] = {{"linux", 0}, {"RedBoot", 0}, {"linu", EINVAL}, {"FIS directory", EINVAL}, {"", EINVAL}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fakemtd::Write("/dev/mtd2", dir);
+		EntryRecord rec{};
+		memcpy(rec.name, c.name, strlen(c.name));
+		rec.start = 0x50000;
+		rec.size = 0x80000;
+		rec.dataLength = 777;
+		EXPECT_EQ(Ioctl("/dev/mtd2", kModifyEntry, &rec), (Outcome{c.err ? -1 : 0, c.err}));
+		std::string want = dir;
+		if (!c.err) {
+			size_t at = strcmp(c.name, "linux") == 0 ? 256 : 0;
+			want.replace(at, 256, FisEntry(c.name, 0x50000, 0x80000, 777));
+		}
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd2").substr(0, dir.size()) == want);
+	}
+}
+
+TEST_F(FakeMtd, ProcMtdFromTheLayout)
+{
+	const std::string want = "dev:    size   erasesize  name\n"
+				 "mtd0: 00040000 00010000 \"RedBoot\"\n"
+				 "mtd1: 00100000 00010000 \"linux\"\n"
+				 "mtd2: 00020000 00020000 \"FIS directory\"\n";
+	FILE *fp = fopen("/proc/mtd", "r");
+	ASSERT_NE(fp, nullptr);
+	EXPECT_EQ(Slurp(fp), want);
+	fclose(fp);
+	int fd = open("/proc/mtd", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	std::string text(4096, '\0');
+	ssize_t n = read(fd, text.data(), text.size());
+	close(fd);
+	EXPECT_EQ(text.substr(0, n < 0 ? 0 : n), want);
+	// A child of the process under test sees the same.
+	int pipefd[2];
+	ASSERT_EQ(pipe(pipefd), 0);
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(pipefd[1], 1);
+		execl("/bin/cat", "cat", "/proc/mtd", (char *)nullptr);
+		_exit(127);
+	}
+	close(pipefd[1]);
+	FILE *out = fdopen(pipefd[0], "r");
+	EXPECT_EQ(Slurp(out), want);
+	fclose(out);
+	waitpid(pid, nullptr, 0);
+}
+
+TEST(FakeMtdWithoutLayout, PassesThrough)
+{
+	harness::WriteText("/dev/mtd0", std::string(16, '\0'));
+	EXPECT_EQ(WriteAt("/dev/mtd0", "\xFF\xFF", 0), (Outcome{2, 0}));
+	EXPECT_EQ(ReadAt("/dev/mtd0", 2, 0), "\xFF\xFF");
+	mtd_info_user info{};
+	EXPECT_EQ(Ioctl("/dev/mtd0", MEMGETINFO, &info), (Outcome{-1, ENOTTY}));
+	errno = 0;
+	EXPECT_EQ(fopen("/proc/mtd", "r"), nullptr);
+	EXPECT_EQ(errno, ENOENT);
+	EXPECT_TRUE(fakemtd::Journal().empty());
+	// A layout written after the start is taken up.
+	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x20000, kBlock}});
+	EXPECT_EQ(Ioctl("/dev/mtd0", MEMGETINFO, &info), (Outcome{0, 0}));
+	EXPECT_EQ(info.size, 0x20000u);
+}
+
+// One call of a fault scenario.
+enum Step { kOpenMtd0, kOpenMtd1, kRead, kWrite, kGetInfo, kEraseBlock, kLock, kUnlock, kResize, kModify };
+
+Outcome RunStep(Step step)
+{
+	static char buf[64];
+	erase_info_user all{0, 0x40000};
+	mtd_info_user info{};
+	SizeRecord rs{0, 0x40000};
+	EntryRecord rec{"RedBoot", 0, 0x40000, 1};
+	switch (step) {
+	case kOpenMtd0:
+	case kOpenMtd1: {
+		int fd = open(step == kOpenMtd0 ? "/dev/mtd0" : "/dev/mtd1", O_RDONLY);
+		Outcome o = Done(fd);
+		if (fd >= 0) {
+			close(fd);
+			o.result = 0;
+		}
+		return o;
+	}
+	case kRead: {
+		int fd = open("/dev/mtd0", O_RDONLY);
+		Outcome o = Done(pread(fd, buf, 8, 0));
+		close(fd);
+		return o;
+	}
+	case kWrite:
+		return WriteAt("/dev/mtd0", "abcdefgh", 0);
+	case kGetInfo:
+		return Ioctl("/dev/mtd0", MEMGETINFO, &info);
+	case kEraseBlock:
+		return Erase("/dev/mtd0", 0, kBlock);
+	case kLock:
+		return Ioctl("/dev/mtd0", MEMLOCK, &all);
+	case kUnlock:
+		return Ioctl("/dev/mtd0", MEMUNLOCK, &all);
+	case kResize:
+		return Ioctl("/dev/mtd0", kSetSize, &rs);
+	case kModify:
+		return Ioctl("/dev/mtd2", kModifyEntry, &rec);
+	}
+	return {};
+}
+
+TEST_F(FakeMtd, FaultRules)
+{
+	fakemtd::Write("/dev/mtd2", FisEntry("RedBoot", 0, 0x40000, 1) + std::string(256, '\xFF'));
+	const Outcome ok{0, 0}, eight{8, 0};
+	struct Case {
+		const char *rules;
+		std::vector<Step> steps;
+		std::vector<Outcome> want;
+	} cases[] = {
+		{"erase /dev/mtd0 2 EIO", {kEraseBlock, kEraseBlock, kEraseBlock}, {ok, {-1, EIO}, ok}},
+		{"erase * 2- EROFS", {kEraseBlock, kEraseBlock, kEraseBlock}, {ok, {-1, EROFS}, {-1, EROFS}}},
+		{"erase /dev/mtd1 * EIO", {kEraseBlock}, {ok}},
+		{"write /dev/mtd0 1 short=3", {kWrite, kWrite}, {{3, 0}, eight}},
+		{"write /dev/mtd0 2 ENOSPC", {kWrite, kWrite, kWrite}, {eight, {-1, ENOSPC}, eight}},
+		{"write * * 5", {kWrite, kRead}, {{-1, EIO}, eight}},
+		{"read /dev/mtd0 1 short=0", {kRead, kRead}, {{0, 0}, eight}},
+		{"read /dev/mtd0 2 EBADMSG", {kRead, kRead, kRead}, {eight, {-1, EBADMSG}, eight}},
+		{"open /dev/mtd1 1 EACCES", {kOpenMtd0, kOpenMtd1, kOpenMtd1}, {ok, {-1, EACCES}, ok}},
+		{"getinfo /dev/mtd0 1 ENODEV", {kGetInfo, kGetInfo, kLock}, {{-1, ENODEV}, ok, ok}},
+		{"ioctl /dev/mtd0 2 EPERM", {kGetInfo, kEraseBlock, kUnlock}, {ok, {-1, EPERM}, ok}},
+		{"lock * * EIO; unlock /dev/mtd0 2 EIO", {kLock, kUnlock, kUnlock}, {{-1, EIO}, ok, {-1, EIO}}},
+		{"resize /dev/mtd0 1 EINVAL", {kResize, kResize}, {{-1, EINVAL}, ok}},
+		{"fismodify /dev/mtd2 1 EIO\nfismodify /dev/mtd2 3 EBUSY", {kModify, kModify, kModify},
+		 {{-1, EIO}, ok, {-1, EBUSY}}},
+		{"# nothing\n\nerase /dev/mtd0 1 EINTR", {kEraseBlock, kEraseBlock}, {{-1, EINTR}, ok}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.rules);
+		fakemtd::SetFaults(c.rules);
+		std::vector<Outcome> got;
+		for (Step s : c.steps)
+			got.push_back(RunStep(s));
+		EXPECT_EQ(got, c.want);
+	}
+	fakemtd::SetFaults("");
+	EXPECT_EQ(RunStep(kEraseBlock), ok);
+	for (const char *bad : {"erase /dev/mtd0 0 EIO", "burn * 1 EIO", "erase * 1 EWHAT", "erase * 1 short=2",
+				"read * 1 flip=x", "write * 1", "erase mtd0 1 EIO", "read * 1- flip=1 extra"})
+		EXPECT_THROW(fakemtd::SetFaults(bad), std::runtime_error) << bad;
+}
+
+TEST_F(FakeMtd, FailedWritesAndErasesLeaveTheDevice)
+{
+	fakemtd::Write("/dev/mtd0", "abcdefgh");
+	fakemtd::SetFaults("write * * EIO; erase * * EIO");
+	EXPECT_EQ(WriteAt("/dev/mtd0", std::string(8, '\0'), 0), (Outcome{-1, EIO}));
+	EXPECT_EQ(Erase("/dev/mtd0", 0, kBlock), (Outcome{-1, EIO}));
+	EXPECT_EQ(fakemtd::Contents("/dev/mtd0").substr(0, 8), "abcdefgh");
+}
+
+TEST_F(FakeMtd, FlipCountsReadsAndLeavesTheDevice)
+{
+	fakemtd::Write("/dev/mtd0", "abcdefgh");
+	fakemtd::SetFaults("read /dev/mtd0 2 flip=5");
+	int fd = open("/dev/mtd0", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	char buf[4];
+	struct {
+		off_t off;
+		std::string want;
+	} reads[] = {{4, "efgh"}, {4, std::string("e") + char('f' ^ 0xFF) + "gh"}, {4, "efgh"}};
+	for (const auto &r : reads) {
+		ASSERT_EQ(pread(fd, buf, 4, r.off), 4);
+		EXPECT_EQ(std::string(buf, 4), r.want);
+	}
+	// read() counts too; a read that misses the byte is left alone.
+	fakemtd::SetFaults("read /dev/mtd0 * flip=5");
+	ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+	ASSERT_EQ(read(fd, buf, 4), 4);
+	EXPECT_EQ(std::string(buf, 4), "abcd");
+	ASSERT_EQ(read(fd, buf, 4), 4);
+	EXPECT_EQ(std::string(buf, 4), std::string("e") + char('f' ^ 0xFF) + "gh");
+	close(fd);
+	EXPECT_EQ(fakemtd::Contents("/dev/mtd0").substr(0, 8), "abcdefgh");
+}
+
+TEST_F(FakeMtd, JournalsCallsWithTheProgress)
+{
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults("erase /dev/mtd1 2 EIO");
+	ASSERT_EQ(UPDTSetProgress(UPDT_PHASE_FLASH, 30), 0);
+	int fd = open("/dev/mtd1", O_RDWR);
+	ASSERT_GE(fd, 0);
+	erase_info_user ei{0x10000, 0x20000};
+	EXPECT_EQ(ioctl(fd, MEMERASE, &ei), 0);
+	ASSERT_EQ(UPDTSetProgress(UPDT_PHASE_FLASH, 55), 0);
+	EXPECT_EQ(ioctl(fd, MEMERASE, &ei), -1);
+	EXPECT_EQ(pwrite(fd, "xyz", 3, 7), 3);
+	char buf[5];
+	EXPECT_EQ(pread(fd, buf, 5, kMiB - 2), 2);
+	close(fd);
+	ASSERT_EQ(UPDTSetProgress(UPDT_PHASE_FLASH, 55), 0);
+	EntryRecord rec{"nope", 1, 2, 3};
+	Ioctl("/dev/mtd2", kModifyEntry, &rec);
+
+	auto calls = fakemtd::Journal();
+	std::vector<std::string> lines;
+	for (const auto &c : calls)
+		lines.push_back(c.op + " " + c.device + " " + std::to_string(c.a) + " " + std::to_string(c.b) + " " +
+				std::to_string(c.c) + " [" + c.name + "] " + std::to_string(c.result) + " " +
+				std::to_string(c.err) + " [" + c.progress + "]");
+	std::vector<std::string> want = {
+		"progress /tmp/update.progress 0 0 0 [] 0 0 [P:30:]",
+		"open /dev/mtd1 2 0 0 [] " + std::to_string(fd) + " 0 [P:30:]",
+		"erase /dev/mtd1 65536 131072 0 [] 0 0 [P:30:]",
+		"progress /tmp/update.progress 0 0 0 [] 0 0 [P:55:]",
+		"erase /dev/mtd1 65536 131072 0 [] -1 5 [P:55:]",
+		"write /dev/mtd1 7 3 0 [] 3 0 [P:55:]",
+		"read /dev/mtd1 1048574 5 0 [] 2 0 [P:55:]",
+		"progress /tmp/update.progress 0 0 0 [] 0 0 [P:55:]",
+		"open /dev/mtd2 2 0 0 [] " + std::to_string(fd) + " 0 [P:55:]",
+		"fismodify /dev/mtd2 1 2 3 [nope] -1 22 [P:55:]",
+	};
+	EXPECT_EQ(lines, want);
+	EXPECT_EQ(fakemtd::ProgressSeen('P'), (std::vector<int>{30, 55, 55}));
+	EXPECT_TRUE(fakemtd::ProgressSeen('C').empty());
+	fakemtd::ClearJournal();
+	EXPECT_TRUE(fakemtd::Journal().empty());
+}
+
+TEST_F(FakeMtd, StdioDescriptorsServeIoctls)
+{
+	FILE *fp = fopen("/dev/mtd1", "r+");
+	ASSERT_NE(fp, nullptr);
+	mtd_info_user info{};
+	EXPECT_EQ(ioctl(fileno(fp), MEMGETINFO, &info), 0);
+	EXPECT_EQ(info.size, kMiB);
+	fclose(fp);
+	fakemtd::SetFaults("open /dev/mtd1 1 ENXIO");
+	errno = 0;
+	EXPECT_EQ(fopen("/dev/mtd1", "r"), nullptr);
+	EXPECT_EQ(errno, ENXIO);
+}
+
+} // namespace
