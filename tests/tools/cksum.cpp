@@ -1,5 +1,6 @@
-// Stand-in for the platform's cksum: "cksum -o 3 FILE..." prints "CRC SIZE PATH"
-// per file, where CRC is the CRC-32 that zlib computes (historic algorithm 3).
+// Stand-in for the platform's cksum: "cksum -o 3 FILE..." and a bare
+// "cksum FILE..." print "CRC SIZE PATH" per file, where CRC is the CRC-32 that
+// zlib computes (historic algorithm 3).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -48,15 +49,20 @@ int Sum(int fd, uint32_t *crc, unsigned long long *size)
 
 int main(int argc, char *argv[])
 {
-	if (argc < 3 || strcmp(argv[1], "-o") != 0 || strcmp(argv[2], "3") != 0) {
-		fprintf(stderr, "usage: cksum -o 3 [file ...]\n");
-		return 1;
+	// "-o 3" picks the zlib CRC; a bare "cksum FILE..." answers the same way.
+	int first = 1;
+	if (argc >= 2 && strcmp(argv[1], "-o") == 0) {
+		if (argc < 3 || strcmp(argv[2], "3") != 0) {
+			fprintf(stderr, "usage: cksum [-o 3] [file ...]\n");
+			return 1;
+		}
+		first = 3;
 	}
 	MakeTable();
 	int rc = 0;
 	uint32_t crc;
 	unsigned long long size;
-	if (argc == 3) {
+	if (argc == first) {
 		if (Sum(0, &crc, &size) != 0) {
 			fprintf(stderr, "cksum: stdin: %s\n", strerror(errno));
 			return 1;
@@ -64,7 +70,7 @@ int main(int argc, char *argv[])
 		printf("%lu %llu\n", static_cast<unsigned long>(crc), size);
 		return 0;
 	}
-	for (int i = 3; i < argc; ++i) {
+	for (int i = first; i < argc; ++i) {
 		int fd = open(argv[i], O_RDONLY | O_CLOEXEC);
 		if (fd < 0 || Sum(fd, &crc, &size) != 0) {
 			fprintf(stderr, "cksum: %s: %s\n", argv[i], strerror(errno));

@@ -51,8 +51,10 @@ TEST(CksumTool, ComputesZlibCrc32)
 	harness::WriteText("/tmp/empty", "");
 	EXPECT_EQ(ToolLine("/tmp/check"), "3421780262 9 /tmp/check\n");
 	EXPECT_EQ(ToolLine("/tmp/empty"), "0 0 /tmp/empty\n");
-	// Without "-o 3" it refuses, like a tool that knows no other algorithm.
-	EXPECT_NE(system("/usr/bin/cksum /tmp/check >/dev/null 2>&1"), 0);
+	// Another algorithm is refused; without "-o" it prints the same line.
+	EXPECT_NE(system("/usr/bin/cksum -o 1 /tmp/check >/dev/null 2>&1"), 0);
+	EXPECT_EQ(system("/usr/bin/cksum /tmp/check > /tmp/bare"), 0);
+	EXPECT_EQ(harness::ReadText("/tmp/bare"), "3421780262 9 /tmp/check\n");
 }
 
 std::string Bytes100()

@@ -1,0 +1,360 @@
+// Planning of the flash image set against the partition directory: where each
+// partition lies, what is written, and the moves of erase blocks between
+// partitions; and the checksum comparison of the boot loader image with flash.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mtd/mtd-abi.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "qlibc/cksum.h"
+#include "qlibc/log.h"
+#include "qlibc/pipe.h"
+#include "raii.h"
+#include "updater.h"
+
+#define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr const char *kBootLoaderImage = "RedBoot.msys";
+constexpr const char *kBootLoaderDevice = "/dev/mtd0";
+constexpr const char *kScratchImage = "/tmp/imgbuff.tmp";
+constexpr size_t kCksumCommandLen = 256;
+constexpr size_t kCksumWordLen = 16;
+
+bool SameName(const char *a, const char *b)
+{
+	for (;; ++a, ++b) {
+		unsigned char ca = static_cast<unsigned char>(*a);
+		unsigned char cb = static_cast<unsigned char>(*b);
+		if (ca >= 'A' && ca <= 'Z')
+			ca = static_cast<unsigned char>(ca - 'A' + 'a');
+		if (cb >= 'A' && cb <= 'Z')
+			cb = static_cast<unsigned char>(cb - 'A' + 'a');
+		if (ca != cb)
+			return false;
+		if (ca == '\0')
+			return true;
+	}
+}
+
+// The 16-byte name on flash need not be terminated.
+bool EntryNamed(const FisDirectoryEntry &entry, const char *name)
+{
+	char buf[sizeof(entry.name) + 1];
+	memcpy(buf, entry.name, sizeof(entry.name));
+	buf[sizeof(entry.name)] = '\0';
+	return SameName(buf, name);
+}
+
+uint64_t BlocksFor(uint64_t bytes, uint32_t eb)
+{
+	return bytes / eb + (bytes % eb != 0 ? 1 : 0);
+}
+
+// The partition stays as the directory has it and is not written.
+void KeepPartition(PATCHINFO *info, const FisDirectoryEntry &entry, uint32_t eb)
+{
+	info->size = entry.size;
+	info->datalen = entry.data_length;
+	info->start = entry.flash_base;
+	info->balance = static_cast<int32_t>(static_cast<uint32_t>(info->size / eb - BlocksFor(info->datalen, eb)));
+	info->delta = 0;
+	info->fneedupdate = 0;
+}
+
+// Reads one blank-separated word, keeping at most size - 1 characters of it.
+bool ReadWord(FILE *fp, char *word, size_t size)
+{
+	int c;
+	do
+		c = getc(fp);
+	while (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+	if (c == EOF)
+		return false;
+	size_t n = 0;
+	for (; c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r'; c = getc(fp))
+		if (n + 1 < size)
+			word[n++] = static_cast<char>(c);
+	word[n] = '\0';
+	return true;
+}
+
+bool WriteAll(int fd, const unsigned char *buf, size_t len)
+{
+	while (len > 0) {
+		ssize_t n = write(fd, buf, len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		buf += n;
+		len -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+// Copies image into the new scratch file fd; false on any failure.
+bool CopyInto(const char *image, int fd)
+{
+	qlibc::UniqueFd in(open(image, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+	struct stat st;
+	if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+		return false;
+	unsigned char buf[65536];
+	for (;;) {
+		ssize_t n = read(in.get(), buf, sizeof(buf));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return false;
+		if (n == 0)
+			return true;
+		if (!WriteAll(fd, buf, static_cast<size_t>(n)))
+			return false;
+	}
+}
+
+bool PadWithErased(int fd, int64_t count)
+{
+	unsigned char buf[65536];
+	memset(buf, 0xFF, sizeof(buf));
+	while (count > 0) {
+		size_t n = count < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(count) : sizeof(buf);
+		if (!WriteAll(fd, buf, n))
+			return false;
+		count -= static_cast<int64_t>(n);
+	}
+	return true;
+}
+
+// The scratch copy is made anew: whatever stands at the name (a planted link
+// included) is removed, and the new file is never one somebody else made.
+int CreateScratch()
+{
+	if (unlink(kScratchImage) != 0 && errno != ENOENT)
+		return -1;
+	return open(kScratchImage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+}
+
+int CompareWithScratch(const char *image, uint32_t length)
+{
+	char devCrc[kCksumWordLen] = "";
+	char devSize[kCksumWordLen] = "";
+	if (UPDTGetCksum(kBootLoaderDevice, devCrc, devSize) != 0)
+		return -1;
+
+	qlibc::UniqueFd out(CreateScratch());
+	// cp fails with status 1; a copy that cannot be made fails the same way.
+	if (!out || !CopyInto(image, out.get())) {
+		QLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", image, 1);
+		return 1;
+	}
+	int64_t pad = strtoll(devSize, nullptr, 10) - static_cast<int64_t>(length);
+	if (!PadWithErased(out.get(), pad) || close(out.release()) != 0) {
+		QLOG(LOG_ERR, "fail to write %s", kScratchImage);
+		return 0;
+	}
+
+	char imgCrc[kCksumWordLen] = "";
+	char imgSize[kCksumWordLen] = "";
+	if (UPDTGetCksum(kScratchImage, imgCrc, imgSize) != 0)
+		return 0;
+	return strcmp(devCrc, imgCrc) != 0 ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int UPDTInitPatchInfo(const FisDirectoryEntry *entries, int count)
+{
+	if (!entries || count <= 0) {
+		UPDT_LOG_OP("parameter error ");
+		return -1;
+	}
+	const char *fisDevice = SzUPDTGetDeviceByName("FIS directory");
+	struct mtd_info_user info = {};
+	if (!fisDevice || QUORMTDGetDeviceInfo(fisDevice, &info, sizeof(info)) != 0) {
+		UPDT_LOG_OP("fail to get device info");
+		return -1;
+	}
+	gEraseBlockSize = info.erasesize;
+	if (gEraseBlockSize == 0) {
+		UPDT_LOG_OP("gEraseBlockSize == 0");
+		return -1;
+	}
+	const uint32_t eb = gEraseBlockSize;
+
+	uint32_t dirBase = 0, dirSize = 0, bootBase = 0;
+	for (int i = 0; i < count; ++i) {
+		if (EntryNamed(entries[i], "FIS directory")) {
+			dirBase = entries[i].flash_base;
+			dirSize = entries[i].size;
+		} else if (EntryNamed(entries[i], "RedBoot")) {
+			bootBase = entries[i].flash_base;
+		}
+	}
+	if (dirSize == 0 || dirBase <= bootBase) {
+		UPDT_LOG_OP("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(dirBase),
+			    static_cast<unsigned long>(bootBase), static_cast<unsigned long>(dirSize));
+		UPDT_LOG_OP("flashsize == 0");
+		return -1;
+	}
+	const uint32_t flashSize = dirBase + dirSize - bootBase;
+	if (flashSize == 0) {
+		UPDT_LOG_OP("flashsize == 0");
+		return -1;
+	}
+	syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, eb);
+
+	if (gPatchInfoCount <= 0)
+		return 0;
+
+	uint64_t total = 0;
+	for (int k = 0; k < gPatchInfoCount && k < UPDT_PATCH_INFO_MAX; ++k) {
+		PATCHINFO *p = &gPatchInfo[k];
+		int idx = GetIdxByName(p->part, entries, count);
+		if (idx < 0) {
+			UPDT_LOG_OP("get idx of partition %d [%s] fail", k, p->part ? p->part : "");
+			return -1;
+		}
+		const FisDirectoryEntry &entry = entries[idx];
+		uint64_t counted = 0;
+		struct stat st;
+		if (!p->file || stat(p->file, &st) != 0) {
+			UPDT_LOG_OP("file [%s] not included in the patch package ", p->file ? p->file : "");
+			KeepPartition(p, entry, eb);
+		} else {
+			const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+			p->datalen = static_cast<uint32_t>(fileSize);
+			bool keep = false;
+			if (strcmp(p->file, kBootLoaderImage) == 0 && UPDTCompareImageWithMTD(p->file, p->datalen) <= 0) {
+				QLOG(LOG_ERR,
+				     "Skipping %s due to the checksum matches the given MTD or one of white list checksums",
+				     p->file);
+				keep = true;
+			}
+			if (keep) {
+				KeepPartition(p, entry, eb);
+			} else {
+				counted = BlocksFor(fileSize, eb);
+				p->size = entry.size;
+				p->balance = static_cast<int32_t>(static_cast<uint32_t>(p->size / eb - counted));
+				p->start = entry.flash_base;
+				p->delta = 0;
+				p->fneedupdate = 1;
+			}
+		}
+		total += counted;
+		syslog(LOG_ERR,
+		       "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
+		       "balance[%d] fneedupdate[%d]",
+		       p->part, p->file ? p->file : "", p->start, static_cast<int>(p->size),
+		       static_cast<unsigned long>(p->datalen), static_cast<int>(counted), p->balance, p->fneedupdate);
+	}
+	if (total > flashSize / eb) {
+		UPDT_LOG_OP("the binary size exceeds flash size limit(total = %" PRIu64 ")", total);
+		return -1;
+	}
+	return 0;
+}
+
+extern "C" int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count)
+{
+	if (!table)
+		return -1;
+	for (int i = 0; i < count;) {
+		if (table[i].balance >= 0) {
+			++i;
+			continue;
+		}
+		// The richest other partition that may move gives one block; ties go
+		// to the earlier one. A fixed partition never gives.
+		int donor = -1;
+		for (int j = 0; j < count; ++j) {
+			if (j == i || !table[j].part || UPDTIsFixedPartition(table[j].part))
+				continue;
+			if (donor < 0 || table[j].balance > table[donor].balance)
+				donor = j;
+		}
+		if (donor < 0 || table[donor].balance < 1) {
+			UPDT_LOG_OP("negative balance");
+			return -1;
+		}
+		table[donor].delta -= 1;
+		table[donor].balance -= 1;
+		table[i].delta += 1;
+		table[i].balance += 1;
+	}
+
+	const uint32_t eb = gEraseBlockSize;
+	int32_t shift = 0;
+	for (int i = 0; i < count && table[i].part; ++i) {
+		PATCHINFO *p = &table[i];
+		if (UPDTIsFixedPartition(p->part))
+			continue;
+		if (shift == 0 && p->delta == 0)
+			continue;
+		p->fneedupdate = 1;
+		// Unsigned wrap-around gives the move down for a negative shift.
+		p->start += eb * static_cast<uint32_t>(shift);
+		p->size += eb * static_cast<uint32_t>(p->delta);
+		shift += p->delta;
+	}
+	return 0;
+}
+
+extern "C" int UPDTGetCksum(const char *path, char *crc, char *size)
+{
+	if (!path || !crc || !size)
+		return -1;
+	crc[0] = '\0';
+	size[0] = '\0';
+	// The command line the tool stands for must not be cut.
+	if (strlen(QLIBC_CKSUM_TOOL) + 1 + strlen(path) >= kCksumCommandLen) {
+		syslog(LOG_ERR, "Fail to get checksum of %s\n", path);
+		return -1;
+	}
+	FILE *fp = QLIBCPopen(QLIBC_CKSUM_TOOL, "r", path, nullptr);
+	if (!fp) {
+		syslog(LOG_ERR, "Fail to get checksum of %s\n", path);
+		return -1;
+	}
+	int ret = 0;
+	if (!ReadWord(fp, crc, kCksumWordLen)) {
+		QLOG(LOG_ERR, "Fail to get checksum, err=%m");
+		ret = -1;
+	} else if (!ReadWord(fp, size, kCksumWordLen)) {
+		QLOG(LOG_ERR, "Fail to get file size, err=%m");
+		ret = -1;
+	} else {
+		// The rest is the path; the tool must see its end.
+		while (getc(fp) != EOF) {
+		}
+	}
+	int status = QLIBCPclose(fp);
+	if (ret == 0 && status != 0) {
+		syslog(LOG_ERR, "Fail to get checksum of %s\n", path);
+		ret = -1;
+	}
+	if (ret != 0) {
+		crc[0] = '\0';
+		size[0] = '\0';
+	}
+	return ret;
+}
+
+extern "C" int UPDTCompareImageWithMTD(const char *image, uint32_t length)
+{
+	if (!image)
+		return -1;
+	int result = CompareWithScratch(image, length);
+	unlink(kScratchImage);
+	return result;
+}
