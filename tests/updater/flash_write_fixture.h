@@ -1,0 +1,198 @@
+// A six-partition flash on the stand-in, its directory, images in the patch
+// directory and the driver's tables set up as the planning leaves them.
+#ifndef TESTS_UPDATER_FLASH_WRITE_FIXTURE_H
+#define TESTS_UPDATER_FLASH_WRITE_FIXTURE_H
+
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "fakemtd_client.h"
+#include "files.h"
+#include "log_capture.h"
+#include "sandbox.h"
+#include "updater.h"
+
+namespace flashfix {
+
+constexpr const char *kPatch = "/tmp/patch";
+constexpr const char *kFis = "/dev/mtd5";
+constexpr uint32_t kEb = 0x10000;
+
+struct Part {
+	const char *device;
+	const char *name;
+	uint32_t offset;
+	uint32_t size;
+	uint32_t dataLength; // in the directory
+};
+
+// RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS directory.
+inline const std::vector<Part> &Parts()
+{
+	static const std::vector<Part> parts = {
+		{"/dev/mtd0", "RedBoot", 0x0, 0x40000, 0x40000},
+		{"/dev/mtd1", "zImage", 0x40000, 0x200000, 1500000},
+		{"/dev/mtd2", "rd.gz", 0x240000, 0x200000, 1200000},
+		{"/dev/mtd3", "vendor", 0x440000, 0x80000, 0x40000},
+		{"/dev/mtd4", "RedBoot Config", 0x4C0000, 0x10000, 0x1000},
+		{"/dev/mtd5", "FIS directory", 0x4D0000, 0x10000, 0x10000},
+	};
+	return parts;
+}
+
+// Bytes that differ from another seed's almost everywhere, and from 0xFF.
+inline std::string Pattern(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 1;
+	for (size_t i = 0; i < n; ++i) {
+		x = x * 1103515245u + 12345u;
+		s[i] = static_cast<char>((x >> 16) & 0x7F); // never 0xFF
+	}
+	return s;
+}
+
+inline FisDirectoryEntry Entry(const char *name, uint32_t base, uint32_t size, uint32_t dataLength)
+{
+	FisDirectoryEntry e;
+	memset(&e, 0, sizeof(e));
+	strncpy(e.name, name, sizeof(e.name) - 1);
+	e.flash_base = base;
+	e.mem_base = 0x8000 + base;
+	e.size = size;
+	e.entry_point = 0x8000;
+	e.data_length = dataLength;
+	for (size_t i = 0; i < sizeof(e.rest); ++i)
+		e.rest[i] = static_cast<unsigned char>(i * 7 + base);
+	return e;
+}
+
+inline std::vector<FisDirectoryEntry> Directory()
+{
+	std::vector<FisDirectoryEntry> dir;
+	for (const Part &p : Parts())
+		dir.push_back(Entry(p.name, p.offset, p.size, p.dataLength));
+	return dir;
+}
+
+// The directory device's bytes: the entries, then erased flash.
+inline std::string DirectoryBytes(const std::vector<FisDirectoryEntry> &dir, uint32_t size)
+{
+	std::string bytes(reinterpret_cast<const char *>(dir.data()), dir.size() * sizeof(FisDirectoryEntry));
+	bytes.resize(size, '\xFF');
+	return bytes;
+}
+
+// Entries parsed from a directory device's bytes, up to the 0xFF entry.
+inline std::vector<FisDirectoryEntry> ParseDirectory(const std::string &bytes)
+{
+	std::vector<FisDirectoryEntry> dir;
+	for (size_t off = 0; off + sizeof(FisDirectoryEntry) <= bytes.size(); off += sizeof(FisDirectoryEntry)) {
+		if (static_cast<unsigned char>(bytes[off]) == 0xFF)
+			break;
+		FisDirectoryEntry e;
+		memcpy(&e, bytes.data() + off, sizeof(e));
+		dir.push_back(e);
+	}
+	return dir;
+}
+
+inline std::vector<fakemtd::Device> Layout(uint32_t erasesize = kEb)
+{
+	std::vector<fakemtd::Device> devices;
+	for (const Part &p : Parts())
+		devices.push_back({p.device, p.name, p.offset, p.size, erasesize});
+	return devices;
+}
+
+// The devices with distinct old contents and the directory; returns each
+// device's bytes as installed.
+inline std::vector<std::string> InstallFlash(uint32_t erasesize = kEb)
+{
+	fakemtd::Install(Layout(erasesize));
+	std::vector<std::string> before;
+	unsigned seed = 100;
+	for (const Part &p : Parts()) {
+		std::string bytes = std::string(p.device) == kFis ? DirectoryBytes(Directory(), p.size)
+								  : Pattern(p.size, seed++);
+		fakemtd::Write(p.device, bytes);
+		before.push_back(fakemtd::Contents(p.device));
+	}
+	return before;
+}
+
+// The driver's tables for a flash system, every entry kept as the directory
+// has it (nothing to write), as the planning leaves a patch without images.
+inline void KeepAll()
+{
+	gSupportEmmcBoot = 0;
+	UPDTSetupImageTables(0);
+	gEraseBlockSize = kEb;
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	for (int k = 0; k < gPatchInfoCount; ++k) {
+		PATCHINFO &e = gPatchInfo[k];
+		const Part &p = Parts()[k];
+		e.start = p.offset;
+		e.size = p.size;
+		e.datalen = p.dataLength;
+		e.balance = static_cast<int32_t>(p.size / kEb - (p.dataLength + kEb - 1) / kEb);
+		e.delta = 0;
+		e.fneedupdate = 0;
+	}
+}
+
+inline PATCHINFO &Info(const char *part)
+{
+	for (int k = 0; k < gPatchInfoCount; ++k)
+		if (strcmp(gPatchInfo[k].part, part) == 0)
+			return gPatchInfo[k];
+	ADD_FAILURE() << "no entry " << part;
+	return gPatchInfo[0];
+}
+
+// An image of length bytes in the patch directory, planned for writing at
+// start/size; returns its bytes.
+inline std::string PlanImage(const char *part, uint32_t start, uint32_t size, uint32_t length, unsigned seed)
+{
+	PATCHINFO &e = Info(part);
+	std::string image = Pattern(length, seed);
+	harness::WriteText(std::string(kPatch) + "/" + e.file, image);
+	e.start = start;
+	e.size = size;
+	e.datalen = length;
+	e.balance = static_cast<int32_t>(size / kEb - (length + kEb - 1) / kEb);
+	e.fneedupdate = 1;
+	return image;
+}
+
+// Messages that hold text anywhere.
+inline int CountLog(harness::LogCapture &log, const std::string &text)
+{
+	int n = 0;
+	for (const auto &e : log.Entries())
+		n += e.message.find(text) != std::string::npos;
+	return n;
+}
+
+inline std::vector<fakemtd::Call> Calls(const std::string &op, const std::string &device = "")
+{
+	std::vector<fakemtd::Call> calls;
+	for (const auto &c : fakemtd::Journal())
+		if (c.op == op && (device.empty() || c.device == device))
+			calls.push_back(c);
+	return calls;
+}
+
+// Every device as installed, the directory included.
+inline void ExpectFlashAsBefore(const std::vector<std::string> &before)
+{
+	for (size_t i = 0; i < Parts().size(); ++i)
+		EXPECT_TRUE(fakemtd::Contents(Parts()[i].device) == before[i]) << Parts()[i].device << " changed";
+}
+
+} // namespace flashfix
+
+#endif

@@ -1,0 +1,440 @@
+// Block copies between images and flash devices, the backup of every
+// partition and the roll-back from it, on the flash stand-in.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fakemtd_client.h"
+#include "files.h"
+#include "flash_write_fixture.h"
+#include "log_capture.h"
+#include "sandbox.h"
+#include "updater.h"
+#include "updater_flash_internal.h"
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
+{
+	fakemtd::Preload(box);
+}
+
+namespace {
+
+using namespace flashfix;
+using harness::ReadText;
+using harness::WriteText;
+
+constexpr const char *kImage = "/tmp/patch/img";
+constexpr uint32_t kDevSize = 0x40000;
+
+bool Exists(const char *path)
+{
+	struct stat st;
+	return lstat(path, &st) == 0;
+}
+
+enum class Op { Copy, Verify };
+
+struct CopyRow {
+	const char *name;
+	Op op;
+	size_t sourceBytes; // 0: no source file
+	int64_t length;
+	int block;
+	const char *device;
+	const char *rule;
+	int result;
+	const char *message; // logged (anywhere in a line), or nullptr
+};
+
+void PrintTo(const CopyRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const CopyRow kCopyRows[] = {
+	{"CopyExact", Op::Copy, 100000, 100000, 0x4000, "/dev/mtd1", "", 0, nullptr},
+	{"CopyShortSource", Op::Copy, 100000, 150000, 0x4000, "/dev/mtd1", "", 0,
+	 "(UPDTCopyFile) read file [/tmp/patch/img] only 100000 bytes, 150000 bytes needed: (0) "},
+	{"CopyShortWrites", Op::Copy, 100000, 100000, 0x4000, "/dev/mtd1", "write /dev/mtd1 * short=999", 0, nullptr},
+	{"CopyInterruptedWrite", Op::Copy, 100000, 100000, 0x4000, "/dev/mtd1", "write /dev/mtd1 2 EINTR", 0, nullptr},
+	{"CopyWriteError", Op::Copy, 100000, 100000, 0x4000, "/dev/mtd1", "write /dev/mtd1 2 EIO", -1,
+	 "(UPDTCopyFile) write file [/dev/mtd1] error: (5) "},
+	{"CopyPastDeviceEnd", Op::Copy, kDevSize + 1, kDevSize + 1, 0x4000, "/dev/mtd1", "", -1,
+	 "(UPDTCopyFile) write file [/dev/mtd1] error: "},
+	{"CopyNoSource", Op::Copy, 0, 100, 0x4000, "/dev/mtd1", "", -1,
+	 "(UPDTCopyFile) open [/tmp/patch/img] error: (2) "},
+	{"CopyNoDevice", Op::Copy, 100, 100, 0x4000, "/dev/mtd7", "", -1, "(UPDTCopyFile) open [/dev/mtd7] error: (2) "},
+	{"CopyDeviceWontOpen", Op::Copy, 100, 100, 0x4000, "/dev/mtd1", "open /dev/mtd1 1 EBUSY", -1,
+	 "(UPDTCopyFile) open [/dev/mtd1] error: (16) "},
+	{"CopyZeroLength", Op::Copy, 100, 0, 0x4000, "/dev/mtd1", "", -1, nullptr},
+	{"CopyZeroBlock", Op::Copy, 100, 100, 0, "/dev/mtd1", "", -1, nullptr},
+	{"VerifyEqual", Op::Verify, 100000, 100000, 0x2000, "/dev/mtd1", "", 0, nullptr},
+	{"VerifyFlipInThirdBlock", Op::Verify, 100000, 100000, 0x2000, "/dev/mtd1", "read /dev/mtd1 * flip=20000", -1,
+	 "(UPDTVerifyFile) compare file [/tmp/patch/img] vs [/dev/mtd1] error at offset 0x16384"},
+	{"VerifyFlipPastSource", Op::Verify, 100000, 100000, 0x2000, "/dev/mtd1", "read /dev/mtd1 * flip=100000", 0,
+	 nullptr},
+	{"VerifyDeviceShorter", Op::Verify, kDevSize + 100, kDevSize + 100, 0x2000, "/dev/mtd1", "", -1,
+	 "(UPDTVerifyFile) read file [/dev/mtd1] error: "},
+	{"VerifyShortSource", Op::Verify, 100000, 100001, 0x2000, "/dev/mtd1", "", 0,
+	 "(UPDTVerifyFile) read file [/tmp/patch/img] only 100000 bytes, 100001 bytes needed: (0) "},
+	{"VerifyShortReads", Op::Verify, 100000, 100000, 0x2000, "/dev/mtd1", "read /dev/mtd1 * short=1000", 0, nullptr},
+	{"VerifyInterruptedRead", Op::Verify, 100000, 100000, 0x2000, "/dev/mtd1", "read /dev/mtd1 1 EINTR", 0, nullptr},
+	{"VerifyReadError", Op::Verify, 100000, 100000, 0x2000, "/dev/mtd1", "read /dev/mtd1 2 EIO", -1,
+	 "(UPDTVerifyFile) read file [/dev/mtd1] error: (5) "},
+	{"VerifyNoDevice", Op::Verify, 100, 100, 0x2000, "/dev/mtd7", "", -1, "(UPDTVerifyFile) open [/dev/mtd7] error: (2) "},
+	{"VerifyZeroLength", Op::Verify, 100, 0, 0x2000, "/dev/mtd1", "", -1, nullptr},
+};
+
+class FlashCopy : public testing::TestWithParam<CopyRow> {};
+
+TEST_P(FlashCopy, Blocks)
+{
+	const CopyRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	fakemtd::Install({{"/dev/mtd1", "zImage", 0x40000, kDevSize, kEb}});
+	const std::string image = Pattern(row.sourceBytes, 21);
+	if (row.sourceBytes)
+		WriteText(kImage, image);
+	if (row.op == Op::Verify)
+		fakemtd::Write("/dev/mtd1", image.substr(0, kDevSize));
+	const std::string before = fakemtd::Contents("/dev/mtd1");
+	fakemtd::SetFaults(row.rule);
+	gllFlashBytesDone = 7;
+	int r = row.op == Op::Copy ? UPDTCopyFile(kImage, row.device, row.length, row.block)
+				   : UPDTVerifyFile(kImage, row.device, row.length, row.block);
+	fakemtd::SetFaults("");
+	EXPECT_EQ(r, row.result);
+	if (row.message) {
+		EXPECT_EQ(CountLog(log, row.message), 1);
+	} else if (row.result != 0) {
+		EXPECT_TRUE(log.Entries().empty());
+	}
+	EXPECT_FALSE(Exists("/dev/mtd7")) << "an open created a device";
+	const std::string after = fakemtd::Contents("/dev/mtd1");
+	if (row.result == 0) {
+		// Every byte moved or compared counts in the progress.
+		EXPECT_EQ(gllFlashBytesDone, 7 + row.sourceBytes);
+		EXPECT_TRUE(after.compare(0, image.size(), image) == 0);
+		EXPECT_EQ(after.find_first_not_of('\xFF', image.size()), std::string::npos);
+	} else if (row.op == Op::Verify || row.length == 0 || row.block == 0) {
+		EXPECT_TRUE(after == before);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashCopy, testing::ValuesIn(kCopyRows),
+			 [](const testing::TestParamInfo<CopyRow> &i) { return std::string(i.param.name); });
+
+// A program started with its standard input closed opens the image as 0.
+TEST(FlashCopy, DescriptorZero)
+{
+	fakemtd::Install({{"/dev/mtd1", "zImage", 0x40000, kDevSize, kEb}});
+	const std::string image = Pattern(5000, 22);
+	WriteText(kImage, image);
+	close(0);
+	const int probe = open(kImage, O_RDONLY);
+	ASSERT_EQ(probe, 0);
+	close(probe);
+	EXPECT_EQ(UPDTCopyFile(kImage, "/dev/mtd1", 5000, 0x4000), 0);
+	EXPECT_EQ(UPDTVerifyFile(kImage, "/dev/mtd1", 5000, 0x2000), 0);
+	EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
+	EXPECT_EQ(fakemtd::Contents("/dev/mtd1").substr(0, 5000), image);
+}
+
+enum class Before { Nothing, StaleFile, LinkAtName };
+
+struct DumpRow {
+	const char *name;
+	const char *device;
+	Before before;
+	const char *rule;
+	int result;
+};
+
+void PrintTo(const DumpRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+constexpr const char *kDumpFile = "/tmp/patch/dump";
+constexpr const char *kVictim = "/tmp/victim";
+
+const DumpRow kDumpRows[] = {
+	{"Plain", "/dev/mtd0", Before::Nothing, "", 0},
+	{"ReplacesStaleFile", "/dev/mtd0", Before::StaleFile, "", 0},
+	{"LinkAtNameNotFollowed", "/dev/mtd0", Before::LinkAtName, "", 0},
+	{"ShortReads", "/dev/mtd0", Before::Nothing, "read /dev/mtd0 * short=1000", 0},
+	{"InterruptedRead", "/dev/mtd0", Before::Nothing, "read /dev/mtd0 1 EINTR", 0},
+	// 16 reads of 16384 bytes and the one that finds the end, then the check's.
+	{"FlippedRead", "/dev/mtd0", Before::Nothing, "read /dev/mtd0 5 flip=70000", -1},
+	{"FlippedCheckRead", "/dev/mtd0", Before::Nothing, "read /dev/mtd0 22 flip=70000", -1},
+	{"ReadError", "/dev/mtd0", Before::Nothing, "read /dev/mtd0 3 EIO", -1},
+	{"NoDevice", "/dev/mtd9", Before::Nothing, "", -1},
+};
+
+class FlashDump : public testing::TestWithParam<DumpRow> {};
+
+TEST_P(FlashDump, VerifiedCopy)
+{
+	const DumpRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, kDevSize, kEb}});
+	const std::string bytes = Pattern(kDevSize, 31);
+	fakemtd::Write("/dev/mtd0", bytes);
+	WriteText(kVictim, "victim");
+	mkdir(kPatch, 0755);
+	if (row.before == Before::StaleFile)
+		WriteText(kDumpFile, std::string(kDevSize + 10, 'x'));
+	if (row.before == Before::LinkAtName) {
+		ASSERT_EQ(symlink(kVictim, kDumpFile), 0);
+	}
+	fakemtd::SetFaults(row.rule);
+	EXPECT_EQ(UPDTDumpDevice(row.device, kDumpFile, 16384), row.result);
+	fakemtd::SetFaults("");
+	EXPECT_EQ(ReadText(kVictim), "victim");
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == bytes);
+	EXPECT_FALSE(Exists("/dev/mtd9"));
+	if (row.result == 0) {
+		struct stat st;
+		ASSERT_EQ(lstat(kDumpFile, &st), 0);
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(st.st_mode & 0077, 0u);
+		EXPECT_TRUE(ReadText(kDumpFile) == bytes);
+	} else {
+		EXPECT_FALSE(log.Entries().empty());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashDump, testing::ValuesIn(kDumpRows),
+			 [](const testing::TestParamInfo<DumpRow> &i) { return std::string(i.param.name); });
+
+struct RestoreRow {
+	const char *name;
+	bool file;
+	const char *rule;
+	int result;
+};
+
+void PrintTo(const RestoreRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const RestoreRow kRestoreRows[] = {
+	{"Plain", true, "", 0},
+	{"ShortWrites", true, "write /dev/mtd0 * short=5000", 0},
+	{"NoFile", false, "", -1},
+	{"UnlockFails", true, "unlock /dev/mtd0 1 EIO", -1},
+	{"EraseFails", true, "erase /dev/mtd0 1 EIO", -1},
+	{"WriteFails", true, "write /dev/mtd0 2 EIO", -1},
+	{"ReadBackFlipped", true, "read /dev/mtd0 1 flip=100", -1},
+};
+
+class FlashRestore : public testing::TestWithParam<RestoreRow> {};
+
+TEST_P(FlashRestore, EraseWriteCheck)
+{
+	const RestoreRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, kDevSize, kEb}});
+	fakemtd::Write("/dev/mtd0", Pattern(kDevSize, 41));
+	const std::string saved = Pattern(kDevSize, 42);
+	if (row.file)
+		WriteText(kDumpFile, saved);
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(row.rule);
+	EXPECT_EQ(UPDTRestoreDevice(kDumpFile, "/dev/mtd0", 131072), row.result);
+	fakemtd::SetFaults("");
+	if (row.result != 0) {
+		EXPECT_FALSE(log.Entries().empty());
+		return;
+	}
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == saved);
+	// Written over erased flash only: unlock and erase come first.
+	std::vector<std::string> ops;
+	for (const auto &c : fakemtd::Journal())
+		if (c.device == "/dev/mtd0" && (c.op == "unlock" || c.op == "erase" || c.op == "write") &&
+		    (ops.empty() || ops.back() != c.op))
+			ops.push_back(c.op);
+	EXPECT_EQ(ops, std::vector<std::string>({"unlock", "erase", "write"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashRestore, testing::ValuesIn(kRestoreRows),
+			 [](const testing::TestParamInfo<RestoreRow> &i) { return std::string(i.param.name); });
+
+// The backup of the whole directory, P:30 to P:55 for six partitions.
+struct BackupRow {
+	const char *name;
+	const char *rule;
+	int result;
+	std::vector<int> progress;
+};
+
+void PrintTo(const BackupRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const BackupRow kBackupRows[] = {
+	{"SixPartitions", "", 0, {30, 35, 40, 45, 50, 55}},
+	{"FlippedRead", "read /dev/mtd2 1 flip=100", -1, {30, 35}},
+	{"ShortReads", "read * * short=4000", 0, {30, 35, 40, 45, 50, 55}},
+	{"ReadError", "read /dev/mtd4 1 EIO", -1, {30, 35, 40, 45}},
+	{"DeviceWontOpen", "open /dev/mtd3 * EACCES", -1, {30, 35, 40}},
+};
+
+class FlashBackup : public testing::TestWithParam<BackupRow> {};
+
+TEST_P(FlashBackup, EveryPartition)
+{
+	const BackupRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	const std::vector<std::string> before = InstallFlash();
+	KeepAll();
+	// Leftovers of an earlier run, and a link that must not be followed.
+	WriteText("/tmp/patch/b@ckup/mtd_old", "old");
+	WriteText(kVictim, "victim");
+	ASSERT_EQ(symlink(kVictim, "/tmp/patch/b@ckup/mtd_zImage"), 0);
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(row.rule);
+	EXPECT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), row.result);
+	fakemtd::SetFaults("");
+	EXPECT_EQ(fakemtd::ProgressSeen('P'), row.progress);
+	EXPECT_FALSE(Exists("/tmp/patch/b@ckup/mtd_old"));
+	EXPECT_EQ(ReadText(kVictim), "victim");
+	for (const char *op : {"erase", "write", "unlock", "resize", "fismodify"}) {
+		EXPECT_TRUE(Calls(op).empty()) << op;
+	}
+	ExpectFlashAsBefore(before);
+	for (size_t i = 0; i < row.progress.size(); ++i) {
+		const std::string file = std::string("/tmp/patch/b@ckup/mtd_") + Parts()[i].name;
+		EXPECT_TRUE(ReadText(file) == before[i]) << file;
+	}
+	if (row.result == 0) {
+		EXPECT_EQ(CountLog(log, "szCmd=[/bin/rm -rf /tmp/patch/b@ckup; /bin/mkdir -p /tmp/patch/b@ckup]"), 1);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashBackup, testing::ValuesIn(kBackupRows),
+			 [](const testing::TestParamInfo<BackupRow> &i) { return std::string(i.param.name); });
+
+TEST(FlashBackupInput, Refused)
+{
+	harness::LogCapture log("/dev/log");
+	InstallFlash();
+	KeepAll();
+	std::vector<FisDirectoryEntry> dir = Directory();
+	EXPECT_EQ(UPDTBackupOldPartition(nullptr, 6), -1);
+	EXPECT_EQ(UPDTBackupOldPartition(dir.data(), 0), -1);
+	EXPECT_EQ(CountLog(log, "): parameter error "), 2);
+
+	// A name no device holds: the entries before it are saved, then -1.
+	dir[2] = Entry("rd.bin", 0x240000, 0x200000, 0);
+	EXPECT_EQ(UPDTBackupOldPartition(dir.data(), 6), -1);
+	EXPECT_EQ(CountLog(log, "): fail to get device path"), 1);
+	EXPECT_EQ(fakemtd::ProgressSeen('P'), std::vector<int>({30, 35}));
+
+	// Too long a path is refused, not cut.
+	const std::string longDir = "/tmp/" + std::string(250, 'd');
+	ASSERT_EQ(mkdir(longDir.c_str(), 0755), 0);
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", longDir.c_str());
+	EXPECT_EQ(UPDTBackupOldPartition(Directory().data(), 6), -1);
+	EXPECT_TRUE(std::filesystem::is_empty(longDir));
+	EXPECT_EQ(fakemtd::ProgressSeen('P'), std::vector<int>({30, 35}));
+}
+
+// The roll-back after a written zImage and rd.gz.
+struct RollBackRow {
+	const char *name;
+	const char *rule;
+	bool dropZImageBackup;
+	bool dropZImageEntry;
+	int result;
+	const char *message;
+	bool rdTouched; // rd.gz resized again by the roll-back
+};
+
+void PrintTo(const RollBackRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const RollBackRow kRollBackRows[] = {
+	{"Restores", "", false, false, 0, "UPDTRollBack: skip recoverying [RedBoot]", true},
+	{"ReadBackFlippedStops", "read /dev/mtd1 1 flip=0", false, false, -1, "compare file [", false},
+	{"EraseFailsStops", "erase /dev/mtd1 1 EIO", false, false, -1, "UPDTRollBack: QUORMTDErasePartition() fail",
+	 false},
+	{"UnlockFailsStops", "unlock /dev/mtd1 1 EIO", false, false, -1, "UPDTRollBack: unlock [/dev/mtd1] fail", false},
+	{"ResizeFailsStops", "resize /dev/mtd1 1 EIO", false, false, -1,
+	 "UPDTRollBack: QUORMTDModifyPartitionSize() fail", false},
+	{"DirectoryRewriteFailsStops", "fismodify /dev/mtd5 1 EIO", false, false, -1,
+	 "UPDTRollBack: QUORMTDModifyFISEntry() fail", false},
+	{"MissingBackupStops", "", true, false, -1, "open [/tmp/patch/b@ckup/mtd_zImage] error: (2) ", false},
+	{"EntryNotInDirectory", "", false, true, -1, "): get idx of partition 1 [zImage] fail", false},
+};
+
+class FlashRollBack : public testing::TestWithParam<RollBackRow> {};
+
+TEST_P(FlashRollBack, FromBackups)
+{
+	const RollBackRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	const std::vector<std::string> before = InstallFlash();
+	KeepAll();
+	PlanImage("zImage", 0x40000, 0x180000, 1000000, 51);
+	PlanImage("rd.gz", 0x1C0000, 0x280000, 1000000, 52);
+	std::vector<FisDirectoryEntry> dir = Directory();
+	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
+	ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), 0);
+	const std::string rdWritten = fakemtd::Contents("/dev/mtd2");
+	if (row.dropZImageBackup) {
+		ASSERT_EQ(unlink("/tmp/patch/b@ckup/mtd_zImage"), 0);
+	}
+	if (row.dropZImageEntry)
+		dir[1] = Entry("kernel", 0x40000, 0x200000, 0);
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(row.rule);
+	EXPECT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), row.result);
+	fakemtd::SetFaults("");
+	EXPECT_EQ(CountLog(log, row.message), 1);
+	EXPECT_EQ(!Calls("resize", "/dev/mtd2").empty(), row.rdTouched);
+	if (row.result == 0) {
+		ExpectFlashAsBefore(before);
+		return;
+	}
+	// The roll-back stopped at zImage: rd.gz stays as the writing left it.
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == rdWritten);
+	const std::vector<FisDirectoryEntry> now = ParseDirectory(fakemtd::Contents(kFis));
+	ASSERT_EQ(now.size(), 6u);
+	EXPECT_EQ(now[2].flash_base, 0x1C0000u);
+	EXPECT_EQ(now[2].size, 0x280000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashRollBack, testing::ValuesIn(kRollBackRows),
+			 [](const testing::TestParamInfo<RollBackRow> &i) { return std::string(i.param.name); });
+
+TEST(FlashRollBackInput, Refused)
+{
+	harness::LogCapture log("/dev/log");
+	InstallFlash();
+	KeepAll();
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	EXPECT_EQ(UPDTRollBack(nullptr, 6), -1);
+	EXPECT_EQ(UPDTRollBack(dir.data(), -1), -1);
+	EXPECT_EQ(CountLog(log, "): parameter error "), 2);
+	// Nothing was planned: nothing to put back.
+	fakemtd::ClearJournal();
+	EXPECT_EQ(UPDTRollBack(dir.data(), 6), 0);
+	EXPECT_EQ(CountLog(log, "UPDTRollBack: skip recoverying [FIS directory]"), 1);
+	EXPECT_TRUE(Calls("resize").empty());
+}
+
+} // namespace

@@ -1,0 +1,647 @@
+// Flash partitions of systems without a boot device: backup of every partition
+// of the directory, writing of the planned images with three attempts each,
+// roll-back from the backups, and the block copies shared with the boot-loader
+// rewrite.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <mtd/mtd-abi.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "qlibc/log.h"
+#include "quorsdk/fs.h"
+#include "raii.h"
+#include "updater.h"
+#include "updater_flash_internal.h"
+
+// "name(line): " with the operation's own name, as the flash messages carry it.
+#define FLOG_FN(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// "file:line(op) " where op is the operation (or the device) the message is about.
+#define FLOG_AT(op, fmt, ...) \
+	syslog(LOG_ERR, "%s:%d(%s) " fmt, __FILE_NAME__, __LINE__, (op)__VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr int kBackupBlock = 16384;
+constexpr int kRestoreBlock = 131072;
+constexpr int kWriteBlock = 0x4000;
+constexpr int kVerifyBlock = 0x2000;
+constexpr uint32_t kEraseChunk = 0x80000;
+constexpr int kAttempts = 3;
+constexpr int kBackupProgressFirst = 30;
+constexpr int kBackupProgressStep = 5;
+constexpr int kProgressBase = 60;
+constexpr int kProgressSpan = 40;
+// Progress weights per byte: erase 5, write 1, verify 1, against 7.7 per image byte.
+constexpr uint64_t kEraseWeight = 5;
+constexpr uint64_t kWrittenWeight = 2;
+constexpr double kTotalWeight = 7.7;
+constexpr size_t kPathMax = 256;
+
+// Reads until len bytes or the end; the count, or -1 with errno.
+ssize_t ReadFull(int fd, char *buf, size_t len)
+{
+	size_t got = 0;
+	while (got < len) {
+		ssize_t n = read(fd, buf + got, len - got);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		if (n == 0)
+			break;
+		got += static_cast<size_t>(n);
+	}
+	return static_cast<ssize_t>(got);
+}
+
+// Writes all of buf; false on an error or a zero write (the device's end).
+bool WriteFull(int fd, const char *buf, size_t len)
+{
+	while (len > 0) {
+		ssize_t n = write(fd, buf, len);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		if (n == 0) {
+			errno = ENOSPC;
+			return false;
+		}
+		buf += n;
+		len -= static_cast<size_t>(n);
+	}
+	return true;
+}
+
+// snprintf that refuses to cut: false when out cannot hold the whole text.
+template <typename... Args> bool Format(char *out, size_t size, const char *fmt, Args... args)
+{
+	int n = snprintf(out, size, fmt, args...);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// A directory entry's name: at most 15 (or 16 for paths) characters, NUL-terminated.
+void EntryName(char *out, size_t room, const FisDirectoryEntry &entry)
+{
+	size_t len = strnlen(entry.name, sizeof(entry.name));
+	if (len > room - 1)
+		len = room - 1;
+	memcpy(out, entry.name, len);
+	memset(out + len, 0, room - len);
+}
+
+void SetFlashProgress()
+{
+	uint64_t value = kProgressBase;
+	if (gllFlashBytesTotal)
+		value += gllFlashBytesDone * kProgressSpan / gllFlashBytesTotal;
+	UPDTSetProgress(UPDT_PHASE_FLASH, value > 100 ? 100 : static_cast<int>(value));
+}
+
+int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
+{
+	return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// rm -rf: the tree is walked without following links.
+bool RemoveTree(const char *path)
+{
+	struct stat st;
+	if (lstat(path, &st) != 0)
+		return errno == ENOENT;
+	return nftw(path, RemoveOne, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+// Writes the whole of file onto device in blocks of block bytes, then reads
+// the device back against the file. The device must exist already.
+int WriteBack(const char *op, const char *file, const char *device, int block)
+{
+	qlibc::UniqueFd in(open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	struct stat st;
+	if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+		FLOG_AT(op, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
+	if (!out) {
+		FLOG_AT(op, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(block)));
+	qlibc::UniqueMalloc<char> b(static_cast<char *>(malloc(block)));
+	if (!a || !b) {
+		FLOG_AT(op, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(block), errno, strerror(errno));
+		return -1;
+	}
+	int64_t written = 0;
+	for (;;) {
+		ssize_t n = ReadFull(in.get(), a.get(), block);
+		if (n < 0) {
+			FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			return -1;
+		}
+		if (n == 0)
+			break;
+		if (!WriteFull(out.get(), a.get(), n)) {
+			FLOG_AT(op, "write file [%s] error: (%d) %s.", device, errno, strerror(errno));
+			return -1;
+		}
+		written += n;
+	}
+	out.reset();
+	// A NOR device that did not erase ANDs the bytes: only a read-back tells.
+	qlibc::UniqueFd back(open(device, O_RDONLY | O_CLOEXEC));
+	if (!back || lseek(in.get(), 0, SEEK_SET) != 0) {
+		FLOG_AT(op, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
+		return -1;
+	}
+	for (int64_t off = 0; off < written;) {
+		ssize_t n = ReadFull(in.get(), a.get(), block);
+		if (n <= 0 || ReadFull(back.get(), b.get(), n) != n) {
+			FLOG_AT(op, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
+			return -1;
+		}
+		if (memcmp(a.get(), b.get(), n) != 0) {
+			FLOG_AT(op, "compare file [%s] vs [%s] error at offset 0x%" PRId64, file, device, off);
+			return -1;
+		}
+		off += n;
+	}
+	return 0;
+}
+
+} // namespace
+
+int UPDTDumpDevice(const char *device, const char *file, int blockSize)
+{
+	if (!device || !file || blockSize <= 0) {
+		FLOG_FN("parameter error ");
+		return -1;
+	}
+	struct mtd_info_user info;
+	if (QUORMTDGetDeviceInfo(device, &info, sizeof(info)) != 0)
+		return -1;
+	qlibc::UniqueFd in(open(device, O_RDONLY | O_CLOEXEC));
+	if (!in) {
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
+		return -1;
+	}
+	if (unlink(file) != 0 && errno != ENOENT) {
+		FLOG_AT(__func__, "remove [%s] error: (%d) %s.", file, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueFd out(open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (!out) {
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(blockSize)));
+	qlibc::UniqueMalloc<char> b(static_cast<char *>(malloc(blockSize)));
+	if (!a || !b) {
+		FLOG_AT(__func__, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(blockSize), errno,
+			strerror(errno));
+		return -1;
+	}
+	uint64_t copied = 0;
+	for (;;) {
+		ssize_t n = ReadFull(in.get(), a.get(), blockSize);
+		if (n < 0) {
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
+			return -1;
+		}
+		if (n == 0)
+			break;
+		if (!WriteFull(out.get(), a.get(), n)) {
+			FLOG_AT(__func__, "write file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			return -1;
+		}
+		copied += static_cast<uint64_t>(n);
+	}
+	in.reset();
+	if (fsync(out.get()) != 0 || close(out.release()) != 0) {
+		FLOG_AT(__func__, "write file [%s] error: (%d) %s.", file, errno, strerror(errno));
+		return -1;
+	}
+	if (copied != info.size) {
+		FLOG_AT(__func__, "backup [%s] holds %" PRIu64 " bytes, device [%s] %u", file, copied, device,
+			info.size);
+		return -1;
+	}
+	// The backup is all the roll-back has: read both again before trusting it.
+	qlibc::UniqueFd saved(open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	qlibc::UniqueFd again(open(device, O_RDONLY | O_CLOEXEC));
+	if (!saved || !again) {
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", saved ? device : file, errno, strerror(errno));
+		return -1;
+	}
+	for (uint64_t off = 0;;) {
+		ssize_t n = ReadFull(saved.get(), a.get(), blockSize);
+		if (n < 0) {
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			return -1;
+		}
+		if (n == 0) {
+			if (off == copied)
+				break;
+			FLOG_AT(__func__, "read file [%s] only %" PRIu64 " bytes", file, off);
+			return -1;
+		}
+		if (ReadFull(again.get(), b.get(), n) != n) {
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
+			return -1;
+		}
+		if (memcmp(a.get(), b.get(), n) != 0) {
+			FLOG_AT(__func__, "compare file [%s] vs [%s] error at offset 0x%" PRIu64, file, device, off);
+			return -1;
+		}
+		off += static_cast<uint64_t>(n);
+	}
+	return 0;
+}
+
+int UPDTRestoreDevice(const char *file, const char *device, int blockSize)
+{
+	if (!file || !device || blockSize <= 0) {
+		FLOG_FN("parameter error ");
+		return -1;
+	}
+	if (QUORMTDUnlock(device) != 0) {
+		syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
+		return -1;
+	}
+	if (QUORMTDErasePartition(device) != 0) {
+		syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail", __func__);
+		return -1;
+	}
+	return WriteBack(__func__, file, device, blockSize);
+}
+
+extern "C" int UPDTCopyFile(const char *source, const char *device, int64_t length, int blockSize)
+{
+	if (!source || !device || length <= 0 || blockSize <= 0)
+		return -1;
+	qlibc::UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+	if (!in) {
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
+	if (!out) {
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(blockSize)));
+	if (!buf) {
+		FLOG_AT(__func__, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(blockSize), errno,
+			strerror(errno));
+		return -1;
+	}
+	int64_t copied = 0;
+	for (;;) {
+		errno = 0;
+		ssize_t n = ReadFull(in.get(), buf.get(), blockSize);
+		if (n < 0) {
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", source, errno, strerror(errno));
+			return -1;
+		}
+		if (n == 0)
+			break;
+		if (!WriteFull(out.get(), buf.get(), n)) {
+			FLOG_AT(__func__, "write file [%s] error: (%d) %s.", device, errno, strerror(errno));
+			return -1;
+		}
+		copied += n;
+		gllFlashBytesDone += static_cast<uint64_t>(n);
+	}
+	if (copied != length)
+		FLOG_AT(__func__, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", source,
+			static_cast<long long>(copied), static_cast<long long>(length), errno, strerror(errno));
+	return 0;
+}
+
+extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t length, int blockSize)
+{
+	if (!source || !device || length <= 0 || blockSize <= 0)
+		return -1;
+	qlibc::UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+	if (!in) {
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
+	if (!dev) {
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(blockSize)));
+	qlibc::UniqueMalloc<char> b(a ? static_cast<char *>(malloc(blockSize)) : nullptr);
+	if (!a || !b) {
+		FLOG_AT(__func__, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(blockSize), errno,
+			strerror(errno));
+		return -1;
+	}
+	int64_t compared = 0;
+	for (;;) {
+		errno = 0;
+		ssize_t n = ReadFull(in.get(), a.get(), blockSize);
+		if (n < 0) {
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", source, errno, strerror(errno));
+			return -1;
+		}
+		if (n == 0)
+			break;
+		if (ReadFull(dev.get(), b.get(), n) != n) {
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
+			return -1;
+		}
+		if (memcmp(a.get(), b.get(), n) != 0) {
+			FLOG_AT(__func__, "compare file [%s] vs [%s] error at offset 0x%lld", source, device,
+				static_cast<long long>(compared));
+			return -1;
+		}
+		compared += n;
+		gllFlashBytesDone += static_cast<uint64_t>(n);
+	}
+	if (compared != length)
+		FLOG_AT(__func__, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", source,
+			static_cast<long long>(compared), static_cast<long long>(length), errno, strerror(errno));
+	return 0;
+}
+
+extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int count)
+{
+	if (!entries || count <= 0) {
+		FLOG_FN("parameter error ");
+		return -1;
+	}
+	char dir[kPathMax];
+	if (!Format(dir, sizeof(dir), "%s/%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR)) {
+		FLOG_FN("path too long [%s/%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
+		return -1;
+	}
+	syslog(LOG_ERR, "szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", dir, dir);
+	if (!RemoveTree(dir) || QUORFSMkdirP(dir, nullptr, 0, -1, -1, -1) != 0) {
+		FLOG_FN("fail to recreate [%s], errno = %d", dir, errno);
+		return -1;
+	}
+	for (int i = 0; i < count; ++i) {
+		char name[sizeof(entries[i].name) + 1];
+		EntryName(name, sizeof(name), entries[i]);
+		const char *device = SzUPDTGetDeviceByName(name);
+		if (!device) {
+			FLOG_FN("fail to get device path");
+			return -1;
+		}
+		char file[kPathMax];
+		if (!Format(file, sizeof(file), "%s/mtd_%s", dir, name)) {
+			FLOG_FN("path too long [%s/mtd_%s]", dir, name);
+			return -1;
+		}
+		FLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", device, file, kBackupBlock);
+		if (UPDTDumpDevice(device, file, kBackupBlock) != 0)
+			return -1;
+		UPDTSetProgress(UPDT_PHASE_FLASH, kBackupProgressFirst + kBackupProgressStep * i);
+	}
+	return 0;
+}
+
+namespace {
+
+enum class Attempt { Done, Retry, GiveUp, Abort };
+
+// One attempt at entry's partition: unlock, erase, write, verify, register.
+// Retry: try again; GiveUp: the final failure now; Abort: -1 without more.
+Attempt WriteEntry(const char *op, const PATCHINFO &entry, const char *device, const char *source,
+		   ssize_t attempt)
+{
+	if (QUORMTDUnlock(device) != 0) {
+		syslog(LOG_ERR, "%s: unlock [%s] fail", op, device);
+		return Attempt::Retry;
+	}
+	FLOG_AT(op, "Try to Erase MTD Partition(%s), [%zd/%d]...", device, attempt, kAttempts);
+	struct mtd_info_user info;
+	if (QUORMTDGetDeviceInfo(device, &info, sizeof(info)) != 0) {
+		syslog(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
+		return Attempt::GiveUp;
+	}
+	// An erase size of 0 cannot divide the rest either: no erase is possible.
+	if (info.erasesize == 0 || info.erasesize > kEraseChunk) {
+		FLOG_AT(device, "ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!");
+		return Attempt::GiveUp;
+	}
+	const uint32_t chunks = info.size / kEraseChunk;
+	const uint32_t rest = info.size % kEraseChunk;
+	if (rest % info.erasesize != 0) {
+		syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail, Erase MTD rest of size fail !!", op);
+		return Attempt::Retry;
+	}
+	qlibc::UniqueFd fd(QUORMTDOpenPartition(device, O_RDWR));
+	if (!fd)
+		return Attempt::Abort;
+	// A range that did not erase is left to the verification to find.
+	auto erase = [&](uint32_t offset, uint32_t length) {
+		if (QUORMTDErasePartitionRange(fd.get(), device, offset, length) != 0)
+			syslog(LOG_ERR, "%s: QUORMTDErasePartitionRange() %d - %d fail", op, static_cast<int>(offset),
+			       static_cast<int>(offset + length));
+		gllFlashBytesDone += kEraseWeight * length;
+		SetFlashProgress();
+	};
+	for (uint32_t i = 0; i < chunks; ++i)
+		erase(i * kEraseChunk, kEraseChunk);
+	for (uint32_t i = 0; i < rest / info.erasesize; ++i)
+		erase(chunks * kEraseChunk + i * info.erasesize, info.erasesize);
+	fd.reset();
+	gllFlashBytesBase += kEraseWeight * info.size;
+
+	FLOG_AT(op, "Try to Write MTD Partition(%s), [%zd/%d]...", device, attempt, kAttempts);
+	if (UPDTCopyFile(source, device, entry.datalen, kWriteBlock) != 0)
+		return Attempt::Retry;
+	FLOG_AT(op, "Try to Verify MTD Partition(%s), [%zd/%d]...", device, attempt, kAttempts);
+	if (UPDTVerifyFile(source, device, entry.datalen, kVerifyBlock) != 0)
+		return Attempt::Retry;
+
+	FisEntryModify modify;
+	memset(&modify, 0, sizeof(modify));
+	strncpy(modify.name, entry.part, sizeof(modify.name) - 1);
+	modify.start = entry.start;
+	modify.size = entry.size;
+	modify.data_length = entry.datalen;
+	if (QUORMTDModifyFISEntry(gszDevMtdPartition, &modify) != 0) {
+		syslog(LOG_ERR, "%s: QUORMTDModifyFISEntry() fail", op);
+		return Attempt::Abort;
+	}
+	return Attempt::Done;
+}
+
+} // namespace
+
+extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
+{
+	const char *op = __func__;
+	if (!entries || count <= 0) {
+		FLOG_FN("parameter error ");
+		return -1;
+	}
+	if (gPatchInfoCount <= 0) {
+		gllFlashBytesTotal = 0;
+		return 0;
+	}
+	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
+	bool resize = false;
+	for (int k = 0; k < n; ++k)
+		resize = resize || gPatchInfo[k].balance < 0;
+	if (resize) {
+		FLOG_FN("NEED RESIZE THE PARTITION");
+		if (ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) != 0) {
+			FLOG_FN("fail to resize");
+			return -1;
+		}
+	}
+	// A moved partition without its image would be erased with nothing to
+	// write: refuse before the first resize or erase.
+	char sources[UPDT_PATCH_INFO_MAX][kPathMax] = {};
+	for (int k = 0; k < n; ++k) {
+		const PATCHINFO &e = gPatchInfo[k];
+		if (e.fneedupdate == 0)
+			continue;
+		if (!e.part || !e.file) {
+			FLOG_FN("parameter error ");
+			return -1;
+		}
+		if (!Format(sources[k], kPathMax, "%s/%s", gszUpdaterDir, e.file)) {
+			FLOG_FN("path too long [%s/%s]", gszUpdaterDir, e.file);
+			return -1;
+		}
+		struct stat st;
+		if (stat(sources[k], &st) != 0 || !S_ISREG(st.st_mode)) {
+			FLOG_FN("file [%s] not included in the patch package", e.file);
+			return -1;
+		}
+	}
+
+	int64_t sum = 0;
+	for (int k = 0; k < n; ++k)
+		if (gPatchInfo[k].fneedupdate != 0)
+			sum += static_cast<int32_t>(gPatchInfo[k].datalen);
+	const double total = static_cast<double>(sum) * kTotalWeight;
+	gllFlashBytesTotal = total > 0 ? static_cast<uint64_t>(total) : 0;
+
+	uint64_t before = 0; // image bytes of the written entries before this one
+	for (int k = 0; k < n; ++k) {
+		const PATCHINFO &e = gPatchInfo[k];
+		if (e.fneedupdate == 0) {
+			syslog(LOG_ERR, "%s: skip updating [%s]", op, e.part ? e.part : "");
+			continue;
+		}
+		const char *device = SzUPDTGetDeviceByName(e.part);
+		if (!device) {
+			FLOG_FN("fail to get device path");
+			return -1;
+		}
+		if (QUORMTDModifyPartitionSize(device, e.start, e.size) != 0) {
+			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
+			return -1;
+		}
+		Attempt result = Attempt::Retry;
+		ssize_t attempt = 0;
+		for (; attempt < kAttempts; ++attempt) {
+			gllFlashBytesDone = gllFlashBytesBase + kWrittenWeight * before;
+			SetFlashProgress();
+			result = WriteEntry(op, e, device, sources[k], attempt);
+			if (result != Attempt::Retry)
+				break;
+		}
+		if (result == Attempt::Abort)
+			return -1;
+		if (result != Attempt::Done) {
+			FLOG_AT(op, "Try to Update [%s] %zd counts failed ...", device,
+				attempt < kAttempts ? attempt + 1 : attempt);
+			return -1;
+		}
+		syslog(LOG_ERR, "%s: Finish updating [%s]", op, e.part);
+		before += e.datalen;
+	}
+	return 0;
+}
+
+extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
+{
+	const char *op = __func__;
+	if (!entries || count <= 0) {
+		FLOG_FN("parameter error ");
+		return -1;
+	}
+	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
+	for (int k = 0; k < n; ++k) {
+		const PATCHINFO &e = gPatchInfo[k];
+		if (e.fneedupdate == 0) {
+			syslog(LOG_ERR, "%s: skip recoverying [%s]", op, e.part ? e.part : "");
+			continue;
+		}
+		int idx = GetIdxByName(e.part, entries, count);
+		if (idx < 0) {
+			FLOG_FN("get idx of partition %d [%s] fail", k, e.part ? e.part : "");
+			return -1;
+		}
+		const FisDirectoryEntry &old = entries[idx];
+		const char *device = SzUPDTGetDeviceByName(e.part);
+		if (!device) {
+			FLOG_FN("fail to get device path");
+			return -1;
+		}
+		char name[sizeof(old.name) + 1];
+		EntryName(name, sizeof(name), old);
+		char file[kPathMax];
+		if (!Format(file, sizeof(file), "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name)) {
+			FLOG_FN("path too long [%s/%s/mtd_%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+			return -1;
+		}
+		// Without its backup the partition is not erased.
+		struct stat st;
+		int found = stat(file, &st);
+		if (found != 0 || !S_ISREG(st.st_mode)) {
+			if (found == 0)
+				errno = EINVAL;
+			FLOG_AT(op, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
+			return -1;
+		}
+		if (QUORMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
+			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
+			return -1;
+		}
+		if (QUORMTDUnlock(device) != 0) {
+			syslog(LOG_ERR, "%s: unlock [%s] fail", op, device);
+			return -1;
+		}
+		FLOG_AT(op, "QUORMTDErasePartition(%s)...", device);
+		if (QUORMTDErasePartition(device) != 0) {
+			syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail", op);
+			return -1;
+		}
+		FLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", file, device, kRestoreBlock);
+		if (WriteBack(op, file, device, kRestoreBlock) != 0)
+			return -1;
+		FisEntryModify modify;
+		memset(&modify, 0, sizeof(modify));
+		EntryName(modify.name, sizeof(modify.name), old);
+		modify.start = old.flash_base;
+		modify.size = old.size;
+		modify.data_length = old.data_length;
+		if (QUORMTDModifyFISEntry(gszDevMtdPartition, &modify) != 0) {
+			syslog(LOG_ERR, "%s: QUORMTDModifyFISEntry() fail", op);
+			return -1;
+		}
+	}
+	return 0;
+}
