@@ -1,0 +1,647 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fakemtd_client.h"
+#include "files.h"
+#include "log_capture.h"
+#include "sandbox.h"
+#include "updater.h"
+
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The 1 s waits between the kernel-flag reads pass ten times faster under
+// libfaketime, which shortens sleep() and moves the clock on accordingly.
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+constexpr const char *kPatchDir = "/tmp/patch";
+constexpr const char *kVolume = "/volume1";
+constexpr const char *kBootBackup = "/volume1/quorb@ckup/RedBoot.msys";
+
+} // namespace
+
+// Cases whose name holds "KernelSkip" boot with the flag on the command line;
+// "ShellNotExecutable" finds /bin/sh without an execute bit.
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	if (test.find("BootLoader") != std::string::npos) {
+		fakemtd::Preload(box, kFaketime);
+		box.SetEnv("FAKETIME", "+0 x10");
+	} else {
+		fakemtd::Preload(box);
+	}
+	box.MakeDir(kVolume);
+	std::string cmdline = test.find("KernelSkip") != std::string::npos
+				      ? "console=ttyS0,115200 skip_uboot_upd root=/dev/md0 rw\n"
+				      : "console=ttyS0,115200 root=/dev/md0 rw\n";
+	box.WriteFile("/run/fixture/cmdline", cmdline);
+	box.BindReadOnly(box.HostPath("/run/fixture/cmdline"), "/proc/cmdline");
+	if (test.find("ShellNotExecutable") != std::string::npos) {
+		box.WriteFile("/run/fixture/sh", "#!/bin/false\n", 0644);
+		box.BindReadOnly(box.HostPath("/run/fixture/sh"), "/bin/sh");
+	}
+}
+
+namespace {
+
+std::string Bytes(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 1;
+	for (auto &c : s) {
+		x = x * 1103515245u + 12345u;
+		c = static_cast<char>(x >> 16);
+	}
+	return s;
+}
+
+std::string Padded(const std::string &bytes, size_t size)
+{
+	return bytes + std::string(size - bytes.size(), '\xff');
+}
+
+// Enters a fresh patch directory as the flash phase does.
+void EnterPatchDir()
+{
+	fs::create_directories(kPatchDir);
+	ASSERT_EQ(chdir(kPatchDir), 0);
+	strcpy(gszUpdaterDir, kPatchDir);
+	strcpy(gszUpgradeVolume, kVolume);
+}
+
+// A file of the patch directory (the helpers want whole paths).
+void WritePatchFile(const std::string &name, const std::string &bytes, mode_t mode = 0644)
+{
+	harness::WriteText(std::string(kPatchDir) + "/" + name, bytes, mode);
+}
+
+bool LogContains(harness::LogCapture &log, const std::string &text)
+{
+	for (const auto &e : log.Entries())
+		if (e.message.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+int Calls(const std::string &op, const std::string &device)
+{
+	int n = 0;
+	for (const auto &c : fakemtd::Journal())
+		n += c.op == op && (device.empty() || c.device == device);
+	return n;
+}
+
+std::string Progress()
+{
+	return harness::ReadText(UPDT_SZF_PROGRESS);
+}
+
+// ---------------------------------------------------------------------------
+// The boot-loader script.
+
+struct ScriptCase {
+	const char *name;
+	bool script;
+	bool group;
+	int result;
+	const char *ran; // what the script saw, nullptr: it did not run
+	std::vector<std::string> logs;
+};
+
+// Cases print as their names (test listings show them).
+template <typename Case> void PrintCase(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+void PrintTo(const ScriptCase &c, std::ostream *os)
+{
+	PrintCase(c, os);
+}
+
+class ScriptTest : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptTest, Runs)
+{
+	const ScriptCase &c = GetParam();
+	EnterPatchDir();
+	gIsGroupUpdate = c.group;
+	if (c.script)
+		WritePatchFile("uboot_do_upd.sh", "echo \"args=[$*] dir=[$(pwd)]\" > /tmp/script.out\nexit 3\n", 0644);
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(QUORRedBootUpdCheckAndApply(), c.result);
+
+	if (c.ran) {
+		EXPECT_EQ(harness::ReadText("/tmp/script.out"), c.ran);
+	} else {
+		EXPECT_FALSE(fs::exists("/tmp/script.out"));
+	}
+	for (const auto &l : c.logs)
+		EXPECT_TRUE(LogContains(log, l)) << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Script, ScriptTest,
+	testing::Values(
+		ScriptCase{"Missing", false, false, 0, nullptr,
+			   {"QUORRedBootUpdCheckAndApply(", "): Skip bootloader update, no uboot_do_upd.sh exists"}},
+		// The exit status 3 is the script's own business.
+		ScriptCase{"Runs", true, false, 0, "args=[] dir=[/tmp/patch]\n", {}},
+		ScriptCase{"RunsGroup", true, true, 0, "args=[-g] dir=[/tmp/patch]\n", {}},
+		ScriptCase{"ShellNotExecutable", true, false, 19, nullptr,
+			   {"):Execute /bin/sh uboot_do_upd.sh Error", "fail to check if the uboot update is needed"}}),
+	[](const testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Filling the boot-loader entry from /proc/mtd.
+
+struct FillCase {
+	const char *what;
+	std::vector<fakemtd::Device> layout;
+	const char *part;
+	uint32_t datalen;
+	int result;
+	uint32_t start, size;
+	int32_t balance;
+	const char *log;
+};
+
+TEST(FillupPatchInfo, FromProcMtd)
+{
+	const std::vector<FillCase> cases = {
+		{"first partition", {{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x10000}}, "RedBoot", 200, 0, 0, 0x40000, 3,
+		 nullptr},
+		{"after two partitions of 0x40000",
+		 {{"/dev/mtd0", "a", 0, 0x40000, 0x10000},
+		  {"/dev/mtd1", "b", 0x40000, 0x40000, 0x10000},
+		  {"/dev/mtd2", "RedBoot", 0x80000, 0x20000, 0x10000}},
+		 "RedBoot", 0x10000, 0, 0x80000, 0x20000, 1, nullptr},
+		{"image of exactly 4 blocks", {{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x10000}}, "RedBoot", 0x40000, 0, 0,
+		 0x40000, 0, nullptr},
+		{"one byte more", {{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x10000}}, "RedBoot", 0x40001, 0, 0, 0x40000, -1,
+		 nullptr},
+		{"empty image", {{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x10000}}, "RedBoot", 0, 0, 0, 0x40000, 4, nullptr},
+		{"a name with a blank",
+		 {{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x10000}, {"/dev/mtd1", "RedBoot Config", 0x40000, 0x10000, 0x1000}},
+		 "RedBoot Config", 0x1800, 0, 0x40000, 0x10000, 14, nullptr},
+		{"names compare whole and with case",
+		 {{"/dev/mtd0", "RedBoot Config", 0, 0x40000, 0x10000},
+		  {"/dev/mtd1", "redboot", 0x40000, 0x40000, 0x10000},
+		  {"/dev/mtd2", "RedBootX", 0x80000, 0x40000, 0x10000}},
+		 "RedBoot", 200, -1, 0, 0, 0, "RedBoot not found in system MTD devices."},
+		{"erase size 0", {{"/dev/mtd0", "RedBoot", 0, 0x40000, 0}}, "RedBoot", 200, -1, 0, 0, 0, nullptr},
+		{"no partition name", {{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x10000}}, nullptr, 200, -1, 0, 0, 0,
+		 "):Invalid parameters."},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		fakemtd::Install(c.layout);
+		harness::LogCapture log("/dev/log");
+		PATCHINFO entry = {c.part, "RedBoot.msys", 7, c.datalen, 9, 5, 3, 0, 1};
+		ASSERT_EQ(FillupPatchInfoWithSpecifiedMTD(&entry), c.result);
+		if (c.result == 0) {
+			EXPECT_EQ(entry.start, c.start);
+			EXPECT_EQ(entry.size, c.size);
+			EXPECT_EQ(entry.datalen, c.datalen);
+			EXPECT_EQ(entry.balance, c.balance);
+			EXPECT_EQ(entry.delta, 0);
+			EXPECT_EQ(entry.fneedupdate, 1);
+		}
+		if (c.log) {
+			EXPECT_TRUE(LogContains(log, c.log)) << c.log;
+		}
+	}
+}
+
+TEST(FillupPatchInfo, NoProcMtd)
+{
+	// Without a layout the stand-in leaves /proc/mtd to the kernel, which has
+	// none without MTD.
+	if (access("/proc/mtd", F_OK) == 0)
+		GTEST_SKIP() << "this kernel has MTD";
+	PATCHINFO entry = gBootLoaderEntry;
+	EXPECT_EQ(FillupPatchInfoWithSpecifiedMTD(&entry), -1);
+}
+
+// ---------------------------------------------------------------------------
+// The boot-loader rewrite of boot-device systems: a 256-byte /dev/mtd0 and a
+// 200-byte image.
+
+constexpr uint32_t kBootSize = 256;
+
+enum class Image { None, Same, Different };
+enum class After { Old, New, Erased };
+
+struct RewriteCase {
+	const char *name;
+	Image image;
+	bool group;
+	bool backupDir;
+	const char *bootName; // the boot loader partition's name in /proc/mtd
+	const char *faults;
+	int result;
+	After after;
+	int erases;
+	std::vector<std::string> logs;
+	std::vector<std::string> absent;
+	uint32_t bootSize = kBootSize;
+	size_t imageSize = 200;
+};
+
+void PrintTo(const RewriteCase &c, std::ostream *os)
+{
+	PrintCase(c, os);
+}
+
+class RewriteTest : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(RewriteTest, Rewrites)
+{
+	const RewriteCase &c = GetParam();
+	const uint32_t size = c.bootSize;
+	const std::string oldBoot = Bytes(size, 1);
+	const std::string image = Bytes(c.imageSize, 2);
+	UPDTSetupImageTables(1);
+	EnterPatchDir();
+	gIsGroupUpdate = c.group;
+	if (c.backupDir)
+		fs::create_directories(fs::path(kBootBackup).parent_path());
+	fakemtd::Install({{"/dev/mtd0", c.bootName, 0, size, size}, {"/dev/mtd1", "RedBoot Config", size, 256, 256}});
+	fakemtd::Write("/dev/mtd0", c.image == Image::Same ? Padded(image, size) : oldBoot);
+	const std::string before = fakemtd::Contents("/dev/mtd0");
+	if (c.image != Image::None)
+		WritePatchFile("RedBoot.msys", image);
+	fakemtd::SetFaults(c.faults);
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+
+	time_t started = time(nullptr);
+	EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
+	time_t waited = time(nullptr) - started; // on the faked clock
+
+	const std::string now = fakemtd::Contents("/dev/mtd0");
+	switch (c.after) {
+	case After::Old:
+		EXPECT_TRUE(now == before) << "the boot loader partition changed";
+		break;
+	case After::New:
+		EXPECT_TRUE(now == Padded(image, size)) << "not the image and 0xFF";
+		break;
+	case After::Erased:
+		EXPECT_TRUE(now == std::string(size, '\xff')) << "not left erased";
+		break;
+	}
+	EXPECT_EQ(Calls("erase", "/dev/mtd0"), c.erases);
+	EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
+	EXPECT_EQ(Progress().rfind("P:100:", 0), 0u) << Progress();
+	// Three empty reads of the command line, each followed by a 1 s wait; the flag
+	// ends the step at the first read.
+	if (std::string(c.name).find("KernelSkip") != std::string::npos)
+		EXPECT_LT(waited, 1);
+	else
+		EXPECT_GE(waited, 3);
+	for (const auto &l : c.logs)
+		EXPECT_TRUE(LogContains(log, l)) << l;
+	for (const auto &l : c.absent)
+		EXPECT_FALSE(LogContains(log, l)) << l;
+}
+
+const std::string kTries[] = {
+	"(UpdMTDWithSpecifiedPatchInfo) Try to Erase MTD Partition(/dev/mtd0), [0/3]...",
+	"(UpdMTDWithSpecifiedPatchInfo) Try to Erase MTD Partition(/dev/mtd0), [1/3]...",
+	"(UpdMTDWithSpecifiedPatchInfo) Try to Erase MTD Partition(/dev/mtd0), [2/3]...",
+	"(UpdMTDWithSpecifiedPatchInfo) Try to Update [/dev/mtd0] 3 counts failed ...",
+};
+// Each attempt writes its first block of 16384 bytes, then fails: the put-back
+// finds part of the new image on the flash.
+constexpr const char *kThreeWriteFaults = "write /dev/mtd0 2 EIO; write /dev/mtd0 4 EIO; write /dev/mtd0 6 EIO";
+
+INSTANTIATE_TEST_SUITE_P(
+	BootLoader, RewriteTest,
+	testing::Values(
+		RewriteCase{"KernelSkip", Image::Different, false, true, "RedBoot", "", 0, After::Old, 0,
+			    {"skip_uboot_upd Flag found, skipping uboot update"}, {"Try to Erase"}},
+		RewriteCase{"NoImage", Image::None, false, true, "RedBoot", "", 0, After::Old, 0,
+			    {"): file [RedBoot.msys] not included in the patch package, skipping uboot update"},
+			    {"Flag found"}},
+		RewriteCase{"SameImage", Image::Same, false, true, "RedBoot", "", 0, After::Old, 0,
+			    {"Skipping RedBoot.msys due to the checksum matches"}, {}},
+		RewriteCase{"NotInProcMtd", Image::Different, false, true, "RedBootX", "", 0, After::Old, 0,
+			    {"RedBoot not found in system MTD devices.",
+			     "): Filling up the Patch info failed, skipping uBoot update."},
+			    {}},
+		RewriteCase{"Written", Image::Different, false, true, "RedBoot", "", 0, After::New, 1,
+			    {kTries[0], "UpdMTDWithSpecifiedPatchInfo: Finish updating [RedBoot]"},
+			    {"rolling back", kTries[1]}},
+		// Without the backup directory a backup could not be made: none is tried.
+		RewriteCase{"GroupWritten", Image::Different, true, false, "RedBoot", "", 0, After::New, 1,
+			    {"Finish updating [RedBoot]"}, {"Backup Target MTD failed."}},
+		RewriteCase{"BackupFails", Image::Different, false, false, "RedBoot", "", 21, After::Old, 0,
+			    {"): Backup Target MTD failed.", "failed to Update Uboot in MTD"}, {"Try to Erase"}},
+		RewriteCase{"PutBack", Image::Different, false, true, "RedBoot", kThreeWriteFaults, 0, After::Old, 4,
+			    {kTries[0], kTries[1], kTries[2], kTries[3], "): fail to patch new binaries, rolling back!!"},
+			    {"fail to roll back uboot", "failed to Update Uboot in MTD"}, 0x10000, 40000},
+		RewriteCase{"PutBackFails", Image::Different, false, true, "RedBoot", "write /dev/mtd0 * EIO", 21,
+			    After::Erased, 4,
+			    {kTries[3], "): fail to roll back uboot", "failed to Update Uboot in MTD"}, {}},
+		RewriteCase{"GroupNoPutBack", Image::Different, true, false, "RedBoot", "write /dev/mtd0 * EIO", 0,
+			    After::Erased, 3, {kTries[3], "rolling back!!"},
+			    {"fail to roll back uboot", "failed to Update Uboot in MTD"}}),
+	[](const testing::TestParamInfo<RewriteCase> &info) { return std::string(info.param.name); });
+
+TEST(UpdMTD, RefusesWithoutWork)
+{
+	UPDTSetupImageTables(1);
+	EnterPatchDir();
+	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}});
+	WritePatchFile("RedBoot.msys", Bytes(200, 2));
+	fakemtd::ClearJournal();
+	struct {
+		PATCHINFO entry;
+		const char *log;
+	} cases[] = {
+		{{"RedBoot", "RedBoot.msys", 0, 200, kBootSize, 0, 0, 0, 1}, "): skip updating RedBoot."},
+		// zImage has no device on a boot-device system.
+		{{"zImage", "RedBoot.msys", 0, 200, kBootSize, 0, 0, 1, 1}, "): fail to get device path"},
+	};
+	for (const auto &c : cases) {
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(UpdMTDWithSpecifiedPatchInfo(&c.entry), -1);
+		EXPECT_TRUE(LogContains(log, c.log)) << c.log;
+	}
+	EXPECT_EQ(Calls("erase", ""), 0);
+	EXPECT_EQ(Calls("unlock", ""), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The flash-partition sequence of systems without a boot device.
+
+constexpr uint32_t kEb = 0x10000;
+
+struct Part {
+	const char *device;
+	const char *name;
+	uint32_t base, size, datalen;
+};
+
+const Part kParts[] = {
+	{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x20000},
+	{"/dev/mtd1", "zImage", 0x40000, 0x100000, 0x80000},
+	{"/dev/mtd2", "rd.gz", 0x140000, 0x100000, 0x90000},
+	{"/dev/mtd3", "vendor", 0x240000, kEb, 0x100},
+	{"/dev/mtd4", "RedBoot Config", 0x250000, kEb, 0x1000},
+	{"/dev/mtd5", "FIS directory", 0x260000, kEb, kEb},
+};
+constexpr uint32_t kFlashSize = 0x270000;
+
+std::string FisEntry(const char *name, uint32_t base, uint32_t size, uint32_t datalen)
+{
+	FisDirectoryEntry e;
+	memset(&e, 0, sizeof(e));
+	strncpy(e.name, name, sizeof(e.name) - 1);
+	e.flash_base = base;
+	e.size = size;
+	e.data_length = datalen;
+	return std::string(reinterpret_cast<const char *>(&e), sizeof(e));
+}
+
+// The directory with some data lengths replaced (name -> length).
+std::string Directory(const std::vector<std::pair<std::string, uint32_t>> &lengths = {})
+{
+	std::string dir;
+	for (const auto &p : kParts) {
+		uint32_t len = p.datalen;
+		for (const auto &[name, l] : lengths)
+			if (name == p.name)
+				len = l;
+		dir += FisEntry(p.name, p.base, p.size, len);
+	}
+	return dir;
+}
+
+struct Flash {
+	std::vector<std::string> before; // each device's bytes, in kParts order
+	std::string zImage = Bytes(300000, 11);
+	std::string rdBin = Bytes(200000, 12);
+};
+
+// Six partitions with old contents, the directory on /dev/mtd5, the images
+// in the patch directory; devices listed in skip are left out.
+Flash SetUpFlash(const std::string &skip = "", uint32_t fisSize = kEb)
+{
+	Flash f;
+	UPDTSetupImageTables(0);
+	EnterPatchDir();
+	std::vector<fakemtd::Device> layout;
+	for (const auto &p : kParts)
+		if (skip != p.device)
+			layout.push_back({p.device, p.name, p.base, strcmp(p.name, "FIS directory") ? p.size : fisSize,
+					  kEb});
+	fakemtd::Install(layout);
+	unsigned seed = 100;
+	for (const auto &p : kParts) {
+		if (skip == p.device)
+			continue;
+		if (strcmp(p.name, "FIS directory") == 0) {
+			std::string dir = Directory();
+			fakemtd::Write(p.device, dir.substr(0, std::min<size_t>(dir.size(), fisSize)));
+		} else {
+			fakemtd::Write(p.device, Bytes(p.datalen, seed++));
+		}
+	}
+	for (const auto &p : kParts)
+		f.before.push_back(skip == p.device ? "" : fakemtd::Contents(p.device));
+	// The boot loader image equals its partition: planned as kept.
+	WritePatchFile("RedBoot.msys", f.before[0].substr(0, kParts[0].datalen));
+	WritePatchFile("zImage", f.zImage);
+	WritePatchFile("rd.bin", f.rdBin);
+	fakemtd::ClearJournal();
+	return f;
+}
+
+void ExpectUnchanged(const Flash &f)
+{
+	for (size_t i = 0; i < std::size(kParts); ++i) {
+		if (f.before[i].empty())
+			continue;
+		EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == f.before[i]) << kParts[i].device << " changed";
+	}
+}
+
+struct Releaser {
+	FisDirectoryEntry *entries = nullptr;
+	int count = 0;
+	~Releaser() { free(entries); }
+};
+
+// Progress of a whole run: the sequence's own values around the backup's
+// (30, 35, ... per partition), then the writing's 60 to 100.
+void ExpectProgress(const std::vector<int> &head)
+{
+	std::vector<int> seen = fakemtd::ProgressSeen('P');
+	ASSERT_GE(seen.size(), head.size() + 2);
+	EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + head.size()), head);
+	std::vector<int> rest(seen.begin() + head.size(), seen.end());
+	EXPECT_EQ(rest.front(), 60);
+	EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+	EXPECT_EQ(rest.back(), 100);
+}
+
+void ExpectWritten(const Flash &f)
+{
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == Padded(f.zImage, 0x100000));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == Padded(f.rdBin, 0x100000));
+	for (int i : {0, 3, 4})
+		EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == f.before[i]) << kParts[i].device << " changed";
+	std::string dir = Directory({{"zImage", 300000}, {"rd.gz", 200000}});
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd5").substr(0, dir.size()) == dir) << "directory entries";
+	EXPECT_EQ(Calls("erase", "/dev/mtd0"), 0);
+}
+
+TEST(FlashSequence, Writes)
+{
+	Flash f = SetUpFlash();
+	harness::LogCapture log("/dev/log");
+	Releaser dir;
+
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
+
+	EXPECT_EQ(r.err, 0);
+	EXPECT_EQ(r.letter, 'P');
+	EXPECT_EQ(r.rollBack, 0);
+	ASSERT_NE(dir.entries, nullptr);
+	ASSERT_EQ(dir.count, 6);
+	EXPECT_STREQ(dir.entries[5].name, "FIS directory");
+	ExpectWritten(f);
+	ExpectProgress({10, 20, 30, 35, 40, 45, 50, 55});
+	EXPECT_TRUE(harness::ReadText("b@ckup/mtd_zImage") == f.before[1]);
+	EXPECT_TRUE(LogContains(log, "number of partitions = [6]"));
+	EXPECT_TRUE(LogContains(log, "[RedBoot Config]  0x00250000  0x00010000  0x00001000"));
+	EXPECT_TRUE(LogContains(log, "==== Finish flash update ===="));
+}
+
+TEST(FlashSequence, WritesEmmcBoot)
+{
+	Flash f = SetUpFlash();
+	gSupportEmmcBoot = 1;
+	Releaser dir;
+
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
+
+	EXPECT_EQ(r.err, 0);
+	ExpectWritten(f);
+	ExpectProgress({60, 70, 30, 35, 40, 45, 50, 55, 80});
+}
+
+TEST(FlashSequence, WritesGroupWithoutBackup)
+{
+	Flash f = SetUpFlash();
+	gIsGroupUpdate = 1;
+	Releaser dir;
+
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
+
+	EXPECT_EQ(r.err, 0);
+	ExpectWritten(f);
+	ExpectProgress({10, 20});
+	EXPECT_FALSE(fs::exists("b@ckup"));
+}
+
+TEST(FlashSequence, FailedWriteRollsBack)
+{
+	Flash f = SetUpFlash();
+	fakemtd::SetFaults("write /dev/mtd1 * EIO");
+	harness::LogCapture log("/dev/log");
+	Releaser dir;
+
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
+
+	EXPECT_EQ(r.err, 20);
+	EXPECT_EQ(r.letter, 'P');
+	EXPECT_EQ(r.rollBack, 1);
+	EXPECT_TRUE(LogContains(log, "fail to patch new binaries!!"));
+	ASSERT_EQ(dir.count, 6);
+	// The run's roll-back, with the entries the sequence left it.
+	fakemtd::SetFaults("");
+	EXPECT_EQ(UPDTRollBack(dir.entries, dir.count), 0);
+	ExpectUnchanged(f);
+}
+
+// Bad input and failed steps before the first erase: nothing on the flash moves.
+struct RefusalCase {
+	const char *name;
+	std::function<void(Flash &)> prepare;
+	const char *skip;     // a device left out of the layout
+	uint32_t fisSize;     // size of the directory partition
+	int err, rollBack;
+	std::vector<int> progress;
+	const char *log;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+	PrintCase(c, os);
+}
+
+class RefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, LeavesFlashAlone)
+{
+	const RefusalCase &c = GetParam();
+	Flash f = SetUpFlash(c.skip, c.fisSize);
+	if (c.prepare)
+		c.prepare(f);
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	Releaser dir;
+
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
+
+	EXPECT_EQ(r.err, c.err);
+	EXPECT_EQ(r.letter, 'P');
+	EXPECT_EQ(r.rollBack, c.rollBack);
+	ExpectUnchanged(f);
+	for (const char *op : {"erase", "write", "resize", "fismodify", "unlock"})
+		EXPECT_EQ(Calls(op, ""), 0) << op;
+	EXPECT_EQ(fakemtd::ProgressSeen('P'), c.progress);
+	EXPECT_TRUE(LogContains(log, c.log)) << c.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FlashSequence, RefusalTest,
+	testing::Values(
+		RefusalCase{"NoDirectory", nullptr, "/dev/mtd5", kEb, 18, 0, {}, "fail to get partition info"},
+		// Six entries fill the partition: no 0xFF entry ends them.
+		RefusalCase{"DirectoryWithoutEnd", nullptr, "", 6 * 256, 18, 0, {}, "fail to get partition info"},
+		RefusalCase{"ImagesOverFlash",
+			    [](Flash &) { WritePatchFile("zImage", Bytes(kFlashSize + 1, 13)); }, "", kEb, 19, 0,
+			    {10}, "fail to initialize patch info "},
+		RefusalCase{"BackupReadFails", [](Flash &) { fakemtd::SetFaults("read /dev/mtd3 * EIO"); }, "", kEb,
+			    15, 0, {10, 20, 30, 35, 40}, "fail to backup old patch info "},
+		RefusalCase{"BackupReadFlipped", [](Flash &) { fakemtd::SetFaults("read /dev/mtd2 1 flip=5"); }, "",
+			    kEb, 15, 0, {10, 20, 30, 35}, "fail to backup old patch info "},
+		// zImage outgrows its partition by a block, which rd.gz would give up
+		// and so move: without rd.bin nothing may be written.
+		RefusalCase{"MissingImageToMove",
+			    [](Flash &) {
+				    WritePatchFile("zImage", Bytes(0x100000 + 1, 14));
+				    unlink("rd.bin");
+			    },
+			    "", kEb, 20, 1, {10, 20, 30, 35, 40, 45, 50, 55, 60}, "fail to patch new binaries!!"}),
+	[](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+} // namespace
