@@ -110,6 +110,15 @@ std::string Progress()
 	return harness::ReadText(UPDT_SZF_PROGRESS);
 }
 
+// Seconds on the (faked) clock, finer than time(): whole seconds would let a
+// step of a few faked milliseconds cross a second boundary.
+double Now()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_REALTIME, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 // ---------------------------------------------------------------------------
 // The boot-loader script.
 
@@ -289,9 +298,9 @@ TEST_P(RewriteTest, Rewrites)
 	fakemtd::ClearJournal();
 	harness::LogCapture log("/dev/log");
 
-	time_t started = time(nullptr);
+	const double started = Now();
 	EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
-	time_t waited = time(nullptr) - started; // on the faked clock
+	const double waited = Now() - started; // on the faked clock
 
 	const std::string now = fakemtd::Contents("/dev/mtd0");
 	switch (c.after) {
@@ -311,9 +320,9 @@ TEST_P(RewriteTest, Rewrites)
 	// Three empty reads of the command line, each followed by a 1 s wait; the flag
 	// ends the step at the first read.
 	if (std::string(c.name).find("KernelSkip") != std::string::npos)
-		EXPECT_LT(waited, 1);
+		EXPECT_LT(waited, 1.0);
 	else
-		EXPECT_GE(waited, 3);
+		EXPECT_GE(waited, 3.0);
 	for (const auto &l : c.logs)
 		EXPECT_TRUE(LogContains(log, l)) << l;
 	for (const auto &l : c.absent)
@@ -352,6 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
 			    {"Finish updating [RedBoot]"}, {"Backup Target MTD failed."}},
 		RewriteCase{"BackupFails", Image::Different, false, false, "RedBoot", "", 21, After::Old, 0,
 			    {"): Backup Target MTD failed.", "failed to Update Uboot in MTD"}, {"Try to Erase"}},
+		// The copy is made (the first read), but reading the partition again for
+		// the check differs: the copy is not trusted, and removed.
+		RewriteCase{"BackupFlipped", Image::Different, false, true, "RedBoot", "read /dev/mtd0 2- flip=5", 21,
+			    After::Old, 0, {"): Backup Target MTD failed.", "failed to Update Uboot in MTD"},
+			    {"Try to Erase"}},
 		RewriteCase{"PutBack", Image::Different, false, true, "RedBoot", kThreeWriteFaults, 0, After::Old, 4,
 			    {kTries[0], kTries[1], kTries[2], kTries[3], "): fail to patch new binaries, rolling back!!"},
 			    {"fail to roll back uboot", "failed to Update Uboot in MTD"}, 0x10000, 40000},
@@ -532,6 +546,20 @@ TEST(FlashSequence, Writes)
 	EXPECT_TRUE(LogContains(log, "number of partitions = [6]"));
 	EXPECT_TRUE(LogContains(log, "[RedBoot Config]  0x00250000  0x00010000  0x00001000"));
 	EXPECT_TRUE(LogContains(log, "==== Finish flash update ===="));
+	// The writing's own progress stops with the last erase; P:100 after the
+	// last directory rewrite is the sequence's.
+	std::vector<fakemtd::Call> calls = fakemtd::Journal();
+	auto last = std::find_if(calls.rbegin(), calls.rend(),
+				 [](const fakemtd::Call &c) { return c.op == "fismodify"; });
+	ASSERT_NE(last, calls.rend());
+	int written = 0;
+	for (auto it = calls.rbegin(); it != last; ++it) {
+		if (it->op != "progress")
+			continue;
+		++written;
+		EXPECT_EQ(it->progress.rfind("P:100:", 0), 0u) << it->progress;
+	}
+	EXPECT_GT(written, 0) << "no progress after the last directory rewrite";
 }
 
 TEST(FlashSequence, WritesEmmcBoot)
