@@ -1,0 +1,412 @@
+// The boot-device and eMMC sequences of the flash phase on loop-backed ext2
+// boot partitions (/dev/quorboot2, /dev/sda4).
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "boot_image_helpers.h"
+#include "files.h"
+#include "log_capture.h"
+#include "quorhw/boot.h"
+#include "quorhw/manutil.h"
+#include "quorhw/system.h"
+#include "sandbox.h"
+#include "updater.h"
+
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum, "/usr/bin/mount", boottest::kRealMount);
+
+namespace {
+
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+} // namespace
+
+// The 5 s waits between verifications pass fifty times faster under libfaketime
+// (it shortens sleep() itself).
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	box.AddTool("/usr/bin/cksum", boottest::kCksumWrapper);
+	box.AddTool(QUOR_SYSTEM_DUMP_TOOL, boottest::kDumpTool);
+	box.AddTool("/bin/mount", boottest::kMountWrapper);
+	box.SetKernel("quor_dyn_module", "1\n");
+	box.SetKernel("quor_install_flag", "");
+	if (access(kFaketime, R_OK) == 0 && test.find("BootDevice") != std::string::npos) {
+		box.SetEnv("LD_PRELOAD", kFaketime);
+		box.SetEnv("FAKETIME", "+0 x50");
+		const char *asan = getenv("ASAN_OPTIONS");
+		std::string options = asan && *asan ? std::string(asan) + ":" : "";
+		box.SetEnv("ASAN_OPTIONS", options + "verify_asan_link_order=0");
+	}
+	if (!harness::LoopDevicesAvailable())
+		return;
+	const char *device = test.find("BootDevice") != std::string::npos ? "/dev/quorboot2" : "/dev/sda4";
+	std::string image = box.HostPath(std::string("/run/") + (device + 5) + ".img");
+	if (harness::MakeExtImage(image, "ext2", 8))
+		box.AttachImage(image, device);
+}
+
+namespace {
+
+using namespace boottest;
+namespace fs = std::filesystem;
+
+constexpr const char *kLook = "/run/look";
+
+bool IsBlockDevice(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+#define NEED_DEVICE(path)                                                                         \
+	do {                                                                                      \
+		if (!IsBlockDevice(path))                                                         \
+			GTEST_SKIP() << "no loop device for " << (path) << " (/dev/loop-control)"; \
+	} while (0)
+
+// Sources mounted at dir.
+std::vector<std::string> MountsAt(const std::string &dir)
+{
+	std::vector<std::string> sources;
+	for (const auto &line : Lines("/proc/mounts")) {
+		std::istringstream fields(line);
+		std::string source, target;
+		fields >> source >> target;
+		if (target == dir)
+			sources.push_back(source);
+	}
+	return sources;
+}
+
+int SemValue()
+{
+	int id = semget(QUOR_BOOT_SEM_KEY, 1, 0);
+	return id < 0 ? -1 : semctl(id, 0, GETVAL);
+}
+
+// The partition's files, looked at through a mount of our own.
+std::map<std::string, std::string> PartitionFiles(const char *device)
+{
+	fs::create_directories(kLook);
+	if (mount(device, kLook, "ext2", 0, nullptr) != 0)
+		return {{"mount failed", device}};
+	auto files = Files(kLook);
+	umount(kLook);
+	return files;
+}
+
+void SetPartition(const char *device, const std::map<std::string, std::string> &files)
+{
+	fs::create_directories(kLook);
+	ASSERT_EQ(mount(device, kLook, "ext2", 0, nullptr), 0);
+	for (const auto &[name, content] : Files(kLook))
+		remove(Path(kLook, name).c_str());
+	for (const auto &[name, content] : files)
+		harness::WriteText(Path(kLook, name), content);
+	umount(kLook);
+}
+
+std::string NewImage(const std::string &name)
+{
+	return "new " + name + std::string(3000, 'n');
+}
+
+// A patch with all three boot images and their lines; the old partition holds
+// two of them and its manifest.
+std::map<std::string, std::string> PreparePatch(const char *device, PATCHINFO *table, int *count)
+{
+	Patch patch;
+	for (const char *name : kImages)
+		patch.images[name] = NewImage(name);
+	patch.listed = {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"};
+	auto lines = MakePatch(patch);
+	SetPartition(device, {{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}});
+	fs::remove_all(kBackupDir);
+	for (const char *f : {kCksumRuns, kCksumFail, kDumpCalls, kMountCalls, UPDT_SZF_PROGRESS})
+		remove(f);
+	LoadBootImageSet(table, count);
+	return lines;
+}
+
+std::string ManifestOf(const std::map<std::string, std::string> &lines, const std::vector<std::string> &names)
+{
+	std::string text;
+	for (const auto &n : names)
+		text += lines.at(n) + "\n";
+	return text;
+}
+
+struct BootDeviceRow {
+	const char *name;
+	int small;
+	int group;
+	int cksumFailures;
+	UPDTPhaseResult result;
+	int installs;
+	int lastRetry; // highest "retry %d" logged, -1: none
+	const char *progress;
+	bool newManifest;
+};
+
+TEST(BootDeviceSequence, InstallsVerifiesAndRetries)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	harness::LogCapture log("/dev/log");
+	const BootDeviceRow rows[] = {
+		{"verified at once", 0, 0, 0, {0, 'P', 0}, 1, -1, "P:80", true},
+		{"four failed verifications", 0, 0, 4, {0, 'P', 0}, 5, 3, "P:80", true},
+		{"five failed verifications", 0, 0, 5, {21, 'P', 1}, 5, 4, "P:60", true},
+		{"group mode gives up at once", 0, 1, 1, {21, 'P', 0}, 1, 0, "P:60", true},
+		{"small update", 1, 0, 9, {0, 'P', 0}, 1, -1, "P:80", false},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		gSupportEmmcBoot = 0;
+		gIsGroupUpdate = r.group;
+		auto lines = PreparePatch("/dev/quorboot2", gPatchInfo, &gPatchInfoCount);
+		harness::WriteText(kCksumFail, std::to_string(r.cksumFailures));
+
+		UPDTPhaseResult got = UPDTBootDeviceSequence(r.small);
+		EXPECT_EQ(got.err, r.result.err);
+		EXPECT_EQ(got.letter, 'P');
+		EXPECT_EQ(got.rollBack, r.result.rollBack);
+
+		// Two status dumps for each installation.
+		EXPECT_EQ(CountLines(kDumpCalls), 2 * r.installs);
+		for (int i = 0; i <= 4; ++i)
+			EXPECT_EQ(log.Has("failed to verify images, retry " + std::to_string(i)), i <= r.lastRetry) << i;
+		EXPECT_EQ(Progress(), r.progress);
+		// Nothing verified in a small update.
+		EXPECT_EQ(Exists(kCksumRuns), !r.small);
+		EXPECT_EQ(Exists(kBackupDir), !r.group);
+		if (!r.group) {
+			EXPECT_EQ(Files(kBackupDir),
+				  (std::map<std::string, std::string>{{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}}));
+		}
+
+		// Without eMMC boot hda1.tgz leaves the partition and its manifest.
+		auto files = PartitionFiles("/dev/quorboot2");
+		EXPECT_EQ(files.count("hda1.tgz"), 0u);
+		EXPECT_EQ(files["indexdb.txz"], NewImage("indexdb.txz"));
+		EXPECT_EQ(files["quorhdpack_img.txz"], NewImage("quorhdpack_img.txz"));
+		EXPECT_EQ(files["checksum.quor"],
+			  r.newManifest ? ManifestOf(lines, {"indexdb.txz", "quorhdpack_img.txz"}) : "old\n");
+
+		// The lock is free and the partition unmounted on every path.
+		EXPECT_EQ(SemValue(), 1);
+		EXPECT_TRUE(MountsAt(kBootMnt).empty());
+		EXPECT_EQ(harness::ReadText(SZF_SYS_INSTALL_FLAG), "0");
+	}
+	gIsGroupUpdate = 0;
+}
+
+TEST(BootDeviceSequence, FailedStepsPutTheOldImagesBack)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		void (*spoil)();
+		UPDTPhaseResult result;
+		const char *message;
+		const char *progress;
+		std::map<std::string, std::string> files;
+	} rows[] = {
+		{"an image without a manifest line",
+		 [] {
+			 auto lines = Lines(Path(kPatchDir, "checksum.quor"));
+			 harness::WriteText(Path(kPatchDir, "checksum.quor"), lines[1] + "\n" + lines[2] + "\n");
+		 },
+		 {16, 'P', 0},
+		 "failed to install images",
+		 "P:40",
+		 {{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}}},
+		{"a required image missing",
+		 [] {
+			 gPatchInfo[1].required = 1;
+			 remove(Path(kPatchDir, "indexdb.txz").c_str());
+		 },
+		 {19, 'P', 0},
+		 "fail to initialize patch info",
+		 "P:10",
+		 {{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}}},
+		{"backup volume unusable",
+		 [] {
+			 fs::remove_all(kVolume);
+			 harness::WriteText(kVolume, "");
+		 },
+		 {15, 'P', 0},
+		 "failed to backup images",
+		 "P:30",
+		 {{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		PreparePatch("/dev/quorboot2", gPatchInfo, &gPatchInfoCount);
+		r.spoil();
+		UPDTPhaseResult got = UPDTBootDeviceSequence(0);
+		EXPECT_EQ(got.err, r.result.err);
+		EXPECT_EQ(got.letter, 'P');
+		EXPECT_EQ(got.rollBack, 0);
+		EXPECT_TRUE(log.Has(r.message));
+		EXPECT_EQ(Progress(), r.progress);
+		EXPECT_EQ(PartitionFiles("/dev/quorboot2"), r.files);
+		EXPECT_EQ(SemValue(), 1);
+		EXPECT_TRUE(MountsAt(kBootMnt).empty());
+		fs::remove_all(kVolume);
+	}
+}
+
+TEST(BootDeviceSequence, BusyPartitionCannotBeUnlocked)
+{
+	NEED_DEVICE("/dev/quorboot2");
+	harness::LogCapture log("/dev/log");
+	fs::create_directories("/run/elsewhere");
+	ASSERT_EQ(mount("/dev/quorboot2", "/run/elsewhere", "ext2", MS_RDONLY, nullptr), 0);
+	UPDTPhaseResult got = UPDTBootDeviceSequence(0);
+	umount("/run/elsewhere");
+	EXPECT_EQ(got.err, 21);
+	EXPECT_EQ(got.rollBack, 0);
+	EXPECT_TRUE(log.Has("fail to unlock boot partition"));
+	EXPECT_EQ(SemValue(), 1);
+}
+
+struct EmmcRow {
+	const char *name;
+	void (*before)(); // the state of /tmp/bootmnt
+	int cksumFailures;
+	UPDTPhaseResult result;
+	std::vector<std::string> mounts; // mount tool calls
+	const char *message;
+	const char *progress;
+	bool installed;
+	std::vector<std::string> left; // mounts left at /tmp/bootmnt
+};
+
+TEST(EmmcSequence, MountsInstallsVerifiesAndUnmounts)
+{
+	NEED_DEVICE("/dev/sda4");
+	harness::LogCapture log("/dev/log");
+	const EmmcRow rows[] = {
+		{"not mounted", [] {}, 0, {0, 'P', 0}, {"/dev/sda4 /tmp/bootmnt"}, nullptr, "P:50", true, {}},
+		{"already mounted",
+		 [] {
+			 fs::create_directories(kBootMnt);
+			 ASSERT_EQ(mount("/dev/sda4", kBootMnt, "ext2", 0, nullptr), 0);
+		 },
+		 0, {0, 'P', 0}, {}, "root [/dev/sda4] is already mounted on [/tmp/bootmnt]", "P:50", true, {}},
+		{"another device mounted there",
+		 [] {
+			 fs::create_directories(kBootMnt);
+			 ASSERT_EQ(mount("tmpfs", kBootMnt, "tmpfs", 0, "mode=0755"), 0);
+		 },
+		 0, {0, 'P', 0}, {"/dev/sda4 /tmp/bootmnt"}, nullptr, "P:50", true, {"tmpfs"}},
+		{"verification fails", [] {}, 1, {21, 'P', 0}, {"/dev/sda4 /tmp/bootmnt"}, "failed to verify images", "P:40",
+		 false, {}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		gSupportEmmcBoot = 1;
+		auto lines = PreparePatch("/dev/sda4", gEmmcPatchInfo, &gEmmcPatchCount);
+		r.before();
+		harness::WriteText(kCksumFail, std::to_string(r.cksumFailures));
+
+		UPDTPhaseResult got = UPDTEmmcSequence(0);
+		EXPECT_EQ(got.err, r.result.err);
+		EXPECT_EQ(got.letter, 'P');
+		EXPECT_EQ(got.rollBack, 0);
+		EXPECT_EQ(Lines(kMountCalls), r.mounts);
+		if (r.message) {
+			EXPECT_TRUE(log.Has(r.message));
+		}
+		EXPECT_EQ(Progress(), r.progress);
+		// Unmounted at the end, also when it was mounted before; only the
+		// partition's own mount goes.
+		EXPECT_EQ(MountsAt(kBootMnt), r.left);
+		while (umount(kBootMnt) == 0) {
+		}
+		EXPECT_EQ(CountLines(kCksumRuns), r.cksumFailures ? 1 : 3);
+
+		auto files = PartitionFiles("/dev/sda4");
+		if (r.installed) {
+			std::map<std::string, std::string> want;
+			for (const char *name : kImages)
+				want[name] = NewImage(name);
+			want["checksum.quor"] = ManifestOf(lines, {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz"});
+			EXPECT_EQ(files, want);
+		} else {
+			// The restore puts the backups back and removes what had none.
+			EXPECT_EQ(files["hda1.tgz"], "old hda1");
+			EXPECT_EQ(files["indexdb.txz"], "old indexdb");
+			EXPECT_EQ(files.count("quorhdpack_img.txz"), 0u);
+		}
+	}
+	gSupportEmmcBoot = 0;
+}
+
+// A mount point someone else controls is neither mounted on nor written through.
+TEST(EmmcSequence, MountPointNotRootsOwnIsRefused)
+{
+	NEED_DEVICE("/dev/sda4");
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		void (*plant)();
+	} rows[] = {
+		{"directory of another user",
+		 [] {
+			 ASSERT_EQ(mkdir(kBootMnt, 0755), 0);
+			 ASSERT_EQ(chown(kBootMnt, 1000, 1000), 0);
+		 }},
+		{"directory anyone may write",
+		 [] {
+			 ASSERT_EQ(mkdir(kBootMnt, 0755), 0);
+			 ASSERT_EQ(chmod(kBootMnt, 0777), 0);
+		 }},
+		{"link to a directory",
+		 [] {
+			 fs::create_directories("/run/elsewhere");
+			 ASSERT_EQ(symlink("/run/elsewhere", kBootMnt), 0);
+		 }},
+	};
+	gSupportEmmcBoot = 1;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		PreparePatch("/dev/sda4", gEmmcPatchInfo, &gEmmcPatchCount);
+		fs::remove_all(kBootMnt);
+		fs::remove_all("/run/elsewhere");
+		r.plant();
+
+		UPDTPhaseResult got = UPDTEmmcSequence(0);
+		EXPECT_EQ(got.err, 19);
+		EXPECT_EQ(got.letter, 'P');
+		EXPECT_EQ(got.rollBack, 0);
+		EXPECT_TRUE(log.Has("/tmp/bootmnt is not a directory owned by root."));
+		EXPECT_FALSE(Exists(kMountCalls));
+		EXPECT_TRUE(MountsAt(kBootMnt).empty());
+		EXPECT_TRUE(MountsAt("/run/elsewhere").empty());
+		EXPECT_TRUE(Files(kBootMnt).empty());
+		EXPECT_FALSE(Exists(kBackupDir));
+		EXPECT_EQ(UPDTEmmcMount(), -1);
+		EXPECT_EQ(PartitionFiles("/dev/sda4"), (std::map<std::string, std::string>{{"hda1.tgz", "old hda1"},
+											   {"indexdb.txz", "old indexdb"},
+											   {"checksum.quor", "old\n"}}));
+		fs::remove_all(kBootMnt);
+	}
+	gSupportEmmcBoot = 0;
+}
+
+} // namespace

@@ -1,0 +1,414 @@
+// The boot-image operations on a boot partition at /tmp/bootmnt (here a plain
+// directory: none of them mounts anything).
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "boot_image_helpers.h"
+#include "files.h"
+#include "log_capture.h"
+#include "quorhw/system.h"
+#include "sandbox.h"
+#include "updater.h"
+
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum);
+
+namespace {
+
+constexpr const char *kSyncTool = R"(#!/bin/sh
+echo "sync $*" >> /run/dump.calls
+exit $(cat /run/sync.exit 2>/dev/null || echo 0)
+)";
+
+} // namespace
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	box.AddTool("/usr/bin/cksum", boottest::kCksumWrapper);
+	box.AddTool(QUOR_SYSTEM_DUMP_TOOL, boottest::kDumpTool);
+	if (test.find("Sync") != std::string::npos)
+		box.AddTool("/bin/sync", kSyncTool);
+}
+
+namespace {
+
+using namespace boottest;
+namespace fs = std::filesystem;
+
+// A boot partition stand-in holding files (name -> content).
+void MakeBootMnt(const std::map<std::string, std::string> &files)
+{
+	fs::remove_all(kBootMnt);
+	ASSERT_EQ(mkdir(kBootMnt, 0755), 0);
+	for (const auto &[name, content] : files)
+		harness::WriteText(Path(kBootMnt, name), content);
+}
+
+uint32_t Allocated(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_blocks * 512) : 0xDEADu;
+}
+
+PATCHINFO Entry(const char *name, int required = 0)
+{
+	PATCHINFO e{};
+	e.part = name;
+	e.file = name;
+	e.required = required;
+	// Left-overs that the preparation must overwrite.
+	e.fneedupdate = 7;
+	e.datalen = 12345;
+	return e;
+}
+
+TEST(BootInitPatch, NeedsUpdateAndLengthFromPatchOrPartition)
+{
+	const std::string big(10000, 'b'), small(300, 's');
+	MakePatch({{{"hda1.tgz", big}}, {}, {}});
+	MakeBootMnt({{"indexdb.txz", small}});
+	harness::LogCapture log("/dev/log");
+	struct {
+		PATCHINFO entry;
+		int result;
+		int fneedupdate;
+		uint32_t datalen;
+		const char *message; // nullptr: none
+	} cases[] = {
+		{Entry("hda1.tgz"), 0, 1, Allocated(Path(kPatchDir, "hda1.tgz")), nullptr},
+		{Entry("hda1.tgz", 1), 0, 1, Allocated(Path(kPatchDir, "hda1.tgz")), nullptr},
+		{Entry("indexdb.txz"), 0, 0, Allocated(Path(kBootMnt, "indexdb.txz")), nullptr},
+		{Entry("quorhdpack_img.txz"), 0, 0, 0, nullptr},
+		{Entry("quorhdpack_img.txz", 1), -1, 0, 12345, "Lake of quorhdpack_img.txz for upgrade"},
+	};
+	ASSERT_GT(cases[0].datalen, 0u);
+	ASSERT_GT(cases[2].datalen, 0u);
+	for (auto &c : cases) {
+		SCOPED_TRACE(std::string(c.entry.file) + (c.entry.required ? " required" : ""));
+		log.Clear();
+		EXPECT_EQ(QUORBootInitPatch(&c.entry, 1), c.result);
+		EXPECT_EQ(c.entry.fneedupdate, c.fneedupdate);
+		EXPECT_EQ(c.entry.datalen, c.datalen);
+		if (c.message) {
+			EXPECT_TRUE(log.Has(c.message));
+		}
+	}
+
+	// The whole set in one call: a missing required image ends it there.
+	PATCHINFO table[] = {Entry("hda1.tgz"), Entry("missing", 1), Entry("indexdb.txz")};
+	EXPECT_EQ(QUORBootInitPatch(table, 3), -1);
+	EXPECT_EQ(table[0].fneedupdate, 1);
+	EXPECT_EQ(table[2].fneedupdate, 7);
+}
+
+TEST(BootInitPatch, UnreadableCopyOnThePartitionFails)
+{
+	MakePatch({});
+	fs::remove_all(kBootMnt);
+	harness::WriteText(kBootMnt, "not a directory");
+	harness::LogCapture log("/dev/log");
+	PATCHINFO e = Entry("indexdb.txz");
+	EXPECT_EQ(QUORBootInitPatch(&e, 1), -1);
+	EXPECT_TRUE(log.Has("Failed to stat file /tmp/bootmnt/indexdb.txz"));
+}
+
+TEST(BootBackupPatch, CopiesImagesToBeReplaced)
+{
+	MakePatch({});
+	MakeBootMnt({{"a", "old a"}, {"b", "old b"}, {"c", "old c"}});
+	harness::LogCapture log("/dev/log");
+	auto entry = [](const char *name, int need, int required) {
+		PATCHINFO e{};
+		e.part = e.file = name;
+		e.fneedupdate = need;
+		e.required = required;
+		return e;
+	};
+	struct {
+		const char *name;
+		std::vector<PATCHINFO> table;
+		int result;
+		std::map<std::string, std::string> backups;
+		const char *message;
+	} cases[] = {
+		{"only the images to be replaced",
+		 {entry("a", 1, 0), entry("b", 0, 1), entry("c", 1, 1)},
+		 0,
+		 {{"a", "old a"}, {"c", "old c"}},
+		 nullptr},
+		{"an optional image not on the partition", {entry("x", 1, 0), entry("a", 1, 1)}, 0, {{"a", "old a"}}, nullptr},
+		{"a required image not on the partition",
+		 {entry("a", 1, 0), entry("x", 1, 1), entry("c", 1, 0)},
+		 -1,
+		 {{"a", "old a"}},
+		 "fail to backup images. cp -f /tmp/bootmnt/x /run/volume1/quorb@ckup"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		fs::remove_all(kBackupDir);
+		EXPECT_EQ(QUORBootBackupPatch(c.table.data(), static_cast<int>(c.table.size())), c.result);
+		EXPECT_EQ(Files(kBackupDir), c.backups);
+		if (c.message) {
+			EXPECT_TRUE(log.Has(c.message));
+		}
+	}
+
+	log.Clear();
+	fs::remove_all(kVolume);
+	harness::WriteText(kVolume, "a file where the volume should be");
+	PATCHINFO a = entry("a", 1, 1);
+	EXPECT_EQ(QUORBootBackupPatch(&a, 1), -1);
+	EXPECT_TRUE(log.Has("fail to create quorb@ckup."));
+}
+
+struct InstallRow {
+	const char *name;
+	int emmc;
+	int small;
+	std::vector<std::string> inPatch;  // images the patch holds
+	std::vector<std::string> listed;   // images with a manifest line
+	int result;
+	std::vector<std::string> replaced; // images on the partition from the patch
+	std::vector<std::string> removed;  // images gone from the partition
+	std::vector<std::string> manifest; // names of the new manifest's lines; empty: the old one
+	const char *message;
+};
+
+// The patch manifest lists the images out of table order, with lines that a
+// case-sensitive or pattern match would take or miss.
+TEST(BootInstallPatch, CopiesOrRemovesImagesAndWritesTheirManifestLines)
+{
+	const std::vector<std::string> all = {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz"};
+	const std::vector<std::string> listedAll = {"quorhdpack_img.txz", "hda1.tgz", "indexdb.txz"};
+	InstallRow rows[] = {
+		{"boot device without eMMC boot", 0, 0, all, listedAll, 0, {"indexdb.txz", "quorhdpack_img.txz"},
+		 {"hda1.tgz"}, {"indexdb.txz", "quorhdpack_img.txz"}, nullptr},
+		{"eMMC boot", 1, 0, all, listedAll, 0, all, {}, all, nullptr},
+		{"small update keeps the old manifest", 1, 1, all, {}, 0, all, {}, {}, nullptr},
+		{"optional image missing", 1, 0, {"hda1.tgz", "quorhdpack_img.txz"}, listedAll, 0,
+		 {"hda1.tgz", "quorhdpack_img.txz"}, {}, {"hda1.tgz", "quorhdpack_img.txz"}, nullptr},
+		{"image without a manifest line", 1, 0, all, {"hda1.tgz", "indexdb.txz"}, -1, {"hda1.tgz", "indexdb.txz"},
+		 {}, {}, "Fail to get checksum. [/bin/grep -i quorhdpack_img.txz checksum.quor >> /tmp/checksum.quor.tmp]"},
+	};
+	harness::LogCapture log("/dev/log");
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		Patch patch;
+		for (const auto &name : r.inPatch)
+			patch.images[name] = "new " + name + std::string(1000, 'n');
+		patch.listed = r.listed;
+		// A pattern would also take this line.
+		patch.extraLines = {"1 2 indexdb-txz 3 4"};
+		auto lines = MakePatch(patch);
+		if (lines.count("hda1.tgz")) {
+			// The image's line written in capitals still counts as its own.
+			std::string &hda = lines["hda1.tgz"];
+			hda.replace(hda.find("hda1.tgz"), 8, "HDA1.TGZ");
+			std::string text = harness::ReadText(Path(kPatchDir, "checksum.quor"));
+			text.replace(text.find("hda1.tgz"), 8, "HDA1.TGZ");
+			harness::WriteText(Path(kPatchDir, "checksum.quor"), text);
+		}
+		MakeBootMnt({{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old manifest\n"}});
+		gSupportEmmcBoot = r.emmc;
+		PATCHINFO table[3];
+		int count = 0;
+		LoadBootImageSet(table, &count);
+		ASSERT_EQ(QUORBootInitPatch(table, count), 0);
+		remove(kDumpCalls);
+
+		EXPECT_EQ(QUORBootInstallPatch(table, count, r.small), r.result);
+
+		auto files = Files(kBootMnt);
+		for (const auto &name : r.replaced)
+			EXPECT_EQ(files[name], "new " + name + std::string(1000, 'n')) << name;
+		for (const auto &name : r.removed)
+			EXPECT_FALSE(Exists(Path(kBootMnt, name))) << name;
+		if (std::find(r.inPatch.begin(), r.inPatch.end(), "indexdb.txz") == r.inPatch.end()) {
+			EXPECT_EQ(files["indexdb.txz"], "old indexdb");
+		}
+		std::string manifest;
+		for (const auto &name : r.manifest)
+			manifest += lines[name] + "\n";
+		EXPECT_EQ(files["checksum.quor"], r.manifest.empty() ? "old manifest\n" : manifest);
+		if (r.result == 0) {
+			// The status dump around the sync.
+			EXPECT_EQ(Lines(kDumpCalls), (std::vector<std::string>{"dump DState", "dump DState"}));
+		} else {
+			EXPECT_TRUE(log.Has(r.message));
+			EXPECT_FALSE(Exists(kDumpCalls));
+		}
+	}
+	gSupportEmmcBoot = 0;
+}
+
+TEST(BootInstallPatch, UnreadableIdentityIsItsErrorNumber)
+{
+	Patch patch{{{"indexdb.txz", "new"}}, {"indexdb.txz"}, {}};
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		const char *remove;
+		int result;
+		const char *message;
+	} cases[] = {
+		{"patch VERSION missing", "/run/patch/VERSION", 7, "Failed to get patch (/run/patch) info"},
+		{"system settings missing", "/etc.defaults/quorinfo.conf", 8, "Failed to get sys (/) info"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		MakePatch(patch);
+		MakeBootMnt({{"indexdb.txz", "old"}});
+		remove(c.remove);
+		PATCHINFO table[3];
+		int count = 0;
+		LoadBootImageSet(table, &count);
+		ASSERT_EQ(QUORBootInitPatch(table, count), 0);
+		EXPECT_EQ(QUORBootInstallPatch(table, count, 0), c.result);
+		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_EQ(harness::ReadText(Path(kBootMnt, "indexdb.txz")), "old");
+	}
+}
+
+// The scratch manifest in /tmp is made anew; what was planted at its name is
+// neither followed nor written.
+TEST(BootInstallPatch, PlantedScratchManifestIsNotFollowed)
+{
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		void (*plant)();
+		int result;
+	} cases[] = {
+		{"link to a file of another", [] { ASSERT_EQ(symlink("/run/victim", kScratch), 0); }, 0},
+		{"dangling link", [] { ASSERT_EQ(symlink("/run/created-by-follow", kScratch), 0); }, 0},
+		{"stale file of another user",
+		 [] {
+			 harness::WriteText(kScratch, "stale line\n", 0666);
+			 ASSERT_EQ(chown(kScratch, 1000, 1000), 0);
+		 },
+		 0},
+		{"directory", [] { ASSERT_EQ(mkdir(kScratch, 0777), 0); }, -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		auto lines = MakePatch({{{"indexdb.txz", "new"}}, {"indexdb.txz"}, {}});
+		MakeBootMnt({});
+		harness::WriteText("/run/victim", "victim\n");
+		fs::remove_all(kScratch);
+		c.plant();
+		PATCHINFO table[3];
+		int count = 0;
+		LoadBootImageSet(table, &count);
+		ASSERT_EQ(QUORBootInitPatch(table, count), 0);
+		EXPECT_EQ(QUORBootInstallPatch(table, count, 0), c.result);
+		EXPECT_EQ(harness::ReadText("/run/victim"), "victim\n");
+		EXPECT_FALSE(Exists("/run/created-by-follow"));
+		if (c.result == 0) {
+			EXPECT_EQ(harness::ReadText(Path(kBootMnt, "checksum.quor")), lines["indexdb.txz"] + "\n");
+			struct stat st;
+			ASSERT_EQ(lstat(kScratch, &st), 0);
+			EXPECT_TRUE(S_ISREG(st.st_mode));
+			EXPECT_EQ(st.st_uid, 0u);
+			EXPECT_EQ(st.st_mode & 07777, 0600u);
+		} else {
+			EXPECT_TRUE(log.Has("Fail to get checksum. [/bin/grep -i indexdb.txz checksum.quor >> "
+					    "/tmp/checksum.quor.tmp]"));
+			EXPECT_FALSE(Exists(Path(kBootMnt, "checksum.quor")));
+		}
+	}
+}
+
+TEST(BootRestorePatch, PutsBackupsBackAndRemovesImagesWithout)
+{
+	MakePatch({});
+	harness::LogCapture log("/dev/log");
+	auto entry = [](const char *name, int need) {
+		PATCHINFO e{};
+		e.part = e.file = name;
+		e.fneedupdate = need;
+		return e;
+	};
+	// The failing entry comes first: the others are still restored.
+	PATCHINFO table[] = {entry("gone", 1), entry("backed", 1), entry("unbacked", 1), entry("kept", 0)};
+	MakeBootMnt({{"backed", "new backed"}, {"unbacked", "new unbacked"}, {"kept", "new kept"}});
+	fs::create_directories(kBackupDir);
+	harness::WriteText(Path(kBackupDir, "backed"), "old backed");
+	harness::WriteText(Path(kBackupDir, "kept"), "old kept");
+
+	EXPECT_EQ(QUORBootRestorePatch(table, 4), -1);
+	EXPECT_EQ(Files(kBootMnt),
+		  (std::map<std::string, std::string>{{"backed", "old backed"}, {"kept", "new kept"}}));
+	for (const char *message : {
+		     "Restoring [gone]",
+		     "Removing file [/tmp/bootmnt/gone], result[-1]",
+		     "Restore [gone] fail, remove it from quorboot",
+		     "Copying file [/run/volume1/quorb@ckup/backed] as [/tmp/bootmnt/backed], result[0]",
+		     "Removing file [/tmp/bootmnt/unbacked], result[0]",
+		     "Skip restoring [kept]",
+	     })
+		EXPECT_TRUE(log.Has(message)) << message;
+	EXPECT_FALSE(log.Has("Restore [unbacked] fail, remove it from quorboot"));
+
+	log.Clear();
+	MakeBootMnt({{"backed", "new backed"}});
+	EXPECT_EQ(QUORBootRestorePatch(table + 1, 1), 0);
+	EXPECT_EQ(harness::ReadText(Path(kBootMnt, "backed")), "old backed");
+}
+
+TEST(BootSyncCmd, SyncBetweenTwoStatusDumps)
+{
+	harness::LogCapture log("/dev/log");
+	struct {
+		int dump;
+		const char *syncExit;
+		std::vector<std::string> calls;
+	} cases[] = {
+		{1, "0", {"dump DState", "sync ", "dump DState"}},
+		{0, "0", {"sync "}},
+		// Only a sync that could not be run fails the step.
+		{1, "3", {"dump DState", "sync ", "dump DState"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.dump) + " exit " + c.syncExit);
+		remove(kDumpCalls);
+		harness::WriteText("/run/sync.exit", c.syncExit);
+		EXPECT_EQ(QUORSyncCmd(c.dump), 0);
+		EXPECT_EQ(Lines(kDumpCalls), c.calls);
+	}
+	EXPECT_TRUE(log.Entries().empty());
+}
+
+TEST(BootVerifyPatch, ChecksTheDirectoryAgainstItsManifest)
+{
+	auto lines = MakePatch({{{"indexdb.txz", "new image"}}, {"indexdb.txz"}, {}});
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		std::string manifest; // "": none
+		int result;
+	} cases[] = {
+		{"matching", lines["indexdb.txz"] + "\n", 0},
+		{"other size", "1 2 indexdb.txz 3 4\n", -1},
+		{"no manifest", "", -1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		MakeBootMnt({{"indexdb.txz", "new image"}});
+		if (!c.manifest.empty())
+			harness::WriteText(Path(kBootMnt, "checksum.quor"), c.manifest);
+		EXPECT_EQ(QUORBootVerifyPatch(kBootMnt), c.result);
+		EXPECT_EQ(log.Has("fail to copy checksum file."), c.result != 0);
+	}
+}
+
+} // namespace
