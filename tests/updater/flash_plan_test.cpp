@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,11 +17,26 @@
 #include "sandbox.h"
 #include "updater.h"
 
-HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum", TEST_TOOLS_DIR "/cksum", "/usr/lib/cksum-standin");
 
-void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
+// A cksum that misbehaves as /tmp/cksum.mode says, else hands over to the stand-in.
+constexpr const char *kOddCksum = R"(#!/bin/sh
+mode=$(cat /tmp/cksum.mode 2>/dev/null)
+case "$mode:$1" in
+long:*) echo "12345678901234567890 1234567890123456789 $1"; exit 0 ;;
+oneword:*) printf '4242'; exit 0 ;;
+exit1:*) echo "77 88 $1"; exit 1 ;;
+copyfails:/tmp/imgbuff.tmp) exit 1 ;;
+bothfail:*) exit 1 ;;
+esac
+exec /usr/lib/cksum-standin "$@"
+)";
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	fakemtd::Preload(box);
+	if (test == "FlashPlan.ChecksumToolOutput")
+		box.AddTool("/usr/bin/cksum", kOddCksum);
 }
 
 namespace {
@@ -231,6 +247,17 @@ TEST(FlashPlan, Planning)
 		 -1,
 		 {Written(0, 200), Written(1, 103 * kEb)},
 		 {"the binary size exceeds flash size limit(total = 104)"},
+		 {"Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"}},
+		{"unreadable boot loader partition is written",
+		 [&] {
+			 harness::WriteText(std::string(kPatchDir) + "/RedBoot.msys", boot);
+			 unlink("/dev/mtd0");
+		 },
+		 nullptr,
+		 kEb,
+		 0,
+		 {Written(0, 200), Kept(1)},
+		 {},
 		 {"Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"}},
 		{"boot loader name in other letter case is an ordinary image",
 		 [&] {
@@ -498,17 +525,28 @@ TEST(FlashPlan, Checksum)
 		int result;
 		const char *crc;
 		const char *size;
+		const char *log; // nullptr: nothing logged
 	} cases[] = {
-		{"/tmp/check", 0, "3421780262", "9"},
-		{"/tmp/missing", -1, "", ""},
-		{"/tmp/check", 0, "3421780262", "9"},
+		{"/tmp/check", 0, "3421780262", "9", nullptr},
+		// The tool started: an unreadable file leaves empty texts, not a failure.
+		{"/tmp/missing", 0, "", "", "Fail to get checksum, err="},
+		{"/tmp/check", 0, "3421780262", "9", nullptr},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
+		harness::LogCapture log("/dev/log");
 		char crc[16] = "x", size[16] = "y";
 		EXPECT_EQ(UPDTGetCksum(c.path, crc, size), c.result);
 		EXPECT_STREQ(crc, c.crc);
 		EXPECT_STREQ(size, c.size);
+		if (c.log) {
+			auto entry = log.Find(c.log, false);
+			ASSERT_TRUE(entry.has_value()) << c.log;
+			EXPECT_EQ(entry->priority & 7, LOG_ERR);
+			EXPECT_EQ(entry->message.rfind("updater_flash_plan.cpp:", 0), 0u) << entry->message;
+		} else {
+			EXPECT_TRUE(log.Entries().empty());
+		}
 	}
 	// The command line of the tool and the path has 256 characters at most.
 	std::string longDir = "/tmp/" + std::string(220, 'd');
@@ -547,7 +585,8 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		{"differs", image, true, 200, changed, kNone, 1, nullptr},
 		{"erased tail differs", image, true, 200, image + std::string(55, '\xFF') + "\x7F", kNone, 1, nullptr},
 		{"image larger than the partition", larger, true, 300, larger.substr(0, 256), kNone, 1, nullptr},
-		{"no partition checksum", image, true, 200, "", kNone, -1, nullptr},
+		// No checksum of the partition is no match: the image counts as different.
+		{"unreadable partition", image, true, 200, "", kNone, 1, "Fail to get checksum, err="},
 		{"image missing", "", false, 200, padded, kNone, 1,
 		 "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
 		{"planted link is not followed", image, true, 200, padded, kLink, 0, nullptr},
@@ -580,7 +619,7 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(UPDTCompareImageWithMTD("RedBoot.msys", c.length), c.result);
 		if (c.log) {
-			EXPECT_TRUE(log.Has(c.log)) << c.log;
+			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
 		}
 		EXPECT_EQ(harness::ReadText("/tmp/victim"), "victim");
 		struct stat st;
@@ -593,6 +632,64 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		if (!c.flash.empty()) {
 			EXPECT_EQ(fakemtd::Contents("/dev/mtd0"), c.flash);
 		}
+	}
+}
+
+TEST(FlashPlan, ChecksumToolOutput)
+{
+	harness::WriteText("/tmp/check", "123456789");
+	struct {
+		const char *mode;
+		const char *crc;
+		const char *size;
+		const char *log; // nullptr: nothing logged
+	} cases[] = {
+		// Each word is cut to 15 characters; the rest of it is not the next word.
+		{"long", "123456789012345", "123456789012345", nullptr},
+		{"oneword", "4242", "", "Fail to get file size, err="},
+		// The words count, not how the tool ended.
+		{"exit1", "77", "88", nullptr},
+		{"bothfail", "", "", "Fail to get checksum, err="},
+		{"", "3421780262", "9", nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.mode);
+		harness::WriteText("/tmp/cksum.mode", c.mode);
+		harness::LogCapture log("/dev/log");
+		char crc[16] = "x", size[16] = "y";
+		EXPECT_EQ(UPDTGetCksum("/tmp/check", crc, size), 0);
+		EXPECT_STREQ(crc, c.crc);
+		EXPECT_STREQ(size, c.size);
+		if (c.log) {
+			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
+		} else {
+			EXPECT_TRUE(log.Entries().empty());
+		}
+	}
+
+	// The comparison with the boot loader partition when the tool gives nothing.
+	const std::string image = BootImage();
+	const std::string padded = image + std::string(56, '\xFF');
+	struct {
+		const char *mode;
+		int result;
+	} compares[] = {
+		{"", 0},
+		// No checksum of the copy: it differs from the partition's.
+		{"copyfails", 1},
+		// Neither checksum: two empty texts are equal.
+		{"bothfail", 0},
+	};
+	for (const auto &c : compares) {
+		SCOPED_TRACE(std::string("compare ") + c.mode);
+		FreshPatchDir();
+		harness::WriteText("/tmp/cksum.mode", c.mode);
+		harness::WriteText(std::string(kPatchDir) + "/RedBoot.msys", image);
+		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 256, kEb}});
+		fakemtd::Write("/dev/mtd0", padded);
+		EXPECT_EQ(UPDTCompareImageWithMTD("RedBoot.msys", 200), c.result);
+		struct stat st;
+		EXPECT_NE(lstat("/tmp/imgbuff.tmp", &st), 0);
 	}
 }
 
