@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <utility>
 
 #include "qlibc/log.h"
 #include "quorsdk/fs.h"
@@ -123,16 +124,27 @@ bool RemoveTree(const char *path)
 	return nftw(path, RemoveOne, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
-// Writes the whole of file onto device in blocks of block bytes, then reads
-// the device back against the file. The device must exist already.
-int WriteBack(const char *op, const char *file, const char *device, int block)
+// A saved copy to write back: a regular file, opened without following a
+// link or waiting on a FIFO; logged on failure.
+qlibc::UniqueFd OpenSaved(const char *op, const char *file)
 {
-	qlibc::UniqueFd in(open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	qlibc::UniqueFd in(open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	struct stat st;
-	if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-		FLOG_AT(op, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
-		return -1;
+	if (in && fstat(in.get(), &st) != 0) {
+		in.reset();
+	} else if (in && !S_ISREG(st.st_mode)) {
+		in.reset();
+		errno = EINVAL;
 	}
+	if (!in)
+		FLOG_AT(op, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
+	return in;
+}
+
+// Writes the whole of the saved file in onto device in blocks of block bytes,
+// then reads the device back against it. The device must exist already.
+int WriteBack(const char *op, qlibc::UniqueFd in, const char *file, const char *device, int block)
+{
 	qlibc::UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
 	if (!out) {
 		FLOG_AT(op, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
@@ -239,7 +251,7 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 		return -1;
 	}
 	// The backup is all the roll-back has: read both again before trusting it.
-	qlibc::UniqueFd saved(open(file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	qlibc::UniqueFd saved(open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	qlibc::UniqueFd again(open(device, O_RDONLY | O_CLOEXEC));
 	if (!saved || !again) {
 		FLOG_AT(__func__, "open [%s] error: (%d) %s.", saved ? device : file, errno, strerror(errno));
@@ -276,6 +288,10 @@ int UPDTRestoreDevice(const char *file, const char *device, int blockSize)
 		FLOG_FN("parameter error ");
 		return -1;
 	}
+	// Nothing is erased before the saved copy is known to be readable.
+	qlibc::UniqueFd in = OpenSaved(__func__, file);
+	if (!in)
+		return -1;
 	if (QUORMTDUnlock(device) != 0) {
 		syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
 		return -1;
@@ -284,7 +300,7 @@ int UPDTRestoreDevice(const char *file, const char *device, int blockSize)
 		syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail", __func__);
 		return -1;
 	}
-	return WriteBack(__func__, file, device, blockSize);
+	return WriteBack(__func__, std::move(in), file, device, blockSize);
 }
 
 extern "C" int UPDTCopyFile(const char *source, const char *device, int64_t length, int blockSize)
@@ -608,14 +624,9 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 			return -1;
 		}
 		// Without its backup the partition is not erased.
-		struct stat st;
-		int found = stat(file, &st);
-		if (found != 0 || !S_ISREG(st.st_mode)) {
-			if (found == 0)
-				errno = EINVAL;
-			FLOG_AT(op, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
+		qlibc::UniqueFd saved = OpenSaved(op, file);
+		if (!saved)
 			return -1;
-		}
 		if (QUORMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
 			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
 			return -1;
@@ -630,7 +641,7 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 			return -1;
 		}
 		FLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", file, device, kRestoreBlock);
-		if (WriteBack(op, file, device, kRestoreBlock) != 0)
+		if (WriteBack(op, std::move(saved), file, device, kRestoreBlock) != 0)
 			return -1;
 		FisEntryModify modify;
 		memset(&modify, 0, sizeof(modify));

@@ -184,7 +184,7 @@ TEST_P(FlashWriteFaults, ResultLinesProgressAndRollBack)
 	for (const Written &w : plan) {
 		const std::vector<fakemtd::Call> resizes = Calls("resize", w.device);
 		ASSERT_FALSE(resizes.empty()) << w.device;
-		const Part &old = Parts()[w.device[8] - '0'];
+		const Partition &old = Partitions()[w.device[8] - '0'];
 		EXPECT_EQ(resizes.back().a, old.offset) << w.device;
 		EXPECT_EQ(resizes.back().b, old.size) << w.device;
 	}
@@ -380,6 +380,83 @@ TEST_P(FlashRepartition, MovesOrRefuses)
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashRepartition, testing::ValuesIn(kRepartitionRows),
 			 [](const testing::TestParamInfo<RepartitionRow> &i) { return std::string(i.param.name); });
+
+// The steps of each attempt, in order: messages and device calls.
+struct StepsRow {
+	const char *name;
+	const char *rule;
+	int result;
+	std::vector<std::string> messages; // after the skipped RedBoot, before the skipped rd.gz
+	std::vector<std::string> calls;
+};
+
+void PrintTo(const StepsRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const std::string kErase = "(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd1), [";
+const std::string kWrite = "(UPDTDoPatch) Try to Write MTD Partition(/dev/mtd1), [";
+const std::string kVerify = "(UPDTDoPatch) Try to Verify MTD Partition(/dev/mtd1), [";
+
+const StepsRow kStepsRows[] = {
+	{"Clean", "", 0,
+	 {kErase + "0/3]...", kWrite + "0/3]...", kVerify + "0/3]...", "UPDTDoPatch: Finish updating [zImage]"},
+	 {"resize /dev/mtd1", "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1", "read /dev/mtd1",
+	  "fismodify /dev/mtd5"}},
+	{"UnlockOnce", "unlock /dev/mtd1 1 EIO", 0,
+	 {"Could not lock/unlock MTD device: /dev/mtd1, errno = 5", "UPDTDoPatch: unlock [/dev/mtd1] fail", kErase + "1/3]...", kWrite + "1/3]...", kVerify + "1/3]...",
+	  "UPDTDoPatch: Finish updating [zImage]"},
+	 {"resize /dev/mtd1", "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1", "read /dev/mtd1",
+	  "fismodify /dev/mtd5"}},
+	{"FlipOnce", "read /dev/mtd1 1 flip=0", 0,
+	 {kErase + "0/3]...", kWrite + "0/3]...", kVerify + "0/3]...",
+	  "(UPDTVerifyFile) compare file [/tmp/patch/zImage] vs [/dev/mtd1] error at offset 0x0", kErase + "1/3]...",
+	  kWrite + "1/3]...", kVerify + "1/3]...", "UPDTDoPatch: Finish updating [zImage]"},
+	 {"resize /dev/mtd1", "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1", "read /dev/mtd1",
+	  "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1", "read /dev/mtd1", "fismodify /dev/mtd5"}},
+	{"FirstChunkNotErased", "erase /dev/mtd1 1 EIO", 0,
+	 {kErase + "0/3]...", "Could not erase MTD device: /dev/mtd1, errno = 5",
+	  "UPDTDoPatch: QUORMTDErasePartitionRange() 0 - 524288 fail", kWrite + "0/3]...", kVerify + "0/3]...",
+	  "(UPDTVerifyFile) compare file [/tmp/patch/zImage] vs [/dev/mtd1] error at offset 0x0", kErase + "1/3]...",
+	  kWrite + "1/3]...", kVerify + "1/3]...", "UPDTDoPatch: Finish updating [zImage]"},
+	 {"resize /dev/mtd1", "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1", "read /dev/mtd1",
+	  "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1", "read /dev/mtd1", "fismodify /dev/mtd5"}},
+	{"DirectoryRewriteFails", "fismodify /dev/mtd5 1 EIO", -1,
+	 {kErase + "0/3]...", kWrite + "0/3]...", kVerify + "0/3]...",
+	  "QUORMTDModifyFISEntry: Failed to set the mtd info of /dev/mtd5 by ioctl, errno = 5",
+	  "UPDTDoPatch: QUORMTDModifyFISEntry() fail"},
+	 {"resize /dev/mtd1", "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1", "read /dev/mtd1",
+	  "fismodify /dev/mtd5"}},
+};
+
+class FlashAttemptSteps : public testing::TestWithParam<StepsRow> {};
+
+TEST_P(FlashAttemptSteps, InOrder)
+{
+	const StepsRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	InstallFlash();
+	KeepAll();
+	PlanImage("zImage", 0x40000, 0x200000, 1000000, 12);
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	log.Clear();
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(row.rule);
+	EXPECT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), row.result);
+	fakemtd::SetFaults("");
+	std::vector<std::string> want = {"UPDTDoPatch: skip updating [RedBoot]"};
+	want.insert(want.end(), row.messages.begin(), row.messages.end());
+	if (row.result == 0) {
+		for (const char *part : {"rd.gz", "vendor", "RedBoot Config", "FIS directory"})
+			want.push_back(std::string("UPDTDoPatch: skip updating [") + part + "]");
+	}
+	EXPECT_EQ(Messages(log), want);
+	EXPECT_EQ(OpSequence({"resize", "unlock", "erase", "write", "read", "fismodify"}), row.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashAttemptSteps, testing::ValuesIn(kStepsRows),
+			 [](const testing::TestParamInfo<StepsRow> &i) { return std::string(i.param.name); });
 
 TEST(FlashDoPatch, NothingToWrite)
 {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
+#include <syslog.h>
 #include <vector>
 
 #include "fakemtd_client.h"
@@ -21,7 +23,7 @@ constexpr const char *kPatch = "/tmp/patch";
 constexpr const char *kFis = "/dev/mtd5";
 constexpr uint32_t kEb = 0x10000;
 
-struct Part {
+struct Partition {
 	const char *device;
 	const char *name;
 	uint32_t offset;
@@ -30,9 +32,9 @@ struct Part {
 };
 
 // RedBoot, zImage, rd.gz, vendor, RedBoot Config, FIS directory.
-inline const std::vector<Part> &Parts()
+inline const std::vector<Partition> &Partitions()
 {
-	static const std::vector<Part> parts = {
+	static const std::vector<Partition> parts = {
 		{"/dev/mtd0", "RedBoot", 0x0, 0x40000, 0x40000},
 		{"/dev/mtd1", "zImage", 0x40000, 0x200000, 1500000},
 		{"/dev/mtd2", "rd.gz", 0x240000, 0x200000, 1200000},
@@ -73,7 +75,7 @@ inline FisDirectoryEntry Entry(const char *name, uint32_t base, uint32_t size, u
 inline std::vector<FisDirectoryEntry> Directory()
 {
 	std::vector<FisDirectoryEntry> dir;
-	for (const Part &p : Parts())
+	for (const Partition &p : Partitions())
 		dir.push_back(Entry(p.name, p.offset, p.size, p.dataLength));
 	return dir;
 }
@@ -103,7 +105,7 @@ inline std::vector<FisDirectoryEntry> ParseDirectory(const std::string &bytes)
 inline std::vector<fakemtd::Device> Layout(uint32_t erasesize = kEb)
 {
 	std::vector<fakemtd::Device> devices;
-	for (const Part &p : Parts())
+	for (const Partition &p : Partitions())
 		devices.push_back({p.device, p.name, p.offset, p.size, erasesize});
 	return devices;
 }
@@ -115,7 +117,7 @@ inline std::vector<std::string> InstallFlash(uint32_t erasesize = kEb)
 	fakemtd::Install(Layout(erasesize));
 	std::vector<std::string> before;
 	unsigned seed = 100;
-	for (const Part &p : Parts()) {
+	for (const Partition &p : Partitions()) {
 		std::string bytes = std::string(p.device) == kFis ? DirectoryBytes(Directory(), p.size)
 								  : Pattern(p.size, seed++);
 		fakemtd::Write(p.device, bytes);
@@ -134,7 +136,7 @@ inline void KeepAll()
 	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
 	for (int k = 0; k < gPatchInfoCount; ++k) {
 		PATCHINFO &e = gPatchInfo[k];
-		const Part &p = Parts()[k];
+		const Partition &p = Partitions()[k];
 		e.start = p.offset;
 		e.size = p.size;
 		e.datalen = p.dataLength;
@@ -177,6 +179,40 @@ inline int CountLog(harness::LogCapture &log, const std::string &text)
 	return n;
 }
 
+// Every message in order, source file and line numbers left out
+// ("file:12(op) text" gives "(op) text", "op(12): text" gives "op(): text");
+// each must be at error level.
+inline std::vector<std::string> Messages(harness::LogCapture &log)
+{
+	static const std::regex fileLine(R"(^[A-Za-z0-9_.+-]+:[0-9]+(\(| ))");
+	static const std::regex opLine(R"(^([A-Za-z0-9_]+)\([0-9]+\): )");
+	std::vector<std::string> out;
+	for (const auto &e : log.Entries()) {
+		EXPECT_EQ(e.priority & 7, LOG_ERR) << e.message;
+		std::string m = std::regex_replace(e.message, fileLine, "$1", std::regex_constants::format_first_only);
+		m = std::regex_replace(m, opLine, "$1(): ", std::regex_constants::format_first_only);
+		if (!m.empty() && m[0] == ' ')
+			m.erase(0, 1);
+		out.push_back(m);
+	}
+	return out;
+}
+
+// The calls of the ops named, in order, runs of one op on one device folded.
+inline std::vector<std::string> OpSequence(const std::vector<std::string> &ops)
+{
+	std::vector<std::string> seq;
+	for (const auto &c : fakemtd::Journal()) {
+		bool wanted = false;
+		for (const std::string &op : ops)
+			wanted = wanted || c.op == op;
+		std::string item = c.op + " " + c.device;
+		if (wanted && (seq.empty() || seq.back() != item))
+			seq.push_back(item);
+	}
+	return seq;
+}
+
 inline std::vector<fakemtd::Call> Calls(const std::string &op, const std::string &device = "")
 {
 	std::vector<fakemtd::Call> calls;
@@ -189,8 +225,8 @@ inline std::vector<fakemtd::Call> Calls(const std::string &op, const std::string
 // Every device as installed, the directory included.
 inline void ExpectFlashAsBefore(const std::vector<std::string> &before)
 {
-	for (size_t i = 0; i < Parts().size(); ++i)
-		EXPECT_TRUE(fakemtd::Contents(Parts()[i].device) == before[i]) << Parts()[i].device << " changed";
+	for (size_t i = 0; i < Partitions().size(); ++i)
+		EXPECT_TRUE(fakemtd::Contents(Partitions()[i].device) == before[i]) << Partitions()[i].device << " changed";
 }
 
 } // namespace flashfix

@@ -215,11 +215,14 @@ TEST_P(FlashDump, VerifiedCopy)
 INSTANTIATE_TEST_SUITE_P(Table, FlashDump, testing::ValuesIn(kDumpRows),
 			 [](const testing::TestParamInfo<DumpRow> &i) { return std::string(i.param.name); });
 
+enum class Saved { File, Missing, Link, Fifo };
+
 struct RestoreRow {
 	const char *name;
-	bool file;
+	Saved saved;
 	const char *rule;
 	int result;
+	bool untouched; // the device keeps its bytes: nothing was erased
 };
 
 void PrintTo(const RestoreRow &row, std::ostream *os)
@@ -228,13 +231,15 @@ void PrintTo(const RestoreRow &row, std::ostream *os)
 }
 
 const RestoreRow kRestoreRows[] = {
-	{"Plain", true, "", 0},
-	{"ShortWrites", true, "write /dev/mtd0 * short=5000", 0},
-	{"NoFile", false, "", -1},
-	{"UnlockFails", true, "unlock /dev/mtd0 1 EIO", -1},
-	{"EraseFails", true, "erase /dev/mtd0 1 EIO", -1},
-	{"WriteFails", true, "write /dev/mtd0 2 EIO", -1},
-	{"ReadBackFlipped", true, "read /dev/mtd0 1 flip=100", -1},
+	{"Plain", Saved::File, "", 0, false},
+	{"ShortWrites", Saved::File, "write /dev/mtd0 * short=5000", 0, false},
+	{"NoFile", Saved::Missing, "", -1, true},
+	{"LinkNotFollowed", Saved::Link, "", -1, true},
+	{"FifoNotWaitedOn", Saved::Fifo, "", -1, true},
+	{"UnlockFails", Saved::File, "unlock /dev/mtd0 1 EIO", -1, true},
+	{"EraseFails", Saved::File, "erase /dev/mtd0 1 EIO", -1, false},
+	{"WriteFails", Saved::File, "write /dev/mtd0 2 EIO", -1, false},
+	{"ReadBackFlipped", Saved::File, "read /dev/mtd0 1 flip=100", -1, false},
 };
 
 class FlashRestore : public testing::TestWithParam<RestoreRow> {};
@@ -244,14 +249,27 @@ TEST_P(FlashRestore, EraseWriteCheck)
 	const RestoreRow &row = GetParam();
 	harness::LogCapture log("/dev/log");
 	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, kDevSize, kEb}});
-	fakemtd::Write("/dev/mtd0", Pattern(kDevSize, 41));
+	const std::string old = Pattern(kDevSize, 41);
+	fakemtd::Write("/dev/mtd0", old);
 	const std::string saved = Pattern(kDevSize, 42);
-	if (row.file)
+	mkdir(kPatch, 0755);
+	if (row.saved == Saved::File)
 		WriteText(kDumpFile, saved);
+	if (row.saved == Saved::Link) {
+		WriteText(kVictim, saved);
+		ASSERT_EQ(symlink(kVictim, kDumpFile), 0);
+	}
+	if (row.saved == Saved::Fifo) {
+		ASSERT_EQ(mkfifo(kDumpFile, 0600), 0);
+	}
 	fakemtd::ClearJournal();
 	fakemtd::SetFaults(row.rule);
 	EXPECT_EQ(UPDTRestoreDevice(kDumpFile, "/dev/mtd0", 131072), row.result);
 	fakemtd::SetFaults("");
+	if (row.untouched) {
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == old) << "erased without a usable copy";
+		EXPECT_TRUE(Calls("erase").empty());
+	}
 	if (row.result != 0) {
 		EXPECT_FALSE(log.Entries().empty());
 		return;
@@ -315,7 +333,7 @@ TEST_P(FlashBackup, EveryPartition)
 	}
 	ExpectFlashAsBefore(before);
 	for (size_t i = 0; i < row.progress.size(); ++i) {
-		const std::string file = std::string("/tmp/patch/b@ckup/mtd_") + Parts()[i].name;
+		const std::string file = std::string("/tmp/patch/b@ckup/mtd_") + Partitions()[i].name;
 		EXPECT_TRUE(ReadText(file) == before[i]) << file;
 	}
 	if (row.result == 0) {
@@ -360,6 +378,8 @@ struct RollBackRow {
 	int result;
 	const char *message;
 	bool rdTouched; // rd.gz resized again by the roll-back
+	bool linkZImageBackup; // the backup replaced by a link to its bytes
+	bool zErased;          // zImage erased by the roll-back
 };
 
 void PrintTo(const RollBackRow &row, std::ostream *os)
@@ -368,17 +388,20 @@ void PrintTo(const RollBackRow &row, std::ostream *os)
 }
 
 const RollBackRow kRollBackRows[] = {
-	{"Restores", "", false, false, 0, "UPDTRollBack: skip recoverying [RedBoot]", true},
-	{"ReadBackFlippedStops", "read /dev/mtd1 1 flip=0", false, false, -1, "compare file [", false},
+	{"Restores", "", false, false, 0, "UPDTRollBack: skip recoverying [RedBoot]", true, false, true},
+	{"ReadBackFlippedStops", "read /dev/mtd1 1 flip=0", false, false, -1, "compare file [", false, false, true},
 	{"EraseFailsStops", "erase /dev/mtd1 1 EIO", false, false, -1, "UPDTRollBack: QUORMTDErasePartition() fail",
-	 false},
-	{"UnlockFailsStops", "unlock /dev/mtd1 1 EIO", false, false, -1, "UPDTRollBack: unlock [/dev/mtd1] fail", false},
+	 false, false, true},
+	{"UnlockFailsStops", "unlock /dev/mtd1 1 EIO", false, false, -1, "UPDTRollBack: unlock [/dev/mtd1] fail", false,
+	 false, false},
 	{"ResizeFailsStops", "resize /dev/mtd1 1 EIO", false, false, -1,
-	 "UPDTRollBack: QUORMTDModifyPartitionSize() fail", false},
+	 "UPDTRollBack: QUORMTDModifyPartitionSize() fail", false, false, false},
 	{"DirectoryRewriteFailsStops", "fismodify /dev/mtd5 1 EIO", false, false, -1,
-	 "UPDTRollBack: QUORMTDModifyFISEntry() fail", false},
-	{"MissingBackupStops", "", true, false, -1, "open [/tmp/patch/b@ckup/mtd_zImage] error: (2) ", false},
-	{"EntryNotInDirectory", "", false, true, -1, "): get idx of partition 1 [zImage] fail", false},
+	 "UPDTRollBack: QUORMTDModifyFISEntry() fail", false, false, true},
+	{"MissingBackupStops", "", true, false, -1, "open [/tmp/patch/b@ckup/mtd_zImage] error: (2) ", false, false,
+	 false},
+	{"BackupLinkStops", "", true, false, -1, "open [/tmp/patch/b@ckup/mtd_zImage] error: (40) ", false, true, false},
+	{"EntryNotInDirectory", "", false, true, -1, "): get idx of partition 1 [zImage] fail", false, false, false},
 };
 
 class FlashRollBack : public testing::TestWithParam<RollBackRow> {};
@@ -396,7 +419,10 @@ TEST_P(FlashRollBack, FromBackups)
 	ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), 0);
 	const std::string rdWritten = fakemtd::Contents("/dev/mtd2");
 	if (row.dropZImageBackup) {
-		ASSERT_EQ(unlink("/tmp/patch/b@ckup/mtd_zImage"), 0);
+		ASSERT_EQ(rename("/tmp/patch/b@ckup/mtd_zImage", kVictim), 0);
+	}
+	if (row.linkZImageBackup) {
+		ASSERT_EQ(symlink(kVictim, "/tmp/patch/b@ckup/mtd_zImage"), 0);
 	}
 	if (row.dropZImageEntry)
 		dir[1] = Entry("kernel", 0x40000, 0x200000, 0);
@@ -406,6 +432,7 @@ TEST_P(FlashRollBack, FromBackups)
 	fakemtd::SetFaults("");
 	EXPECT_EQ(CountLog(log, row.message), 1);
 	EXPECT_EQ(!Calls("resize", "/dev/mtd2").empty(), row.rdTouched);
+	EXPECT_EQ(!Calls("erase", "/dev/mtd1").empty(), row.zErased);
 	if (row.result == 0) {
 		ExpectFlashAsBefore(before);
 		return;
@@ -420,6 +447,43 @@ TEST_P(FlashRollBack, FromBackups)
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashRollBack, testing::ValuesIn(kRollBackRows),
 			 [](const testing::TestParamInfo<RollBackRow> &i) { return std::string(i.param.name); });
+
+// The texts of a backup and of the roll-back after two written partitions, in order.
+TEST(FlashMessages, BackupAndRollBack)
+{
+	harness::LogCapture log("/dev/log");
+	const std::vector<std::string> before = InstallFlash();
+	KeepAll();
+	PlanImage("zImage", 0x40000, 0x180000, 1000000, 53);
+	PlanImage("rd.gz", 0x1C0000, 0x280000, 1000000, 54);
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	log.Clear();
+	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
+	std::vector<std::string> want = {"szCmd=[/bin/rm -rf /tmp/patch/b@ckup; /bin/mkdir -p /tmp/patch/b@ckup]"};
+	for (const Partition &p : Partitions())
+		want.push_back(std::string("UPDTBackupOldPartition(): command=[/bin/dd if=\"") + p.device +
+			       "\" of=\"/tmp/patch/b@ckup/mtd_" + p.name + "\" bs=16384]");
+	EXPECT_EQ(Messages(log), want);
+
+	ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), 0);
+	log.Clear();
+	fakemtd::ClearJournal();
+	EXPECT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), 0);
+	want = {"UPDTRollBack: skip recoverying [RedBoot]",
+		"(UPDTRollBack) QUORMTDErasePartition(/dev/mtd1)...",
+		"UPDTRollBack(): command=[/bin/dd if=\"/tmp/patch/b@ckup/mtd_zImage\" of=\"/dev/mtd1\" bs=131072]",
+		"(UPDTRollBack) QUORMTDErasePartition(/dev/mtd2)...",
+		"UPDTRollBack(): command=[/bin/dd if=\"/tmp/patch/b@ckup/mtd_rd.gz\" of=\"/dev/mtd2\" bs=131072]",
+		"UPDTRollBack: skip recoverying [vendor]",
+		"UPDTRollBack: skip recoverying [RedBoot Config]",
+		"UPDTRollBack: skip recoverying [FIS directory]"};
+	EXPECT_EQ(Messages(log), want);
+	EXPECT_EQ(OpSequence({"resize", "unlock", "erase", "write", "read", "fismodify"}),
+		  std::vector<std::string>({"resize /dev/mtd1", "unlock /dev/mtd1", "erase /dev/mtd1", "write /dev/mtd1",
+					    "read /dev/mtd1", "fismodify /dev/mtd5", "resize /dev/mtd2", "unlock /dev/mtd2",
+					    "erase /dev/mtd2", "write /dev/mtd2", "read /dev/mtd2", "fismodify /dev/mtd5"}));
+	ExpectFlashAsBefore(before);
+}
 
 TEST(FlashRollBackInput, Refused)
 {
