@@ -629,12 +629,18 @@ ssize_t DeviceRead(int fd, void *buf, size_t count, off_t off, bool positioned)
 	return n;
 }
 
-// Opens the device file behind a tracked descriptor for the shim's own use,
-// after checking the caller's descriptor may write (EBADF as the driver gives).
-int OpenForWrite(int fd, const char *path, int *err)
+bool OpenedForWriting(int fd)
 {
 	int fl = fcntl(fd, F_GETFL);
-	if (fl < 0 || (fl & O_ACCMODE) == O_RDONLY) {
+	return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY;
+}
+
+// Opens the device file behind a tracked descriptor for the shim's own use,
+// after checking the caller's descriptor may write (write() on a read-only
+// descriptor: EBADF, as the kernel gives).
+int OpenForWrite(int fd, const char *path, int *err)
+{
+	if (!OpenedForWriting(fd)) {
 		*err = EBADF;
 		return -1;
 	}
@@ -692,14 +698,15 @@ ssize_t DeviceWrite(int fd, const void *buf, size_t count, off_t off, bool posit
 		SysClose(own);
 		return Fail(e, err);
 	}
+	// The driver refuses a write at the end before it looks at the count.
+	if (off < 0 || off >= st.st_size) {
+		SysClose(own);
+		return Fail(e, ENOSPC);
+	}
 	if (count == 0) {
 		SysClose(own);
 		Journal(e);
 		return 0;
-	}
-	if (off < 0 || off >= st.st_size) {
-		SysClose(own);
-		return Fail(e, ENOSPC);
 	}
 	size_t len = static_cast<uint64_t>(st.st_size - off) < count ? static_cast<size_t>(st.st_size - off) : count;
 	if (r && r->action == kShort && r->value < len)
@@ -749,7 +756,7 @@ int Erase(int fd, const Tracked &t, const Partition &p, const erase_info_user &e
 	if (size < 0)
 		return static_cast<int>(Fail(e, errno));
 	uint32_t es = p.erasesize;
-	if ((es && (ei.start % es || ei.length % es)) || ei.start > size || ei.length > size - ei.start)
+	if ((es && (ei.start % es || ei.length % es)) || ei.start >= size || ei.length > size - ei.start)
 		return static_cast<int>(Fail(e, EINVAL));
 	int err = 0;
 	int own = OpenForWrite(fd, t.path, &err);
@@ -866,6 +873,9 @@ int DeviceIoctl(int fd, unsigned long request, void *arg)
 		return static_cast<int>(Fail(e, EFAULT));
 	if (!p) // the layout dropped the device while it was open
 		return static_cast<int>(Fail(e, ENODEV));
+	// The driver lets only MEMGETINFO through on a descriptor opened for reading.
+	if (op != kGetInfo && !OpenedForWriting(fd))
+		return static_cast<int>(Fail(e, EPERM));
 	switch (op) {
 	case kGetInfo: {
 		long long size = DeviceSize(fd);

@@ -149,6 +149,7 @@ TEST_F(FakeMtd, EraseBounds)
 		{kMiB - kBlock, kBlock, 0},   {0, kMiB, 0},	      {0x20000, 0x30000, 0},
 		{kMiB, kBlock, EINVAL},	      {0, kMiB + kBlock, EINVAL}, {kBlock / 2, kBlock, EINVAL},
 		{0, kBlock + 1, EINVAL},      {kMiB - kBlock, 2 * kBlock, EINVAL}, {0xFFFF0000, 0x20000, EINVAL},
+		{kBlock, 0, 0},		      {kMiB, 0, EINVAL}, // an empty range still has to start on the device
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << std::hex << c.start << "+" << c.length);
@@ -159,9 +160,51 @@ TEST_F(FakeMtd, EraseBounds)
 			want.replace(c.start, c.length, c.length, '\xFF');
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == want);
 	}
-	// A descriptor opened for reading may not erase.
-	erase_info_user ei{0, kBlock};
-	EXPECT_EQ(Ioctl("/dev/mtd1", MEMERASE, &ei, O_RDONLY), (Outcome{-1, EBADF}));
+}
+
+// The driver lets a descriptor opened for reading ask for the device's
+// geometry only; write() on it is refused before the driver sees it.
+TEST_F(FakeMtd, ReadOnlyDescriptorChangesNothing)
+{
+	fakemtd::Write("/dev/mtd2", FisEntry("RedBoot", 0, 0x40000, 1) + std::string(256, '\xFF'));
+	const std::string mtd0 = fakemtd::Contents("/dev/mtd0");
+	const std::string mtd2 = fakemtd::Contents("/dev/mtd2");
+	erase_info_user all{0, 0x40000};
+	SizeRecord rs{0, 0x20000};
+	EntryRecord rec{"RedBoot", 0, 0x40000, 2};
+	mtd_info_user info{};
+	struct Case {
+		const char *what;
+		const char *dev;
+		unsigned long request;
+		void *arg;
+		Outcome want;
+	} cases[] = {
+		{"getinfo", "/dev/mtd0", MEMGETINFO, &info, {0, 0}},
+		{"erase", "/dev/mtd0", MEMERASE, &all, {-1, EPERM}},
+		{"lock", "/dev/mtd0", MEMLOCK, &all, {-1, EPERM}},
+		{"unlock", "/dev/mtd0", MEMUNLOCK, &all, {-1, EPERM}},
+		{"resize", "/dev/mtd0", kSetSize, &rs, {-1, EPERM}},
+		{"fismodify", "/dev/mtd2", kModifyEntry, &rec, {-1, EPERM}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(Ioctl(c.dev, c.request, c.arg, O_RDONLY), c.want);
+	}
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == mtd0);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == mtd2);
+	// The same requests on a descriptor opened for writing go through.
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(Ioctl(c.dev, c.request, c.arg, O_WRONLY), (Outcome{0, 0}));
+	}
+	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x40000, kBlock}}); // erased
+	int fd = open("/dev/mtd0", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(Done(write(fd, "\0", 1)), (Outcome{-1, EBADF}));
+	EXPECT_EQ(Done(pwrite(fd, "\0", 1, 0)), (Outcome{-1, EBADF}));
+	close(fd);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == std::string(0x40000, '\xFF'));
 }
 
 TEST_F(FakeMtd, WritesOnlyClearBits)
@@ -193,6 +236,8 @@ TEST_F(FakeMtd, WritePastTheEndIsShortThenNoSpace)
 	ASSERT_EQ(lseek(fd, 0x40000 - 2, SEEK_SET), 0x40000 - 2);
 	EXPECT_EQ(Done(write(fd, "abcd", 4)), (Outcome{2, 0}));
 	EXPECT_EQ(Done(write(fd, "cd", 2)), (Outcome{-1, ENOSPC}));
+	EXPECT_EQ(Done(write(fd, "", 0)), (Outcome{-1, ENOSPC}));
+	EXPECT_EQ(Done(pwrite(fd, "", 0, 0x10)), (Outcome{0, 0}));
 	EXPECT_EQ(Done(pwrite(fd, "x", 1, 0x50000)), (Outcome{-1, ENOSPC}));
 	close(fd);
 	struct stat st;

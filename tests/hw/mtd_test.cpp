@@ -317,6 +317,42 @@ TEST_F(Mtd, WholeDeviceRequests)
 	}
 }
 
+// The directory and the geometry are read through read-only descriptors (a
+// partition the kernel keeps read-only refuses a read-write open); the others
+// need write access. No open may create a device.
+TEST_F(Mtd, OpenModes)
+{
+	fakemtd::Write(kDir, Entry("RedBoot", 0, 0x40000, 0x30000) + Entry("kernel", 0x40000, kMiB, 0) + kEnd);
+	FisEntryModify rec {};
+	snprintf(rec.name, sizeof(rec.name), "%s", "kernel");
+	unsigned char info[32];
+	int used = 0;
+	struct {
+		const char *what;
+		std::function<int()> call;
+		const char *device;
+		int mode;
+	} cases[] = {
+		{"directory", [&] { return QUORMTDGetPartitionInfo(kDir, nullptr, 0, &used) < 0 ? -1 : 0; }, kDir, O_RDONLY},
+		{"device info", [&] { return QUORMTDGetDeviceInfo(kKernel, info, sizeof(info)); }, kKernel, O_RDONLY},
+		{"resize", [] { return QUORMTDModifyPartitionSize(kKernel, 0x40000, kMiB); }, kKernel, O_RDWR},
+		{"entry", [&] { return QUORMTDModifyFISEntry(kDir, &rec); }, kDir, O_RDWR},
+		{"lock", [] { return QUORMTDILock(kKernel, 1); }, kKernel, O_RDWR},
+		{"unlock", [] { return QUORMTDUnlock(kKernel); }, kKernel, O_RDWR},
+		{"erase", [] { return QUORMTDErasePartition(kKernel); }, kKernel, O_RDWR},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		fakemtd::ClearJournal();
+		EXPECT_EQ(c.call(), 0);
+		auto opens = CallsOf("open");
+		ASSERT_EQ(opens.size(), 1u);
+		EXPECT_EQ(opens[0].device, c.device);
+		EXPECT_EQ(static_cast<int>(opens[0].a) & O_ACCMODE, c.mode);
+		EXPECT_EQ(static_cast<int>(opens[0].a) & (O_CREAT | O_TRUNC), 0);
+	}
+}
+
 TEST_F(Mtd, ModifyPartitionSizeReachesDriver)
 {
 	ASSERT_EQ(QUORMTDModifyPartitionSize(kKernel, 0x50000, 0x180000), 0);
