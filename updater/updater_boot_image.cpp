@@ -19,6 +19,7 @@
 #include "quorsdk/fs.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_flash_internal.h"
 #include "updater_exec_internal.h"
 
 namespace {
@@ -65,20 +66,6 @@ bool BackupPath(char *dst, size_t size, const char *name)
 	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-bool WriteAll(int fd, const char *buf, size_t len)
-{
-	while (len > 0) {
-		ssize_t n = write(fd, buf, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		buf += n;
-		len -= static_cast<size_t>(n);
-	}
-	return true;
-}
-
 // A name of our own in /tmp: whatever stood there is gone first, and a name
 // planted again in between makes the create fail rather than be followed.
 int CreateScratchManifest()
@@ -112,10 +99,10 @@ bool AppendManifestLines(const char *name, qlibc::UniqueFd &scratch)
 			if (!scratch)
 				return false;
 		}
-		if (!WriteAll(scratch.get(), hold.get(), static_cast<size_t>(len)))
+		if (!UPDTWriteAll(scratch.get(), hold.get(), static_cast<size_t>(len)))
 			return false;
 		// A last line without its newline still ends as a line.
-		if (hold.get()[len - 1] != '\n' && !WriteAll(scratch.get(), "\n", 1))
+		if (hold.get()[len - 1] != '\n' && !UPDTWriteAll(scratch.get(), "\n", 1))
 			return false;
 		found = true;
 	}

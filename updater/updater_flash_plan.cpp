@@ -18,6 +18,7 @@
 #include "qlibc/pipe.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_flash_internal.h"
 
 #define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
@@ -29,29 +30,13 @@ constexpr const char *kScratchImage = "/tmp/imgbuff.tmp";
 constexpr size_t kCksumCommandLen = 256;
 constexpr size_t kCksumWordLen = 16;
 
-bool SameName(const char *a, const char *b)
-{
-	for (;; ++a, ++b) {
-		unsigned char ca = static_cast<unsigned char>(*a);
-		unsigned char cb = static_cast<unsigned char>(*b);
-		if (ca >= 'A' && ca <= 'Z')
-			ca = static_cast<unsigned char>(ca - 'A' + 'a');
-		if (cb >= 'A' && cb <= 'Z')
-			cb = static_cast<unsigned char>(cb - 'A' + 'a');
-		if (ca != cb)
-			return false;
-		if (ca == '\0')
-			return true;
-	}
-}
-
 // The 16-byte name on flash need not be terminated.
 bool EntryNamed(const FisDirectoryEntry &entry, const char *name)
 {
 	char buf[sizeof(entry.name) + 1];
 	memcpy(buf, entry.name, sizeof(entry.name));
 	buf[sizeof(entry.name)] = '\0';
-	return SameName(buf, name);
+	return UPDTSameName(buf, name);
 }
 
 uint64_t BlocksFor(uint64_t bytes, uint32_t eb)
@@ -87,20 +72,6 @@ bool ReadWord(FILE *fp, char *word, size_t size)
 	return true;
 }
 
-bool WriteAll(int fd, const unsigned char *buf, size_t len)
-{
-	while (len > 0) {
-		ssize_t n = write(fd, buf, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		buf += n;
-		len -= static_cast<size_t>(n);
-	}
-	return true;
-}
-
 // Copies image into the new scratch file fd; false on any failure.
 bool CopyInto(const char *image, int fd)
 {
@@ -117,7 +88,7 @@ bool CopyInto(const char *image, int fd)
 			return false;
 		if (n == 0)
 			return true;
-		if (!WriteAll(fd, buf, static_cast<size_t>(n)))
+		if (!UPDTWriteAll(fd, buf, static_cast<size_t>(n)))
 			return false;
 	}
 }
@@ -128,7 +99,7 @@ bool PadWithErased(int fd, int64_t count)
 	memset(buf, 0xFF, sizeof(buf));
 	while (count > 0) {
 		size_t n = count < static_cast<int64_t>(sizeof(buf)) ? static_cast<size_t>(count) : sizeof(buf);
-		if (!WriteAll(fd, buf, n))
+		if (!UPDTWriteAll(fd, buf, n))
 			return false;
 		count -= static_cast<int64_t>(n);
 	}

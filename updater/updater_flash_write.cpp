@@ -47,44 +47,6 @@ constexpr uint64_t kWrittenWeight = 2;
 constexpr double kTotalWeight = 7.7;
 constexpr size_t kPathMax = 256;
 
-// Reads until len bytes or the end; the count, or -1 with errno.
-ssize_t ReadFull(int fd, char *buf, size_t len)
-{
-	size_t got = 0;
-	while (got < len) {
-		ssize_t n = read(fd, buf + got, len - got);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		if (n == 0)
-			break;
-		got += static_cast<size_t>(n);
-	}
-	return static_cast<ssize_t>(got);
-}
-
-// Writes all of buf; false on an error or a zero write (the device's end).
-bool WriteFull(int fd, const char *buf, size_t len)
-{
-	while (len > 0) {
-		ssize_t n = write(fd, buf, len);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		if (n == 0) {
-			errno = ENOSPC;
-			return false;
-		}
-		buf += n;
-		len -= static_cast<size_t>(n);
-	}
-	return true;
-}
-
 // snprintf that refuses to cut: false when out cannot hold the whole text.
 template <typename... Args> bool Format(char *out, size_t size, const char *fmt, Args... args)
 {
@@ -158,14 +120,14 @@ int WriteBack(const char *op, qlibc::UniqueFd in, const char *file, const char *
 	}
 	int64_t written = 0;
 	for (;;) {
-		ssize_t n = ReadFull(in.get(), a.get(), block);
+		ssize_t n = UPDTReadAll(in.get(), a.get(), block);
 		if (n < 0) {
 			FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
 			break;
-		if (!WriteFull(out.get(), a.get(), n)) {
+		if (!UPDTWriteAll(out.get(), a.get(), n)) {
 			FLOG_AT(op, "write file [%s] error: (%d) %s.", device, errno, strerror(errno));
 			return -1;
 		}
@@ -179,8 +141,8 @@ int WriteBack(const char *op, qlibc::UniqueFd in, const char *file, const char *
 		return -1;
 	}
 	for (int64_t off = 0; off < written;) {
-		ssize_t n = ReadFull(in.get(), a.get(), block);
-		if (n <= 0 || ReadFull(back.get(), b.get(), n) != n) {
+		ssize_t n = UPDTReadAll(in.get(), a.get(), block);
+		if (n <= 0 || UPDTReadAll(back.get(), b.get(), n) != n) {
 			FLOG_AT(op, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
 			return -1;
 		}
@@ -227,14 +189,14 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 	}
 	uint64_t copied = 0;
 	for (;;) {
-		ssize_t n = ReadFull(in.get(), a.get(), blockSize);
+		ssize_t n = UPDTReadAll(in.get(), a.get(), blockSize);
 		if (n < 0) {
 			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
 			break;
-		if (!WriteFull(out.get(), a.get(), n)) {
+		if (!UPDTWriteAll(out.get(), a.get(), n)) {
 			FLOG_AT(__func__, "write file [%s] error: (%d) %s.", file, errno, strerror(errno));
 			return -1;
 		}
@@ -258,7 +220,7 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 		return -1;
 	}
 	for (uint64_t off = 0;;) {
-		ssize_t n = ReadFull(saved.get(), a.get(), blockSize);
+		ssize_t n = UPDTReadAll(saved.get(), a.get(), blockSize);
 		if (n < 0) {
 			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
 			return -1;
@@ -269,7 +231,7 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 			FLOG_AT(__func__, "read file [%s] only %" PRIu64 " bytes", file, off);
 			return -1;
 		}
-		if (ReadFull(again.get(), b.get(), n) != n) {
+		if (UPDTReadAll(again.get(), b.get(), n) != n) {
 			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
 			return -1;
 		}
@@ -326,14 +288,14 @@ extern "C" int UPDTCopyFile(const char *source, const char *device, int64_t leng
 	int64_t copied = 0;
 	for (;;) {
 		errno = 0;
-		ssize_t n = ReadFull(in.get(), buf.get(), blockSize);
+		ssize_t n = UPDTReadAll(in.get(), buf.get(), blockSize);
 		if (n < 0) {
 			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", source, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
 			break;
-		if (!WriteFull(out.get(), buf.get(), n)) {
+		if (!UPDTWriteAll(out.get(), buf.get(), n)) {
 			FLOG_AT(__func__, "write file [%s] error: (%d) %s.", device, errno, strerror(errno));
 			return -1;
 		}
@@ -370,14 +332,14 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 	int64_t compared = 0;
 	for (;;) {
 		errno = 0;
-		ssize_t n = ReadFull(in.get(), a.get(), blockSize);
+		ssize_t n = UPDTReadAll(in.get(), a.get(), blockSize);
 		if (n < 0) {
 			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", source, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
 			break;
-		if (ReadFull(dev.get(), b.get(), n) != n) {
+		if (UPDTReadAll(dev.get(), b.get(), n) != n) {
 			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
 			return -1;
 		}
@@ -655,4 +617,42 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 		}
 	}
 	return 0;
+}
+
+ssize_t UPDTReadAll(int fd, void *buf, size_t len)
+{
+	char *p = static_cast<char *>(buf);
+	size_t got = 0;
+	while (got < len) {
+		ssize_t n = read(fd, p + got, len - got);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		if (n == 0)
+			break;
+		got += static_cast<size_t>(n);
+	}
+	return static_cast<ssize_t>(got);
+}
+
+bool UPDTWriteAll(int fd, const void *buf, size_t len)
+{
+	const char *p = static_cast<const char *>(buf);
+	while (len > 0) {
+		ssize_t n = write(fd, p, len);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		if (n == 0) {
+			errno = ENOSPC;
+			return false;
+		}
+		p += n;
+		len -= static_cast<size_t>(n);
+	}
+	return true;
 }

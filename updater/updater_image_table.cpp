@@ -7,6 +7,7 @@
 
 #include "qlibc/log.h"
 #include "updater.h"
+#include "updater_flash_internal.h"
 
 // Messages of these lookups name the operation, not the file.
 #define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -61,23 +62,6 @@ uint64_t gllFlashBytesBase = 0;
 
 namespace {
 
-// Partition names are ASCII; the locale must not change what matches.
-bool SameName(const char *a, const char *b)
-{
-	for (;; ++a, ++b) {
-		unsigned char ca = static_cast<unsigned char>(*a);
-		unsigned char cb = static_cast<unsigned char>(*b);
-		if (ca >= 'A' && ca <= 'Z')
-			ca = static_cast<unsigned char>(ca - 'A' + 'a');
-		if (cb >= 'A' && cb <= 'Z')
-			cb = static_cast<unsigned char>(cb - 'A' + 'a');
-		if (ca != cb)
-			return false;
-		if (ca == '\0')
-			return true;
-	}
-}
-
 template <size_t N> void LoadImageSet(PATCHINFO (&dst)[N], const PATCHINFO *src, size_t count)
 {
 	memset(dst, 0, sizeof(dst));
@@ -124,7 +108,7 @@ extern "C" const char *SzUPDTGetDeviceByName(const char *name)
 		if (!pair.name && !pair.device)
 			break;
 		// A half-filled pair names nothing to look at.
-		if (pair.name && SameName(pair.name, name))
+		if (pair.name && UPDTSameName(pair.name, name))
 			return pair.device;
 	}
 	UPDT_LOG_OP("unknown partition name [%s]", name);
@@ -142,7 +126,7 @@ extern "C" int GetIdxByName(const char *name, const FisDirectoryEntry *entries, 
 		char entryName[sizeof(entries[i].name) + 1];
 		memcpy(entryName, entries[i].name, sizeof(entries[i].name));
 		entryName[sizeof(entries[i].name)] = '\0';
-		if (SameName(entryName, name))
+		if (UPDTSameName(entryName, name))
 			return i;
 	}
 	UPDT_LOG_OP("unknown partition name [%s]", name);
@@ -155,7 +139,23 @@ extern "C" int UPDTIsFixedPartition(const char *name)
 		return 0;
 	static const char *const kFixed[] = {"vendor", "RedBoot Config", "FIS directory"};
 	for (const char *fixed : kFixed)
-		if (SameName(fixed, name))
+		if (UPDTSameName(fixed, name))
 			return 1;
 	return 0;
+}
+
+bool UPDTSameName(const char *a, const char *b)
+{
+	for (;; ++a, ++b) {
+		unsigned char ca = static_cast<unsigned char>(*a);
+		unsigned char cb = static_cast<unsigned char>(*b);
+		if (ca >= 'A' && ca <= 'Z')
+			ca = static_cast<unsigned char>(ca - 'A' + 'a');
+		if (cb >= 'A' && cb <= 'Z')
+			cb = static_cast<unsigned char>(cb - 'A' + 'a');
+		if (ca != cb)
+			return false;
+		if (ca == '\0')
+			return true;
+	}
 }
