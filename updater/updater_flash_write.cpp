@@ -265,20 +265,42 @@ int UPDTRestoreDevice(const char *file, const char *device, int blockSize)
 	return WriteBack(__func__, std::move(in), file, device, blockSize);
 }
 
+namespace {
+
+// The two opens of a block copy or compare; device opened with deviceFlags.
+bool OpenSourceAndDevice(const char *op, const char *source, const char *device, int deviceFlags,
+			 qlibc::UniqueFd &in, qlibc::UniqueFd &dev)
+{
+	in.reset(open(source, O_RDONLY | O_CLOEXEC));
+	if (!in) {
+		FLOG_AT(op, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
+		return false;
+	}
+	dev.reset(open(device, deviceFlags | O_CLOEXEC));
+	if (!dev) {
+		FLOG_AT(op, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
+		return false;
+	}
+	return true;
+}
+
+// A source shorter than the length still counts as done: it is only logged.
+void LogShortSource(const char *op, const char *source, int64_t done, int64_t length)
+{
+	if (done != length)
+		FLOG_AT(op, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", source,
+			static_cast<long long>(done), static_cast<long long>(length), errno, strerror(errno));
+}
+
+} // namespace
+
 extern "C" int UPDTCopyFile(const char *source, const char *device, int64_t length, int blockSize)
 {
 	if (!source || !device || length <= 0 || blockSize <= 0)
 		return -1;
-	qlibc::UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
-	if (!in) {
-		FLOG_AT(__func__, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
+	qlibc::UniqueFd in, out;
+	if (!OpenSourceAndDevice(__func__, source, device, O_WRONLY, in, out))
 		return -1;
-	}
-	qlibc::UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
-	if (!out) {
-		FLOG_AT(__func__, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
-		return -1;
-	}
 	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(blockSize)));
 	if (!buf) {
 		FLOG_AT(__func__, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(blockSize), errno,
@@ -302,9 +324,7 @@ extern "C" int UPDTCopyFile(const char *source, const char *device, int64_t leng
 		copied += n;
 		gllFlashBytesDone += static_cast<uint64_t>(n);
 	}
-	if (copied != length)
-		FLOG_AT(__func__, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", source,
-			static_cast<long long>(copied), static_cast<long long>(length), errno, strerror(errno));
+	LogShortSource(__func__, source, copied, length);
 	return 0;
 }
 
@@ -312,16 +332,9 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 {
 	if (!source || !device || length <= 0 || blockSize <= 0)
 		return -1;
-	qlibc::UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
-	if (!in) {
-		FLOG_AT(__func__, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
+	qlibc::UniqueFd in, dev;
+	if (!OpenSourceAndDevice(__func__, source, device, O_RDONLY, in, dev))
 		return -1;
-	}
-	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
-	if (!dev) {
-		FLOG_AT(__func__, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
-		return -1;
-	}
 	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(blockSize)));
 	qlibc::UniqueMalloc<char> b(a ? static_cast<char *>(malloc(blockSize)) : nullptr);
 	if (!a || !b) {
@@ -351,9 +364,7 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 		compared += n;
 		gllFlashBytesDone += static_cast<uint64_t>(n);
 	}
-	if (compared != length)
-		FLOG_AT(__func__, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", source,
-			static_cast<long long>(compared), static_cast<long long>(length), errno, strerror(errno));
+	LogShortSource(__func__, source, compared, length);
 	return 0;
 }
 
