@@ -61,16 +61,6 @@ int NotAvailable(const char *action)
 	return 1;
 }
 
-int RunDiskCheck(const RunSettings &)
-{
-	return NotAvailable("the on-disk version check (-d)");
-}
-
-int RunRecoverCheck(const RunSettings &)
-{
-	return NotAvailable("the recover-patch check (-a)");
-}
-
 int RunPreCheck()
 {
 	return NotAvailable("the pre-upgrade check (-p)");
@@ -165,9 +155,9 @@ int main(int argc, char *argv[])
 		gIsNetworkInstall = 1;
 		DisableNcq();
 		if (run.diskCheck)
-			return RunDiskCheck(run);
+			return UPDTCheckOnDisk();
 		if (run.recoverCheck)
-			return RunRecoverCheck(run);
+			return UPDTCheckRecoverPatch(run.recoverRoot);
 		return RunFullUpgrade(run);
 	}
 
@@ -176,7 +166,7 @@ int main(int argc, char *argv[])
 		return UPDT_ERR_BAD_OPTION;
 	}
 	if (run.recoverCheck)
-		return RunRecoverCheck(run);
+		return UPDTCheckRecoverPatch(run.recoverRoot);
 	if (run.preCheck)
 		return RunPreCheck();
 	if (run.preHooks)

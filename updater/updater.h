@@ -126,6 +126,12 @@ int UPDTCheckVersion(const SystemIdentity *system, const PatchIdentity *patch, i
 /* 1 when a is the higher dotted version, -1 when b is, 0 when equal or either is NULL. */
 int UPDTCompareVersionString(const char *a, const char *b);
 
+/* -d: the patch in gszUpgradeVolume against the system on the disk; 0, 5, 7,
+ * 9, 10 or 13 (an unreadable installed system counts as 0). */
+int UPDTCheckOnDisk(void);
+/* -a: the recovery copy under root; 0, or -1 after its log line. */
+int UPDTCheckRecoverPatch(const char *root);
+
 #ifdef __cplusplus
 }
 #endif
@@ -316,6 +322,25 @@ int UPDTEmmcMount(void);
 /* The boot-device and eMMC boot-image sequences of the flash phase. */
 UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate);
 UPDTPhaseResult UPDTEmmcSequence(int smallUpdate);
+
+#ifdef __cplusplus
+}
+#endif
+
+
+/* The analyse step and the room on the system partition. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The analyse step of a full run: fills *patch (cleared first) and returns 0 or
+ * the error number 5, 6, 7, 8, 9, 10, 12, 13, 16 or 20. A network install also
+ * checks the system on the disk and unmounts /tmpRoot before it returns. */
+int CheckPackageSize(int isNetworkInstall, PatchIdentity *patch);
+/* 1 when the system partition has more than extractsize + 10239 KB, else 0. */
+int UPDTCheckSysPartitionSpace(int64_t extractsize);
+/* 1 when the new release will enlarge a system partition of this many sectors. */
+int UPDTIsSysPartitionResizable(uint64_t sectors);
 
 #ifdef __cplusplus
 }

@@ -102,14 +102,9 @@ TEST_F(UpdaterCli, ActionChoice)
 		{true, {"-g", "-v", "/volume2", "-l", "deu"}, "the full upgrade run"},
 		{true, {"-l", ""}, "the full upgrade run"},
 		{true, {"-p"}, "the pre-upgrade check (-p)"},
-		{true, {"-a", "/"}, "the recover-patch check (-a)"},
-		{true, {"-p", "-a", "/"}, "the recover-patch check (-a)"},
 		{true, {"-k", "pre", "-p"}, "the pre-upgrade check (-p)"},
 		{false, {"-k", "pre"}, "the full upgrade run"}, // -k and -p do nothing in a network install
 		{false, {"-p"}, "the full upgrade run"},
-		{false, {"-d", "/x"}, "the on-disk version check (-d)"},
-		{false, {"-a", "/", "-d", "/x"}, "the on-disk version check (-d)"},
-		{false, {"-a", "/"}, "the recover-patch check (-a)"},
 	};
 	for (const auto &c : cases) {
 		std::string line;
