@@ -327,7 +327,6 @@ UPDTPhaseResult UPDTEmmcSequence(int smallUpdate);
 }
 #endif
 
-
 /* The analyse step and the room on the system partition. */
 #ifdef __cplusplus
 extern "C" {
@@ -341,6 +340,34 @@ int CheckPackageSize(int isNetworkInstall, PatchIdentity *patch);
 int UPDTCheckSysPartitionSpace(int64_t extractsize);
 /* 1 when the new release will enlarge a system partition of this many sectors. */
 int UPDTIsSysPartitionResizable(uint64_t sectors);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The full upgrade run. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The run's own settings from the command line. */
+typedef struct UPDTRunOptions {
+	int bootDevice;          /* the system boots from a boot device */
+	int smallUpdate;         /* -r */
+	int decompress;          /* -x */
+	int finalLetterS;        /* -s */
+	int migrationCopy;       /* -i */
+	const char *programPath; /* argv[0]: the patch directory is where it lies */
+} UPDTRunOptions;
+
+/* Installs the patch in the program's directory; the error number, also the
+ * last progress record's negated value. */
+int UPDTRunFullUpgrade(const UPDTRunOptions *options);
+
+/* Empty post-actions of the copy phase. */
+int UPDTPostActionNop(void);
+int UPDTPostActionIdle(void);
+int UPDTPostActionArgs(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d);
 
 #ifdef __cplusplus
 }
