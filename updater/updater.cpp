@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,9 +67,12 @@ int RunPreCheck()
 	return NotAvailable("the pre-upgrade check (-p)");
 }
 
-int RunFullUpgrade(const RunSettings &)
+int RunFullUpgrade(const RunSettings &run)
 {
-	return NotAvailable("the full upgrade run");
+	// The patch directory is where the program was started from: argv[0] as given.
+	UPDTRunOptions options = {run.bootDevice, run.smallUpdate, run.alwaysDecompress, run.finalLetterS,
+				  run.migrationCopy, program_invocation_name};
+	return UPDTRunFullUpgrade(&options);
 }
 
 void DisableNcq()

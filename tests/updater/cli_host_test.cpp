@@ -89,22 +89,28 @@ TEST_F(UpdaterCli, DiskCheckOnInstalledSystemIsRefused)
 
 TEST_F(UpdaterCli, ActionChoice)
 {
+	// The program runs from the build tree, which holds no patch: a full run
+	// ends at its first check, with that check's error number and record.
 	struct {
 		bool initrd;
 		std::vector<std::string> args;
 		const char *action; // named in the one line printed for an action not built yet
+		int status;
+		const char *progress; // the full run's last record, nullptr: no record
 	} cases[] = {
-		{true, {}, "the full upgrade run"},
-		{true, {"-x"}, "the full upgrade run"},
+		{true, {}, nullptr, 7, "A:-7:"},
+		{true, {"-x"}, nullptr, 7, "A:-7:"},
 		// Settings of the full run are accepted, not refused as unknown options.
-		{true, {"-s"}, "the full upgrade run"},
-		{true, {"-i", "-r", "/volume2"}, "the full upgrade run"},
-		{true, {"-g", "-v", "/volume2", "-l", "deu"}, "the full upgrade run"},
-		{true, {"-l", ""}, "the full upgrade run"},
-		{true, {"-p"}, "the pre-upgrade check (-p)"},
-		{true, {"-k", "pre", "-p"}, "the pre-upgrade check (-p)"},
-		{false, {"-k", "pre"}, "the full upgrade run"}, // -k and -p do nothing in a network install
-		{false, {"-p"}, "the full upgrade run"},
+		{true, {"-s"}, nullptr, 7, "A:-7:"},
+		// The small update compares only the unique, of a system that has none here.
+		{true, {"-i", "-r", "/volume2"}, nullptr, 12, "A:-12:"},
+		// Group mode skips the analyse step and fails on the flash it cannot read.
+		{true, {"-g", "-v", "/volume2", "-l", "deu"}, nullptr, 18, "P:-18:"},
+		{true, {"-l", ""}, nullptr, 7, "A:-7:"},
+		{true, {"-p"}, "the pre-upgrade check (-p)", 1, nullptr},
+		{true, {"-k", "pre", "-p"}, "the pre-upgrade check (-p)", 1, nullptr},
+		{false, {"-k", "pre"}, nullptr, 7, "A:-7:"}, // -k and -p do nothing in a network install
+		{false, {"-p"}, nullptr, 7, "A:-7:"},
 	};
 	for (const auto &c : cases) {
 		std::string line;
@@ -112,10 +118,18 @@ TEST_F(UpdaterCli, ActionChoice)
 			line += a + " ";
 		SCOPED_TRACE((c.initrd ? "installed: " : "network install: ") + line);
 		box.SetInitrd(c.initrd);
+		box.WriteFile("/tmp/update.progress", "");
 		auto r = Run(c.args);
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(r.err, std::string("updater: ") + c.action + " is not available in this build\n");
-		EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+		EXPECT_EQ(r.status, c.status);
+		if (c.action)
+			EXPECT_EQ(r.err, std::string("updater: ") + c.action + " is not available in this build\n");
+		else
+			EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
+		std::string progress = box.ReadFile("/tmp/update.progress");
+		if (c.progress)
+			EXPECT_EQ(progress.rfind(c.progress, 0), 0u) << progress;
+		else
+			EXPECT_EQ(progress, "");
 	}
 }
 
@@ -158,7 +172,8 @@ TEST_F(UpdaterCli, FailingDisableNcqScriptIsIgnored)
 	box.SetInitrd(false);
 	box.AddTool("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 3\n");
 	auto r = Run({});
-	EXPECT_EQ(r.status, 1);
+	// The full run goes on and stops at the missing patch VERSION.
+	EXPECT_EQ(r.status, 7);
 	EXPECT_FALSE(box.Log().Has("Disable NCQ done"));
 }
 

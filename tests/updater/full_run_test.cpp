@@ -1,0 +1,743 @@
+// The updater program's full run, started as a child the way the appliance
+// starts it from the patch directory: flash devices are the preloaded
+// stand-in's, the system disk is a partition listing, the volume a tmpfs.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "boot_image_helpers.h"
+#include "fakemtd_client.h"
+#include "files.h"
+#include "log_capture.h"
+#include "quorhw/mtd.h"
+#include "quorhw/partition.h"
+#include "quorhw/system.h"
+#include "sandbox.h"
+#include "updater.h"
+
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The partition tool prints /tmp/sfdisk.<n> for "-N<n>".
+constexpr const char *kFakeSfdisk = R"(#!/bin/sh
+f=/tmp/sfdisk.${3#-N}
+[ -f "$f" ] && cat "$f"
+exit 0
+)";
+// No system disk here: every mount of it fails, as on a disk the run cannot read.
+constexpr const char *kFakeMount = "#!/bin/sh\necho \"$@\" >> /tmp/mount.args\nexit 32\n";
+
+constexpr unsigned long long kVolumeBytes = 64ull << 20;
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+constexpr const char *kBootDevice = "/dev/quorboot2";
+
+} // namespace
+
+// Cases named "BootDevice" run on a system that boots from a loop-backed boot
+// partition, with the kernel's skip flag for the boot loader (unless named
+// "BootLoader") and a clock that
+// runs fifty times faster through the waits between lock and unlock.
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	const bool bootDevice = test.find("BootDevice") != std::string::npos;
+	if (bootDevice) {
+		fakemtd::Preload(box, kFaketime);
+		box.SetEnv("FAKETIME", "+0 x50");
+		box.SetKernel("quor_dyn_module", "1\n");
+		box.SetKernel("quor_install_flag", "");
+		box.AddTool(QUOR_SYSTEM_DUMP_TOOL, "#!/bin/sh\nexit 0\n");
+		const bool bootLoader = test.find("BootLoader") != std::string::npos;
+		box.WriteFile("/run/fixture/cmdline", bootLoader ? "console=ttyS0,115200 root=/dev/md0 rw\n"
+								 : "console=ttyS0,115200 skip_uboot_upd root=/dev/md0 rw\n");
+		box.BindReadOnly(box.HostPath("/run/fixture/cmdline"), "/proc/cmdline");
+		if (harness::LoopDevicesAvailable()) {
+			std::string image = box.HostPath("/run/quorboot2.img");
+			if (harness::MakeExtImage(image, "ext2", 8))
+				box.AttachImage(image, kBootDevice);
+		}
+	} else {
+		fakemtd::Preload(box);
+	}
+	box.AddTool("/usr/bin/cksum", boottest::kCksumWrapper);
+	box.AddTool(QUOR_SFDISK, kFakeSfdisk);
+	box.AddTool("/bin/mount", kFakeMount);
+	box.AddTmpfs("/volume1", kVolumeBytes);
+	// The service trees.
+	box.AddTmpfs("/usr/quor/etc", 16ull << 20);
+}
+
+namespace {
+
+using harness::ReadText;
+using harness::WriteText;
+
+constexpr const char *kVolume = "/volume1";
+constexpr const char *kPatchDir = "/volume1/upd@te";
+constexpr const char *kProgram = "/volume1/upd@te/updater";
+constexpr const char *kUnique = "quor_x86_ts-x53";
+constexpr const char *kUpdateLog = "/var/log/quorupdate.log";
+constexpr const char *kCongratulations =
+	"Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+using Pairs = std::map<std::string, std::string>;
+
+const Pairs kPatchVersion = {
+	{"majorversion", "6"},	   {"minorversion", "3"},	  {"buildphase", "0"},
+	{"productversion", "6.3"}, {"buildnumber", "8100"},	  {"unique", kUnique},
+	{"extractsize", "10240"},  {"packageextractsize", "1024"}, {"indexdbextractsize", "0"},
+	{"quorhdpackimgextractsize", "0"},
+};
+const Pairs kSystemVersion = {
+	{"majorversion", "6"}, {"minorversion", "2"}, {"buildphase", "0"}, {"productversion", "6.2"}, {"buildnumber", "7400"},
+};
+
+void WriteKeys(const std::string &path, const Pairs &pairs)
+{
+	std::string text;
+	for (const auto &[k, v] : pairs)
+		text += k + "=\"" + v + "\"\n";
+	WriteText(path, text);
+}
+
+std::string Bytes(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	uint32_t x = seed * 2654435761u + 1;
+	for (auto &c : s) {
+		x = x * 1103515245u + 12345u;
+		c = static_cast<char>(x >> 16);
+	}
+	return s;
+}
+
+std::string PseudoText(size_t bytes, unsigned seed)
+{
+	static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz      \n";
+	std::string s(bytes, ' ');
+	for (auto &c : s) {
+		seed = seed * 1103515245u + 12345u;
+		c = alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+	}
+	return s;
+}
+
+// The flash of a system without a boot device, as the flash-phase tests lay it out.
+constexpr uint32_t kEb = 0x10000;
+struct Part {
+	const char *device;
+	const char *name;
+	uint32_t base, size, datalen;
+};
+const Part kParts[] = {
+	{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x20000},
+	{"/dev/mtd1", "zImage", 0x40000, 0x100000, 0x80000},
+	{"/dev/mtd2", "rd.gz", 0x140000, 0x100000, 0x90000},
+	{"/dev/mtd3", "vendor", 0x240000, kEb, 0x100},
+	{"/dev/mtd4", "RedBoot Config", 0x250000, kEb, 0x1000},
+	{"/dev/mtd5", "FIS directory", 0x260000, kEb, kEb},
+};
+
+std::string FisEntry(const Part &p)
+{
+	FisDirectoryEntry e;
+	memset(&e, 0, sizeof(e));
+	strncpy(e.name, p.name, sizeof(e.name) - 1);
+	e.flash_base = p.base;
+	e.size = p.size;
+	e.data_length = p.datalen;
+	return std::string(reinterpret_cast<const char *>(&e), sizeof(e));
+}
+
+// What a run must leave alone or put back.
+struct Installed {
+	std::vector<std::string> flash; // each device's bytes, in kParts order
+	std::string version;
+};
+
+Installed Snapshot()
+{
+	Installed s;
+	for (const auto &p : kParts)
+		s.flash.push_back(fakemtd::Contents(p.device));
+	s.version = ReadText("/etc.defaults/VERSION");
+	return s;
+}
+
+void ExpectUntouched(const Installed &before)
+{
+	Installed now = Snapshot();
+	for (size_t i = 0; i < std::size(kParts); ++i)
+		EXPECT_TRUE(now.flash[i] == before.flash[i]) << kParts[i].device << " changed";
+	EXPECT_EQ(now.version, before.version);
+	for (const char *name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages", "checksum.quor"})
+		EXPECT_FALSE(fs::exists(std::string(kVolume) + "/" + name)) << name;
+}
+
+// An installed system at build 7400 on a roomy disk, its flash, and a patch
+// for build 8100 in /volume1/upd@te with the program itself.
+void SetUpAppliance()
+{
+	fs::remove(kUpdateLog);
+	WriteKeys("/etc.defaults/VERSION", kSystemVersion);
+	WriteKeys("/etc.defaults/quorinfo.conf", {{"unique", kUnique}});
+	WriteText("/tmp/sfdisk.1", "/dev/sda1 2048 4982783 4980736 83 Linux\n");
+	WriteText("/tmp/sfdisk.3", "/dev/sda3 9000000 9999999 1000000 83 Linux\n");
+
+	std::vector<fakemtd::Device> layout;
+	for (const auto &p : kParts)
+		layout.push_back({p.device, p.name, p.base, p.size, kEb});
+	fakemtd::Install(layout);
+	std::string dir;
+	for (const auto &p : kParts)
+		dir += FisEntry(p);
+	unsigned seed = 100;
+	for (const auto &p : kParts)
+		fakemtd::Write(p.device, strcmp(p.name, "FIS directory") ? Bytes(p.datalen, seed++) : dir);
+
+	fs::create_directories(kPatchDir);
+	fs::copy_file(UPDATER_BIN, kProgram, fs::copy_options::overwrite_existing);
+	chmod(kProgram, 0755);
+	WriteKeys(std::string(kPatchDir) + "/VERSION", kPatchVersion);
+	WriteText(std::string(kPatchDir) + "/RedBoot.msys", fakemtd::Contents("/dev/mtd0").substr(0, kParts[0].datalen));
+	WriteText(std::string(kPatchDir) + "/zImage", Bytes(300000, 11));
+	WriteText(std::string(kPatchDir) + "/rd.bin", Bytes(200000, 12));
+	WriteText(std::string(kPatchDir) + "/packages/base.qpkg", "package");
+	WriteText("/tmp/src/etc/text", PseudoText(300 * 1024, 7));
+	ASSERT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
+			 "/volume1/upd@te/hda1.tgz"),
+		  0);
+	fakemtd::ClearJournal();
+}
+
+// Runs the program from dir as argv[0] names it; its exit status.
+int RunUpdater(const std::string &dir, const std::string &argv0, const std::vector<std::string> &args)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		if (chdir(dir.c_str()) != 0)
+			_exit(126);
+		std::vector<char *> argv;
+		argv.push_back(const_cast<char *>(argv0.c_str()));
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(argv0.c_str(), argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The progress records in the order written ("A:10").
+std::vector<std::string> Records()
+{
+	std::vector<std::string> out;
+	for (const auto &c : fakemtd::Journal()) {
+		if (c.op != "progress" || c.progress.empty())
+			continue;
+		size_t second = c.progress.find(':', 2);
+		out.push_back(c.progress.substr(0, second));
+	}
+	return out;
+}
+
+std::string Join(const std::vector<std::string> &v)
+{
+	std::string s;
+	for (const auto &x : v)
+		s += x + " ";
+	return s;
+}
+
+bool UpdateLogHas(const std::string &text)
+{
+	return ReadText(kUpdateLog).find(text) != std::string::npos;
+}
+
+// congratulated: the success messages came first (a kept error number).
+void ExpectFailureMessage(harness::LogCapture &log, int err, bool congratulated = false)
+{
+	std::string text = "Failed to accomplish the update! (errno = " + std::to_string(err) + ")";
+	EXPECT_TRUE(log.Has(text)) << text;
+	std::string updateLog = ReadText(kUpdateLog);
+	EXPECT_NE(updateLog.find(text), std::string::npos) << updateLog;
+	EXPECT_EQ(log.Has(kCongratulations), congratulated);
+	size_t congratulations = updateLog.find(kCongratulations);
+	if (congratulated)
+		EXPECT_LT(congratulations, updateLog.find(text)) << updateLog;
+	else
+		EXPECT_EQ(congratulations, std::string::npos) << updateLog;
+}
+
+// ---------------------------------------------------------------------------
+// A patch the analyse step refuses: one record, the error number as exit
+// status, and nothing of the installed system touched.
+
+struct RefusedCase {
+	const char *name;
+	Pairs changes; // patch VERSION keys replaced; a key "-" drops the file
+	int err;
+	const char *extramsg; // nullptr: no message file
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, LeavesTheSystemAsItWas)
+{
+	const RefusedCase &c = GetParam();
+	SetUpAppliance();
+	Pairs version = kPatchVersion;
+	for (const auto &[k, v] : c.changes)
+		version[k] = v;
+	if (c.changes.count("-"))
+		fs::remove(std::string(kPatchDir) + "/VERSION");
+	else
+		WriteKeys(std::string(kPatchDir) + "/VERSION", version);
+	Installed before = Snapshot();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), c.err);
+
+	EXPECT_EQ(Join(Records()), "A:-" + std::to_string(c.err) + " ");
+	ExpectUntouched(before);
+	ExpectFailureMessage(log, c.err);
+	EXPECT_TRUE(log.HasPrefix("fail to analyze, error = " + std::to_string(c.err) + ", "));
+	// The kernel here has no buffer call: taken never, given back once.
+	EXPECT_TRUE(log.HasPrefix("fail to malloc mtd driver buffer, error = 38, "));
+	if (c.extramsg) {
+		EXPECT_NE(ReadText(UPDT_SZF_MESSAGE).find(c.extramsg), std::string::npos) << ReadText(UPDT_SZF_MESSAGE);
+	}
+	EXPECT_TRUE(fs::exists(kPatchDir)) << "the patch directory stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, Refused,
+	testing::Values(RefusedCase{"NoVersion", {{"-", ""}}, 7, nullptr},
+			RefusedCase{"OtherUnique", {{"unique", "quor_arm_ts-x31"}}, 12, nullptr},
+			RefusedCase{"SameBuild", {{"buildnumber", "7400"}}, 10, nullptr},
+			RefusedCase{"ExtractSizeTooBig",
+				    {{"extractsize", "4000000"}},
+				    16,
+				    "System volume is insufficient to extract upgrade patch"}),
+	[](const testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Runs that install.
+
+struct SuccessCase {
+	const char *name;
+	const char *dir;   // where the program is started
+	const char *argv0; // how it is named
+	std::vector<std::string> args;
+	const char *final = "R:0";
+};
+
+void PrintTo(const SuccessCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Installs : public testing::TestWithParam<SuccessCase> {};
+
+TEST_P(Installs, FlashSystem)
+{
+	const SuccessCase &c = GetParam();
+	SetUpAppliance();
+	const std::string zImage = ReadText(std::string(kPatchDir) + "/zImage");
+	const std::string rdBin = ReadText(std::string(kPatchDir) + "/rd.bin");
+	Installed before = Snapshot();
+	harness::LogCapture log("/dev/log");
+
+	ASSERT_EQ(RunUpdater(c.dir, c.argv0, c.args), 0);
+
+	std::vector<std::string> r = Records();
+	std::string all = Join(r);
+	ASSERT_GE(r.size(), 10u) << all;
+	EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 4),
+		  (std::vector<std::string>{"A:10", "P:0", "P:10", "P:20"}))
+		<< all;
+	EXPECT_NE(all.find(" P:30 P:35 "), std::string::npos) << all;
+	EXPECT_NE(all.find(" P:60 "), std::string::npos) << all;
+	EXPECT_NE(all.find(" P:100 C:0 "), std::string::npos) << all;
+	EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), (std::vector<std::string>{"C:100", c.final, c.final}))
+		<< all;
+
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == rdBin + std::string(0x100000 - rdBin.size(), '\xff'));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == before.flash[0]);
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+	EXPECT_EQ(harness::SplitLines(ReadText("/volume1/checksum.quor")).size(), 1u);
+	EXPECT_TRUE(fs::exists("/volume1/QuorUpgradePackages/base.qpkg"));
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+	EXPECT_TRUE(log.Has(kCongratulations));
+	EXPECT_TRUE(UpdateLogHas(kCongratulations));
+	EXPECT_FALSE(log.Has("Failed to accomplish the update!"));
+	EXPECT_EQ(ReadText("/etc.defaults/VERSION"), before.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, Installs,
+	testing::Values(SuccessCase{"ByAbsolutePath", "/", kProgram, {"-x"}},
+			// A relative path names the patch directory only from where it started.
+			SuccessCase{"ByRelativePathFromTheVolume", kVolume, "upd@te/updater", {"-x"}},
+			SuccessCase{"ByBareNameInTheVolumesPatchDir", kPatchDir, "updater", {"-x"}},
+			SuccessCase{"FinalLetterS", "/", kProgram, {"-x", "-s"}, "S:0"}),
+	[](const testing::TestParamInfo<SuccessCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The small update (-r): only the unique decides; no archive, the volume's SAS
+// firmware tool replaced.
+
+TEST(FullRun, SmallUpdate)
+{
+	struct {
+		const char *name;
+		const char *unique; // of the patch, nullptr: no VERSION at all
+		int err;
+		const char *last;
+	} cases[] = {
+		{"same unique in other case", "QUOR_X86_TS-X53", 0, "R:0"},
+		{"other unique", "quor_arm_ts-x31", 12, "A:-12"},
+		{"no VERSION", nullptr, 12, "A:-12"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		fs::remove_all("/volume1/sas_fw_upgrade_tool");
+		WriteText("/volume1/sas_fw_upgrade_tool/old", "old tool");
+		WriteText(std::string(kPatchDir) + "/sas_fw_upgrade_tool/new", "new tool");
+		if (c.unique)
+			WriteText(std::string(kPatchDir) + "/VERSION", std::string("unique=\"") + c.unique + "\"\n");
+		else
+			fs::remove(std::string(kPatchDir) + "/VERSION");
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(RunUpdater("/", kProgram, {"-r", kVolume}), c.err);
+
+		std::vector<std::string> r = Records();
+		ASSERT_FALSE(r.empty());
+		EXPECT_EQ(r.back(), c.last) << Join(r);
+		EXPECT_FALSE(fs::exists("/volume1/QuorUpgrade.tar"));
+		EXPECT_FALSE(fs::exists("/volume1/QuorUpgrade.tar.gz"));
+		if (c.err == 0) {
+			EXPECT_EQ(Join(std::vector<std::string>(r.end() - 4, r.end())), "C:0 C:100 R:0 R:0 ");
+			EXPECT_EQ(ReadText("/volume1/sas_fw_upgrade_tool/new"), "new tool");
+		} else {
+			EXPECT_EQ(r.size(), 1u) << Join(r);
+			EXPECT_TRUE(log.Has("fail to analyze smallupdate Unique"));
+			EXPECT_EQ(ReadText("/volume1/sas_fw_upgrade_tool/old"), "old tool");
+			ExpectFailureMessage(log, c.err);
+		}
+		fakemtd::ClearJournal();
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Failures after something was written: the flash goes back byte for byte.
+
+struct RollBackCase {
+	const char *name;
+	std::vector<std::string> args;
+	const char *faults; // injected before the run
+	bool corruptArchive;
+	int err;
+	const char *last;  // last record
+	const char *logged;
+	const char *setting = nullptr; // a line added to the system settings
+	bool noFlash = false;          // the patch skips the flash phase
+};
+
+void PrintTo(const RollBackCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class RollsBack : public testing::TestWithParam<RollBackCase> {};
+
+TEST_P(RollsBack, FlashAsBefore)
+{
+	const RollBackCase &c = GetParam();
+	SetUpAppliance();
+	if (c.corruptArchive)
+		WriteText(std::string(kPatchDir) + "/hda1.tgz", "\xFD" "7zXZ not really" + PseudoText(5000, 3));
+	if (c.setting)
+		WriteText("/etc.defaults/quorinfo.conf", ReadText("/etc.defaults/quorinfo.conf") + c.setting + "\n");
+	if (c.noFlash)
+		WriteText(std::string(kPatchDir) + "/noflashupdate", "");
+	Installed before = Snapshot();
+	if (c.faults)
+		fakemtd::SetFaults(c.faults);
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", kProgram, c.args), c.err);
+
+	fakemtd::SetFaults("");
+	std::vector<std::string> r = Records();
+	ASSERT_FALSE(r.empty());
+	EXPECT_EQ(r.back(), c.last) << Join(r);
+	EXPECT_EQ(r.front(), c.noFlash ? "C:0" : "A:10") << Join(r);
+	ExpectUntouched(before);
+	ExpectFailureMessage(log, c.err);
+	EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, RollsBack,
+	testing::Values(RollBackCase{"FlashWriteFails", {}, "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO", false, 20, "P:-20",
+				     "fail to patch new binaries!!"},
+			RollBackCase{"CorruptArchive", {"-x"}, nullptr, true, 26, "C:-26",
+				     "Fail to move/extract hda1 and packages!!"},
+			// Nothing was written to roll back; what the archive step left goes all the same.
+			RollBackCase{"CorruptArchiveWithoutFlash", {"-x"}, nullptr, true, 26, "C:-26",
+				     "Fail to move/extract hda1 and packages!!", nullptr, true},
+			// The root partition cannot be mounted here: the recovery copy fails,
+			// which only a dual-head system counts.
+			RollBackCase{"RecoveryCopyFailsOnDualHead", {"-x"}, nullptr, false, 61, "C:-61",
+				     "Failed to backup image", "support_dual_head=\"yes\""}),
+	[](const testing::TestParamInfo<RollBackCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A failed run on the installed build 7135 takes the upgrade reason back from
+// its package services, and only from them; other builds keep it.
+
+TEST(FullRun, UpgradeReasonResetOnlyOnBuild7135)
+{
+	const std::string pkgRunTime = "/run/quorservice/service/pkg.cfg";
+	const std::string plainRunTime = "/run/quorservice/service/plain.cfg";
+	const std::string base = R"({"auto_start":"yes","init_job_map":{"upstart":["j"]}})";
+	const std::string both = R"({"custom":["zms-upgrade","other"]})";
+	struct {
+		const char *build;
+		bool reset;
+		const char *logged;
+	} cases[] = {
+		{"7135", true, "Start reset reason for v.7135 "},
+		{"7134", false, "No need to reset reason for v.7134 "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.build);
+		SetUpAppliance();
+		Pairs system = kSystemVersion;
+		system["buildnumber"] = c.build;
+		WriteKeys("/etc.defaults/VERSION", system);
+		WriteText("/usr/quor/etc/quorservice.d/pkg.cfg", base.substr(0, base.size() - 1) + R"(,"is_package":"yes"})");
+		WriteText("/usr/quor/etc/quorservice.d/plain.cfg", base);
+		WriteText(pkgRunTime, both);
+		WriteText(plainRunTime, both);
+		fs::remove(UPDT_SZF_MESSAGE);
+		harness::LogCapture log("/dev/log");
+
+		// Builds up to 7320 must first go to an intermediate release.
+		EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
+
+		EXPECT_EQ(Join(Records()), "A:-20 ");
+		EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+		EXPECT_NE(ReadText(UPDT_SZF_MESSAGE).find("extramsg="), std::string::npos);
+		ExpectFailureMessage(log, 20);
+		if (c.reset)
+			EXPECT_EQ(ReadText(pkgRunTime), "{\n  \"custom\":[\n    \"other\"\n  ]\n}");
+		else
+			EXPECT_EQ(ReadText(pkgRunTime), both);
+		EXPECT_EQ(ReadText(plainRunTime), both);
+		// The reset comes before the failure message.
+		std::vector<harness::LogEntry> entries = log.Entries();
+		auto at = [&](const std::string &text) {
+			for (size_t i = 0; i < entries.size(); ++i)
+				if (entries[i].message.find(text) != std::string::npos)
+					return static_cast<long>(i);
+			return -1L;
+		};
+		EXPECT_LT(at(c.logged), at("Failed to accomplish the update!"));
+		fakemtd::ClearJournal();
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Group mode with a patch that skips the flash: no analyse, no flash, and a
+// copy phase of two records.
+
+TEST(FullRun, GroupWithoutFlash)
+{
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/noflashupdate", "");
+	// Group mode asks nothing of the patch's identity.
+	fs::remove(std::string(kPatchDir) + "/VERSION");
+	Installed before = Snapshot();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-g"}), 0);
+
+	EXPECT_EQ(Join(Records()), "C:0 C:100 R:0 R:0 ");
+	ExpectUntouched(before);
+	EXPECT_TRUE(log.Has("==== Skip flash update ===="));
+	EXPECT_TRUE(log.Has(kCongratulations));
+	EXPECT_TRUE(UpdateLogHas(kCongratulations));
+}
+
+// The patch directory cannot be entered: error 3 under A, nothing else run.
+TEST(FullRun, PatchDirectoryMissing)
+{
+	SetUpAppliance();
+	harness::LogCapture log("/dev/log");
+	fs::create_directories("/tmp/elsewhere");
+	fs::copy_file(UPDATER_BIN, "/tmp/elsewhere/updater");
+	chmod("/tmp/elsewhere/updater", 0755);
+
+	// Bare name: the patch directory is /volume2/upd@te, which is not there.
+	EXPECT_EQ(RunUpdater("/tmp/elsewhere", "updater", {"-v", "/volume2"}), 0 + 3);
+
+	EXPECT_EQ(Join(Records()), "A:-3 ");
+	EXPECT_TRUE(log.HasPrefix("fail to chdir, errno = 2, "));
+	ExpectFailureMessage(log, 3);
+}
+
+// ---------------------------------------------------------------------------
+// A system that boots from a boot device: the boot images go to its boot
+// partition, verified against the patch's manifest.
+
+const char *const kLook = "/run/look";
+
+std::map<std::string, std::string> BootPartition()
+{
+	fs::create_directories(kLook);
+	if (mount(kBootDevice, kLook, "ext2", 0, nullptr) != 0)
+		return {{"mount failed", kBootDevice}};
+	auto files = boottest::Files(kLook);
+	umount(kLook);
+	return files;
+}
+
+void SetBootPartition(const std::map<std::string, std::string> &files)
+{
+	fs::create_directories(kLook);
+	ASSERT_EQ(mount(kBootDevice, kLook, "ext2", 0, nullptr), 0);
+	for (const auto &[name, content] : files)
+		WriteText(std::string(kLook) + "/" + name, content);
+	umount(kLook);
+}
+
+struct BootCase {
+	const char *name;
+	int cksumFailures; // verifications that fail before one passes
+	int err;
+	std::vector<std::string> head; // first records
+	std::vector<std::string> tail; // last records
+	const char *faults = nullptr;  // a boot loader to rewrite, with these faults
+};
+
+void PrintTo(const BootCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class BootDevice : public testing::TestWithParam<BootCase> {};
+
+TEST_P(BootDevice, Run)
+{
+	const BootCase &c = GetParam();
+	if (access(kBootDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
+	SetUpAppliance();
+	const std::map<std::string, std::string> old = {
+		{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
+	SetBootPartition(old);
+	std::string manifest;
+	auto image = [](const std::string &name) { return "new " + name + std::string(3000, 'n'); };
+	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
+		WriteText(std::string(kPatchDir) + "/" + name, image(name));
+	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
+		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
+	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+	WriteText(boottest::kCksumFail, std::to_string(c.cksumFailures));
+	std::string loader;
+	if (c.faults) {
+		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000}, {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
+		fakemtd::Write("/dev/mtd0", Bytes(0x10000, 1));
+		loader = fakemtd::Contents("/dev/mtd0");
+		WriteText(std::string(kPatchDir) + "/RedBoot.msys", Bytes(200, 2));
+		fakemtd::SetFaults(c.faults);
+	}
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), c.err);
+
+	std::vector<std::string> r = Records();
+	std::string all = Join(r);
+	ASSERT_GE(r.size(), std::max(c.head.size(), c.tail.size())) << all;
+	EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + c.head.size()), c.head) << all;
+	EXPECT_EQ(std::vector<std::string>(r.end() - c.tail.size(), r.end()), c.tail) << all;
+	if (c.faults) {
+		fakemtd::SetFaults("");
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == loader) << "the boot loader changed";
+	}
+	auto now = BootPartition();
+	// The old images are kept aside either way.
+	EXPECT_EQ(ReadText("/volume1/quorb@ckup/indexdb.txz"), "old indexdb");
+	if (c.err == 0) {
+		EXPECT_TRUE(now["indexdb.txz"] == image("indexdb.txz"));
+		EXPECT_TRUE(now["quorhdpack_img.txz"] == image("quorhdpack_img.txz"));
+		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+		EXPECT_TRUE(log.Has(kCongratulations));
+		EXPECT_TRUE(UpdateLogHas(kCongratulations));
+	} else {
+		// What the last attempt installed stays: boot-device systems restore no boot images.
+		EXPECT_TRUE(now["indexdb.txz"] == image("indexdb.txz"));
+		// A copy phase that ran had its archive taken away again by the roll-back.
+		EXPECT_FALSE(fs::exists("/volume1/QuorUpgrade.tar"));
+		ExpectFailureMessage(log, c.err, c.faults != nullptr);
+	}
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, BootDevice,
+	testing::Values(BootCase{"Installs",
+				 0,
+				 0,
+				 {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100", "C:0"},
+				 {"C:100", "R:0", "R:0"}},
+			BootCase{"VerifiedOnTheThirdAttempt",
+				 2,
+				 0,
+				 {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:60", "P:60", "P:70", "P:80", "P:100", "C:0"},
+				 {"C:100", "R:0", "R:0"}},
+			BootCase{"VerificationFailsFiveTimes",
+				 5,
+				 21,
+				 {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:60", "P:60", "P:60", "P:60", "P:-21"},
+				 {"P:-21"}},
+			// 21 from the boot loader stays set through the copy phase and the
+			// success messages, then the run rolls back and fails under R.
+			BootCase{"BootLoaderBackupFails",
+				 0,
+				 21,
+				 {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100", "C:0"},
+				 {"C:100", "R:0", "R:-21"},
+				 "read /dev/mtd0 * EIO"}),
+	[](const testing::TestParamInfo<BootCase> &info) { return std::string(info.param.name); });
+
+} // namespace

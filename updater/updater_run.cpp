@@ -1,0 +1,427 @@
+// The full upgrade run: working directory, analyse, the patch's own tool, the
+// flash phase, the copy phase, success or roll-back, and the closing.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "qlibc/error.h"
+#include "qlibc/feature.h"
+#include "qlibc/keyvalue.h"
+#include "qlibc/log.h"
+#include "qlibc/proc.h"
+#include "qlibc/szlist.h"
+#include "quorsdk/servicecfg.h"
+#include "raii.h"
+#include "updater.h"
+
+namespace {
+
+// The vendor call that takes (1) and gives back (0) the MTD driver's buffer.
+constexpr long kSysMtdBuffer = 405;
+constexpr const char *kRebootNow = "Please reboot the system and upgrade immediately.";
+constexpr const char *kCongratulations =
+	"Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr const char *kSystemVersion = "/etc.defaults/VERSION";
+// Installed build whose package services keep an upgrade reason after a failure.
+constexpr const char *kResetReasonBuild = "7135";
+constexpr const char *kUpgradeReason = "zms-upgrade";
+constexpr int kReasonListSize = 1024;
+
+struct RunState {
+	int err = UPDT_OK;
+	int letter = UPDT_PHASE_ANALYSE;
+	int cwd = -1; // the directory the closing returns to
+	int flashSkipped = 0;
+	FisDirectoryEntry *entries = nullptr;
+	int count = 0;
+	PatchIdentity patch{};
+};
+
+bool JoinPath(char *dst, size_t size, const char *a, const char *b)
+{
+	int n = snprintf(dst, size, "%s/%s", a, b);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool Exists(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0;
+}
+
+// Opens ".", works out the patch directory and enters it. 0, or the error
+// number (1: nothing was opened, 3: the descriptor is kept for the closing).
+int EnterPatchDir(const char *programPath, int *cwd)
+{
+	int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) {
+		int e = errno;
+		QLOG(LOG_ERR, "fail to open current directory. errno=%d, %s", e, strerror(e));
+		return UPDT_ERR_OPEN_CWD;
+	}
+	*cwd = fd;
+	const char *path = programPath ? programPath : "";
+	const char *slash = strrchr(path, '/');
+	if (slash) {
+		size_t len = static_cast<size_t>(slash - path);
+		if (len >= sizeof(gszUpdaterDir))
+			len = sizeof(gszUpdaterDir) - 1;
+		// "/updater" leaves the root directory, not an empty path.
+		if (len == 0)
+			len = 1;
+		memcpy(gszUpdaterDir, path, len);
+		gszUpdaterDir[len] = '\0';
+	} else {
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s/upd@te", gszUpgradeVolume);
+	}
+	if (chdir(gszUpdaterDir) != 0) {
+		int e = errno;
+		QLOG(LOG_ERR, "fail to chdir, errno = %d, %s", e, strerror(e));
+		return UPDT_ERR_ENTER_PATCH_DIR;
+	}
+	if (!getcwd(gszUpdaterDir, sizeof(gszUpdaterDir))) {
+		int e = errno;
+		QLOG(LOG_ERR, "fail to chdir, errno = %d, %s", e, strerror(e));
+		return UPDT_ERR_ENTER_PATCH_DIR;
+	}
+	return UPDT_OK;
+}
+
+// The flash phase's second start: a relative program path no longer names
+// the patch directory from inside it, so it is entered by the absolute path
+// taken at the start. The new descriptor replaces the first one.
+int ReenterPatchDir(int *cwd)
+{
+	int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0) {
+		int e = errno;
+		QLOG(LOG_ERR, "fail to open current directory. errno=%d, %s", e, strerror(e));
+		return UPDT_ERR_OPEN_CWD;
+	}
+	if (*cwd >= 0)
+		close(*cwd);
+	*cwd = fd;
+	char dir[sizeof(gszUpdaterDir)];
+	memcpy(dir, gszUpdaterDir, sizeof(dir));
+	if (chdir(dir) != 0 || !getcwd(gszUpdaterDir, sizeof(gszUpdaterDir))) {
+		int e = errno;
+		QLOG(LOG_ERR, "fail to chdir, errno = %d, %s", e, strerror(e));
+		return UPDT_ERR_ENTER_PATCH_DIR;
+	}
+	return UPDT_OK;
+}
+
+// 0, or 12 after its log lines.
+int CheckSmallUpdateUnique()
+{
+	SystemIdentity system{};
+	int e = 0;
+	int err = UPDT_OK;
+	if (UPDTGetSystemIdentity("/", &system, &e) != 0) {
+		err = UPDT_ERR_UNIQUE_MISMATCH;
+	} else {
+		char path[sizeof(gszUpdaterDir) + 16];
+		char unique[129] = "";
+		struct stat st;
+		if (!JoinPath(path, sizeof(path), gszUpdaterDir, "VERSION") || stat(path, &st) != 0 ||
+		    !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size == 0) {
+			QLOG(LOG_ERR, "the file [%s] is not exist", path);
+			err = UPDT_ERR_UNIQUE_MISMATCH;
+		} else if (QLIBCFileGetKeyValue(path, "unique", unique, sizeof(unique), 0) <= 0) {
+			QLOG(LOG_ERR, "Fail to Read Patch Unique");
+			err = UPDT_ERR_UNIQUE_MISMATCH;
+		} else if (strncasecmp(unique, system.unique, 128) != 0) {
+			QLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", system.unique, unique);
+			err = UPDT_ERR_UNIQUE_MISMATCH;
+		}
+	}
+	if (err != UPDT_OK)
+		QLOG(LOG_ERR, "fail to analyze smallupdate Unique");
+	return err;
+}
+
+void RunPatchTool()
+{
+	char tool[256];
+	if (!JoinPath(tool, sizeof(tool), gszUpdaterDir, "updater_manutil") || !Exists(tool))
+		return;
+	QLOG(LOG_ERR, "%s exist, execute %s", "updater_manutil", "updater_manutil");
+	if (QLIBCExec(tool, gszUpdaterDir, gszUpgradeVolume, nullptr, nullptr) != 0)
+		QLOG(LOG_ERR, "Fail to execute %s", tool);
+}
+
+// 0 when the call is there or the kernel lacks it; 23 otherwise.
+int MtdBuffer(long take)
+{
+	if (syscall(kSysMtdBuffer, take) == 0)
+		return UPDT_OK;
+	int e = errno;
+	QLOG(LOG_ERR, "fail to malloc mtd driver buffer, error = %d, %s", e, strerror(e));
+	if (e == ENOSYS)
+		return UPDT_OK;
+	UPDTSetMessageValue("extramsg", kRebootNow);
+	return UPDT_ERR_MTD_BUFFER;
+}
+
+enum class FlashEnd { Copy, Close, RollBack };
+
+// The flash phase after the working directory; the state's error and letter
+// say how it ended.
+FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
+{
+	UPDTSetProgress(UPDT_PHASE_FLASH, 0);
+	s.letter = UPDT_PHASE_FLASH;
+	s.err = QUORRedBootUpdCheckAndApply();
+	if (s.err != UPDT_OK)
+		return FlashEnd::Close;
+	if (options->bootDevice) {
+		UPDTPhaseResult r = UPDTBootDeviceSequence(options->smallUpdate);
+		s.err = r.err;
+		if (r.err != UPDT_OK)
+			return r.rollBack ? FlashEnd::RollBack : FlashEnd::Close;
+		// 21 from the boot loader stays set through the copy phase.
+		s.err = UpdateUBootWithQuorbootPresent();
+		QLOG(LOG_ERR, "==== Finish flash update ====");
+		return FlashEnd::Copy;
+	}
+	if (gSupportEmmcBoot) {
+		UPDTPhaseResult r = UPDTEmmcSequence(options->smallUpdate);
+		s.err = r.err;
+		if (r.err != UPDT_OK)
+			return r.rollBack ? FlashEnd::RollBack : FlashEnd::Close;
+	}
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&s.entries, &s.count);
+	s.err = r.err;
+	if (r.err == UPDT_OK)
+		return FlashEnd::Copy;
+	return r.rollBack ? FlashEnd::RollBack : FlashEnd::Close;
+}
+
+// The copy phase; returns true when it failed and the run rolls back.
+bool CopyPhase(const UPDTRunOptions *options, RunState &s)
+{
+	UPDTSetProgress(UPDT_PHASE_COPY, 0);
+	if (!gIsGroupUpdate) {
+		if ((options->migrationCopy || !options->smallUpdate) && !QLIBCConfIsUsbtorv()) {
+			if (UPDTRecoveryCopy() != 0 && QLIBCConfSupportDualHead()) {
+				QLOG(LOG_ERR, "Failed to backup image");
+				s.err = UPDT_ERR_RECOVERY_COPY;
+				s.letter = UPDT_PHASE_COPY;
+				return true;
+			}
+		}
+		if (!options->smallUpdate && UPDTExtractPatch(&s.patch, options->decompress) < 0) {
+			QLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+			s.err = UPDT_ERR_ARCHIVE;
+			s.letter = UPDT_PHASE_COPY;
+			return true;
+		}
+		UPDTDownloadFirmware();
+	}
+	if (options->smallUpdate)
+		UPDTReplaceSasFwTool();
+	UPDTSetProgress(UPDT_PHASE_COPY, 100);
+	QLOG(LOG_ERR, "==== Finish updater post-action ====");
+	UPDTPostActionNop();
+	return false;
+}
+
+void RollBack(RunState &s)
+{
+	if (gIsGroupUpdate || s.flashSkipped)
+		return;
+	if (gSupportEmmcBoot) {
+		// Images go back only into the partition itself, never into a bare mount point.
+		if (UPDTEmmcMount() == 0) {
+			QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
+			UPDTUmount(UPDT_BOOT_MOUNT_POINT);
+		}
+	}
+	if (UPDTRollBack(s.entries, s.count) < 0)
+		QLOG(LOG_ERR, "UPDTRollBack() fail");
+	UPDTCleanUpgradeFiles();
+}
+
+void RemoveFlashBackup()
+{
+	char path[4096];
+	if (!JoinPath(path, sizeof(path), gszUpdaterDir, UPDT_FLASH_BACKUP_DIR))
+		return;
+	int ret = QLIBCExec("/bin/rm", "-rf", path, nullptr, nullptr);
+	if (ret != 0)
+		QLOG(LOG_ERR, "fail to remove %s [%d]", path, ret);
+}
+
+// A failed run of this build must not leave its package services waiting
+// for an upgrade that did not happen.
+void ResetUpgradeReason()
+{
+	char build[16] = "";
+	if (QLIBCFileGetKeyValue(kSystemVersion, "buildnumber", build, sizeof(build), 0) < 0) {
+		QLOG(LOG_ERR, "Failed to get build number " QLIBC_ERR_FMT, QLIBC_ERR_ARGS);
+		return;
+	}
+	if (strcmp(build, kResetReasonBuild) != 0) {
+		QLOG(LOG_ERR, "No need to reset reason for v.%s ", build);
+		return;
+	}
+	QLOG(LOG_ERR, "Start reset reason for v.%s ", build);
+	SzList *names = QLIBCSzListAlloc(kReasonListSize);
+	SzList *custom = QLIBCSzListAlloc(kReasonListSize);
+	if (!names || !custom) {
+		QLOG(LOG_ERR, "Failed to alloc list " QLIBC_ERR_FMT, QLIBC_ERR_ARGS);
+	} else if (QUORServiceEnum(&names) < 0) {
+		QLOG(LOG_ERR, "Failed to enum service " QLIBC_ERR_FMT, QLIBC_ERR_ARGS);
+	} else {
+		for (int i = 0; i < names->count; ++i) {
+			const char *name = QLIBCSzListGet(names, i);
+			if (!name || QUORServiceIsPackage(name) != 1)
+				continue;
+			QLIBCSzListReset(custom);
+			if (QUORServiceCfgConfigInfoGet(name, SERVICE_CFG_INFO_CUSTOM, &custom) < 0) {
+				QLOG(LOG_ERR, "Failed to get info of %s " QLIBC_ERR_FMT, name, QLIBC_ERR_ARGS);
+				continue;
+			}
+			int idx = QLIBCSzListFind(custom, kUpgradeReason);
+			if (idx < 0)
+				continue;
+			if (!QLIBCSzListRemove(custom, idx) ||
+			    QUORServiceCfgConfigInfoSet(name, SERVICE_CFG_INFO_CUSTOM, custom) < 0)
+				QLOG(LOG_ERR, "Failed to reset %s " QLIBC_ERR_FMT, name, QLIBC_ERR_ARGS);
+		}
+	}
+	QLIBCSzListFree(names);
+	QLIBCSzListFree(custom);
+}
+
+// The upgrade volume holds the new system archive: it must be on the disk
+// before the last record says the run is over.
+void SyncUpgradeVolume()
+{
+	qlibc::UniqueFd fd(open(gszUpgradeVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+	if (fd.get() < 0 || syncfs(fd.get()) != 0)
+		QLOG(LOG_ERR, "Failed to flush %s: %m", gszUpgradeVolume);
+}
+
+// Steps after the working directory, up to the closing.
+void Run(const UPDTRunOptions *options, RunState &s)
+{
+	// Analyse.
+	if (options->smallUpdate) {
+		s.err = CheckSmallUpdateUnique();
+		if (s.err != UPDT_OK)
+			return;
+	} else if (!gIsGroupUpdate) {
+		s.err = CheckPackageSize(gIsNetworkInstall, &s.patch);
+		if (s.err != UPDT_OK) {
+			int e = errno;
+			QLOG(LOG_ERR, "fail to analyze, error = %d, %s", s.err, strerror(e));
+			return;
+		}
+	}
+
+	RunPatchTool();
+
+	char marker[sizeof(gszUpdaterDir) + 16];
+	if (JoinPath(marker, sizeof(marker), gszUpdaterDir, "noflashupdate") && Exists(marker)) {
+		QLOG(LOG_ERR, "==== Skip flash update ====");
+		s.flashSkipped = 1;
+		s.err = UPDT_OK;
+	} else {
+		QLOG(LOG_ERR, "==== Start flash update ====");
+		UPDTSetupImageTables(options->bootDevice);
+		s.err = ReenterPatchDir(&s.cwd);
+		if (s.err != UPDT_OK)
+			return;
+		UPDTSetProgress(UPDT_PHASE_ANALYSE, 10);
+		s.err = MtdBuffer(1);
+		if (s.err != UPDT_OK)
+			return;
+		FlashEnd end = FlashPhase(options, s);
+		if (end == FlashEnd::Close)
+			return;
+		if (end == FlashEnd::RollBack) {
+			RollBack(s);
+			RemoveFlashBackup();
+			return;
+		}
+	}
+
+	if (CopyPhase(options, s)) {
+		RollBack(s);
+		RemoveFlashBackup();
+		return;
+	}
+	s.letter = options->finalLetterS ? UPDT_PHASE_REBOOT_S : UPDT_PHASE_REBOOT;
+	UPDTSetProgress(s.letter, 0);
+	QLOG(LOG_ERR, "%s", kCongratulations);
+	UPDTWriteUpdateLog(kCongratulations);
+	if (s.err != UPDT_OK)
+		RollBack(s);
+	RemoveFlashBackup();
+}
+
+} // namespace
+
+extern "C" int UPDTPostActionNop(void)
+{
+	return 0;
+}
+
+extern "C" int UPDTPostActionIdle(void)
+{
+	return 0;
+}
+
+extern "C" int UPDTPostActionArgs(uintptr_t, uintptr_t, uintptr_t, uintptr_t)
+{
+	return 0;
+}
+
+extern "C" int UPDTRunFullUpgrade(const UPDTRunOptions *options)
+{
+	UPDTRunOptions none{};
+	if (!options)
+		options = &none;
+	RunState s;
+	s.err = EnterPatchDir(options->programPath, &s.cwd);
+	bool closing = s.err != UPDT_ERR_OPEN_CWD;
+	if (s.err == UPDT_OK)
+		Run(options, s);
+
+	bool failed = true;
+	if (closing) {
+		int e = MtdBuffer(0);
+		if (e != UPDT_OK)
+			s.err = e;
+		free(s.entries);
+		s.entries = nullptr;
+		if (fchdir(s.cwd) != 0) {
+			int en = errno;
+			QLOG(LOG_ERR, "fail to return to the working directory, errno = %d, %s", en, strerror(en));
+			s.err = UPDT_ERR_RESTORE_CWD;
+		}
+		close(s.cwd);
+		failed = s.err != UPDT_OK;
+	}
+	if (failed) {
+		ResetUpgradeReason();
+		char text[256];
+		snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", s.err);
+		QLOG(LOG_ERR, "%s", text);
+		UPDTWriteUpdateLog(text);
+	}
+	SyncUpgradeVolume();
+	if (UPDTSyncRootFS() != 0)
+		QLOG(LOG_ERR, "Failed to flush root fs");
+	UPDTSetProgress(s.letter, -s.err);
+	return s.err;
+}
