@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <fcntl.h>
+#include <csignal>
+#include <sys/syscall.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +29,7 @@
 #include "sandbox.h"
 #include "updater.h"
 
-HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum);
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum, "/usr/bin/mount", boottest::kRealMount);
 
 namespace fs = std::filesystem;
 
@@ -39,6 +43,13 @@ exit 0
 )";
 // No system disk here: every mount of it fails, as on a disk the run cannot read.
 constexpr const char *kFakeMount = "#!/bin/sh\necho \"$@\" >> /tmp/mount.args\nexit 32\n";
+// A system booting from eMMC mounts its boot partition for real, and nothing else.
+constexpr const char *kEmmcMount = R"(#!/bin/sh
+echo "$@" >> /tmp/mount.args
+[ "$1" = /dev/sda4 ] && exec /usr/libexec/quortest/mount "$@"
+exit 32
+)";
+constexpr const char *kEmmcDevice = "/dev/sda4";
 
 constexpr unsigned long long kVolumeBytes = 64ull << 20;
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -71,9 +82,18 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	} else {
 		fakemtd::Preload(box);
 	}
+	const bool emmc = test.find("Emmc") != std::string::npos;
+	if (emmc && harness::LoopDevicesAvailable()) {
+		std::string image = box.HostPath("/run/sda4.img");
+		if (harness::MakeExtImage(image, "ext2", 8))
+			box.AttachImage(image, kEmmcDevice);
+	}
+	// Without /initrd the program takes itself for the network installer.
+	if (test.find("NetworkInstall") != std::string::npos)
+		box.SetInitrd(false);
 	box.AddTool("/usr/bin/cksum", boottest::kCksumWrapper);
 	box.AddTool(QUOR_SFDISK, kFakeSfdisk);
-	box.AddTool("/bin/mount", kFakeMount);
+	box.AddTool("/bin/mount", emmc ? kEmmcMount : kFakeMount);
 	box.AddTmpfs("/volume1", kVolumeBytes);
 	// The service trees.
 	box.AddTmpfs("/usr/quor/etc", 16ull << 20);
@@ -161,10 +181,31 @@ std::string FisEntry(const Part &p)
 	return std::string(reinterpret_cast<const char *>(&e), sizeof(e));
 }
 
+// Every file under root (path: content), the directory skip left out.
+std::map<std::string, std::string> Tree(const std::string &root, const std::string &skip = "")
+{
+	std::map<std::string, std::string> files;
+	std::error_code ec;
+	for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+	     it.increment(ec)) {
+		if (!skip.empty() && it->path() == skip) {
+			it.disable_recursion_pending();
+			continue;
+		}
+		if (it->is_regular_file())
+			files[it->path().string()] = ReadText(it->path().string());
+		else if (it->is_directory())
+			files[it->path().string() + "/"] = "";
+	}
+	return files;
+}
+
 // What a run must leave alone or put back.
 struct Installed {
 	std::vector<std::string> flash; // each device's bytes, in kParts order
 	std::string version;
+	std::map<std::string, std::string> settings; // /etc.defaults
+	std::map<std::string, std::string> volume;   // /volume1 but the patch directory
 };
 
 Installed Snapshot()
@@ -173,6 +214,8 @@ Installed Snapshot()
 	for (const auto &p : kParts)
 		s.flash.push_back(fakemtd::Contents(p.device));
 	s.version = ReadText("/etc.defaults/VERSION");
+	s.settings = Tree("/etc.defaults");
+	s.volume = Tree(kVolume, kPatchDir);
 	return s;
 }
 
@@ -182,6 +225,8 @@ void ExpectUntouched(const Installed &before)
 	for (size_t i = 0; i < std::size(kParts); ++i)
 		EXPECT_TRUE(now.flash[i] == before.flash[i]) << kParts[i].device << " changed";
 	EXPECT_EQ(now.version, before.version);
+	EXPECT_EQ(now.settings, before.settings);
+	EXPECT_EQ(now.volume, before.volume);
 	for (const char *name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages", "checksum.quor"})
 		EXPECT_FALSE(fs::exists(std::string(kVolume) + "/" + name)) << name;
 }
@@ -432,6 +477,7 @@ TEST(FullRun, SmallUpdate)
 			WriteText(std::string(kPatchDir) + "/VERSION", std::string("unique=\"") + c.unique + "\"\n");
 		else
 			fs::remove(std::string(kPatchDir) + "/VERSION");
+		Installed before = Snapshot();
 		harness::LogCapture log("/dev/log");
 
 		EXPECT_EQ(RunUpdater("/", kProgram, {"-r", kVolume}), c.err);
@@ -448,6 +494,7 @@ TEST(FullRun, SmallUpdate)
 			EXPECT_EQ(r.size(), 1u) << Join(r);
 			EXPECT_TRUE(log.Has("fail to analyze smallupdate Unique"));
 			EXPECT_EQ(ReadText("/volume1/sas_fw_upgrade_tool/old"), "old tool");
+			ExpectUntouched(before);
 			ExpectFailureMessage(log, c.err);
 		}
 		fakemtd::ClearJournal();
@@ -548,6 +595,7 @@ TEST(FullRun, UpgradeReasonResetOnlyOnBuild7135)
 		WriteText(pkgRunTime, both);
 		WriteText(plainRunTime, both);
 		fs::remove(UPDT_SZF_MESSAGE);
+		Installed before = Snapshot();
 		harness::LogCapture log("/dev/log");
 
 		// Builds up to 7320 must first go to an intermediate release.
@@ -562,6 +610,7 @@ TEST(FullRun, UpgradeReasonResetOnlyOnBuild7135)
 		else
 			EXPECT_EQ(ReadText(pkgRunTime), both);
 		EXPECT_EQ(ReadText(plainRunTime), both);
+		ExpectUntouched(before);
 		// The reset comes before the failure message.
 		std::vector<harness::LogEntry> entries = log.Entries();
 		auto at = [&](const std::string &text) {
@@ -601,6 +650,7 @@ TEST(FullRun, GroupWithoutFlash)
 TEST(FullRun, PatchDirectoryMissing)
 {
 	SetUpAppliance();
+	Installed before = Snapshot();
 	harness::LogCapture log("/dev/log");
 	fs::create_directories("/tmp/elsewhere");
 	fs::copy_file(UPDATER_BIN, "/tmp/elsewhere/updater");
@@ -612,6 +662,7 @@ TEST(FullRun, PatchDirectoryMissing)
 	EXPECT_EQ(Join(Records()), "A:-3 ");
 	EXPECT_TRUE(log.HasPrefix("fail to chdir, errno = 2, "));
 	ExpectFailureMessage(log, 3);
+	ExpectUntouched(before);
 }
 
 // ---------------------------------------------------------------------------
@@ -620,20 +671,20 @@ TEST(FullRun, PatchDirectoryMissing)
 
 const char *const kLook = "/run/look";
 
-std::map<std::string, std::string> BootPartition()
+std::map<std::string, std::string> BootPartition(const char *device = kBootDevice)
 {
 	fs::create_directories(kLook);
-	if (mount(kBootDevice, kLook, "ext2", 0, nullptr) != 0)
-		return {{"mount failed", kBootDevice}};
+	if (mount(device, kLook, "ext2", 0, nullptr) != 0)
+		return {{"mount failed", device}};
 	auto files = boottest::Files(kLook);
 	umount(kLook);
 	return files;
 }
 
-void SetBootPartition(const std::map<std::string, std::string> &files)
+void SetBootPartition(const std::map<std::string, std::string> &files, const char *device = kBootDevice)
 {
 	fs::create_directories(kLook);
-	ASSERT_EQ(mount(kBootDevice, kLook, "ext2", 0, nullptr), 0);
+	ASSERT_EQ(mount(device, kLook, "ext2", 0, nullptr), 0);
 	for (const auto &[name, content] : files)
 		WriteText(std::string(kLook) + "/" + name, content);
 	umount(kLook);
@@ -739,5 +790,294 @@ INSTANTIATE_TEST_SUITE_P(
 				 {"C:100", "R:0", "R:-21"},
 				 "read /dev/mtd0 * EIO"}),
 	[](const testing::TestParamInfo<BootCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A system without a boot device that boots from eMMC: the boot images go to
+// /dev/sda4 (old ones kept in quorb@ckup), then the flash partitions.
+
+std::string NewBootImage(const std::string &name)
+{
+	return "new " + name + std::string(3000, 'n');
+}
+
+const std::map<std::string, std::string> kOldBootImages = {
+	{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
+
+// The appliance of SetUpAppliance, booting from eMMC, with the boot images in the patch.
+void SetUpEmmcAppliance()
+{
+	SetUpAppliance();
+	WriteText("/etc.defaults/quorinfo.conf",
+		  ReadText("/etc.defaults/quorinfo.conf") + "support_emmc_boot=\"yes\"\n");
+	SetBootPartition(kOldBootImages, kEmmcDevice);
+	std::string manifest;
+	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
+		WriteText(std::string(kPatchDir) + "/" + name, NewBootImage(name));
+	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
+		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
+	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+	fakemtd::ClearJournal();
+}
+
+// What an uninterrupted run leaves: new images on flash (and eMMC), the
+// archive on the volume, no flash backup.
+void ExpectInstalled(const Installed &before, bool emmc)
+{
+	const std::string zImage = ReadText(std::string(kPatchDir) + "/zImage");
+	const std::string rdBin = ReadText(std::string(kPatchDir) + "/rd.bin");
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == rdBin + std::string(0x100000 - rdBin.size(), '\xff'));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == before.flash[0]);
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+	EXPECT_EQ(harness::SplitLines(ReadText("/volume1/checksum.quor")).size(), 1u);
+	EXPECT_TRUE(fs::exists("/volume1/QuorUpgradePackages/base.qpkg"));
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+	EXPECT_EQ(ReadText("/etc.defaults/VERSION"), before.version);
+	if (emmc) {
+		auto now = BootPartition(kEmmcDevice);
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
+		EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz"));
+		EXPECT_TRUE(now["hda1.tgz"] == ReadText(std::string(kPatchDir) + "/hda1.tgz"));
+	}
+}
+
+TEST(FullRun, EmmcInstalls)
+{
+	if (access(kEmmcDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
+	SetUpEmmcAppliance();
+	Installed before = Snapshot();
+	harness::LogCapture log("/dev/log");
+
+	ASSERT_EQ(RunUpdater("/", kProgram, {"-x"}), 0);
+
+	std::vector<std::string> r = Records();
+	std::string all = Join(r);
+	const std::vector<std::string> head = {"A:10", "P:0",  "P:10", "P:20", "P:30",
+					       "P:40", "P:50", "P:60", "P:70"};
+	ASSERT_GE(r.size(), head.size() + 5) << all;
+	EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + head.size()), head) << all;
+	// The backup's values come between P:70 and P:80, the write's after P:80.
+	size_t p80 = std::find(r.begin(), r.end(), "P:80") - r.begin();
+	size_t p100 = std::find(r.begin(), r.end(), "P:100") - r.begin();
+	ASSERT_LT(p80, r.size()) << all;
+	EXPECT_GT(p80, head.size()) << all;
+	EXPECT_LT(p80, p100) << all;
+	EXPECT_NE(all.find(" P:100 C:0 "), std::string::npos) << all;
+	EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), (std::vector<std::string>{"C:100", "R:0", "R:0"}))
+		<< all;
+	ExpectInstalled(before, true);
+	EXPECT_EQ(ReadText("/volume1/quorb@ckup/indexdb.txz"), "old indexdb");
+	EXPECT_EQ(ReadText("/volume1/quorb@ckup/hda1.tgz"), "old hda1");
+	EXPECT_TRUE(log.Has(kCongratulations));
+	EXPECT_TRUE(UpdateLogHas(kCongratulations));
+}
+
+// ---------------------------------------------------------------------------
+// kill -9 in the middle of a run: the backups still hold what was installed,
+// and the same command started again finishes the job.
+
+// Where a record stands in a run: letters in their order, then the value.
+int Rank(const std::string &record)
+{
+	static const std::string letters = "APCRS";
+	size_t letter = record.empty() ? std::string::npos : letters.find(record[0]);
+	if (letter == std::string::npos || record.size() < 3 || record[1] != ':')
+		return -1;
+	return static_cast<int>(std::min<size_t>(letter, 3)) * 1000 + atoi(record.c_str() + 2);
+}
+
+// The progress record as the file holds it now ("P:66"), read past the
+// stand-in so that looking leaves no journal line.
+std::string ProgressNow()
+{
+	int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, UPDT_SZF_PROGRESS, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+	if (fd < 0)
+		return "";
+	char buf[64];
+	long n = syscall(SYS_read, fd, buf, sizeof(buf) - 1);
+	syscall(SYS_close, fd);
+	std::string text(buf, n > 0 ? static_cast<size_t>(n) : 0);
+	return text.substr(0, text.find(':', 2));
+}
+
+// Starts the program from / with -x under ptrace and stops it at each of its
+// system calls; the first call made once a record at or past `after` stands
+// in the progress file gets the program SIGKILLed. True when it died so.
+bool RunKilledAfter(const std::string &after)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		return false;
+	if (pid == 0) {
+		setpgid(0, 0);
+		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
+			_exit(126);
+		raise(SIGSTOP);
+		execl(kProgram, kProgram, "-x", static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	const int target = Rank(after);
+	int status = 0;
+	bool killed = false;
+	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0) {
+		int deliver = 0;
+		while (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) == 0) {
+			if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+				break;
+			const int sig = WSTOPSIG(status);
+			const bool traceStop = sig == (SIGTRAP | 0x80) || (sig == SIGTRAP && (status >> 16) != 0);
+			deliver = traceStop ? 0 : sig;
+			if (traceStop && Rank(ProgressNow()) >= target) {
+				killed = kill(pid, SIGKILL) == 0;
+				break;
+			}
+		}
+	}
+	if (!killed)
+		kill(pid, SIGKILL);
+	// Stray helpers of the run go with it.
+	kill(-pid, SIGKILL);
+	while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+	}
+	return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+struct KillCase {
+	const char *name;
+	const char *after;
+	bool emmc;
+};
+
+void PrintTo(const KillCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class KilledAndRunAgain : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledAndRunAgain, FinishesTheJob)
+{
+	const KillCase &c = GetParam();
+	if (c.emmc && access(kEmmcDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
+	if (c.emmc)
+		SetUpEmmcAppliance();
+	else
+		SetUpAppliance();
+	Installed before = Snapshot();
+	const std::string flashBackup = std::string(kPatchDir) + "/b@ckup";
+
+	ASSERT_TRUE(RunKilledAfter(c.after)) << "the run never wrote " << c.after;
+
+	// What the flash phase kept aside is the installed system, partition for partition.
+	const bool flashBackedUp = strcmp(c.after, "A:10") != 0;
+	EXPECT_EQ(fs::exists(flashBackup), flashBackedUp);
+	if (flashBackedUp) {
+		int files = 0;
+		for (size_t i = 0; i < std::size(kParts); ++i) {
+			std::string saved = flashBackup + "/mtd_" + kParts[i].name;
+			if (!fs::exists(saved))
+				continue;
+			++files;
+			EXPECT_TRUE(ReadText(saved) == before.flash[i]) << saved;
+		}
+		EXPECT_GT(files, 0);
+		EXPECT_TRUE(fs::exists(flashBackup + "/mtd_zImage"));
+	} else {
+		ExpectUntouched(before);
+	}
+	if (c.emmc && !flashBackedUp) {
+		EXPECT_EQ(BootPartition(kEmmcDevice), kOldBootImages);
+	} else if (c.emmc) {
+		EXPECT_EQ(ReadText("/volume1/quorb@ckup/indexdb.txz"), "old indexdb");
+		EXPECT_EQ(ReadText("/volume1/quorb@ckup/hda1.tgz"), "old hda1");
+	}
+	EXPECT_EQ(ReadText("/etc.defaults/VERSION"), before.version);
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	ASSERT_EQ(RunUpdater("/", kProgram, {"-x"}), 0);
+
+	std::vector<std::string> r = Records();
+	ASSERT_GE(r.size(), 3u);
+	EXPECT_EQ(r.front(), "A:10") << Join(r);
+	EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), (std::vector<std::string>{"C:100", "R:0", "R:0"}))
+		<< Join(r);
+	ExpectInstalled(before, c.emmc);
+	EXPECT_TRUE(log.Has(kCongratulations));
+	EXPECT_FALSE(log.Has("Failed to accomplish the update!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, KilledAndRunAgain,
+			 testing::Values(KillCase{"AfterA10", "A:10", false}, KillCase{"AfterP100", "P:100", false},
+					 KillCase{"AfterC70", "C:70", false}, KillCase{"AfterC100", "C:100", false},
+					 KillCase{"EmmcAfterA10", "A:10", true},
+					 KillCase{"EmmcAfterP100", "P:100", true},
+					 KillCase{"EmmcAfterC70", "C:70", true},
+					 KillCase{"EmmcAfterC100", "C:100", true}),
+			 [](const testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The network installer on a system at build 7277 wants twice the packages'
+// size free on a volume (in KB) before it looks at the system on the disk.
+
+TEST(FullRun, NetworkInstallVolumeRoom)
+{
+	struct {
+		const char *packageextractsize;
+		bool refused;
+	} cases[] = {
+		{"32768", true},  // 65536 KB: more than the empty 64 MiB volume has
+		{"32767", false}, // 65534 KB fits: on to the disk check
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.packageextractsize);
+		SetUpAppliance();
+		Pairs system = kSystemVersion;
+		system["buildnumber"] = "7277";
+		WriteKeys("/etc.defaults/VERSION", system);
+		// The patch comes from elsewhere: the volume stays empty.
+		const std::string dir = "/tmp/netpatch";
+		fs::remove_all(dir);
+		fs::create_directories(dir);
+		for (const auto &entry : fs::directory_iterator(kPatchDir))
+			fs::copy(entry.path(), dir + "/" + entry.path().filename().string(), fs::copy_options::recursive);
+		fs::remove_all(kPatchDir);
+		Pairs version = kPatchVersion;
+		version["packageextractsize"] = c.packageextractsize;
+		WriteKeys(dir + "/VERSION", version);
+		fs::remove(UPDT_SZF_MESSAGE);
+		fs::remove("/tmp/mount.args");
+		Installed before = Snapshot();
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+
+		int status = RunUpdater("/", dir + "/updater", {});
+
+		std::vector<std::string> r = Records();
+		ASSERT_FALSE(r.empty());
+		const std::string message = ReadText(UPDT_SZF_MESSAGE);
+		const char *text = "Insufficient capacity for update. Please make sure the volume has at least 65.00 MB available.";
+		if (c.refused) {
+			EXPECT_EQ(status, 16);
+			EXPECT_EQ(Join(r), "A:-16 ");
+			EXPECT_NE(message.find(text), std::string::npos) << message;
+			// The disk's system was never looked at.
+			EXPECT_FALSE(fs::exists("/tmp/mount.args")) << ReadText("/tmp/mount.args");
+			ExpectUntouched(before);
+			ExpectFailureMessage(log, 16);
+		} else {
+			EXPECT_EQ(message.find("Insufficient capacity"), std::string::npos) << message;
+			// The disk check mounts the disk's root first, which this sandbox refuses.
+			EXPECT_NE(ReadText("/tmp/mount.args").find(UPDT_ROOT_MOUNT_POINT), std::string::npos)
+				<< ReadText("/tmp/mount.args");
+			EXPECT_EQ(status, 5);
+			EXPECT_EQ(Join(r), "A:-5 ");
+		}
+		fakemtd::ClearJournal();
+	}
+}
 
 } // namespace
