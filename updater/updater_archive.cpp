@@ -46,13 +46,6 @@ bool Exists(const char *path)
 	return lstat(path, &st) == 0;
 }
 
-// "%s/%s" of a and b; false when it does not fit.
-bool JoinPath(char *out, const char *a, const char *b)
-{
-	int n = snprintf(out, kPathLen, "%s/%s", a, b);
-	return n >= 0 && n < kPathLen;
-}
-
 long long SaturatingAdd(long long a, long long b)
 {
 	long long sum;
@@ -89,7 +82,7 @@ bool HasRoomToUnpack(const PatchIdentity *patch, const char *vol)
 int MoveArchive(const char *source, const char *vol, char *archive)
 {
 	QLOG(LOG_ERR, "Move hda1.tgz to %s", kPackedName);
-	if (!JoinPath(archive, vol, kPackedName))
+	if (!UPDTJoinPath(archive, kPathLen, vol, kPackedName))
 		return -1;
 	const char *argv[] = {kMv, "-f", "--", source, archive, nullptr};
 	if (UPDTExecute(argv) != 0) {
@@ -181,7 +174,7 @@ bool WaitEnd(pid_t pid, int pidfd, int *status, bool block)
 int Decompress(const PatchIdentity *patch, const char *source, const char *vol, char *archive)
 {
 	QLOG(LOG_ERR, "Decompress hda1.tgz to QuorUpgrade.tar");
-	if (!JoinPath(archive, vol, kUnpackedName))
+	if (!UPDTJoinPath(archive, kPathLen, vol, kUnpackedName))
 		return -1;
 	// The plain fork does not flush: a buffer the child inherits would be written
 	// again, and buffered standard output straight into the target.
@@ -247,7 +240,7 @@ bool CksumLine(const char *name, char *line, size_t size)
 bool WriteManifestFile(const char *dir, const char *line)
 {
 	char path[kPathLen];
-	if (!JoinPath(path, dir, QLIBC_CKSUM_MANIFEST))
+	if (!UPDTJoinPath(path, kPathLen, dir, QLIBC_CKSUM_MANIFEST))
 		return false;
 	int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
 	struct stat st;
@@ -352,7 +345,7 @@ bool WriteArchiveManifest(const char *archive)
 void MoveOne(const char *dir, const char *from, const char *vol, const char *to)
 {
 	char source[kPathLen], target[kPathLen];
-	if (!JoinPath(source, dir, from) || !JoinPath(target, vol, to) || !Exists(source))
+	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(target, kPathLen, vol, to) || !Exists(source))
 		return;
 	const char *argv[] = {kMv, "-f", "--", source, target, nullptr};
 	if (UPDTExecute(argv) != 0)
@@ -368,7 +361,7 @@ void RemoveTree(const char *path)
 void MoveSasTool(const char *dir, const char *vol)
 {
 	char source[kPathLen], target[kPathLen];
-	if (!JoinPath(source, dir, kSasToolName) || !JoinPath(target, vol, kSasToolName) || !Exists(source))
+	if (!UPDTJoinPath(source, kPathLen, dir, kSasToolName) || !UPDTJoinPath(target, kPathLen, vol, kSasToolName) || !Exists(source))
 		return;
 	if (Exists(target))
 		RemoveTree(target);
@@ -404,7 +397,7 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 	const char *dir = gszUpdaterDir;
 	const char *vol = gszUpgradeVolume;
 	char source[kPathLen];
-	if (!JoinPath(source, dir, kArchiveName))
+	if (!UPDTJoinPath(source, kPathLen, dir, kArchiveName))
 		return Fail();
 	if (Exists(source)) {
 		char archive[kPathLen];
@@ -432,7 +425,7 @@ extern "C" void UPDTCleanUpgradeFiles(void)
 	};
 	for (const auto &item : items) {
 		char path[kPathLen];
-		if (!JoinPath(path, vol, item.name) || !Exists(path))
+		if (!UPDTJoinPath(path, kPathLen, vol, item.name) || !Exists(path))
 			continue;
 		if (item.tree)
 			RemoveTree(path);

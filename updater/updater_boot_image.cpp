@@ -42,13 +42,6 @@ struct LineFree {
 	void operator()(char *line) const { free(line); }
 };
 
-// A cut path would name some other file.
-bool JoinPath(char *dst, size_t size, const char *dir, const char *name)
-{
-	int n = snprintf(dst, size, "%s/%s", dir, name);
-	return n >= 0 && static_cast<size_t>(n) < size;
-}
-
 // Operands go to the tools without "--": one that starts with "-" would be
 // read as an option, so it is refused.
 bool IsOperand(const char *word)
@@ -133,7 +126,7 @@ int InstallImage(const PATCHINFO &entry, int smallUpdate, qlibc::UniqueFd &scrat
 	}
 
 	char target[kPathLen];
-	if (!JoinPath(target, sizeof(target), kBootMnt, entry.file) || !IsOperand(entry.file)) {
+	if (!UPDTJoinPath(target, sizeof(target), kBootMnt, entry.file) || !IsOperand(entry.file)) {
 		QLOG(LOG_ERR, "fail to install patch.");
 		return -1;
 	}
@@ -231,7 +224,7 @@ int QUORBootInitPatch(PATCHINFO *table, int count)
 				return -1;
 			}
 			char copy[kPathLen];
-			if (!JoinPath(copy, sizeof(copy), kBootMnt, entry.file)) {
+			if (!UPDTJoinPath(copy, sizeof(copy), kBootMnt, entry.file)) {
 				QLOG(LOG_ERR, "Failed to stat file %s", entry.file);
 				return -1;
 			}
@@ -266,7 +259,7 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 		if (entry.fneedupdate != 1)
 			continue;
 		char source[kPathLen];
-		if (!entry.part || !JoinPath(source, sizeof(source), kBootMnt, entry.part))
+		if (!entry.part || !UPDTJoinPath(source, sizeof(source), kBootMnt, entry.part))
 			source[0] = '\0';
 		const char *copyWords[] = {"/bin/cp", "-f", source, dir, nullptr};
 		if (source[0] && UPDTRunWords(copyWords) == 0)
@@ -313,7 +306,7 @@ int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate)
 
 	if (!smallUpdate) {
 		char target[kPathLen];
-		JoinPath(target, sizeof(target), kBootMnt, kManifest);
+		UPDTJoinPath(target, sizeof(target), kBootMnt, kManifest);
 		const char *copyWords[] = {"/bin/cp", "-f", kScratchManifest, target, nullptr};
 		char cmd[kCmdLen];
 		UPDTJoinWords(copyWords, cmd, sizeof(cmd));
@@ -349,7 +342,7 @@ int QUORBootRestorePatch(const PATCHINFO *table, int count)
 		char backup[kPathLen], target[kPathLen];
 		int ret = -1;
 		if (entry.part && BackupPath(backup, sizeof(backup), entry.part) &&
-		    JoinPath(target, sizeof(target), kBootMnt, entry.part)) {
+		    UPDTJoinPath(target, sizeof(target), kBootMnt, entry.part)) {
 			struct stat st;
 			if (stat(backup, &st) != 0) {
 				ret = remove(target);

@@ -86,6 +86,12 @@ int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path)
 	return WEXITSTATUS(status);
 }
 
+bool UPDTJoinPath(char *dst, size_t size, const char *dir, const char *name)
+{
+	int n = snprintf(dst, size, "%s/%s", dir, name);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
 void UPDTJoinWords(const char *const argv[], char *out, size_t size)
 {
 	size_t used = 0;

@@ -16,6 +16,10 @@ enum class UPDTOutput {
 // it could not be started or waited for.
 int UPDTRunWords(const char *const argv[], UPDTOutput output = UPDTOutput::Inherit, const char *path = nullptr);
 
+// "dir/name" into dst (size bytes); false when it does not fit: a cut path
+// would name another file.
+bool UPDTJoinPath(char *dst, size_t size, const char *dir, const char *name);
+
 // The words of argv joined by blanks into out (size bytes, always terminated);
 // a long line is cut, never refused.
 void UPDTJoinWords(const char *const argv[], char *out, size_t size);

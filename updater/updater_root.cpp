@@ -45,13 +45,6 @@ struct FsInfoFree {
 };
 using UniqueFsInfo = std::unique_ptr<FS_INFO, FsInfoFree>;
 
-// A cut path would name some other file.
-bool JoinPath(char *dst, size_t size, const char *dir, const char *name)
-{
-	int n = snprintf(dst, size, "%s/%s", dir, name);
-	return n >= 0 && static_cast<size_t>(n) < size;
-}
-
 bool Exists(const char *path)
 {
 	struct stat st;
@@ -150,7 +143,7 @@ bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count)
 		}
 	}
 	char target[1024];
-	if (!JoinPath(target, sizeof(target), kRecoveryDir, kManifest) ||
+	if (!UPDTJoinPath(target, sizeof(target), kRecoveryDir, kManifest) ||
 	    QLIBCExecl("/bin/cp", kCopyFlags, "-af", "--", kScratchManifest, target, nullptr) != 0) {
 		QLOG(LOG_ERR, "failed to update recover patch checksum");
 		return false;
@@ -277,7 +270,7 @@ void UPDTDownloadFirmware(void)
 		return;
 	}
 	char tool[4096];
-	if (JoinPath(tool, sizeof(tool), gszUpdaterDir, kFirmwareTool) && Exists(tool)) {
+	if (UPDTJoinPath(tool, sizeof(tool), gszUpdaterDir, kFirmwareTool) && Exists(tool)) {
 		const char *argv[] = {tool, "--download-fw-with-timeout", gszUpdaterDir, UPDT_ROOT_MOUNT_POINT,
 				      nullptr};
 		if (UPDTExecute(argv) != 0) {
@@ -296,9 +289,9 @@ void UPDTReplaceSasFwTool(void)
 {
 	char src[4096];
 	char dst[4096];
-	if (!JoinPath(src, sizeof(src), gszUpdaterDir, kSasTool) || !Exists(src))
+	if (!UPDTJoinPath(src, sizeof(src), gszUpdaterDir, kSasTool) || !Exists(src))
 		return;
-	if (!JoinPath(dst, sizeof(dst), gszUpgradeVolume, kSasTool))
+	if (!UPDTJoinPath(dst, sizeof(dst), gszUpgradeVolume, kSasTool))
 		return;
 	// Whatever stands there goes, a link included, so that cp never writes through one.
 	struct stat st;

@@ -21,6 +21,7 @@
 #include "quorsdk/servicecfg.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_exec_internal.h"
 
 namespace {
 
@@ -44,12 +45,6 @@ struct RunState {
 	int count = 0;
 	PatchIdentity patch{};
 };
-
-bool JoinPath(char *dst, size_t size, const char *a, const char *b)
-{
-	int n = snprintf(dst, size, "%s/%s", a, b);
-	return n >= 0 && static_cast<size_t>(n) < size;
-}
 
 bool Exists(const char *path)
 {
@@ -131,7 +126,7 @@ int CheckSmallUpdateUnique()
 		char path[sizeof(gszUpdaterDir) + 16];
 		char unique[129] = "";
 		struct stat st;
-		if (!JoinPath(path, sizeof(path), gszUpdaterDir, "VERSION") || stat(path, &st) != 0 ||
+		if (!UPDTJoinPath(path, sizeof(path), gszUpdaterDir, "VERSION") || stat(path, &st) != 0 ||
 		    !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size == 0) {
 			QLOG(LOG_ERR, "the file [%s] is not exist", path);
 			err = UPDT_ERR_UNIQUE_MISMATCH;
@@ -151,7 +146,7 @@ int CheckSmallUpdateUnique()
 void RunPatchTool()
 {
 	char tool[256];
-	if (!JoinPath(tool, sizeof(tool), gszUpdaterDir, "updater_manutil") || !Exists(tool))
+	if (!UPDTJoinPath(tool, sizeof(tool), gszUpdaterDir, "updater_manutil") || !Exists(tool))
 		return;
 	QLOG(LOG_ERR, "%s exist, execute %s", "updater_manutil", "updater_manutil");
 	if (QLIBCExec(tool, gszUpdaterDir, gszUpgradeVolume, nullptr, nullptr) != 0)
@@ -253,7 +248,7 @@ void RollBack(RunState &s)
 void RemoveFlashBackup()
 {
 	char path[4096];
-	if (!JoinPath(path, sizeof(path), gszUpdaterDir, UPDT_FLASH_BACKUP_DIR))
+	if (!UPDTJoinPath(path, sizeof(path), gszUpdaterDir, UPDT_FLASH_BACKUP_DIR))
 		return;
 	int ret = QLIBCExec("/bin/rm", "-rf", path, nullptr, nullptr);
 	if (ret != 0)
@@ -331,7 +326,7 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	RunPatchTool();
 
 	char marker[sizeof(gszUpdaterDir) + 16];
-	if (JoinPath(marker, sizeof(marker), gszUpdaterDir, "noflashupdate") && Exists(marker)) {
+	if (UPDTJoinPath(marker, sizeof(marker), gszUpdaterDir, "noflashupdate") && Exists(marker)) {
 		QLOG(LOG_ERR, "==== Skip flash update ====");
 		s.flashSkipped = 1;
 		s.err = UPDT_OK;

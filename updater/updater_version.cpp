@@ -10,6 +10,7 @@
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
 #include "updater.h"
+#include "updater_exec_internal.h"
 
 namespace {
 
@@ -80,13 +81,6 @@ template <size_t N> bool ReadKeys(const char *path, const KeyRead (&reads)[N], c
 	return true;
 }
 
-// A truncated path would name some other file.
-bool JoinPath(char *dst, size_t size, const char *dir, const char *name)
-{
-	int n = snprintf(dst, size, "%s/%s", dir, name);
-	return n >= 0 && static_cast<size_t>(n) < size;
-}
-
 bool IsUsableVersionFile(const char *path)
 {
 	struct stat st;
@@ -132,7 +126,7 @@ extern "C" int UPDTGetPatchIdentity(const char *patchDir, PatchIdentity *patch, 
 	}
 
 	char path[512];
-	if (!JoinPath(path, sizeof(path), patchDir, kVersionFile) || !IsUsableVersionFile(path)) {
+	if (!UPDTJoinPath(path, sizeof(path), patchDir, kVersionFile) || !IsUsableVersionFile(path)) {
 		QLOG(LOG_ERR, "the file [%s]", path);
 		*err = UPDT_ERR_PATCH_VERSION;
 		return -1;
@@ -194,7 +188,7 @@ extern "C" int UPDTGetSystemIdentity(const char *root, SystemIdentity *system, i
 
 	char settings[128];
 	char unique[kUniqueLen] = "";
-	if (!JoinPath(settings, sizeof(settings), root, kSystemSettingsFile) ||
+	if (!UPDTJoinPath(settings, sizeof(settings), root, kSystemSettingsFile) ||
 	    ReadKey(settings, "unique", unique, sizeof(unique)) < 1) {
 		QLOG(LOG_ERR, "fail to read company in %s", settings);
 		*err = UPDT_ERR_SYSTEM_UNIQUE;
@@ -210,7 +204,7 @@ extern "C" int UPDTGetSystemIdentity(const char *root, SystemIdentity *system, i
 	char major[kMajorLen] = "", minor[kMinorLen] = "", buildphase[kBuildPhaseLen] = "";
 	char productversion[kProductVersionLen] = "", buildnumber[kBuildNumberLen] = "";
 	// Shorter than the settings path, which fitted.
-	JoinPath(path, sizeof(path), root, kSystemVersionFile);
+	UPDTJoinPath(path, sizeof(path), root, kSystemVersionFile);
 	const KeyRead reads[] = {
 		{"majorversion", major, kMajorLen, "fail to read major version in ", false},
 		{"minorversion", minor, kMinorLen, "fail to read minor version in ", false},
