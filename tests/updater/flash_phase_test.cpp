@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakemtd_client.h"
+#include "flash_layout.h"
 #include "files.h"
 #include "log_capture.h"
 #include "sandbox.h"
@@ -404,34 +405,11 @@ TEST(UpdMTD, RefusesWithoutWork)
 // ---------------------------------------------------------------------------
 // The flash-partition sequence of systems without a boot device.
 
-constexpr uint32_t kEb = 0x10000;
-
-struct Part {
-	const char *device;
-	const char *name;
-	uint32_t base, size, datalen;
-};
-
-const Part kParts[] = {
-	{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x20000},
-	{"/dev/mtd1", "zImage", 0x40000, 0x100000, 0x80000},
-	{"/dev/mtd2", "rd.gz", 0x140000, 0x100000, 0x90000},
-	{"/dev/mtd3", "vendor", 0x240000, kEb, 0x100},
-	{"/dev/mtd4", "RedBoot Config", 0x250000, kEb, 0x1000},
-	{"/dev/mtd5", "FIS directory", 0x260000, kEb, kEb},
-};
-constexpr uint32_t kFlashSize = 0x270000;
-
-std::string FisEntry(const char *name, uint32_t base, uint32_t size, uint32_t datalen)
-{
-	FisDirectoryEntry e;
-	memset(&e, 0, sizeof(e));
-	strncpy(e.name, name, sizeof(e.name) - 1);
-	e.flash_base = base;
-	e.size = size;
-	e.data_length = datalen;
-	return std::string(reinterpret_cast<const char *>(&e), sizeof(e));
-}
+using flashtest::FisEntry;
+using flashtest::kEb;
+using flashtest::kFlashSize;
+using flashtest::kParts;
+using flashtest::Part;
 
 // The directory with some data lengths replaced (name -> length).
 std::string Directory(const std::vector<std::pair<std::string, uint32_t>> &lengths = {})

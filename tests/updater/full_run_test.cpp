@@ -21,6 +21,7 @@
 
 #include "boot_image_helpers.h"
 #include "fakemtd_client.h"
+#include "flash_layout.h"
 #include "files.h"
 #include "log_capture.h"
 #include "quorhw/mtd.h"
@@ -154,32 +155,10 @@ std::string PseudoText(size_t bytes, unsigned seed)
 	return s;
 }
 
-// The flash of a system without a boot device, as the flash-phase tests lay it out.
-constexpr uint32_t kEb = 0x10000;
-struct Part {
-	const char *device;
-	const char *name;
-	uint32_t base, size, datalen;
-};
-const Part kParts[] = {
-	{"/dev/mtd0", "RedBoot", 0, 0x40000, 0x20000},
-	{"/dev/mtd1", "zImage", 0x40000, 0x100000, 0x80000},
-	{"/dev/mtd2", "rd.gz", 0x140000, 0x100000, 0x90000},
-	{"/dev/mtd3", "vendor", 0x240000, kEb, 0x100},
-	{"/dev/mtd4", "RedBoot Config", 0x250000, kEb, 0x1000},
-	{"/dev/mtd5", "FIS directory", 0x260000, kEb, kEb},
-};
-
-std::string FisEntry(const Part &p)
-{
-	FisDirectoryEntry e;
-	memset(&e, 0, sizeof(e));
-	strncpy(e.name, p.name, sizeof(e.name) - 1);
-	e.flash_base = p.base;
-	e.size = p.size;
-	e.data_length = p.datalen;
-	return std::string(reinterpret_cast<const char *>(&e), sizeof(e));
-}
+using flashtest::FisEntry;
+using flashtest::kEb;
+using flashtest::kParts;
+using flashtest::Part;
 
 // Every file under root (path: content), the directory skip left out.
 std::map<std::string, std::string> Tree(const std::string &root, const std::string &skip = "")
