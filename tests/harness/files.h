@@ -50,6 +50,30 @@ inline std::vector<std::string> SplitLines(const std::string &text)
 	return lines;
 }
 
+// Bytes from a fixed generator: the same seed gives the same data.
+inline std::string PseudoBytes(size_t n, unsigned seed)
+{
+	std::string s(n, '\0');
+	unsigned x = seed * 2654435761u + 1;
+	for (auto &c : s) {
+		x = x * 1103515245u + 12345u;
+		c = static_cast<char>(x >> 16);
+	}
+	return s;
+}
+
+// Letters, blanks and newlines from a fixed generator: compresses, but not to nothing.
+inline std::string PseudoText(size_t bytes, unsigned seed)
+{
+	static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz      \n";
+	std::string s(bytes, ' ');
+	for (auto &c : s) {
+		seed = seed * 1103515245u + 12345u;
+		c = alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+	}
+	return s;
+}
+
 } // namespace harness
 
 #endif

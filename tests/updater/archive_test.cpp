@@ -134,18 +134,6 @@ const Row *RowNamed(const std::string &test)
 	return nullptr;
 }
 
-// Letters, blanks and newlines from a fixed generator: compresses, but not to nothing.
-std::string PseudoText(size_t bytes, unsigned seed)
-{
-	static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz      \n";
-	std::string s(bytes, ' ');
-	for (auto &c : s) {
-		seed = seed * 1103515245u + 12345u;
-		c = alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
-	}
-	return s;
-}
-
 bool Exists(const std::string &path)
 {
 	struct stat st;
@@ -177,14 +165,14 @@ void MakePatch(Archive archive)
 	case Archive::None:
 		break;
 	case Archive::Good:
-		WriteText("/tmp/src/etc/text", PseudoText(300 * 1024, 7));
-		WriteText("/tmp/src/bin/tool", PseudoText(4000, 11), 0755);
+		WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, 7));
+		WriteText("/tmp/src/bin/tool", harness::PseudoText(4000, 11), 0755);
 		ASSERT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
 				 "/tmp/patch/hda1.tgz"),
 			  0);
 		break;
 	case Archive::Corrupt:
-		WriteText(tgz, "\xFD" "7zXZ not really" + PseudoText(5000, 3));
+		WriteText(tgz, "\xFD" "7zXZ not really" + harness::PseudoText(5000, 3));
 		break;
 	case Archive::Dummy:
 		WriteText(tgz, "read by no one");

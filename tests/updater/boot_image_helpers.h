@@ -78,9 +78,10 @@ inline int CountLines(const std::string &path)
 
 // The manifest entry of name in dir, as the patch's builder writes it:
 // the cksum line, size + sample offset, sample.
-inline std::string ManifestLine(const std::string &dir, const std::string &name)
+// tool is the cksum stand-in's path where this process sees it.
+inline std::string ManifestLine(const std::string &dir, const std::string &name, const std::string &tool = kRealCksum)
 {
-	std::string cmd = "cd '" + dir + "' && " + kRealCksum + " -o 3 '" + name + "'";
+	std::string cmd = "cd '" + dir + "' && " + tool + " -o 3 '" + name + "'";
 	FILE *p = popen(cmd.c_str(), "r");
 	char line[512] = "";
 	if (!p || !fgets(line, sizeof(line), p)) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "boot_image_helpers.h"
 #include "files.h"
 #include "qlibc/cksum.h"
 #include "sandbox.h"
@@ -99,25 +100,6 @@ TEST(OnDiskCheck, UnmountableDiskIs5)
 	EXPECT_TRUE(box.Log().Has("fail to mount root partition at /tmpRoot"));
 }
 
-// The manifest line of name in the host directory dir, as a patch's builder writes it.
-std::string ManifestLine(const std::string &dir, const std::string &name)
-{
-	std::string cmd = "cd '" + dir + "' && " + kCksum + " -o 3 '" + name + "'";
-	FILE *p = popen(cmd.c_str(), "r");
-	char line[512] = "";
-	if (!p || !fgets(line, sizeof(line), p)) {
-		if (p)
-			pclose(p);
-		return "";
-	}
-	pclose(p);
-	line[strcspn(line, "\n")] = '\0';
-	int offset = -1, sample = 0, size = 0;
-	if (QLIBCCksumFileSample((dir + "/" + name).c_str(), &offset, &sample, &size) != 0)
-		return "";
-	return std::string(line) + " " + std::to_string(size + offset) + " " + std::to_string(sample);
-}
-
 TEST(RecoverCheck, VerifiesTheRecoveryCopyUnderTheRoot)
 {
 	struct {
@@ -138,7 +120,7 @@ TEST(RecoverCheck, VerifiesTheRecoveryCopyUnderTheRoot)
 		std::string dir = box.HostPath("/tmpRoot/.quor/patch");
 		harness::WriteText(dir + "/zImage", std::string(5000, 'z'));
 		harness::WriteText(dir + "/VERSION", Version("8100", true));
-		std::string manifest = ManifestLine(dir, "zImage") + "\n" + ManifestLine(dir, "VERSION") + "\n";
+		std::string manifest = boottest::ManifestLine(dir, "zImage", kCksum) + "\n" + boottest::ManifestLine(dir, "VERSION", kCksum) + "\n";
 		harness::WriteText(dir + "/checksum.quor", manifest);
 		if (c.damage)
 			harness::WriteText(dir + "/zImage", std::string(4999, 'z') + "y");

@@ -59,17 +59,6 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 
 namespace {
 
-std::string Bytes(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 1;
-	for (auto &c : s) {
-		x = x * 1103515245u + 12345u;
-		c = static_cast<char>(x >> 16);
-	}
-	return s;
-}
-
 std::string Padded(const std::string &bytes, size_t size)
 {
 	return bytes + std::string(size - bytes.size(), '\xff');
@@ -283,8 +272,8 @@ TEST_P(RewriteTest, Rewrites)
 {
 	const RewriteCase &c = GetParam();
 	const uint32_t size = c.bootSize;
-	const std::string oldBoot = Bytes(size, 1);
-	const std::string image = Bytes(c.imageSize, 2);
+	const std::string oldBoot = harness::PseudoBytes(size, 1);
+	const std::string image = harness::PseudoBytes(c.imageSize, 2);
 	UPDTSetupImageTables(1);
 	EnterPatchDir();
 	gIsGroupUpdate = c.group;
@@ -383,7 +372,7 @@ TEST(UpdMTD, RefusesWithoutWork)
 	UPDTSetupImageTables(1);
 	EnterPatchDir();
 	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}});
-	WritePatchFile("RedBoot.msys", Bytes(200, 2));
+	WritePatchFile("RedBoot.msys", harness::PseudoBytes(200, 2));
 	fakemtd::ClearJournal();
 	struct {
 		PATCHINFO entry;
@@ -427,8 +416,8 @@ std::string Directory(const std::vector<std::pair<std::string, uint32_t>> &lengt
 
 struct Flash {
 	std::vector<std::string> before; // each device's bytes, in kParts order
-	std::string zImage = Bytes(300000, 11);
-	std::string rdBin = Bytes(200000, 12);
+	std::string zImage = harness::PseudoBytes(300000, 11);
+	std::string rdBin = harness::PseudoBytes(200000, 12);
 };
 
 // Six partitions with old contents, the directory on /dev/mtd5, the images
@@ -452,7 +441,7 @@ Flash SetUpFlash(const std::string &skip = "", uint32_t fisSize = kEb)
 			std::string dir = Directory();
 			fakemtd::Write(p.device, dir.substr(0, std::min<size_t>(dir.size(), fisSize)));
 		} else {
-			fakemtd::Write(p.device, Bytes(p.datalen, seed++));
+			fakemtd::Write(p.device, harness::PseudoBytes(p.datalen, seed++));
 		}
 	}
 	for (const auto &p : kParts)
@@ -634,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// Six entries fill the partition: no 0xFF entry ends them.
 		RefusalCase{"DirectoryWithoutEnd", nullptr, "", 6 * 256, 18, 0, {}, "fail to get partition info"},
 		RefusalCase{"ImagesOverFlash",
-			    [](Flash &) { WritePatchFile("zImage", Bytes(kFlashSize + 1, 13)); }, "", kEb, 19, 0,
+			    [](Flash &) { WritePatchFile("zImage", harness::PseudoBytes(kFlashSize + 1, 13)); }, "", kEb, 19, 0,
 			    {10}, "fail to initialize patch info "},
 		RefusalCase{"BackupReadFails", [](Flash &) { fakemtd::SetFaults("read /dev/mtd3 * EIO"); }, "", kEb,
 			    15, 0, {10, 20, 30, 35, 40}, "fail to backup old patch info "},
@@ -644,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
 		// and so move: without rd.bin nothing may be written.
 		RefusalCase{"MissingImageToMove",
 			    [](Flash &) {
-				    WritePatchFile("zImage", Bytes(0x100000 + 1, 14));
+				    WritePatchFile("zImage", harness::PseudoBytes(0x100000 + 1, 14));
 				    unlink("rd.bin");
 			    },
 			    "", kEb, 20, 1, {10, 20, 30, 35, 40, 45, 50, 55, 60}, "fail to patch new binaries!!"}),

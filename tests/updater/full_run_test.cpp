@@ -133,28 +133,6 @@ void WriteKeys(const std::string &path, const Pairs &pairs)
 	WriteText(path, text);
 }
 
-std::string Bytes(size_t n, unsigned seed)
-{
-	std::string s(n, '\0');
-	uint32_t x = seed * 2654435761u + 1;
-	for (auto &c : s) {
-		x = x * 1103515245u + 12345u;
-		c = static_cast<char>(x >> 16);
-	}
-	return s;
-}
-
-std::string PseudoText(size_t bytes, unsigned seed)
-{
-	static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz      \n";
-	std::string s(bytes, ' ');
-	for (auto &c : s) {
-		seed = seed * 1103515245u + 12345u;
-		c = alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
-	}
-	return s;
-}
-
 using flashtest::FisEntry;
 using flashtest::kEb;
 using flashtest::kParts;
@@ -229,17 +207,17 @@ void SetUpAppliance()
 		dir += FisEntry(p);
 	unsigned seed = 100;
 	for (const auto &p : kParts)
-		fakemtd::Write(p.device, strcmp(p.name, "FIS directory") ? Bytes(p.datalen, seed++) : dir);
+		fakemtd::Write(p.device, strcmp(p.name, "FIS directory") ? harness::PseudoBytes(p.datalen, seed++) : dir);
 
 	fs::create_directories(kPatchDir);
 	fs::copy_file(UPDATER_BIN, kProgram, fs::copy_options::overwrite_existing);
 	chmod(kProgram, 0755);
 	WriteKeys(std::string(kPatchDir) + "/VERSION", kPatchVersion);
 	WriteText(std::string(kPatchDir) + "/RedBoot.msys", fakemtd::Contents("/dev/mtd0").substr(0, kParts[0].datalen));
-	WriteText(std::string(kPatchDir) + "/zImage", Bytes(300000, 11));
-	WriteText(std::string(kPatchDir) + "/rd.bin", Bytes(200000, 12));
+	WriteText(std::string(kPatchDir) + "/zImage", harness::PseudoBytes(300000, 11));
+	WriteText(std::string(kPatchDir) + "/rd.bin", harness::PseudoBytes(200000, 12));
 	WriteText(std::string(kPatchDir) + "/packages/base.qpkg", "package");
-	WriteText("/tmp/src/etc/text", PseudoText(300 * 1024, 7));
+	WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, 7));
 	ASSERT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
 			 "/volume1/upd@te/hda1.tgz"),
 		  0);
@@ -507,7 +485,7 @@ TEST_P(RollsBack, FlashAsBefore)
 	const RollBackCase &c = GetParam();
 	SetUpAppliance();
 	if (c.corruptArchive)
-		WriteText(std::string(kPatchDir) + "/hda1.tgz", "\xFD" "7zXZ not really" + PseudoText(5000, 3));
+		WriteText(std::string(kPatchDir) + "/hda1.tgz", "\xFD" "7zXZ not really" + harness::PseudoText(5000, 3));
 	if (c.setting)
 		WriteText("/etc.defaults/quorinfo.conf", ReadText("/etc.defaults/quorinfo.conf") + c.setting + "\n");
 	if (c.noFlash)
@@ -625,6 +603,47 @@ TEST(FullRun, GroupWithoutFlash)
 	EXPECT_TRUE(UpdateLogHas(kCongratulations));
 }
 
+// The patch's own tool runs with the patch directory and the volume; its
+// failure is only logged. The kernel here has no buffer call: the take and
+// the release each log it, and the run still succeeds.
+TEST(FullRun, PatchToolAndMissingBufferCall)
+{
+	struct {
+		const char *name;
+		int toolExit; // -1: no tool in the patch
+	} cases[] = {{"tool succeeds", 0}, {"tool fails", 3}, {"no tool", -1}};
+	const std::string tool = std::string(kPatchDir) + "/updater_manutil";
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		fs::remove("/tmp/tool.args");
+		if (c.toolExit >= 0) {
+			WriteText(tool, "#!/bin/sh\necho \"$@\" > /tmp/tool.args\nexit " + std::to_string(c.toolExit) + "\n");
+			chmod(tool.c_str(), 0755);
+		}
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 0);
+
+		EXPECT_EQ(Records().back(), "R:0") << Join(Records());
+		if (c.toolExit >= 0) {
+			EXPECT_EQ(ReadText("/tmp/tool.args"), std::string(kPatchDir) + " " + kVolume + "\n");
+			EXPECT_TRUE(log.Has("updater_manutil exist, execute updater_manutil"));
+		} else {
+			EXPECT_FALSE(fs::exists("/tmp/tool.args"));
+			EXPECT_FALSE(log.HasPrefix("updater_manutil exist"));
+		}
+		EXPECT_EQ(log.HasPrefix("Fail to execute "), c.toolExit > 0);
+		int buffer = 0;
+		for (const auto &e : log.Entries())
+			if (harness::StripSourcePrefix(e.message).rfind("fail to malloc mtd driver buffer, error = 38, ", 0) == 0)
+				++buffer;
+		EXPECT_EQ(buffer, 2);
+		fakemtd::ClearJournal();
+		fs::remove(tool);
+	}
+}
+
 // The patch directory cannot be entered: error 3 under A, nothing else run.
 TEST(FullRun, PatchDirectoryMissing)
 {
@@ -705,9 +724,9 @@ TEST_P(BootDevice, Run)
 	std::string loader;
 	if (c.faults) {
 		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000}, {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
-		fakemtd::Write("/dev/mtd0", Bytes(0x10000, 1));
+		fakemtd::Write("/dev/mtd0", harness::PseudoBytes(0x10000, 1));
 		loader = fakemtd::Contents("/dev/mtd0");
-		WriteText(std::string(kPatchDir) + "/RedBoot.msys", Bytes(200, 2));
+		WriteText(std::string(kPatchDir) + "/RedBoot.msys", harness::PseudoBytes(200, 2));
 		fakemtd::SetFaults(c.faults);
 	}
 	fakemtd::ClearJournal();
