@@ -22,6 +22,8 @@ void MoveAside(const char *name, const char *path)
 	snprintf(target, sizeof(target), "%s/%s", quorsdk::kServiceCfgErrorDir, name);
 	if (mkdir(quorsdk::kServiceCfgErrorDir, 0755) != 0)
 		QLOG(LOG_ERR, "Failed to mkdir [%s] errno=%d/%m", quorsdk::kServiceCfgErrorDir, errno);
+	else
+		chmod(quorsdk::kServiceCfgErrorDir, 0755); // 0755 whatever the caller's umask
 	if (rename(path, target) != 0)
 		QLOG(LOG_ERR, "Failed to move file [%s] to [%s] errno=%d/%m", path, target, errno);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -169,6 +170,65 @@ TEST(ServiceCfgValidate, RulesAndMessages)
 	EXPECT_EQ(Messages(log), std::vector<std::string>{"Bad Parameters."});
 }
 
+// Every rule in its order: with this rule's key and all later ones of the wrong
+// type, this rule is the one reported.
+TEST(ServiceCfgValidate, EveryRuleInOrder)
+{
+	harness::LogCapture log("/dev/log");
+	const std::string path = "/tmp/s.cfg";
+	struct {
+		const char *key;
+		const char *parent; // nullptr: the top level
+		json_object *(*wrong)();
+	} rules[] = {
+		{"service_name", nullptr, [] { return json_object_new_int(1); }},
+		{"user_controllable", nullptr, [] { return json_object_new_int(1); }},
+		{"support_one_click_enable", nullptr, [] { return json_object_new_int(1); }},
+		{"auto_start", nullptr, [] { return json_object_new_array(); }},
+		{"volume", "required_resource", [] { return json_object_new_string("v"); }},
+		{"share", "required_resource", [] { return json_object_new_string("v"); }},
+		{"custom", "required_resource", [] { return json_object_new_string("v"); }},
+		{"init_job_map", nullptr, [] { return json_object_new_string("v"); }},
+		{"upstart", "init_job_map", [] { return json_object_new_string("v"); }},
+		{"sysv", "init_job_map", [] { return json_object_new_object(); }},
+		{"required_quorservice", nullptr, [] { return json_object_new_string("v"); }},
+		{"conflict_quorservice", nullptr, [] { return json_object_new_string("v"); }},
+		{"firewall_section_map", nullptr, [] { return json_object_new_string("v"); }},
+		{"status_hook", nullptr, [] { return json_object_new_int(1); }},
+		{"start_hook", nullptr, [] { return json_object_new_int(1); }},
+		{"stop_hook", nullptr, [] { return json_object_new_int(1); }},
+		{"restart_hook", nullptr, [] { return json_object_new_int(1); }},
+		{"reload_hook", nullptr, [] { return json_object_new_int(1); }},
+		{"display_name", nullptr, [] { return json_object_new_int(1); }},
+		{"skip_bootup_check", nullptr, [] { return json_object_new_array(); }},
+		{"request_service", nullptr, [] { return json_object_new_string("v"); }},
+		{"set_start_on_bootup", nullptr, [] { return json_object_new_int(1); }},
+		{"set_stop_on_bootup", nullptr, [] { return json_object_new_object(); }},
+	};
+	const size_t n = sizeof(rules) / sizeof(rules[0]);
+	for (size_t i = 0; i <= n; ++i) {
+		SCOPED_TRACE(i < n ? rules[i].key : "none wrong");
+		Json doc(json_tokener_parse(kValidBase.c_str()));
+		ASSERT_TRUE(doc);
+		// Later rules first, so that a parent made wrong by its own rule comes last.
+		for (size_t j = n; j-- > i;) {
+			json_object *parent = doc.get();
+			if (rules[j].parent && !json_object_object_get_ex(doc.get(), rules[j].parent, &parent)) {
+				parent = json_object_new_object();
+				json_object_object_add(doc.get(), rules[j].parent, parent);
+			}
+			json_object_object_add(parent, rules[j].key, rules[j].wrong());
+		}
+		ASSERT_EQ(json_object_to_file(path.c_str(), doc.get()), 0);
+		log.Clear();
+		EXPECT_EQ(QUORServiceCfgValidate(path.c_str()), i < n ? -1 : 0);
+		std::vector<std::string> want;
+		if (i < n)
+			want = {std::string("[") + rules[i].key + "] json type is not correct", "[" + path + "] CheckFromat failed"};
+		EXPECT_EQ(Messages(log), want);
+	}
+}
+
 TEST(ServiceCfgValidate, UnreadableFile)
 {
 	harness::WriteText("/tmp/s.cfg", kValidBase, 0000);
@@ -290,7 +350,9 @@ TEST(ServiceCfgEnum, InvalidFilesMovedAside)
 	fs::create_directories(kBaseDir + "/d.cfg");
 	List paths(QLIBCSzListAlloc(512));
 	SzList *p = paths.release();
+	umask(077); // the error directory's mode is exact
 	EXPECT_EQ(QUORServiceCfgEnum(&p), 0);
+	umask(022);
 	paths.reset(p);
 	EXPECT_EQ(Items(paths.get()), std::vector<std::string>{Base("a")});
 	EXPECT_FALSE(Exists(Base("b")));
