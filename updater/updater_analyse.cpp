@@ -68,7 +68,9 @@ bool RaidRoomBytes(uint64_t *bytes)
 // 0 when the room rule passes (or has nothing to check), 16 after its messages.
 int CheckVolumeRoom(const PatchIdentity *patch)
 {
-	const int64_t need = 2 * patch->packageextractsize;
+	// Saturate: a size from the patch must not wrap into a small need.
+	const int64_t size = patch->packageextractsize;
+	const int64_t need = size > INT64_MAX / 2 ? INT64_MAX : size < INT64_MIN / 2 ? INT64_MIN : 2 * size;
 	qlibc::UniqueSzList list(QLIBCSzListAlloc(kVolumeListSize));
 	if (!list) {
 		QLOG(LOG_ERR, "%s, err=%d", kFunction, -1);

@@ -453,6 +453,11 @@ TEST(CheckPackageSize, VolumeRoomOfOlderSystems)
 		 "[1] internal volume, external volume count= [0]", "-1"},
 		{"64 MiB volume, 32767 KB of packages", {{"/volume1", 64 * MiB}}, "7277", "32767", 0, nullptr,
 		 "[1] internal volume, external volume count= [0]", "0"},
+		// Twice the largest size cannot be had: no volume holds it.
+		{"largest size of packages", {{"/volume1", 64 * MiB}}, "7277", "9223372036854775807", 16,
+		 "Insufficient capacity for update. Please make sure the volume has at least 9007199254740992.00 MB "
+		 "available.",
+		 "[1] internal volume, external volume count= [0]", "-1"},
 		{"installed 7278", {{"/volume1", 2 * MiB}}, "7278", "1048576", 0, nullptr, nullptr, nullptr},
 		{"only external volumes", {{"/volumeUSB1", 64 * MiB}, {"/volumeX1", 64 * MiB}}, "7277", "1048576", 0,
 		 nullptr, nullptr, "0"},
