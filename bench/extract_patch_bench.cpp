@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "bench_text.h"
 #include "updater.h"
 
 namespace {
@@ -23,30 +24,13 @@ constexpr const char *kPatchDir = "/tmp/bench_patch";
 constexpr const char *kVolume = "/volume1";
 constexpr size_t kPlainBytes = 100u << 20;
 
-// Text of words from a fixed vocabulary: compresses a few times over, not to nothing.
 bool WritePlain(const char *path)
 {
-	unsigned seed = 12345;
-	auto next = [&seed]() {
-		seed = seed * 1103515245u + 12345u;
-		return seed >> 8;
-	};
-	std::vector<std::string> words(4096);
-	for (auto &w : words) {
-		size_t len = 3 + next() % 8;
-		for (size_t i = 0; i < len; ++i)
-			w += static_cast<char>('a' + next() % 26);
-	}
 	FILE *fp = fopen(path, "w");
 	if (!fp)
 		return false;
-	size_t written = 0;
-	for (int n = 1; written < kPlainBytes; ++n) {
-		const std::string &w = words[next() % words.size()];
-		written += fwrite(w.data(), 1, w.size(), fp);
-		written += fwrite(n % 12 ? " " : "\n", 1, 1, fp);
-	}
-	return fclose(fp) == 0;
+	bool ok = WriteWordText(fp, kPlainBytes);
+	return fclose(fp) == 0 && ok;
 }
 
 bool MakePatch()

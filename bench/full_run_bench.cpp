@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_text.h"
 #include "quorhw/mtd.h"
 
 namespace {
@@ -158,29 +159,11 @@ bool MakeArchive(unsigned long long plainBytes, bool text)
 	// A little under the size, for the tar's header and end blocks.
 	const unsigned long long data = plainBytes - 20480;
 	if (text) {
-		unsigned seed = 12345;
-		auto next = [&seed]() {
-			seed = seed * 1103515245u + 12345u;
-			return seed >> 8;
-		};
-		std::vector<std::string> words(4096);
-		for (auto &w : words) {
-			size_t len = 3 + next() % 8;
-			for (size_t i = 0; i < len; ++i)
-				w += static_cast<char>('a' + next() % 26);
-		}
 		FILE *fp = fopen(kSource, "wx");
 		if (!fp)
 			return false;
-		unsigned long long written = 0;
-		for (int n = 1; written < data;) {
-			const std::string &w = words[next() % words.size()];
-			size_t len = static_cast<size_t>(std::min<unsigned long long>(w.size(), data - written));
-			written += fwrite(w.data(), 1, len, fp);
-			if (written < data)
-				written += fwrite(++n % 12 ? " " : "\n", 1, 1, fp);
-		}
-		if (fclose(fp) != 0)
+		bool ok = WriteWordText(fp, data);
+		if (fclose(fp) != 0 || !ok)
 			return false;
 	} else {
 		int fd = open(kSource, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
