@@ -302,6 +302,10 @@ int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate)
 		if (InstallImage(entry, smallUpdate, scratch) != 0)
 			return -1;
 	}
+	// Without a line written the name is not ours: whatever stands there now was
+	// put by another, and cp would follow it. The copy of a missing file fails
+	// without a negative result, so the old manifest stays either way.
+	bool haveScratch = static_cast<bool>(scratch);
 	scratch.reset();
 
 	if (!smallUpdate) {
@@ -310,7 +314,7 @@ int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate)
 		const char *copyWords[] = {"/bin/cp", "-f", kScratchManifest, target, nullptr};
 		char cmd[kCmdLen];
 		UPDTJoinWords(copyWords, cmd, sizeof(cmd));
-		int ret = UPDTExecute(copyWords);
+		int ret = haveScratch ? UPDTExecute(copyWords) : 1;
 		if (ret < 0) {
 			QLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", cmd, ret);
 			return -1;

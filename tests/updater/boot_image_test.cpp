@@ -25,6 +25,14 @@ echo "sync $*" >> /run/dump.calls
 exit $(cat /run/sync.exit 2>/dev/null || echo 0)
 )";
 
+// Removes its last operand, but first plants a link at the scratch manifest's
+// name, as another user could once the driver has cleared it.
+constexpr const char *kPlantingRm = R"(#!/bin/sh
+ln -s /run/victim /tmp/checksum.quor.tmp
+for last; do :; done
+exec /usr/bin/unlink "$last"
+)";
+
 } // namespace
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
@@ -33,6 +41,8 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	box.AddTool(QUOR_SYSTEM_DUMP_TOOL, boottest::kDumpTool);
 	if (test.find("Sync") != std::string::npos)
 		box.AddTool("/bin/sync", kSyncTool);
+	if (test.find("ScratchPlantedLater") != std::string::npos)
+		box.AddTool("/bin/rm", kPlantingRm);
 }
 
 namespace {
@@ -325,6 +335,24 @@ TEST(BootInstallPatch, PlantedScratchManifestIsNotFollowed)
 			EXPECT_FALSE(Exists(Path(kBootMnt, "checksum.quor")));
 		}
 	}
+}
+
+// With no manifest line to write the driver made no scratch manifest, so
+// whatever stands at its name is another's and must not become the boot
+// partition's manifest.
+TEST(BootInstallPatch, ScratchPlantedLaterIsNotCopied)
+{
+	MakePatch({{{"hda1.tgz", "new hda1"}}, {"hda1.tgz"}, {}});
+	MakeBootMnt({{"hda1.tgz", "old hda1"}, {"checksum.quor", "old manifest\n"}});
+	harness::WriteText("/run/victim", "victim\n");
+	gSupportEmmcBoot = 0;
+	PATCHINFO table[3];
+	int count = 0;
+	LoadBootImageSet(table, &count);
+	ASSERT_EQ(QUORBootInitPatch(table, count), 0);
+	EXPECT_EQ(QUORBootInstallPatch(table, count, 0), 0);
+	EXPECT_FALSE(Exists(Path(kBootMnt, "hda1.tgz")));
+	EXPECT_EQ(harness::ReadText(Path(kBootMnt, "checksum.quor")), "old manifest\n");
 }
 
 TEST(BootRestorePatch, PutsBackupsBackAndRemovesImagesWithout)
