@@ -74,6 +74,20 @@ inline std::string PseudoText(size_t bytes, unsigned seed)
 	return s;
 }
 
+// True when path is a block device (a loop device bound there by the sandbox).
+inline bool IsBlockDevice(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 } // namespace harness
+
+// Skips the test case when the sandbox could not bind a loop device at path.
+#define HARNESS_NEED_DEVICE(path)                                                                   \
+	do {                                                                                        \
+		if (!harness::IsBlockDevice(path))                                                  \
+			GTEST_SKIP() << "no loop device for " << (path) << " (/dev/loop-control)"; \
+	} while (0)
 
 #endif

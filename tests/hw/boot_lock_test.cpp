@@ -46,18 +46,6 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 
 namespace {
 
-bool IsBlockDevice(const char *path)
-{
-	struct stat st;
-	return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-#define NEED_DEVICE(path)                                                                   \
-	do {                                                                                \
-		if (!IsBlockDevice(path))                                                   \
-			GTEST_SKIP() << "no loop device for " << (path) << " on this host"; \
-	} while (0)
-
 // The source mounted at dir (the path as given to mount), or "" when none.
 std::string MountSource(const std::string &dir)
 {
@@ -205,7 +193,7 @@ TEST(BootLock, SemGetCreatesTheSetOrKeepsAnExistingOne)
 
 TEST(BootLock, UnlockMountsUnderTheLockAndLockGivesItBack)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	for (bool usb : {true, false}) {
 		SCOPED_TRACE(usb ? "USB boot" : "no boot device");
 		SetUsbBoot(usb);
@@ -254,7 +242,7 @@ bool WaitForWaiters(int n, int reportFd)
 
 TEST(BootLock, UnlockWaitsForAnotherHolderThroughSignals)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	SetUsbBoot(false);
 	int held[2], release[2], report[2], done[2], signalled[2];
 	for (int *p : {held, release, report, done, signalled})
@@ -305,7 +293,7 @@ TEST(BootLock, UnlockWaitsForAnotherHolderThroughSignals)
 
 TEST(BootLock, BusyDeviceFailsQuietlyAndFreesTheLock)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	SetUsbBoot(false);
 	harness::LogCapture log("/dev/log");
 	mkdir("/run/elsewhere", 0755);
@@ -364,7 +352,7 @@ TEST(BootLock, NoDeviceIsLoggedAndFreesTheLock)
 
 TEST(BootLock, MountPointThatIsNotARootDirectoryIsRefused)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	SetUsbBoot(false);
 	harness::LogCapture log("/dev/log");
 	struct {
@@ -414,7 +402,7 @@ void BreakInstallFlag(bool missing)
 
 TEST(BootLock, UsbBootWithoutAReferenceCountGivesTheLockBack)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	SetUsbBoot(true);
 	harness::LogCapture log("/dev/log");
 	struct {
@@ -478,7 +466,7 @@ TEST(BootLock, ReleaseGivesTheLockBackWhenTheReferenceCountFails)
 // The lock always reports 0 and gives the lock back, whatever fails on the way.
 TEST(BootLock, LockReturnsZeroWhenUnmountOrCountFails)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	harness::LogCapture log("/dev/log");
 	static int busy = -1;
 	struct {
@@ -555,8 +543,8 @@ void RunEditionRows(const std::vector<EditionRow> &rows)
 
 TEST(BootLockEdition, BootPartitionByEdition)
 {
-	NEED_DEVICE("/dev/quorboot2");
-	NEED_DEVICE("/dev/sda2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/sda2");
 	SetUsbBoot(false);
 	auto unlock = [] { return QUORBootPartitionUnlock(); };
 	auto lock = [] { return QUORBootPartitionLock(); };
@@ -574,8 +562,8 @@ TEST(BootLockEdition, BootPartitionByEdition)
 
 TEST(BootLockEdition, EfiPartitionByEdition)
 {
-	NEED_DEVICE("/dev/quorboot1");
-	NEED_DEVICE("/dev/sda1");
+	HARNESS_NEED_DEVICE("/dev/quorboot1");
+	HARNESS_NEED_DEVICE("/dev/sda1");
 	SetUsbBoot(false);
 	auto mountEfi = [] { return QUORBootEfiPartitionMount(QUOR_BOOT_OP_MOUNT); };
 	auto unmountEfi = [] { return QUORBootEfiPartitionMount(0); };

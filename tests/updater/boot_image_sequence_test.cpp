@@ -61,18 +61,6 @@ namespace fs = std::filesystem;
 
 constexpr const char *kLook = "/run/look";
 
-bool IsBlockDevice(const char *path)
-{
-	struct stat st;
-	return stat(path, &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-#define NEED_DEVICE(path)                                                                         \
-	do {                                                                                      \
-		if (!IsBlockDevice(path))                                                         \
-			GTEST_SKIP() << "no loop device for " << (path) << " (/dev/loop-control)"; \
-	} while (0)
-
 // Sources mounted at dir.
 std::vector<std::string> MountsAt(const std::string &dir)
 {
@@ -159,7 +147,7 @@ struct BootDeviceRow {
 
 TEST(BootDeviceSequence, InstallsVerifiesAndRetries)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	harness::LogCapture log("/dev/log");
 	const BootDeviceRow rows[] = {
 		{"verified at once", 0, 0, 0, {0, 'P', 0}, 1, -1, "P:80", true},
@@ -212,7 +200,7 @@ TEST(BootDeviceSequence, InstallsVerifiesAndRetries)
 
 TEST(BootDeviceSequence, FailedStepsPutTheOldImagesBack)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	harness::LogCapture log("/dev/log");
 	struct {
 		const char *name;
@@ -270,7 +258,7 @@ TEST(BootDeviceSequence, FailedStepsPutTheOldImagesBack)
 
 TEST(BootDeviceSequence, BusyPartitionCannotBeUnlocked)
 {
-	NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	harness::LogCapture log("/dev/log");
 	fs::create_directories("/run/elsewhere");
 	ASSERT_EQ(mount("/dev/quorboot2", "/run/elsewhere", "ext2", MS_RDONLY, nullptr), 0);
@@ -296,7 +284,7 @@ struct EmmcRow {
 
 TEST(EmmcSequence, MountsInstallsVerifiesAndUnmounts)
 {
-	NEED_DEVICE("/dev/sda4");
+	HARNESS_NEED_DEVICE("/dev/sda4");
 	harness::LogCapture log("/dev/log");
 	const EmmcRow rows[] = {
 		{"not mounted", [] {}, 0, {0, 'P', 0}, {"/dev/sda4 /tmp/bootmnt"}, nullptr, "P:50", true, {}},
@@ -359,7 +347,7 @@ TEST(EmmcSequence, MountsInstallsVerifiesAndUnmounts)
 // A mount point someone else controls is neither mounted on nor written through.
 TEST(EmmcSequence, MountPointNotRootsOwnIsRefused)
 {
-	NEED_DEVICE("/dev/sda4");
+	HARNESS_NEED_DEVICE("/dev/sda4");
 	harness::LogCapture log("/dev/log");
 	struct {
 		const char *name;

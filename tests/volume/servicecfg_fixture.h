@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -26,6 +27,11 @@ inline const std::string kValidBase =
 inline std::string Base(const std::string &name) { return kBaseDir + "/" + name + ".cfg"; }
 inline std::string Override(const std::string &name) { return kOverrideDir + "/" + name + ".cfg"; }
 inline std::string RunTime(const std::string &name) { return kRunDir + "/" + name + ".cfg"; }
+
+struct ListFree {
+	void operator()(SzList *l) const { QLIBCSzListFree(l); }
+};
+using List = std::unique_ptr<SzList, ListFree>;
 
 inline void ClearError() { QLIBCErrorSet(QLIBC_ERR_NONE, "", 0); }
 

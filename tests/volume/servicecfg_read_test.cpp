@@ -32,11 +32,6 @@ struct JsonPut {
 };
 using Json = std::unique_ptr<json_object, JsonPut>;
 
-struct ListFree {
-	void operator()(SzList *l) const { QLIBCSzListFree(l); }
-};
-using List = std::unique_ptr<SzList, ListFree>;
-
 // Messages of the log without their source prefix, in order.
 std::vector<std::string> Messages(harness::LogCapture &log)
 {

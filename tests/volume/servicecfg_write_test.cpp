@@ -28,11 +28,6 @@ namespace {
 using namespace servicecfg_test;
 namespace fs = std::filesystem;
 
-struct ListFree {
-	void operator()(SzList *l) const { QLIBCSzListFree(l); }
-};
-using List = std::unique_ptr<SzList, ListFree>;
-
 List MakeList(const std::vector<std::string> &items)
 {
 	SzList *list = QLIBCSzListAlloc(512);
