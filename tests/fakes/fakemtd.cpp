@@ -1,7 +1,10 @@
 // Flash stand-in, preloaded into the process under test: regular files at the
 // /dev/mtdN paths of a layout become NOR flash partitions with the MTD ioctls,
 // /proc/mtd is served from the layout, faults are injected by rule and every
-// device call is journaled. See README.md for the files it reads.
+// device call is journaled. A layout device marked "kernel" is a real MTD
+// device: the kernel answers what it has, the shim serves only what it lacks
+// (lock, unlock and the vendor's two requests). See README.md for the files it
+// reads.
 //
 // Both the plain and the 64-bit names of each call are defined here, so the
 // headers must not rename one onto the other.
@@ -12,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -70,6 +74,7 @@ struct Partition {
 	uint32_t offset;
 	uint32_t size;
 	uint32_t erasesize;
+	bool kernel; // a real MTD device, not a file
 };
 
 struct Counter {
@@ -101,6 +106,8 @@ struct Real {
 	ssize_t (*pread64)(int, void *, size_t, off64_t);
 	ssize_t (*pwrite)(int, const void *, size_t, off_t);
 	ssize_t (*pwrite64)(int, const void *, size_t, off64_t);
+	off_t (*lseek)(int, off_t, int);
+	off64_t (*lseek64)(int, off64_t, int);
 	int (*ioctl)(int, unsigned long, ...);
 	int (*flock)(int, int);
 };
@@ -274,6 +281,7 @@ void LoadLayout()
 			p.offset = JsonU32(o, "offset");
 			p.size = JsonU32(o, "size");
 			p.erasesize = JsonU32(o, "erasesize");
+			p.kernel = json_object_object_get_ex(o, "kernel", &v) && json_object_get_boolean(v);
 			++partitionCount;
 		}
 	}
@@ -293,6 +301,8 @@ void SaveLayout()
 		json_object_object_add(o, "offset", json_object_new_int64(p.offset));
 		json_object_object_add(o, "size", json_object_new_int64(p.size));
 		json_object_object_add(o, "erasesize", json_object_new_int64(p.erasesize));
+		if (p.kernel)
+			json_object_object_add(o, "kernel", json_object_new_boolean(1));
 		json_object_array_add(list, o);
 	}
 	const char *text = json_object_to_json_string_ext(list, JSON_C_TO_STRING_PRETTY);
@@ -333,6 +343,15 @@ Partition *FindPartition(const char *path)
 		if (strcmp(partitions[i].path, path) == 0)
 			return &partitions[i];
 	return nullptr;
+}
+
+// The kernel has its own /proc/mtd once one of its devices is in the layout.
+bool AnyKernelDevice()
+{
+	for (int i = 0; i < partitionCount; ++i)
+		if (partitions[i].kernel)
+			return true;
+	return false;
 }
 
 Counter *CounterFor(const char *path)
@@ -501,7 +520,7 @@ OpenKind Classify(const char *path, bool readOnly)
 		return kPlain;
 	LoadLayout();
 	if (strcmp(path, kProcMtd) == 0)
-		return layoutId.exists && readOnly ? kOpenProcMtd : kPlain;
+		return layoutId.exists && readOnly && !AnyKernelDevice() ? kOpenProcMtd : kPlain;
 	if (FindPartition(path))
 		return kOpenDevice;
 	if (journalPath[0] && strcmp(path, kProgressPath) == 0)
@@ -617,6 +636,8 @@ ssize_t DeviceRead(int fd, void *buf, size_t count, off_t off, bool positioned)
 	const Rule *r = CountAndMatch(kRead, t->path);
 	if (r && r->action == kErrno)
 		return Fail(e, static_cast<int>(r->value));
+	if (r && r->action == kKernel)
+		r = nullptr;
 	size_t want = r && r->action == kShort && r->value < count ? r->value : count;
 	ssize_t n = positioned ? REAL(pread64)(fd, buf, want, off) : REAL(read)(fd, buf, want);
 	SaveErrno keep;
@@ -688,6 +709,20 @@ ssize_t DeviceWrite(int fd, const void *buf, size_t count, off_t off, bool posit
 	const Rule *r = CountAndMatch(kWrite, t->path);
 	if (r && r->action == kErrno)
 		return Fail(e, static_cast<int>(r->value));
+	const Partition *p = FindPartition(t->path);
+	if ((r && r->action == kKernel) || (p && p->kernel)) {
+		// The kernel device programs what it is given: no NOR emulation.
+		size_t want = r && r->action == kShort && r->value < count ? r->value : count;
+		ssize_t n = positioned ? REAL(pwrite64)(fd, buf, want, off) : REAL(write)(fd, buf, want);
+		SaveErrno keep;
+		e.result = n;
+		e.err = n < 0 ? keep.saved : 0;
+		Journal(e);
+		return n;
+	}
+	// pwrite() refuses a negative offset before any driver sees it.
+	if (positioned && off < 0)
+		return Fail(e, EINVAL);
 	int err = 0;
 	int own = OpenForWrite(fd, t->path, &err);
 	if (own < 0)
@@ -755,8 +790,16 @@ int Erase(int fd, const Tracked &t, const Partition &p, const erase_info_user &e
 	long long size = DeviceSize(fd);
 	if (size < 0)
 		return static_cast<int>(Fail(e, errno));
+	// The MTD core checks the range and takes an empty one before the driver
+	// looks at the alignment.
+	if (ei.start >= size || ei.length > size - ei.start)
+		return static_cast<int>(Fail(e, EINVAL));
+	if (ei.length == 0) {
+		Journal(e);
+		return 0;
+	}
 	uint32_t es = p.erasesize;
-	if ((es && (ei.start % es || ei.length % es)) || ei.start >= size || ei.length > size - ei.start)
+	if (es && (ei.start % es || ei.length % es))
 		return static_cast<int>(Fail(e, EINVAL));
 	int err = 0;
 	int own = OpenForWrite(fd, t.path, &err);
@@ -778,10 +821,29 @@ int Erase(int fd, const Tracked &t, const Partition &p, const erase_info_user &e
 	return 0;
 }
 
+// Bytes of the partition: the file's size, or what the kernel says of its
+// device (fstat of a character device gives 0). -1 with errno set.
+long long PartitionBytes(int fd, const Partition &p)
+{
+	if (!p.kernel)
+		return DeviceSize(fd);
+	mtd_info_user info;
+	if (REAL(ioctl)(fd, MEMGETINFO, &info) != 0)
+		return -1;
+	return info.size;
+}
+
 int Resize(int fd, const Tracked &t, Partition &p, const PartitionSize &ps, Entry &e)
 {
 	if (ps.size == 0)
 		return static_cast<int>(Fail(e, EINVAL));
+	if (p.kernel) { // recorded only: the kernel device keeps its size
+		p.offset = ps.start;
+		p.size = ps.size;
+		SaveLayout();
+		Journal(e);
+		return 0;
+	}
 	int err = 0;
 	int own = OpenForWrite(fd, t.path, &err);
 	if (own < 0)
@@ -835,6 +897,98 @@ int ModifyEntry(int fd, const Tracked &t, const FisModify &fm, Entry &e)
 	return static_cast<int>(Fail(e, EINVAL));
 }
 
+// Reads len bytes at off, all of them or fails (errno set; EIO at the end).
+bool SysPreadAll(int fd, void *buf, size_t len, off_t off)
+{
+	char *p = static_cast<char *>(buf);
+	while (len > 0) {
+		long n = SysPread(fd, p, len, off);
+		if (n <= 0) {
+			if (n == 0)
+				errno = EIO;
+			return false;
+		}
+		p += n;
+		len -= n;
+		off += n;
+	}
+	return true;
+}
+
+// On a kernel device the entry is rewritten as a NOR driver must: the whole
+// erase block that holds it is read, patched, erased and written back.
+int KernelModifyEntry(int fd, const Tracked &t, const FisModify &fm, Entry &e)
+{
+	int err = 0;
+	int own = OpenForWrite(fd, t.path, &err);
+	if (own < 0)
+		return static_cast<int>(Fail(e, err));
+	mtd_info_user info;
+	if (REAL(ioctl)(own, MEMGETINFO, &info) != 0) {
+		err = errno;
+		SysClose(own);
+		return static_cast<int>(Fail(e, err));
+	}
+	unsigned char entry[kFisEntry];
+	off_t at = 0;
+	bool found = false;
+	for (; at + static_cast<off_t>(kFisEntry) <= static_cast<off_t>(info.size); at += kFisEntry) {
+		if (!SysPreadAll(own, entry, kFisEntry, at)) {
+			err = errno;
+			SysClose(own);
+			return static_cast<int>(Fail(e, err));
+		}
+		if (entry[0] == 0xFF)
+			break;
+		if (strncmp(reinterpret_cast<const char *>(entry), fm.name, sizeof(fm.name)) == 0) {
+			found = true;
+			break;
+		}
+	}
+	if (!found || info.erasesize == 0) {
+		SysClose(own);
+		return static_cast<int>(Fail(e, EINVAL));
+	}
+	off_t block = at - at % info.erasesize;
+	size_t len = info.erasesize;
+	if (static_cast<uint64_t>(block) + len > info.size)
+		len = info.size - block;
+	auto *buf = static_cast<unsigned char *>(malloc(len));
+	if (!buf) {
+		SysClose(own);
+		return static_cast<int>(Fail(e, ENOMEM));
+	}
+	bool ok = SysPreadAll(own, buf, len, block);
+	if (ok) {
+		unsigned char *in = buf + (at - block);
+		memcpy(in + 16, &fm.start, 4);
+		memcpy(in + 24, &fm.size, 4);
+		memcpy(in + 32, &fm.dataLength, 4);
+		erase_info_user ei{static_cast<uint32_t>(block), static_cast<uint32_t>(len)};
+		ok = REAL(ioctl)(own, MEMERASE, &ei) == 0 && SysPwriteAll(own, buf, len, block);
+	}
+	err = errno;
+	free(buf);
+	SysClose(own);
+	if (!ok)
+		return static_cast<int>(Fail(e, err));
+	Journal(e);
+	return 0;
+}
+
+// The kernel's answer, journaled.
+int KernelIoctl(int fd, unsigned long request, void *arg, Entry &e)
+{
+	int ret = REAL(ioctl)(fd, request, arg);
+	SaveErrno keep;
+	if (ret == 0 && request == MEMGETINFO && arg)
+		e.b = static_cast<const mtd_info_user *>(arg)->size;
+	e.result = ret;
+	e.err = ret < 0 ? keep.saved : 0;
+	Journal(e);
+	return ret;
+}
+
 int DeviceIoctl(int fd, unsigned long request, void *arg)
 {
 	Lock lock;
@@ -867,15 +1021,20 @@ int DeviceIoctl(int fd, unsigned long request, void *arg)
 	const Rule *r = CountAndMatch(op, t->path);
 	if (r && r->action == kErrno)
 		return static_cast<int>(Fail(e, static_cast<int>(r->value)));
+	if (r && r->action == kKernel)
+		return KernelIoctl(fd, request, arg, e);
+	if (p && p->kernel && (op == kGetInfo || op == kErase || op == kIoctl))
+		return KernelIoctl(fd, request, arg, e);
 	if (op == kIoctl)
 		return static_cast<int>(Fail(e, ENOTTY));
+	// The driver lets only MEMGETINFO through on a descriptor opened for
+	// reading, before it looks at the argument.
+	if (op != kGetInfo && !OpenedForWriting(fd))
+		return static_cast<int>(Fail(e, EPERM));
 	if (!arg)
 		return static_cast<int>(Fail(e, EFAULT));
 	if (!p) // the layout dropped the device while it was open
 		return static_cast<int>(Fail(e, ENODEV));
-	// The driver lets only MEMGETINFO through on a descriptor opened for reading.
-	if (op != kGetInfo && !OpenedForWriting(fd))
-		return static_cast<int>(Fail(e, EPERM));
 	switch (op) {
 	case kGetInfo: {
 		long long size = DeviceSize(fd);
@@ -898,8 +1057,10 @@ int DeviceIoctl(int fd, unsigned long request, void *arg)
 	case kLock:
 	case kUnlock: {
 		auto *ei = static_cast<const erase_info_user *>(arg);
-		long long size = DeviceSize(fd);
-		if (size < 0 || ei->start >= size || ei->length > size - ei->start)
+		long long size = PartitionBytes(fd, *p);
+		if (size < 0)
+			return static_cast<int>(Fail(e, errno));
+		if (ei->start >= size || ei->length > size - ei->start)
 			return static_cast<int>(Fail(e, EINVAL));
 		Journal(e);
 		return 0;
@@ -907,8 +1068,51 @@ int DeviceIoctl(int fd, unsigned long request, void *arg)
 	case kResize:
 		return Resize(fd, *t, *p, *static_cast<const PartitionSize *>(arg), e);
 	default:
+		if (p->kernel)
+			return KernelModifyEntry(fd, *t, *static_cast<const FisModify *>(arg), e);
 		return ModifyEntry(fd, *t, *static_cast<const FisModify *>(arg), e);
 	}
+}
+
+// The driver keeps the position within the device: a seek before the start or
+// past the end is refused (a regular file would allow it).
+off64_t DeviceSeek(int fd, off64_t off, int whence)
+{
+	Lock lock;
+	Tracked *t = Lookup(fd);
+	const Partition *p = nullptr;
+	if (t && t->kind == kDevice) {
+		LoadLayout();
+		p = FindPartition(t->path);
+	}
+	if (!p || p->kernel)
+		return REAL(lseek64)(fd, off, whence);
+	long long size = DeviceSize(fd);
+	if (size < 0)
+		return -1;
+	off64_t base;
+	switch (whence) {
+	case SEEK_SET:
+		base = 0;
+		break;
+	case SEEK_CUR:
+		base = REAL(lseek64)(fd, 0, SEEK_CUR);
+		if (base < 0)
+			return -1;
+		break;
+	case SEEK_END:
+		base = size;
+		break;
+	default:
+		errno = EINVAL;
+		return -1;
+	}
+	off64_t pos;
+	if (__builtin_add_overflow(base, off, &pos) || pos < 0 || pos > size) {
+		errno = EINVAL;
+		return -1;
+	}
+	return REAL(lseek64)(fd, pos, SEEK_SET);
 }
 
 } // namespace
@@ -1043,6 +1247,20 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t off)
 	if (!MaybeTracked(fd))
 		return REAL(pwrite64)(fd, buf, count, off);
 	return DeviceWrite(fd, buf, count, off, true);
+}
+
+off_t lseek(int fd, off_t off, int whence) noexcept
+{
+	if (!MaybeTracked(fd))
+		return REAL(lseek)(fd, off, whence);
+	return DeviceSeek(fd, off, whence);
+}
+
+off64_t lseek64(int fd, off64_t off, int whence) noexcept
+{
+	if (!MaybeTracked(fd))
+		return REAL(lseek64)(fd, off, whence);
+	return DeviceSeek(fd, off, whence);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept

@@ -125,6 +125,17 @@ void Install(const std::vector<Device> &devices, unsigned char fill)
 	json_object *list = json_object_new_array();
 	std::string blank(65536, static_cast<char>(fill));
 	for (const auto &d : devices) {
+		json_object *o = json_object_new_object();
+		json_object_object_add(o, "device", json_object_new_string(d.device.c_str()));
+		json_object_object_add(o, "name", json_object_new_string(d.name.c_str()));
+		json_object_object_add(o, "offset", json_object_new_int64(d.offset));
+		json_object_object_add(o, "size", json_object_new_int64(d.size));
+		json_object_object_add(o, "erasesize", json_object_new_int64(d.erasesize));
+		if (d.kernel)
+			json_object_object_add(o, "kernel", json_object_new_boolean(1));
+		json_object_array_add(list, o);
+		if (d.kernel)
+			continue;
 		int fd = RawOpen(d.device, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0660);
 		if (fd < 0) {
 			json_object_put(list);
@@ -136,13 +147,6 @@ void Install(const std::vector<Device> &devices, unsigned char fill)
 			done += n;
 		}
 		RawClose(fd);
-		json_object *o = json_object_new_object();
-		json_object_object_add(o, "device", json_object_new_string(d.device.c_str()));
-		json_object_object_add(o, "name", json_object_new_string(d.name.c_str()));
-		json_object_object_add(o, "offset", json_object_new_int64(d.offset));
-		json_object_object_add(o, "size", json_object_new_int64(d.size));
-		json_object_object_add(o, "erasesize", json_object_new_int64(d.erasesize));
-		json_object_array_add(list, o);
 	}
 	std::string text = json_object_to_json_string_ext(list, JSON_C_TO_STRING_PRETTY);
 	json_object_put(list);

@@ -25,6 +25,9 @@ struct Device {
 	uint32_t offset = 0; // flash address of the partition
 	uint32_t size = 0;
 	uint32_t erasesize = 0x10000;
+	// A real MTD device (block2mtd in the VM): the kernel answers what it has,
+	// the stand-in only lock, unlock, resize and fismodify. No file is made.
+	bool kernel = false;
 };
 
 // Host side, in harness::SetUpSandbox: preloads the stand-in into the test
@@ -33,12 +36,13 @@ void Preload(harness::Sandbox &box);
 // The same, with another library preloaded after the stand-in (a clock shifter).
 void Preload(harness::Sandbox &box, const std::string &alsoPreload);
 
-// Writes the layout and makes each device a regular file at its path, size
-// bytes of fill (flash reads 0xFF when erased).
+// Writes the layout and makes each device but a kernel one a regular file at
+// its path, size bytes of fill (flash reads 0xFF when erased).
 void Install(const std::vector<Device> &devices, unsigned char fill = 0xFF);
 
+// The device's bytes (a kernel device read to its end).
 std::string Contents(const std::string &device);
-// Replaces the device's bytes from the start (the rest unchanged, size kept).
+// Replaces a file device's bytes from the start (the rest unchanged, size kept).
 void Write(const std::string &device, const std::string &bytes, uint32_t offset = 0);
 
 // Replaces the fault rules; their call counters start again. Rules, one per
@@ -49,7 +53,9 @@ void Write(const std::string &device, const std::string &bytes, uint32_t offset 
 // WHEN: N (the Nth such call, from 1), N- (the Nth and every later one), or "*"
 // ACTION: an errno name (EIO, EINVAL, ...) to fail with; short=K (write or read
 // only K bytes); flip=OFFSET (a read returns the byte at OFFSET of the device
-// inverted, when the read covers it)
+// inverted, when the read covers it); kernel (the call goes to the kernel
+// untouched: on a file device an ioctl then fails with ENOTTY, a write is the
+// file system's)
 void SetFaults(const std::string &rules);
 
 // One call the stand-in saw, in order. Besides the device calls it journals

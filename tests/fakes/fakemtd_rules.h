@@ -15,7 +15,7 @@ inline const char *const kOpNames[kOpCount] = {"open",  "read",   "write",  "get
 					       "lock",  "unlock", "resize", "fismodify", "ioctl"};
 
 enum When { kNth, kFrom, kAlways };
-enum Action { kErrno, kShort, kFlip };
+enum Action { kErrno, kShort, kFlip, kKernel };
 
 constexpr size_t kPathMax = 64;
 
@@ -118,6 +118,8 @@ inline int ParseRule(const char *line, size_t len, Rule *rule)
 		rule->action = kFlip;
 		if (!ParseNumber(f + 5, fl - 5, &rule->value) || rule->op != kRead)
 			return -1;
+	} else if (FieldIs(f, fl, "kernel")) {
+		rule->action = kKernel;
 	} else {
 		rule->action = kErrno;
 		rule->value = 0;

@@ -150,6 +150,7 @@ TEST_F(FakeMtd, EraseBounds)
 		{kMiB, kBlock, EINVAL},	      {0, kMiB + kBlock, EINVAL}, {kBlock / 2, kBlock, EINVAL},
 		{0, kBlock + 1, EINVAL},      {kMiB - kBlock, 2 * kBlock, EINVAL}, {0xFFFF0000, 0x20000, EINVAL},
 		{kBlock, 0, 0},		      {kMiB, 0, EINVAL}, // an empty range still has to start on the device
+		{kBlock / 2, 0, 0}, // ... but is taken before the driver checks the alignment
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << std::hex << c.start << "+" << c.length);
@@ -198,6 +199,13 @@ TEST_F(FakeMtd, ReadOnlyDescriptorChangesNothing)
 		SCOPED_TRACE(c.what);
 		EXPECT_EQ(Ioctl(c.dev, c.request, c.arg, O_WRONLY), (Outcome{0, 0}));
 	}
+	// The mode is checked before the argument is looked at.
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.what) + " without an argument");
+		const Outcome readOnly = c.want.err ? c.want : Outcome{-1, EFAULT};
+		EXPECT_EQ(Ioctl(c.dev, c.request, nullptr, O_RDONLY), readOnly);
+		EXPECT_EQ(Ioctl(c.dev, c.request, nullptr, O_RDWR), (Outcome{-1, EFAULT}));
+	}
 	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x40000, kBlock}}); // erased
 	int fd = open("/dev/mtd0", O_RDONLY);
 	ASSERT_GE(fd, 0);
@@ -239,11 +247,44 @@ TEST_F(FakeMtd, WritePastTheEndIsShortThenNoSpace)
 	EXPECT_EQ(Done(write(fd, "", 0)), (Outcome{-1, ENOSPC}));
 	EXPECT_EQ(Done(pwrite(fd, "", 0, 0x10)), (Outcome{0, 0}));
 	EXPECT_EQ(Done(pwrite(fd, "x", 1, 0x50000)), (Outcome{-1, ENOSPC}));
+	EXPECT_EQ(Done(pwrite(fd, "x", 1, -1)), (Outcome{-1, EINVAL}));
 	close(fd);
 	struct stat st;
 	ASSERT_EQ(stat("/dev/mtd0", &st), 0);
 	EXPECT_EQ(st.st_size, 0x40000);
 	EXPECT_EQ(fakemtd::Contents("/dev/mtd0").substr(0x40000 - 2), "ab");
+}
+
+// The driver keeps the position on the device; a regular file would let it
+// go anywhere past the end.
+TEST_F(FakeMtd, SeekStaysOnTheDevice)
+{
+	const off_t size = 0x40000, start = 0x100;
+	struct Case {
+		off_t off;
+		int whence;
+		off_t want; // -1: EINVAL, the position kept
+	} cases[] = {
+		{size, SEEK_SET, size},	       {size + 1, SEEK_SET, -1},   {-1, SEEK_SET, -1},
+		{0, SEEK_END, size},	       {1, SEEK_END, -1},	   {-size, SEEK_END, 0},
+		{-size - 1, SEEK_END, -1},     {size - start, SEEK_CUR, size}, {size - start + 1, SEEK_CUR, -1},
+		{-start, SEEK_CUR, 0},	       {INT64_MAX, SEEK_CUR, -1},  {0, SEEK_DATA, -1},
+	};
+	int fd = open("/dev/mtd0", O_RDWR);
+	ASSERT_GE(fd, 0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.off << " whence " << c.whence);
+		ASSERT_EQ(lseek(fd, start, SEEK_SET), start);
+		EXPECT_EQ(Done(lseek(fd, c.off, c.whence)), (Outcome{c.want, c.want < 0 ? EINVAL : 0}));
+		EXPECT_EQ(lseek(fd, 0, SEEK_CUR), c.want < 0 ? start : c.want);
+	}
+	close(fd);
+	// Other files are the kernel's business.
+	harness::WriteText("/tmp/plain", "x");
+	fd = open("/tmp/plain", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(lseek(fd, 100, SEEK_SET), 100);
+	close(fd);
 }
 
 TEST_F(FakeMtd, ResizeMovesThePartition)
@@ -525,6 +566,144 @@ TEST_F(FakeMtd, StdioDescriptorsServeIoctls)
 	errno = 0;
 	EXPECT_EQ(fopen("/dev/mtd1", "r"), nullptr);
 	EXPECT_EQ(errno, ENXIO);
+}
+
+
+// The kernel action hands the call to the kernel untouched: on a file device
+// the kernel knows no MTD request, and a write is the file system's.
+TEST_F(FakeMtd, KernelActionPassesTheCallThrough)
+{
+	fakemtd::Write("/dev/mtd2", FisEntry("RedBoot", 0, 0x40000, 1) + std::string(256, '\xFF'));
+	const Outcome ok{0, 0}, notty{-1, ENOTTY};
+	struct Case {
+		const char *rules;
+		std::vector<Step> steps;
+		std::vector<Outcome> want;
+	} cases[] = {
+		{"lock * * kernel", {kLock, kUnlock}, {notty, ok}},
+		{"unlock /dev/mtd0 * kernel", {kUnlock, kLock}, {notty, ok}},
+		{"unlock * 2 kernel", {kUnlock, kUnlock, kUnlock}, {ok, notty, ok}},
+		{"getinfo * * kernel", {kGetInfo}, {notty}},
+		{"erase * * kernel", {kEraseBlock}, {notty}},
+		{"resize * * kernel; fismodify * * kernel", {kResize, kModify}, {notty, notty}},
+		{"ioctl /dev/mtd0 * kernel", {kGetInfo, kEraseBlock, kModify}, {notty, notty, ok}},
+		{"open * * kernel", {kOpenMtd0, kGetInfo}, {ok, ok}},
+		{"unlock * * kernel; unlock * * EIO", {kUnlock}, {notty}}, // the first rule that matches
+	};
+	const std::string before = fakemtd::Contents("/dev/mtd0");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.rules);
+		fakemtd::SetFaults(c.rules);
+		std::vector<Outcome> got;
+		for (Step s : c.steps)
+			got.push_back(RunStep(s));
+		EXPECT_EQ(got, c.want);
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == before);
+	}
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults("unlock * * kernel");
+	RunStep(kUnlock);
+	auto calls = fakemtd::Journal();
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[1].op + " " + std::to_string(calls[1].result) + " " + std::to_string(calls[1].err),
+		  "unlock -1 " + std::to_string(ENOTTY));
+
+	// Writes: no bit clearing, no stop at the device end; reads: no fault.
+	fakemtd::SetFaults("write * * kernel; read /dev/mtd0 * kernel; read * * flip=0");
+	EXPECT_EQ(WriteAt("/dev/mtd0", "\xFF\x5A", 0), (Outcome{2, 0}));
+	EXPECT_EQ(WriteAt("/dev/mtd0", "end", 0x40000 - 1), (Outcome{3, 0}));
+	EXPECT_EQ(ReadAt("/dev/mtd0", 2, 0), "\xFF\x5A");
+	std::string bytes = fakemtd::Contents("/dev/mtd0");
+	EXPECT_EQ(bytes.size(), 0x40000u + 2);
+	EXPECT_EQ(bytes.substr(0x40000 - 1), "end");
+
+	for (const char *good : {"read * 1 kernel", "ioctl /dev/mtd0 2- kernel", "open * * kernel"})
+		EXPECT_NO_THROW(fakemtd::SetFaults(good)) << good;
+	for (const char *bad : {"erase * 1 kernel=1", "erase * 1 kern", "erase * 1 kernel extra", "erase * kernel",
+				"erase * 1 KERNEL"})
+		EXPECT_THROW(fakemtd::SetFaults(bad), std::runtime_error) << bad;
+}
+
+// A kernel device gets no file and keeps its mark through a resize; the
+// kernel's /proc/mtd is read.
+TEST(FakeMtdKernelDevice, InstallMakesNoFile)
+{
+	fakemtd::Install({{"/dev/mtd5", "RedBoot", 0, 0x40000, kBlock, true}, {"/dev/mtd6", "linux", 0x40000, kMiB}});
+	struct stat st;
+	EXPECT_NE(stat("/dev/mtd5", &st), 0);
+	EXPECT_EQ(stat("/dev/mtd6", &st), 0);
+	EXPECT_EQ(st.st_size, kMiB);
+	const std::string layout = harness::ReadText(fakemtd::kLayout);
+	size_t mark = layout.find("\"kernel\":true");
+	ASSERT_NE(mark, std::string::npos) << layout;
+	EXPECT_EQ(layout.find("\"kernel\"", mark + 1), std::string::npos) << layout;
+	EXPECT_LT(mark, layout.find("mtd6"));
+	// Not generated: absent here, or the host's own.
+	errno = 0;
+	FILE *fp = fopen("/proc/mtd", "r");
+	if (!fp) {
+		EXPECT_EQ(errno, ENOENT);
+	} else {
+		EXPECT_EQ(Slurp(fp).find("\"linux\""), std::string::npos);
+		fclose(fp);
+	}
+}
+
+// Here a regular file stands where the kernel's device would be, to show what
+// goes to the kernel: it knows no MTD request, so these fail with ENOTTY.
+TEST(FakeMtdKernelDevice, KernelAnswersWhatItHas)
+{
+	const std::string dir = FisEntry("RedBoot", 0, 0x40000, 1) + std::string(256, '\xFF');
+	harness::WriteText("/dev/mtd5", dir + std::string(0x40000 - dir.size(), '\0'));
+	fakemtd::Install({{"/dev/mtd5", "RedBoot", 0, 0x40000, kBlock, true}});
+	fakemtd::ClearJournal();
+	mtd_info_user info{};
+	erase_info_user all{0, 0x40000};
+	SizeRecord rs{0x10000, 0x20000};
+	EntryRecord rec{"RedBoot", 5, 6, 7};
+	int arg = 0;
+	struct Case {
+		const char *what;
+		unsigned long request;
+		void *arg;
+		Outcome want;
+	} cases[] = {
+		{"getinfo", MEMGETINFO, &info, {-1, ENOTTY}},
+		{"erase", MEMERASE, &all, {-1, ENOTTY}},
+		{"other", MEMGETREGIONCOUNT, &arg, {-1, ENOTTY}},
+		{"lock (sized by getinfo)", MEMLOCK, &all, {-1, ENOTTY}},
+		{"fismodify (geometry by getinfo)", kModifyEntry, &rec, {-1, ENOTTY}},
+		{"resize (recorded only)", kSetSize, &rs, {0, 0}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(Ioctl("/dev/mtd5", c.request, c.arg), c.want);
+	}
+	EXPECT_EQ(Ioctl("/dev/mtd5", kSetSize, &rs, O_RDONLY), (Outcome{-1, EPERM}));
+	// Written as given, past the end too: the kernel device checks that itself.
+	EXPECT_EQ(WriteAt("/dev/mtd5", "\xFF", 0x200), (Outcome{1, 0}));
+	EXPECT_EQ(WriteAt("/dev/mtd5", "xy", 0x40000), (Outcome{2, 0}));
+	fakemtd::SetFaults("write * 1 short=1");
+	EXPECT_EQ(WriteAt("/dev/mtd5", "ab", 0x300), (Outcome{1, 0}));
+	std::string bytes = fakemtd::Contents("/dev/mtd5");
+	EXPECT_EQ(bytes.size(), 0x40002u);
+	EXPECT_TRUE(bytes.substr(0, dir.size()) == dir);
+	EXPECT_EQ(bytes.substr(0x200, 1), "\xFF");
+	EXPECT_EQ(bytes.substr(0x300, 2), std::string("a\0", 2));
+	const std::string layout = harness::ReadText(fakemtd::kLayout);
+	EXPECT_NE(layout.find("\"offset\":65536"), std::string::npos) << layout;
+	EXPECT_NE(layout.find("\"size\":131072"), std::string::npos) << layout;
+	EXPECT_NE(layout.find("\"kernel\":true"), std::string::npos) << layout;
+	// The kernel's answers are journaled.
+	auto calls = fakemtd::Journal();
+	std::vector<std::string> seen;
+	for (const auto &c : calls)
+		if (c.op != "open")
+			seen.push_back(c.op + " " + std::to_string(c.result) + " " + std::to_string(c.err));
+	const std::string notty = std::to_string(ENOTTY);
+	EXPECT_EQ(seen, (std::vector<std::string>{"getinfo -1 " + notty, "erase -1 " + notty, "ioctl -1 " + notty,
+						  "lock -1 " + notty, "fismodify -1 " + notty, "resize 0 0",
+						  "resize -1 1", "write 1 0", "write 2 0", "write 1 0"}));
 }
 
 } // namespace

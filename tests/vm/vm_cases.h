@@ -1,0 +1,72 @@
+// The runs of the VM lane, shared by the host side (disks, patches, checks)
+// and the guest side (what to run). Every case has its own six flash disks
+// in one PCI slot, so the host can look at each case's flash after power-off.
+#ifndef TESTS_VM_VM_CASES_H
+#define TESTS_VM_VM_CASES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vmlane {
+
+enum class Kind {
+	Flash,	    // a flash system: zImage and rd.gz rewritten
+	BootExt2,   // a system with a boot device, ext2 on /dev/quorboot2
+	BootVfat,   // the same with vfat
+	KillSweep,  // a flash run killed after each device write in turn, then run again
+	Conformance // the stand-in against the kernel's driver, call by call
+};
+
+struct Case {
+	const char *name;
+	Kind kind;
+	uint32_t zImageSize; // bytes of the patch's zImage (0: none)
+	uint32_t rdSize;     // bytes of the patch's rd.bin (0: none)
+	const char *faults;  // the stand-in's fault rules
+	int errorDisk;	     // flash partition whose disk fails reads (qemu blkdebug), -1: none
+	uint32_t errorSector;
+	int err;	// exit status the run must end with
+	bool installs;	// the flash ends with the new images
+};
+
+// Odd sizes: nothing in the images is a multiple of a page, a sector or a word.
+inline const Case kCases[] = {
+	{"FlashInstalls", Kind::Flash, 300001, 200003, "", -1, 0, 0, true},
+	// rd.gz's disk fails every read of its first sector: the backup cannot be made.
+	{"ReadErrorUnderBlock2mtd", Kind::Flash, 300001, 200003, "", 2, 0, 21, false},
+	// zImage takes four blocks of rd.gz: the appliance's driver moves the
+	// partitions, block2mtd keeps its sizes, so the write meets the device end.
+	{"ImageLargerThanPartition", Kind::Flash, 0x100000 + 0x30001, 200003, "", -1, 0, 21, false},
+	{"ImageLargerThanFlash", Kind::Flash, 0x280001, 200003, "", -1, 0, 21, false},
+	// block2mtd has no lock: MEMUNLOCK answers EOPNOTSUPP.
+	{"UnlockRefusedByDriver", Kind::Flash, 300001, 200003, "unlock * * kernel", -1, 0, 21, false},
+	{"BootDeviceExt2", Kind::BootExt2, 0, 0, "", -1, 0, 0, false},
+	{"BootDeviceVfat", Kind::BootVfat, 0, 0, "", -1, 0, 0, false},
+	// Small images keep the number of kill points (and runs) down.
+	{"KillSweep", Kind::KillSweep, 70001, 50003, "", -1, 0, 0, true},
+	{"Conformance", Kind::Conformance, 0, 0, "", -1, 0, 0, false},
+};
+constexpr size_t kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
+
+// Disk serial numbers: "<case index>m<partition>", the boot disk "<case index>b".
+inline std::string FlashSerial(size_t caseIndex, size_t partition)
+{
+	return std::to_string(caseIndex) + "m" + std::to_string(partition);
+}
+inline std::string BootSerial(size_t caseIndex)
+{
+	return std::to_string(caseIndex) + "b";
+}
+constexpr const char *kResultsSerial = "results";
+constexpr uint64_t kResultsBytes = 64ull << 20;
+constexpr uint64_t kBootDiskBytes = 8ull << 20;
+
+// Where the host puts things in the guest.
+constexpr const char *kGuestRoot = "/vm";	 // programs and per-case inputs
+constexpr const char *kGuestCases = "/vm/cases"; // /vm/cases/<name>/{patch/,old/,...}
+constexpr const char *kGuestResults = "/results";
+
+} // namespace vmlane
+
+#endif
