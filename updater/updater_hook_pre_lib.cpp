@@ -1,4 +1,4 @@
-// Pre-hook actions of the cluster, key-vault and page-table-isolation rows.
+// Pre-hook actions of the cluster and page-table-isolation rows.
 // Until their steps are built each reports that it is missing and fails, so a
 // pre-hook run never passes silently without them.
 #include "qlibc/log.h"
@@ -29,11 +29,6 @@ int UPDTHAPreHookPackage(void)
 int UPDTHACopyRemoteInfo(void)
 {
 	return NotInThisBuild("UPDTHACopyRemoteInfo");
-}
-
-int UpdateQuorPKIVaultKey(void)
-{
-	return NotInThisBuild("UpdateQuorPKIVaultKey");
 }
 
 int UPDTSyncKPTISetting(void)
