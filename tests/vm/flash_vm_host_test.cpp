@@ -333,15 +333,11 @@ TEST_F(VmLane, FlashSystemInstallsOnBlock2mtd)
 	EXPECT_EQ(ReadText(Result(c, "status")), "0\n") << ReadText(Result(c, "log"));
 	std::vector<std::string> r = Records(c);
 	std::string all = Join(r);
-	ASSERT_GE(r.size(), 10u) << all;
-	EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 4),
-		  (std::vector<std::string>{"A:10", "P:0", "P:10", "P:20"}))
-		<< all;
-	EXPECT_NE(all.find(" P:30 P:35 "), std::string::npos) << all;
-	EXPECT_NE(all.find(" P:60 "), std::string::npos) << all;
-	EXPECT_NE(all.find(" P:100 C:0 "), std::string::npos) << all;
-	EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), (std::vector<std::string>{"C:100", "R:0", "R:0"}))
-		<< all;
+	printf("%s records: %s\n", c.name, all.c_str());
+	// Every record, as on the appliance: the flash phase's progress follows the
+	// bytes erased and written, so the odd sizes give these exact values.
+	EXPECT_EQ(all, "A:10 P:0 P:10 P:20 P:30 P:35 P:40 P:45 P:50 P:55 P:60 P:60 P:87 P:100 P:100 P:100 P:100 "
+		       "P:100 C:0 C:0 C:70 C:100 R:0 R:0 ");
 	EXPECT_TRUE(LogHas(c, kCongratulations));
 	ExpectFlash(c, NewFlash(c));
 }
@@ -383,12 +379,8 @@ TEST_P(VmBoot, InstallsOnTheKernelsFileSystem)
 	ExpectRan(c);
 	EXPECT_EQ(ReadText(Result(c, "status")), "0\n") << ReadText(Result(c, "log"));
 	std::vector<std::string> r = Records(c);
-	const std::vector<std::string> head = {"A:10", "P:0",  "P:10", "P:30",  "P:40",
-					       "P:60", "P:70", "P:80", "P:100", "C:0"};
-	ASSERT_GE(r.size(), head.size()) << Join(r);
-	EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + head.size()), head) << Join(r);
-	EXPECT_EQ(std::vector<std::string>(r.end() - 3, r.end()), (std::vector<std::string>{"C:100", "R:0", "R:0"}))
-		<< Join(r);
+	printf("%s records: %s\n", c.name, Join(r).c_str());
+	EXPECT_EQ(Join(r), "A:10 P:0 P:10 P:30 P:40 P:60 P:70 P:80 P:100 C:0 C:0 C:0 C:70 C:100 R:0 R:0 ");
 	EXPECT_TRUE(ReadText(Result(c, "boot/indexdb.txz")) == BootImage("indexdb.txz"));
 	EXPECT_TRUE(ReadText(Result(c, "boot/quorhdpack_img.txz")) == BootImage("quorhdpack_img.txz"));
 	EXPECT_EQ(ReadText(Result(c, "backup.indexdb")), "old indexdb");
