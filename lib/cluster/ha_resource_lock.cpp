@@ -1,0 +1,82 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ha_internal.h"
+#include "ha_resource_lock_table.h"
+#include "raii.h"
+
+namespace {
+
+constexpr char kUnit[] = "ha_resource_lock";
+// Without the trailing "/", which would make a link there be followed.
+constexpr char kLockDir[] = "/tmp/ha";
+
+// The lock file opened for reading and writing, never emptied, never through a
+// link, and only inside a /tmp/ha that root alone can change.
+FILE *OpenLockFile(const char *path)
+{
+	bool created = false;
+	if (mkdir(kLockDir, 0755) == 0)
+		created = true;
+	else if (errno != EEXIST)
+		HA_LOG(ERROR, kUnit, "mkdir failed %s", strerror(errno));
+	qlibc::UniqueFd dir(HATmpDirOpen(kLockDir));
+	if (!dir)
+		return nullptr;
+	if (created)
+		fchmod(dir.get(), 0755);
+	const char *name = path + strlen(HA_RESOURCE_LOCK_DIR);
+	qlibc::UniqueFd fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+	if (!fd)
+		return nullptr;
+	struct stat st;
+	if (fstat(fd.get(), &st) != 0)
+		return nullptr;
+	if (!S_ISREG(st.st_mode)) {
+		errno = EINVAL;
+		return nullptr;
+	}
+	if ((st.st_mode & 07777) != 0644)
+		fchmod(fd.get(), 0644);
+	FILE *fp = fdopen(fd.get(), "r+");
+	if (fp)
+		fd.release();
+	return fp;
+}
+
+} // namespace
+
+extern "C" int HAResourceLock(FILE **handle, HAResourceLockType type, int retries)
+{
+	if (!handle) {
+		HA_LOG(ERROR, kUnit, "Error parameter");
+		return -1;
+	}
+	*handle = nullptr;
+	int row = HAResourceLockIndex(type);
+	if (row < 0) {
+		HA_LOG(ERROR, kUnit, "Error file lock type : %d", static_cast<int>(type));
+		return -1;
+	}
+	const char *path = kHAResourceLockTable[row].path;
+	FILE *fp = OpenLockFile(path);
+	if (!fp) {
+		HA_LOG(ERROR, kUnit, "failed to fopen %s, errno=%m", path);
+		return -1;
+	}
+	for (int attempt = 0;; ++attempt) {
+		if (flock(fileno(fp), LOCK_EX | LOCK_NB) == 0) {
+			*handle = fp;
+			return 0;
+		}
+		if (attempt >= retries)
+			break;
+		sleep(1);
+	}
+	fclose(fp);
+	return -1;
+}
