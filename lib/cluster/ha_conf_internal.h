@@ -1,0 +1,26 @@
+// Shared by the configuration operations: the key table, the cached types and
+// the cache file's reader and writer.
+#ifndef QUORHA_HA_CONF_INTERNAL_H
+#define QUORHA_HA_CONF_INTERNAL_H
+
+#include "quorha/ha_conf.h"
+
+// Line form of every value this library writes itself.
+#define HA_CONF_LINE_FORMAT "%s=\"%s\"\n"
+
+// Key names of the types 0..40 (indexed types without their index).
+extern const char *const kHAConfKeyNames[HA_CONF_MAC1 + 1];
+
+// True for the types whose values also go to the cache (all real ones but corosync_key).
+bool HAConfTypeIsCached(HAConfType type) noexcept;
+
+// Reads key from a trusted cache: 1 found, 0 absent (an untrusted cache is
+// removed on the way, so that the next store rebuilds it).
+int HAConfCacheKeyRead(const char *key, char value[HA_CONF_VALUE_MAX]) noexcept;
+
+// Stores key and value into the cache (format NULL: the utility writer's
+// default line), creating it 0644 when missing and replacing an untrusted one;
+// true on success.
+bool HAConfCacheStore(const char *key, const char *value, const char *format) noexcept;
+
+#endif
