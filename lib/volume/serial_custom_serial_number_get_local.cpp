@@ -1,0 +1,6 @@
+#include "quorsdk/serial.h"
+
+extern "C" int QUORCustomSerialNumberGetLocal(char *buf, int len)
+{
+	return QUORKernelSerialNumberGet(buf, len, SERIAL_NUMBER_KIND_CUSTOM);
+}

@@ -1,0 +1,217 @@
+// The key-vault row of the pre-hook table: a legacy vault is resealed under the
+// current key and the packages' library copies go; every failure keeps both.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <vector>
+
+#include "../vault/vault_fixture.h"
+#include "files.h"
+#include "log_capture.h"
+#include "quorvault/vault.h"
+#include "sandbox.h"
+#include "updater.h"
+
+using vaultfix::Bytes;
+
+namespace {
+
+constexpr const char *kWriteFails = "HookVault.FlushFailingAtWriteKeepsEverything";
+constexpr const char *kRenameFails = "HookVault.FlushFailingAtRenameKeepsEverything";
+
+const char *const kLibraries[] = {
+	"/var/packages/Docker/target/lib/libquorpki.so",
+	"/var/packages/Docker/target/lib/libquorpki.so.6",
+	"/var/packages/Hostwell/target/lib/libquorpki.so",
+	"/var/packages/Hostwell/target/lib/libquorpki.so.6",
+	"/var/packages/Postvane-Server/target/lib/libquorpki.so",
+	"/var/packages/Postvane-Server/target/lib/libquorpki.so.6",
+	"/var/packages/SwiftelServer/target/lib/libquorpki.so",
+	"/var/packages/SwiftelServer/target/lib/libquorpki.so.6",
+};
+// A neighbour of the copies that is not the hook's to remove.
+constexpr const char *kNeighbour = "/var/packages/Docker/target/lib/libquorpki.so.6.1";
+
+} // namespace
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	vaultfix::Install(box);
+	if (test == kWriteFails)
+		box.AddTmpfs("/.system_info", 8192); // the vault and one page of filler
+	if (test == kRenameFails) {
+		// A vault that is a mount point cannot be renamed over.
+		if (sodium_init() == -1)
+			abort();
+		box.WriteFile("/fixtures/Sone.9", vaultfix::LegacyVault(), 0400);
+		box.BindReadOnly(box.HostPath("/fixtures/Sone.9"), vaultfix::kVaultPath);
+	}
+}
+
+namespace {
+
+class HookVault : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_NE(sodium_init(), -1);
+		for (const char *lib : kLibraries)
+			harness::WriteText(lib, "elf");
+		harness::WriteText(kNeighbour, "elf");
+	}
+
+	// The row as the pre-hook run executes it on build 23000.
+	int RunRow()
+	{
+		const HookEntry &row = gPreHookTable[4];
+		EXPECT_EQ(row.action, &UpdateQuorPKIVaultKey);
+		EXPECT_EQ(row.version, 23722u);
+		EXPECT_EQ(row.type, UPDT_HOOK_SOFT);
+		return UPDTHookExecute(&row, 23000);
+	}
+
+	static int LibrariesLeft()
+	{
+		int n = 0;
+		struct stat st;
+		for (const char *lib : kLibraries)
+			n += lstat(lib, &st) == 0;
+		return n;
+	}
+
+	static bool NeighbourKept()
+	{
+		struct stat st;
+		return lstat(kNeighbour, &st) == 0;
+	}
+};
+
+TEST_F(HookVault, ALegacyVaultIsResealedAndTheCopiesGo)
+{
+	vaultfix::Keys k = vaultfix::FixtureKeys();
+	vaultfix::WriteVault(vaultfix::Seal(vaultfix::SecretBytes(), k.nonce, k.legacy));
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunRow(), 0);
+	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), vaultfix::Seal(vaultfix::SecretBytes(), k.nonce, k.current));
+	EXPECT_EQ(LibrariesLeft(), 0);
+	EXPECT_TRUE(NeighbourKept());
+	EXPECT_FALSE(log.HasPrefix("UpdateQuorPKIVaultKey fail"));
+	EXPECT_FALSE(log.Has("new vault, skip update"));
+	EXPECT_EQ(vaultfix::Listing("/.system_info"), std::vector<std::string>{"Sone.9"});
+	struct stat st;
+	ASSERT_EQ(stat(vaultfix::kVaultPath, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0400u);
+	// Nothing secret reaches the log.
+	for (const auto &e : log.Entries())
+		EXPECT_EQ(e.message.find(vaultfix::kSerial), std::string::npos) << e.message;
+}
+
+TEST_F(HookVault, ASecondRunFindsTheVaultCurrent)
+{
+	vaultfix::WriteVault(vaultfix::LegacyVault());
+	ASSERT_EQ(RunRow(), 0);
+	const Bytes converted = harness::ReadText(vaultfix::kVaultPath);
+	for (const char *lib : kLibraries)
+		harness::WriteText(lib, "elf");
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunRow(), 0);
+	auto e = log.Find("new vault, skip update");
+	ASSERT_TRUE(e.has_value());
+	EXPECT_EQ(e->priority & 7, LOG_ERR);
+	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), converted);
+	EXPECT_EQ(LibrariesLeft(), 8) << "only a conversion removes the copies";
+}
+
+enum VaultState { kWrongKey, kFlipped, kShort, kMissing };
+
+TEST_F(HookVault, AVaultThatDoesNotOpenIsLeftAlone)
+{
+	const Bytes legacy = vaultfix::LegacyVault();
+	Bytes flipped = legacy;
+	flipped[300] ^= 4;
+	Bytes otherKey(32, '\x5a');
+	struct {
+		const char *name;
+		VaultState state;
+		Bytes content;
+		const char *library; // the vault library's own message
+	} cases[] = {
+		{"sealed under another key", kWrongKey,
+		 vaultfix::Seal(vaultfix::SecretBytes(), vaultfix::FixtureKeys().nonce, otherKey), "fail to decrypt vault"},
+		{"one byte flipped", kFlipped, flipped, "fail to decrypt vault"},
+		{"511 bytes", kShort, legacy.substr(0, 511), "invalid Vault: st_size"},
+		{"no vault", kMissing, "", "unable to load the Vault (open), No such file or directory"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		unlink(vaultfix::kVaultPath);
+		if (c.state != kMissing) {
+			// Wrong owner and mode: the close that follows a failed load still mends them.
+			harness::WriteText(vaultfix::kVaultPath, c.content, 0644);
+			ASSERT_EQ(chown(vaultfix::kVaultPath, 65534, 65534), 0);
+		}
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(RunRow(), 255);
+		EXPECT_TRUE(log.Has("UpdateQuorPKIVaultKey fail (load)"));
+		EXPECT_TRUE(log.Has(c.library));
+		EXPECT_TRUE(log.Has("failed to execute action: 23722"));
+		EXPECT_EQ(LibrariesLeft(), 8);
+		if (c.state == kMissing) {
+			EXPECT_EQ(QuorPKIVaultExists(), 0) << "no vault is made where there was none";
+			EXPECT_TRUE(vaultfix::Listing("/.system_info").empty());
+			continue;
+		}
+		EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), c.content);
+		struct stat st;
+		ASSERT_EQ(stat(vaultfix::kVaultPath, &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0400u);
+		EXPECT_EQ(st.st_uid, 0u);
+	}
+}
+
+TEST_F(HookVault, FlushFailingAtWriteKeepsEverything)
+{
+	const Bytes legacy = vaultfix::LegacyVault();
+	vaultfix::WriteVault(legacy);
+	harness::WriteText("/.system_info/filler", std::string(4096, 'f'));
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunRow(), 255);
+	EXPECT_TRUE(log.Has("unable to flush the Vault (write), No space left on device"));
+	EXPECT_TRUE(log.Has("UpdateQuorPKIVaultKey fail (flush)"));
+	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), legacy);
+	auto names = vaultfix::Listing("/.system_info");
+	std::sort(names.begin(), names.end());
+	EXPECT_EQ(names, (std::vector<std::string>{"Sone.9", "filler"}));
+	EXPECT_EQ(LibrariesLeft(), 8);
+}
+
+TEST_F(HookVault, FlushFailingAtRenameKeepsEverything)
+{
+	const Bytes legacy = vaultfix::LegacyVault();
+	ASSERT_EQ(harness::ReadText(vaultfix::kVaultPath), legacy);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunRow(), 255);
+	EXPECT_TRUE(log.Has("unable to flush the Vault (rename), Device or resource busy"));
+	EXPECT_TRUE(log.Has("UpdateQuorPKIVaultKey fail (flush)"));
+	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), legacy);
+	EXPECT_EQ(vaultfix::Listing("/.system_info"), std::vector<std::string>{"Sone.9"});
+	EXPECT_EQ(LibrariesLeft(), 8);
+}
+
+TEST_F(HookVault, ASoftFailureDoesNotStopThePreHookRun)
+{
+	// Without a cluster every other row has nothing to do; the vault row fails.
+	vaultfix::WriteVault(Bytes(511, 'v'));
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(UPDTRunHooks(1), 0);
+	EXPECT_TRUE(log.Has("UpdateQuorPKIVaultKey fail (load)"));
+	EXPECT_TRUE(log.Has("failed to execute action: 23722"));
+	EXPECT_FALSE(log.HasPrefix("upgrade flow is interruptted"));
+	EXPECT_EQ(LibrariesLeft(), 8);
+}
+
+} // namespace
