@@ -1,15 +1,265 @@
-// Pre-hook actions of the cluster and page-table-isolation rows.
-// Until their steps are built each reports that it is missing and fails, so a
-// pre-hook run never passes silently without them.
+// Cluster pre-hooks: the passive node gets a message handler that knows the
+// upgrade's messages, and the peer's disk information is kept.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
 #include "qlibc/log.h"
+#include "qlibc/pipe.h"
+#include "qlibc/proc.h"
+#include "quorha/ha_running.h"
 #include "updater.h"
+#include "updater_cluster_internal.h"
 
 namespace {
 
-int NotInThisBuild(const char *name)
+constexpr const char *kPackageInfo = "/var/packages/Pairguard/INFO";
+constexpr const char *kHandler = "/tmp/ha/handle_ais.sh";
+constexpr const char *kRemoteInfo = "/tmp/ha/info_hd.remote";
+
+// One line of an inserted handler case; sed's "i" turns the two characters
+// backslash and n into a line break. The texts hold no other backslash.
+#define L(text) text "\\n"
+
+// Patch check on the passive node. A request whose pid is not a number or
+// whose path is not an absolute ".pat" regular file is answered 1 untouched.
+constexpr const char kPatchCheckCase[] =
+	"/^[[:blank:]]*\"P_CHKREQ\")/i "
+	L("\"P_CHKREQ\")")
+	L("\tlog \"[check patch_new]\"")
+	L("\t(")
+	L("\t\tmsg_file=\"$1\"")
+	L("\t\tpid=\"$(cut -c9-16 \"$msg_file\" | tr -d ' ')\"")
+	L("\t\tpatch_path=\"$(cut -c17-512 \"$msg_file\")\"")
+	L("\t\tresp_file=\"/tmp/ha/.ha.patch.check.$$\"")
+	L("\t\trm -f \"$resp_file\"")
+	L("\t\t(set -C; echo \"P_CHKRES\" > \"$resp_file\")")
+	L("\t\techo \"$pid\" >> \"$resp_file\"")
+	L("\t\terr=1")
+	L("\t\tvalid=yes")
+	L("\t\tcase \"$pid\" in ''|*[!0-9]*) valid=no ;; esac")
+	L("\t\tcase \"$patch_path\" in /*.pat) ;; *) valid=no ;; esac")
+	L("\t\tif [ \"$valid\" = yes ] && [ -f \"$patch_path\" ] && [ ! -L \"$patch_path\" ]; then")
+	L("\t\t\tsize=\"$(stat -c %s \"$patch_path\")\"")
+	L("\t\t\tversion=\"$(grep -m 1 '^productversion=' /etc.defaults/VERSION | cut -d= -f2- | tr -d '\"')\"")
+	L("\t\t\tif [ \"$version\" != \"6.2.2\" ]; then size=\"$((size / 2))\"; fi")
+	L("\t\t\trm -f /tmp/server.pat.size")
+	L("\t\t\t(set -C; echo \"$size\" > /tmp/server.pat.size)")
+	L("\t\t\ttried=no")
+	L("\t\t\twhile :; do")
+	L("\t\t\t\treply=\"$(/usr/quor/bin/quorwebapi --exec api=QUOR.Core.Upgrade method=status version=1)\"")
+	L("\t\t\t\tif printf '%s' \"$reply\" | grep -q '\"allow_upgrade\": *true'; then")
+	L("\t\t\t\t\tif out=\"$(/usr/quor/sbin/quorupgrade --check-pat \"$patch_path\" 2>&1)\"; then")
+	L("\t\t\t\t\t\terr=0")
+	L("\t\t\t\t\telse")
+	L("\t\t\t\t\t\tlog \"check patch failed\"")
+	L("\t\t\t\t\t\tlog \"$out\"")
+	L("\t\t\t\t\t\terr_msg=\"$out\"")
+	L("\t\t\t\t\t\terr=3")
+	L("\t\t\t\t\tfi")
+	L("\t\t\t\telse")
+	L("\t\t\t\t\tlog \"$reply\"")
+	L("\t\t\t\t\terr_msg=\"$reply\"")
+	L("\t\t\t\t\tif printf '%s' \"$reply\" | grep -q 'no enough volume space'; then")
+	L("\t\t\t\t\t\tlog \"$(df -h)\"")
+	L("\t\t\t\t\t\terr=2")
+	L("\t\t\t\t\telse")
+	L("\t\t\t\t\t\terr=1")
+	L("\t\t\t\t\tfi")
+	L("\t\t\t\tfi")
+	L("\t\t\t\tif [ \"$err\" = 0 ] || [ \"$tried\" = yes ]; then break; fi")
+	L("\t\t\t\ttried=yes")
+	L("\t\t\t\tlog \"move patch and try again\"")
+	L("\t\t\t\tmoved=\"/run/$(basename -- \"$patch_path\")\"")
+	L("\t\t\t\tmv -f -- \"$patch_path\" \"$moved\" || break")
+	L("\t\t\t\tpatch_path=\"$moved\"")
+	L("\t\t\tdone")
+	L("\t\t\trm -f /tmp/server.pat.size")
+	L("\t\t\tif [ \"$err\" != 0 ]; then")
+	L("\t\t\t\tlog \"check-pat failed: $err_msg\"")
+	L("\t\t\t\tlog \"$(df -h)\"")
+	L("\t\t\t\trm -f -- \"$patch_path\"")
+	L("\t\t\tfi")
+	L("\t\tfi")
+	L("\t\tprintf '%s' \"$err\" >> \"$resp_file\"")
+	L("\t\tcrm_node --node=\"$REMOTE_HOST\" --mesg=\"-fIlE-:$resp_file\"")
+	L("\t\trm -f -- \"$resp_file\" \"$msg_file\"")
+	L("\t) &")
+	"\t;;";
+
+// The passive node starts its own upgrade.
+constexpr const char kStartCase[] =
+	"/^[[:blank:]]*\"START   \")/i "
+	L("\"START   \")")
+	L("\tlog \"[upg start for passive_zms]\"")
+	L("\t(")
+	L("\t\t/sbin/initctl stop pkg-quorha-upgrade-passive-prestart")
+	L("\t\tpkg_version=\"$(grep -m 1 '^version=' /var/packages/Pairguard/INFO | cut -d= -f2- | tr -d '\"')\"")
+	L("\t\tpkg_build=\"$(printf '%s' \"$pkg_version\" | cut -d- -f2)\"")
+	L("\t\tcase \"$pkg_build\" in ''|*[!0-9]*) pkg_build=0 ;; esac")
+	L("\t\tif [ \"$pkg_build\" -gt 556 ]; then")
+	L("\t\t\t\"$HA_BIN\" --upg-start-passive")
+	L("\t\telse")
+	L("\t\t\tlog \"upgrade passive by modified ais\"")
+	L("\t\t\techo \"role=passive\" > /var/lib/ha/ha.upg")
+	L("\t\t\thybrid=\"$(grep -m 1 '^is_hybrid=' /tmp/.ha.conf | cut -d= -f2- | tr -d '\"')\"")
+	L("\t\t\tif [ \"$hybrid\" = \"true\" ]; then patch_path=\"/upd@te_passv.pat\"; else patch_path=\"/user@example.com\"; fi")
+	L("\t\t\tversion=\"$(grep -m 1 '^productversion=' /etc.defaults/VERSION | cut -d= -f2- | tr -d '\"')\"")
+	L("\t\t\tif [ \"$version\" = \"6.2\" ]; then rm -f /var/lib/ha/upg.passive.constraint; fi")
+	L("\t\t\tif [ -f \"$patch_path\" ]; then")
+	L("\t\t\t\t\"$HA_BIN\" --upg-start-passive")
+	L("\t\t\telif ! /usr/quor/sbin/quorupgrade --patch \"/run$patch_path\"; then")
+	L("\t\t\t\tlog \"fail to quorupgrade --patch $patch_path\"")
+	L("\t\t\t\t\"$HA_BIN\" --unbind-local")
+	L("\t\t\tfi")
+	L("\t\tfi")
+	L("\t) &")
+	"\t;;";
+
+// The passive node clears its busy flag until it is back online after the upgrade.
+constexpr const char kPreUpgradeCase[] =
+	"/^[[:blank:]]*\"STRUCT  \")/i "
+	L("\"UPDT_PRE\")")
+	L("\tlog \"[UPDT_PRE]\"")
+	L("\t(")
+	L("\t\tlocal_name=\"$(\"$HA_PREFIX/sbin/quorha\" --local-name)\"")
+	L("\t\twhile :; do")
+	L("\t\t\tif [ -e /user@example.com ] || [ -e /upd@te_passv.pat ]; then")
+	L("\t\t\t\tif crm_mon -1 | grep -F -e \"$local_name\" | grep -q -F standby; then break; fi")
+	L("\t\t\tfi")
+	L("\t\t\tsleep 1")
+	L("\t\tdone")
+	L("\t\tsecond=0")
+	L("\t\twhile :; do")
+	L("\t\t\tif [ -e /tmp/ha/ha_remote_busy ]; then rm -f /tmp/ha/ha_remote_busy; fi")
+	L("\t\t\tsecond=\"$((second + 1))\"")
+	L("\t\t\tif [ \"$((second % 10))\" = 0 ] && crm_mon -1 | grep -F -e \"$local_name\" | grep -q -F Online; then break; fi")
+	L("\t\t\tsleep 1")
+	L("\t\tdone")
+	L("\t) &")
+	"\t;;";
+
+#undef L
+
+struct Variant {
+	bool package; // the cluster comes from the installed cluster package
+	const char *tool;
+	const char *handler;
+	const char *passwordOption;
+	const char *const *scripts; // ends with nullptr
+};
+
+constexpr const char *kPackageScripts[] = {kPatchCheckCase, kStartCase, nullptr};
+constexpr const char *kBuiltinScripts[] = {kPreUpgradeCase, nullptr};
+
+constexpr Variant kPackage = {
+	true,
+	"/var/packages/Pairguard/target/sbin/quorha",
+	"/var/packages/Pairguard/target/sbin/handle_ais.sh",
+	"--password-file=/var/packages/Pairguard/etc/confsync/rsync.pw",
+	kPackageScripts,
+};
+
+constexpr Variant kBuiltin = {
+	false,
+	"/usr/quor/quorha/sbin/quorha",
+	"/usr/quor/quorha/sbin/handle_ais.sh",
+	"--password-file=/usr/quor/quorha/etc/confsync/rsync.pw",
+	kBuiltinScripts,
+};
+
+// The cluster tool's answer to option: its first word (read as "%<width>s"),
+// or its first line with one line end dropped. False when there is no answer.
+bool ToolWord(const char *tool, const char *option, char *out, int size)
 {
-	QLOG(LOG_ERR, "%s is not available in this build", name);
-	return 1;
+	FILE *fp = QLIBCPopen(tool, "r", option, nullptr);
+	if (!fp)
+		return false;
+	char format[16];
+	snprintf(format, sizeof(format), "%%%ds", size - 1);
+	bool got = fscanf(fp, format, out) == 1 && out[0];
+	QLIBCPclose(fp);
+	return got;
+}
+
+bool ToolLine(const char *tool, const char *option, char *out, int size)
+{
+	FILE *fp = QLIBCPopen(tool, "r", option, nullptr);
+	if (!fp)
+		return false;
+	bool got = QLIBCProcFgets(out, size, fp) != nullptr;
+	QLIBCPclose(fp);
+	if (!got)
+		return false;
+	size_t n = strlen(out);
+	if (n && out[n - 1] == '\n') {
+		out[--n] = '\0';
+		if (n && out[n - 1] == '\r')
+			out[--n] = '\0';
+	}
+	return n > 0;
+}
+
+int PreparePassive(const Variant &v)
+{
+	if (HAIsRunning() != 1 || HAIsRoleActive() != 1 || (access(kPackageInfo, F_OK) == 0) != v.package)
+		return 0;
+
+	char status[64] = "";
+	if (!ToolWord(v.tool, "--status", status, sizeof(status))) {
+		QLOG(LOG_ERR, "Failed to get HA status");
+		return -1;
+	}
+	if (strcmp(status, "healthy") != 0) {
+		QLOG(LOG_ERR, "HA is not healthy(%s), skip run pre hook", status);
+		return 0;
+	}
+	// Both go into the peer's command lines: only a plain host name or address passes.
+	char remoteName[1024] = "";
+	if (!ToolWord(v.tool, "--remote-name", remoteName, sizeof(remoteName)) || !UPDTHAIsPeerName(remoteName)) {
+		QLOG(LOG_ERR, "Failed to get remote host name");
+		return -1;
+	}
+	char drbdIp[1024] = "";
+	if (!ToolLine(v.tool, "--remote-drbdip", drbdIp, sizeof(drbdIp)) || !UPDTHAIsPeerAddress(drbdIp)) {
+		QLOG(LOG_ERR, "Failed to get remote drbd ip");
+		return -1;
+	}
+
+	// A handler left from an earlier run must never be pushed in place of a
+	// failed copy.
+	if (!UPDTHATrustedTmpDir() || (unlink(kHandler) != 0 && errno != ENOENT) ||
+	    QLIBCExec("/bin/cp", "-f", v.handler, kHandler, nullptr) < 0) {
+		QLOG(LOG_ERR, "Failed to recover file: %s", kHandler);
+		return -1;
+	}
+	if (v.package &&
+	    QLIBCExec(v.tool, "--send-webapi-to-remote", "QUOR.Core.Upgrade", "status", "1") < 0)
+		QLOG(LOG_ERR, "Failed to send remote webapi, continue");
+	for (const char *const *script = v.scripts; *script; ++script) {
+		if (QLIBCExec("/bin/sed", "-i", *script, kHandler, nullptr) < 0) {
+			QLOG(LOG_ERR, "Failed to sed file: %s", kHandler);
+			return -1;
+		}
+	}
+
+	char target[1024];
+	if (snprintf(target, sizeof(target), "root@%s::quorha_root", drbdIp) >= static_cast<int>(sizeof(target)) ||
+	    QLIBCExecl("/usr/bin/rsync", QLIBC_PROC_FORK_DEFAULT, "--port=874", "-ltsRcp", v.passwordOption, kHandler,
+		       target, nullptr) != 0) {
+		QLOG(LOG_ERR, "Failed to sync the updated handle ais file to remote");
+		return -1;
+	}
+	if (!v.package) {
+		char node[1100];
+		snprintf(node, sizeof(node), "--node=%s", remoteName);
+		if (QLIBCExec("/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr, nullptr) < 0) {
+			QLOG(LOG_ERR, "Failed to send ais to remote");
+			return -1;
+		}
+	}
+	return 0;
 }
 
 } // namespace
@@ -18,22 +268,23 @@ extern "C" {
 
 int UPDTHAPreHookBuiltin(void)
 {
-	return NotInThisBuild("UPDTHAPreHookBuiltin");
+	return PreparePassive(kBuiltin);
 }
 
 int UPDTHAPreHookPackage(void)
 {
-	return NotInThisBuild("UPDTHAPreHookPackage");
+	return PreparePassive(kPackage);
 }
 
 int UPDTHACopyRemoteInfo(void)
 {
-	return NotInThisBuild("UPDTHACopyRemoteInfo");
-}
-
-int UPDTSyncKPTISetting(void)
-{
-	return NotInThisBuild("UPDTSyncKPTISetting");
+	if (HAIsRunning() != 1)
+		return 0;
+	// The file lies in a temporary directory: only root's own copy is kept.
+	if (!UPDTHATrustedTmpFile(kRemoteInfo) ||
+	    QLIBCExec("/bin/cp", kRemoteInfo, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0)
+		QLOG(LOG_ERR, "Failed to copy /tmp/ha/info_hd.remote");
+	return 0;
 }
 
 } // extern "C"

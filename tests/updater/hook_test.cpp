@@ -172,12 +172,19 @@ TEST(HookForkExec, ChildStreamsGoToDevNullAndParentBuffersAreWrittenOnce)
 TEST(RunHooks, PreStopsAtTheFirstFailingHardRow)
 {
 	harness::WriteText("/etc.defaults/VERSION", "buildnumber=\"23000\"\n");
+	// The active node of a running cluster whose status tool is missing.
+	harness::WriteText("/tmp/.ha.running", "");
+	harness::WriteText("/tmp/ha_role_active", "");
 	harness::LogCapture log("/dev/log");
-	EXPECT_EQ(UPDTRunHooks(1), 1);
-	EXPECT_TRUE(log.Has("UPDTHAPreHookBuiltin is not available in this build"));
+	EXPECT_EQ(UPDTRunHooks(1), 255);
+	EXPECT_TRUE(log.Has("Failed to get HA status"));
 	EXPECT_TRUE(log.Has("failed to execute action: 0"));
-	EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=1"));
-	EXPECT_FALSE(log.Has("UPDTHAPreHookPackage is not available in this build"));
+	EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+	// The package row after it never ran: one status query only.
+	int statusFailures = 0;
+	for (const auto &e : log.Entries())
+		statusFailures += harness::StripSourcePrefix(e.message) == "Failed to get HA status";
+	EXPECT_EQ(statusFailures, 1);
 	EXPECT_FALSE(log.HasPrefix("Failed to get buildnum"));
 }
 

@@ -1,0 +1,434 @@
+// The cluster pre-hooks: `updater -k pre` by cluster state against stand-ins
+// of the cluster's tools, the handler cases pushed to the passive node, and
+// the peer's disk information.
+#include <algorithm>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+#include "log_capture.h"
+#include "peer/fake_peer.h"
+#include "sandbox.h"
+#include "updater.h"
+
+namespace {
+
+// The cluster's own handler as it stands before the hook inserts its cases.
+constexpr const char kHandler[] = R"SH(#!/bin/sh
+log() { printf '%s\n' "$*" >> /run/peer/handler.log; }
+quorha_log() { log "$@"; }
+HA_PREFIX=/run/peer
+HA_BIN=/run/peer/quorha
+REMOTE_HOST=node1
+tag="$(head -c 8 "$1")"
+case "$tag" in
+"P_CHKREQ")
+	log "old P_CHKREQ"
+	;;
+"START   ")
+	log "old START"
+	;;
+"STRUCT  ")
+	log "old STRUCT"
+	;;
+*)
+	log "unknown $tag"
+	;;
+esac
+)SH";
+
+// The system upgrade tool: --check-pat exits with /run/fake/check-exit and
+// keeps what /tmp/server.pat.size said at that moment.
+constexpr const char kUpgradeTool[] = R"SH(#!/bin/sh
+{ printf 'quorupgrade'; for a in "$@"; do printf ' [%s]' "$a"; done; echo; } >> /run/calls.log
+cat /tmp/server.pat.size >> /run/fake/size-seen 2>/dev/null
+exit "$(cat /run/fake/check-exit 2>/dev/null || echo 0)"
+)SH";
+
+const std::string kBuiltinRsync = "rsync [--port=874] [-ltsRcp] [--password-file=/usr/quor/quorha/etc/confsync/rsync.pw] "
+				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
+const std::string kPackageRsync = "rsync [--port=874] [-ltsRcp] "
+				  "[--password-file=/var/packages/Pairguard/etc/confsync/rsync.pw] "
+				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
+
+enum class State { Off, Passive, Active };
+
+void SetState(State s)
+{
+	for (const char *f : {"/tmp/.ha.running", "/tmp/.ha.not.running", "/tmp/ha_role_active"})
+		unlink(f);
+	if (s != State::Off)
+		harness::WriteText("/tmp/.ha.running", "");
+	if (s == State::Active)
+		harness::WriteText("/tmp/ha_role_active", "");
+}
+
+void SetPackage(bool installed)
+{
+	if (installed)
+		harness::WriteText("/var/packages/Pairguard/INFO", "version=\"2.0.1-0560\"\n");
+	else
+		unlink("/var/packages/Pairguard/INFO");
+}
+
+// A healthy active node whose peer is peer2 at 169.254.1.2; the peer's disk
+// information waits in /tmp/ha.
+void Healthy()
+{
+	harness::WriteText("/etc.defaults/VERSION", "buildnumber=\"30000\"\n"); // the gated rows stay out
+	SetState(State::Active);
+	harness::WriteText("/run/fake/status", "healthy\n");
+	harness::WriteText("/run/fake/remote-name", "peer2\n");
+	harness::WriteText("/run/fake/drbdip", "169.254.1.2\n");
+	mkdir("/tmp/ha", 0755);
+	chmod("/tmp/ha", 0755);
+	harness::WriteText("/tmp/ha/info_hd.remote", "disks\n");
+	mkdir("/var/lib", 0755);
+	mkdir("/var/lib/ha", 0755);
+	mkdir(peer::kPeerTree, 0755);
+}
+
+int UpdaterPre()
+{
+	return peer::Run({UPDATER_BIN, "-k", "pre"});
+}
+
+bool Exists(const char *path)
+{
+	struct stat st;
+	return lstat(path, &st) == 0;
+}
+
+// The index of the first line equal to text, or -1.
+int LineOf(const std::vector<std::string> &lines, const std::string &text)
+{
+	auto it = std::find(lines.begin(), lines.end(), text);
+	return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+}
+
+int ShellSyntax(const char *script)
+{
+	return peer::Run({"/bin/sh", "-n", script});
+}
+
+} // namespace
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
+{
+	peer::AddClusterTools(box);
+	if (test.find("StaleHandler") == std::string::npos) {
+		box.AddTool("/usr/quor/quorha/sbin/handle_ais.sh", kHandler);
+		box.AddTool("/var/packages/Pairguard/target/sbin/handle_ais.sh", kHandler);
+	}
+	box.AddTool("/usr/quor/sbin/quorupgrade", kUpgradeTool);
+}
+
+namespace {
+
+TEST(ClusterPreHook, NotRunningOrPassiveTouchesNothing)
+{
+	Healthy();
+	for (State s : {State::Off, State::Passive}) {
+		for (bool package : {false, true}) {
+			SCOPED_TRACE(std::string(s == State::Off ? "off" : "passive") + (package ? " package" : " built-in"));
+			SetState(s);
+			SetPackage(package);
+			unlink(peer::kCallLog);
+			harness::LogCapture log("/dev/log");
+			EXPECT_EQ(UpdaterPre(), 0);
+			EXPECT_TRUE(peer::Calls().empty());
+			EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh"));
+			EXPECT_FALSE(log.HasPrefix("upgrade flow is interruptted"));
+			// Nor is the peer's disk information kept when no cluster runs.
+			EXPECT_EQ(Exists("/var/lib/ha/info_hd.remote"), s == State::Passive);
+			unlink("/var/lib/ha/info_hd.remote");
+		}
+	}
+}
+
+TEST(ClusterPreHook, BuiltinPushesTheHandlerAndTellsThePeer)
+{
+	// The replication address arrives with or without a line end.
+	for (const char *drbdip : {"169.254.1.2", "169.254.1.2\n", "169.254.1.2\r\n"}) {
+		SCOPED_TRACE(testing::PrintToString(std::string(drbdip)));
+		Healthy();
+		harness::WriteText("/run/fake/drbdip", drbdip);
+		// A handler left behind by an earlier run is replaced, not reused.
+		harness::WriteText("/tmp/ha/handle_ais.sh", "stale\n");
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		unlink("/var/lib/ha/info_hd.remote");
+		peer::FakePeer peer({});
+		ASSERT_TRUE(peer.Running());
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(UpdaterPre(), 0);
+		EXPECT_EQ(peer::Calls(), (std::vector<std::string>{
+						 "quorha [--status]",
+						 "quorha [--remote-name]",
+						 "quorha [--remote-drbdip]",
+						 kBuiltinRsync,
+						 "crm_node [--node=peer2] [--mesg=UPDT_PRE]",
+					 }));
+		EXPECT_EQ(peer::Messages(), std::vector<std::string>{"UPDT_PRE"});
+		EXPECT_EQ(harness::ReadText("/var/lib/ha/info_hd.remote"), "disks\n");
+
+		const char *pushed = "/run/peer/handle_ais.sh";
+		EXPECT_EQ(ShellSyntax(pushed), 0);
+		auto lines = harness::SplitLines(harness::ReadText(pushed));
+		int added = LineOf(lines, "\"UPDT_PRE\")");
+		ASSERT_GE(added, 0);
+		EXPECT_EQ(lines[added + 1], "\tlog \"[UPDT_PRE]\"");
+		EXPECT_LT(added, LineOf(lines, "\"STRUCT  \")"));
+		EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"UPDT_PRE\")"), 1);
+		// The other cases stay as they were.
+		EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"P_CHKREQ\")"), 1);
+		EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"START   \")"), 1);
+		EXPECT_FALSE(log.HasPrefix("Failed"));
+	}
+	struct stat st;
+	ASSERT_EQ(lstat("/tmp/ha", &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(ClusterPreHook, PackageInsertsBothCasesInOrder)
+{
+	Healthy();
+	SetPackage(true);
+	unlink(peer::kCallLog);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(UpdaterPre(), 0);
+	EXPECT_EQ(peer::Calls(), (std::vector<std::string>{
+					 "quorha [--status]",
+					 "quorha [--remote-name]",
+					 "quorha [--remote-drbdip]",
+					 "quorha [--send-webapi-to-remote] [QUOR.Core.Upgrade] [status] [1]",
+					 kPackageRsync,
+				 }));
+	const char *pushed = "/run/peer/handle_ais.sh";
+	EXPECT_EQ(ShellSyntax(pushed), 0);
+	auto lines = harness::SplitLines(harness::ReadText(pushed));
+	int check = LineOf(lines, "\"P_CHKREQ\")");
+	int start = LineOf(lines, "\"START   \")");
+	ASSERT_GE(check, 0);
+	ASSERT_GE(start, 0);
+	// The new cases stand first for their tags, each before the old one.
+	EXPECT_EQ(lines[check + 1], "\tlog \"[check patch_new]\"");
+	EXPECT_EQ(lines[start + 1], "\tlog \"[upg start for passive_zms]\"");
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"P_CHKREQ\")"), 2);
+	EXPECT_EQ(std::count(lines.begin(), lines.end(), "\"START   \")"), 2);
+	int oldCheck = LineOf(lines, "\tlog \"old P_CHKREQ\"");
+	EXPECT_GT(oldCheck, check);
+	EXPECT_LT(oldCheck, start);
+	EXPECT_GT(LineOf(lines, "\tlog \"old START\""), start);
+	EXPECT_LT(LineOf(lines, "\tlog \"old START\""), LineOf(lines, "\"STRUCT  \")"));
+	EXPECT_EQ(LineOf(lines, "\"UPDT_PRE\")"), -1);
+}
+
+TEST(ClusterPreHook, UnhealthyClusterIsSkipped)
+{
+	Healthy();
+	harness::WriteText("/run/fake/status", "degraded\n");
+	unlink(peer::kCallLog);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(UpdaterPre(), 0);
+	EXPECT_TRUE(log.Has("HA is not healthy(degraded), skip run pre hook"));
+	EXPECT_EQ(peer::Calls(), std::vector<std::string>{"quorha [--status]"});
+	EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh"));
+}
+
+TEST(ClusterPreHook, FailuresStopTheRun)
+{
+	struct {
+		const char *name;
+		const char *file; // under /run/fake
+		std::string text;
+		const char *logged;
+	} cases[] = {
+		{"no status", "status", "", "Failed to get HA status"},
+		{"no remote name", "remote-name", "", "Failed to get remote host name"},
+		{"option as name", "remote-name", "-oProxyCommand=x\n", "Failed to get remote host name"},
+		{"shell in name", "remote-name", "peer2;reboot\n", "Failed to get remote host name"},
+		{"name of 64", "remote-name", std::string(64, 'a') + "\n", "Failed to get remote host name"},
+		{"no address", "drbdip", "", "Failed to get remote drbd ip"},
+		{"bare line end", "drbdip", "\n", "Failed to get remote drbd ip"},
+		{"module in address", "drbdip", "10.0.0.1::other\n", "Failed to get remote drbd ip"},
+		{"blank in address", "drbdip", "10.0.0.1 -e sh\n", "Failed to get remote drbd ip"},
+		{"rsync fails", "rsync-exit", "12", "Failed to sync the updated handle ais file to remote"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		unlink("/run/fake/rsync-exit");
+		unlink("/var/lib/ha/info_hd.remote");
+		unlink(peer::kCallLog);
+		harness::WriteText(std::string("/run/fake/") + c.file, c.text);
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(UpdaterPre(), 255);
+		EXPECT_TRUE(log.Has(c.logged));
+		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+		// Neither the peer message nor the later rows.
+		for (const auto &call : peer::Calls())
+			EXPECT_EQ(call.rfind("crm_node", 0), std::string::npos) << call;
+		EXPECT_FALSE(Exists("/var/lib/ha/info_hd.remote"));
+	}
+}
+
+TEST(ClusterPreHook, UntrustedScratchDirectoryFailsTheHook)
+{
+	struct {
+		const char *name;
+		void (*make)();
+	} cases[] = {
+		{"open to all", [] { mkdir("/tmp/ha", 0755); chmod("/tmp/ha", 0777); }},
+		{"not root's", [] { mkdir("/tmp/ha", 0755); chown("/tmp/ha", 1000, 1000); }},
+		{"a link", [] { mkdir("/run/elsewhere", 0755); symlink("/run/elsewhere", "/tmp/ha"); }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		std::filesystem::remove_all("/tmp/ha");
+		c.make();
+		unlink(peer::kCallLog);
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(UpdaterPre(), 255);
+		EXPECT_TRUE(log.Has("Failed to recover file: /tmp/ha/handle_ais.sh"));
+		EXPECT_FALSE(Exists("/run/elsewhere/handle_ais.sh"));
+		EXPECT_EQ(peer::Calls().size(), 3u); // the three questions to the cluster tool only
+		std::filesystem::remove_all("/tmp/ha");
+	}
+}
+
+TEST(ClusterPreHook, StaleHandlerIsNotPushedWhenTheCopyFails)
+{
+	// No handler source in this sandbox: cp fails, and what an earlier run
+	// left must not reach the peer.
+	Healthy();
+	harness::WriteText("/tmp/ha/handle_ais.sh", "stale\n");
+	UpdaterPre();
+	EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh"));
+	EXPECT_FALSE(Exists("/run/peer/handle_ais.sh"));
+}
+
+TEST(ClusterPreHook, CopyRemoteInfoKeepsOnlyRootsOwnFile)
+{
+	struct {
+		const char *name;
+		void (*make)();
+		bool copied;
+	} cases[] = {
+		{"root's", [] { harness::WriteText("/tmp/ha/info_hd.remote", "disks\n"); }, true},
+		{"writable by all", [] { harness::WriteText("/tmp/ha/info_hd.remote", "disks\n", 0666); }, false},
+		{"not root's",
+		 [] {
+			 harness::WriteText("/tmp/ha/info_hd.remote", "disks\n");
+			 chown("/tmp/ha/info_hd.remote", 1000, 1000);
+		 },
+		 false},
+		{"a link",
+		 [] {
+			 harness::WriteText("/run/secret", "disks\n");
+			 symlink("/run/secret", "/tmp/ha/info_hd.remote");
+		 },
+		 false},
+		{"missing", [] {}, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		unlink("/tmp/ha/info_hd.remote");
+		unlink("/var/lib/ha/info_hd.remote");
+		c.make();
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(UPDTHACopyRemoteInfo(), 0);
+		EXPECT_EQ(Exists("/var/lib/ha/info_hd.remote"), c.copied);
+		EXPECT_EQ(log.Has("Failed to copy /tmp/ha/info_hd.remote"), !c.copied);
+	}
+}
+
+// The pushed patch-check case run on the peer side: a request that names no
+// process or no absolute ".pat" regular file is answered 1 and nothing else
+// happens; a good one is checked and answered with the check's result.
+TEST(ClusterPreHook, PushedPatchCheckCaseAnswersThePeer)
+{
+	Healthy();
+	SetPackage(true);
+	ASSERT_EQ(UPDTHAPreHookPackage(), 0);
+	ASSERT_EQ(ShellSyntax("/run/peer/handle_ais.sh"), 0);
+	mkdir("/run/p", 0755);
+	symlink("/run/p/real.pat", "/run/p/link.pat");
+	harness::WriteText("/run/fake/webapi-status", "{\"data\":{\"allow_upgrade\": true},\"success\":true}");
+
+	struct {
+		const char *name;
+		std::string pid;  // characters 9-16
+		std::string path; // characters 17 on
+		int checkExit;
+		std::string answer;
+		bool checked;     // the upgrade tool was asked
+		bool patchKept;
+	} cases[] = {
+		{"good", "    1234", "/run/p/real.pat", 0, "P_CHKRES\n1234\n0", true, true},
+		{"check fails twice", "    1234", "/run/p/real.pat", 1, "P_CHKRES\n1234\n3", true, false},
+		{"pid not digits", "  12x4  ", "/run/p/real.pat", 0, "P_CHKRES\n12x4\n1", false, true},
+		{"no pid", "        ", "/run/p/real.pat", 0, "P_CHKRES\n\n1", false, true},
+		{"relative path", "    1234", "run/p/real.pat", 0, "P_CHKRES\n1234\n1", false, true},
+		{"not a patch", "    1234", "/run/p/real.img", 0, "P_CHKRES\n1234\n1", false, true},
+		{"a link", "    1234", "/run/p/link.pat", 0, "P_CHKRES\n1234\n1", false, true},
+		{"shell in path", "    1234", "/run/p/$(touch /run/owned).pat", 0, "P_CHKRES\n1234\n1", false, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		harness::WriteText("/run/p/real.pat", std::string(1000, 'p'));
+		harness::WriteText("/run/p/real.img", "img");
+		unlink("/run/real.pat");
+		unlink("/run/peer/answer");
+		unlink("/run/fake/size-seen");
+		unlink(peer::kCallLog);
+		harness::WriteText("/run/fake/check-exit", std::to_string(c.checkExit));
+		harness::WriteText("/run/msg", "P_CHKREQ" + c.pid + c.path);
+
+		// The case answers from a background job: wait until every holder of
+		// the output pipe is gone.
+		int out[2];
+		ASSERT_EQ(pipe(out), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			dup2(out[1], 1);
+			dup2(out[1], 2);
+			close(out[0]);
+			close(out[1]);
+			execl("/bin/sh", "sh", "/run/peer/handle_ais.sh", "/run/msg", nullptr);
+			_exit(127);
+		}
+		close(out[1]);
+		char buf[256];
+		while (read(out[0], buf, sizeof(buf)) > 0) {
+		}
+		close(out[0]);
+		waitpid(pid, nullptr, 0);
+
+		EXPECT_EQ(harness::ReadText("/run/peer/answer"), c.answer);
+		auto calls = peer::Calls();
+		ASSERT_FALSE(calls.empty());
+		EXPECT_EQ(calls.back().rfind("crm_node [--node=node1] [--mesg=-fIlE-:/tmp/ha/.ha.patch.check.", 0), 0u)
+			<< calls.back();
+		bool checked = std::any_of(calls.begin(), calls.end(),
+					   [](const std::string &s) { return s.rfind("quorupgrade", 0) == 0; });
+		EXPECT_EQ(checked, c.checked);
+		EXPECT_EQ(Exists("/run/p/real.pat") || Exists("/run/real.pat"), c.patchKept);
+		EXPECT_FALSE(Exists("/tmp/server.pat.size"));
+		EXPECT_FALSE(Exists("/run/msg"));
+		EXPECT_FALSE(Exists("/run/owned"));
+		if (c.checked) { // halved: this node's productversion is not 6.2.2
+			EXPECT_EQ(harness::SplitLines(harness::ReadText("/run/fake/size-seen")).front(), "500");
+		}
+	}
+}
+
+} // namespace

@@ -1,0 +1,271 @@
+// The peer message channel of the cluster hooks: messages go out through the
+// cluster manager's node-message command, answers come back as files in the
+// cluster's scratch directory.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qlibc/log.h"
+#include "qlibc/pipe.h"
+#include "qlibc/proc.h"
+#include "raii.h"
+#include "updater_cluster_internal.h"
+
+namespace {
+
+constexpr const char *kPackageInfo = "/var/packages/Pairguard/INFO";
+constexpr size_t kBlock = 1024;
+constexpr int kAnswerTests = 42;
+constexpr useconds_t kAnswerPause = 250 * 1000;
+// A web-API reply is a small JSON document; anything bigger is not one.
+constexpr off_t kAnswerMax = 64 * 1024;
+
+bool PackageInstalled()
+{
+	return access(kPackageInfo, F_OK) == 0;
+}
+
+bool ClosedToOthers(const struct stat &st)
+{
+	return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Drops one "\n" or "\r\n" at the end of text.
+void DropLineEnd(char *text)
+{
+	size_t n = strlen(text);
+	if (n && text[n - 1] == '\n') {
+		text[--n] = '\0';
+		if (n && text[n - 1] == '\r')
+			text[--n] = '\0';
+	}
+}
+
+struct JsonPut {
+	void operator()(json_object *obj) const { json_object_put(obj); }
+};
+
+bool ReportsSuccess(const char *text)
+{
+	std::unique_ptr<json_object, JsonPut> root(json_tokener_parse(text));
+	json_object *member = nullptr;
+	return root && json_object_is_type(root.get(), json_type_object) &&
+	       json_object_object_get_ex(root.get(), "success", &member) &&
+	       json_object_is_type(member, json_type_boolean) && json_object_get_boolean(member);
+}
+
+// Takes the peer's answer at path once it has appeared: 1 success, 0 otherwise
+// (logged). The answer is removed whatever it held, so it cannot count twice.
+int TakeAnswer(const char *path)
+{
+	qlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	if (!fd) {
+		if (errno == ELOOP) {
+			unlink(path);
+			QLOG(LOG_ERR, "WebAPI failure: %s", path);
+		} else {
+			QLOG(LOG_ERR, "Can't open remote response file: %s", path);
+		}
+		return 0;
+	}
+	struct stat st;
+	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ClosedToOthers(st) || st.st_size > kAnswerMax) {
+		unlink(path);
+		QLOG(LOG_ERR, "WebAPI failure: %s", path);
+		return 0;
+	}
+	qlibc::UniqueFile fp(fdopen(fd.get(), "r"));
+	if (!fp) {
+		QLOG(LOG_ERR, "Can't open remote response file: %s", path);
+		return 0;
+	}
+	fd.release();
+	char *text = nullptr;
+	int len = UPDTReadAllFromPipe(fp.get(), &text);
+	qlibc::UniqueMalloc<char> owner(text);
+	fp.reset();
+	unlink(path);
+	if (len == 0) {
+		QLOG(LOG_ERR, "Can't read remote response: %s", path);
+		return 0;
+	}
+	if (len - 1 > kAnswerMax || !ReportsSuccess(text)) {
+		QLOG(LOG_ERR, "WebAPI failure: %s", path);
+		return 0;
+	}
+	return 1;
+}
+
+} // namespace
+
+extern "C" {
+
+int UPDTHATrustedTmpDir(void)
+{
+	bool made = false;
+	qlibc::UniqueFd dir(open(UPDT_HA_TMP_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	if (!dir && errno == ENOENT) {
+		if (mkdir(UPDT_HA_TMP_DIR, 0755) != 0 && errno != EEXIST)
+			return 0;
+		made = true;
+		dir.reset(open(UPDT_HA_TMP_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	}
+	struct stat st;
+	if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
+		return 0;
+	// Made here: 0755 whatever the umask.
+	if (made && fchmod(dir.get(), 0755) == 0)
+		st.st_mode = (st.st_mode & ~07777) | 0755;
+	return ClosedToOthers(st) ? 1 : 0;
+}
+
+int UPDTHATrustedTmpFile(const char *path)
+{
+	struct stat st;
+	if (!path || lstat(UPDT_HA_TMP_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || !ClosedToOthers(st))
+		return 0;
+	return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && ClosedToOthers(st) ? 1 : 0;
+}
+
+int UPDTHAIsPeerName(const char *name)
+{
+	if (!name || !name[0] || name[0] == '-')
+		return 0;
+	size_t n = 0;
+	for (; name[n]; ++n) {
+		char c = name[n];
+		bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+		if (!ok || n >= 63)
+			return 0;
+	}
+	return 1;
+}
+
+int UPDTHAIsPeerAddress(const char *text)
+{
+	struct in_addr addr;
+	if (!text)
+		return 0;
+	return inet_pton(AF_INET, text, &addr) == 1 || UPDTHAIsPeerName(text) ? 1 : 0;
+}
+
+int UPDTReadAllFromPipe(FILE *stream, char **text)
+{
+	if (!stream || !text || *text) {
+		QLOG(LOG_ERR, "Bad parameters");
+		return 0;
+	}
+	size_t cap = kBlock;
+	char *buf = static_cast<char *>(calloc(1, cap));
+	if (!buf) {
+		QLOG(LOG_ERR, "Can't calloc: %m");
+		return 0;
+	}
+	size_t used = 0;
+	for (;;) {
+		size_t got = fread(buf + used, 1, kBlock, stream);
+		used += got;
+		if (got == kBlock) {
+			char *grown = static_cast<char *>(realloc(buf, cap + kBlock));
+			if (!grown) {
+				QLOG(LOG_ERR, "Can't realloc: %m");
+				free(buf);
+				return 0;
+			}
+			buf = grown;
+			cap += kBlock;
+			continue;
+		}
+		if (ferror(stream)) {
+			QLOG(LOG_ERR, "Can't read from pipe: %m");
+			free(buf);
+			return 0;
+		}
+		break;
+	}
+	buf[used] = '\0';
+	char *fit = static_cast<char *>(realloc(buf, used + 1));
+	if (!fit) {
+		QLOG(LOG_ERR, "Can't realloc: %m");
+		free(buf);
+		return 0;
+	}
+	*text = fit;
+	return static_cast<int>(used + 1);
+}
+
+int UPDTFormatMessage(char *buf, size_t size, const char *format, ...)
+{
+	(void)size; // the message buffer has one size
+	if (!buf || !format)
+		return -1;
+	va_list ap;
+	va_start(ap, format);
+	int n = vsnprintf(buf, UPDT_PEER_MESSAGE_SIZE, format, ap);
+	va_end(ap);
+	return n < 0 || n >= UPDT_PEER_MESSAGE_SIZE ? -1 : n;
+}
+
+int UPDTHARemoteWebAPI(int enable)
+{
+	bool package = PackageInstalled();
+	const char *tool = package ? "/usr/local/bin/quorha" : "/usr/quor/quorha/sbin/quorha";
+	const char *crmNode = package ? "/usr/local/bin/crm_node" : "/usr/bin/crm_node";
+
+	char name[1024] = "";
+	FILE *fp = QLIBCPopen(tool, "r", "--remote-name", nullptr);
+	bool got = fp && QLIBCProcFgets(name, sizeof(name), fp) && name[0] && name[0] != '\n' && name[0] != '\r';
+	if (got) {
+		DropLineEnd(name);
+		// The name becomes an argument of the cluster manager's command.
+		got = UPDTHAIsPeerName(name);
+	}
+	if (!got) {
+		QLOG(LOG_ERR, "Failed to get remote host name");
+		if (fp)
+			QLIBCPclose(fp);
+		QLOG(LOG_ERR, "Failed to get remote hostname");
+		return 0;
+	}
+	QLIBCPclose(fp);
+
+	char message[UPDT_PEER_MESSAGE_SIZE];
+	if (UPDTFormatMessage(message, sizeof(message),
+			      "API_REQ %8d--exec api=QUOR.Core.Hardware.SpectreMeltdown method=set version=1 "
+			      "enable_spectre_meltdown_mitigation=%s",
+			      static_cast<int>(getpid()), enable ? "true" : "false") < 0) {
+		QLOG(LOG_ERR, "Buffer too small");
+		return 0;
+	}
+	char answer[UPDT_PEER_MESSAGE_SIZE];
+	if (UPDTFormatMessage(answer, sizeof(answer), UPDT_WEBAPI_RETURN_FORMAT, static_cast<int>(getpid())) < 0) {
+		QLOG(LOG_ERR, "Buffer too small");
+		return 0;
+	}
+	// An answer left from an earlier run with this pid must not pass for the peer's.
+	if (!UPDTHATrustedTmpDir() || (unlink(answer) != 0 && errno != ENOENT)) {
+		QLOG(LOG_ERR, "Can't open remote response file: %s", answer);
+		return 0;
+	}
+	if (QLIBCExec(crmNode, "--node", name, "--mesg", message) < 0) {
+		QLOG(LOG_ERR, "Command failure");
+		return 0;
+	}
+	struct stat st;
+	for (int i = 0; i < kAnswerTests; ++i) {
+		if (i)
+			usleep(kAnswerPause);
+		if (lstat(answer, &st) == 0)
+			return TakeAnswer(answer);
+	}
+	QLOG(LOG_ERR, "No response: %s", answer);
+	return 0;
+}
+
+} // extern "C"
