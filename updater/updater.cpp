@@ -10,6 +10,7 @@
 #include "qlibc/log.h"
 #include "quorhw/manutil.h"
 #include "updater.h"
+#include "updater_precheck.h"
 
 namespace {
 
@@ -52,19 +53,6 @@ int RefuseOption(int opt)
 	QLOG(LOG_ERR, "updater: invalid option [%c]", opt);
 	UPDTSetProgress(UPDT_PHASE_ANALYSE, UPDT_PROGRESS_BAD_OPTION);
 	return UPDT_ERR_BAD_OPTION;
-}
-
-// Actions whose steps are not part of this build yet.
-int NotAvailable(const char *action)
-{
-	fprintf(stderr, "updater: %s is not available in this build\n", action);
-	QLOG(LOG_ERR, "%s is not available in this build", action);
-	return 1;
-}
-
-int RunPreCheck()
-{
-	return NotAvailable("the pre-upgrade check (-p)");
 }
 
 int RunFullUpgrade(const RunSettings &run)
@@ -172,7 +160,7 @@ int main(int argc, char *argv[])
 	if (run.recoverCheck)
 		return UPDTCheckRecoverPatch(run.recoverRoot);
 	if (run.preCheck)
-		return RunPreCheck();
+		return UPDTPreUpgradeCheck();
 	if (run.preHooks)
 		return UPDTRunHooks(1);
 	if (run.postHooks)

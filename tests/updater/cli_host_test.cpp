@@ -94,23 +94,23 @@ TEST_F(UpdaterCli, ActionChoice)
 	struct {
 		bool initrd;
 		std::vector<std::string> args;
-		const char *action; // named in the one line printed for an action not built yet
 		int status;
 		const char *progress; // the full run's last record, nullptr: no record
 	} cases[] = {
-		{true, {}, nullptr, 7, "A:-7:"},
-		{true, {"-x"}, nullptr, 7, "A:-7:"},
+		{true, {}, 7, "A:-7:"},
+		{true, {"-x"}, 7, "A:-7:"},
 		// Settings of the full run are accepted, not refused as unknown options.
-		{true, {"-s"}, nullptr, 7, "A:-7:"},
+		{true, {"-s"}, 7, "A:-7:"},
 		// The small update compares only the unique, of a system that has none here.
-		{true, {"-i", "-r", "/volume2"}, nullptr, 12, "A:-12:"},
+		{true, {"-i", "-r", "/volume2"}, 12, "A:-12:"},
 		// Group mode skips the analyse step and fails on the flash it cannot read.
-		{true, {"-g", "-v", "/volume2", "-l", "deu"}, nullptr, 18, "P:-18:"},
-		{true, {"-l", ""}, nullptr, 7, "A:-7:"},
-		{true, {"-p"}, "the pre-upgrade check (-p)", 1, nullptr},
-		{true, {"-k", "pre", "-p"}, "the pre-upgrade check (-p)", 1, nullptr},
-		{false, {"-k", "pre"}, nullptr, 7, "A:-7:"}, // -k and -p do nothing in a network install
-		{false, {"-p"}, nullptr, 7, "A:-7:"},
+		{true, {"-g", "-v", "/volume2", "-l", "deu"}, 18, "P:-18:"},
+		{true, {"-l", ""}, 7, "A:-7:"},
+		// No message table beside the program here: the check cannot say why.
+		{true, {"-p"}, 62, nullptr},
+		{true, {"-k", "pre", "-p"}, 62, nullptr},
+		{false, {"-k", "pre"}, 7, "A:-7:"}, // -k and -p do nothing in a network install
+		{false, {"-p"}, 7, "A:-7:"},
 	};
 	for (const auto &c : cases) {
 		std::string line;
@@ -121,10 +121,7 @@ TEST_F(UpdaterCli, ActionChoice)
 		box.WriteFile("/tmp/update.progress", "");
 		auto r = Run(c.args);
 		EXPECT_EQ(r.status, c.status);
-		if (c.action)
-			EXPECT_EQ(r.err, std::string("updater: ") + c.action + " is not available in this build\n");
-		else
-			EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
+		EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
 		std::string progress = box.ReadFile("/tmp/update.progress");
 		if (c.progress)
 			EXPECT_EQ(progress.rfind(c.progress, 0), 0u) << progress;
