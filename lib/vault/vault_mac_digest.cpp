@@ -62,8 +62,13 @@ extern "C" int QuorPKIVaultMacDigest(unsigned char *out, size_t len)
 	std::unique_ptr<unsigned char, SodiumFree> macs(static_cast<unsigned char *>(sodium_malloc(bytes)));
 	if (!macs)
 		return 0;
+	// The stream's buffer holds the addresses' text: keep it where it is wiped,
+	// and outliving the stream.
+	Secret<BUFSIZ> text;
 	qlibc::UniqueFile fp(fopen("/proc/sys/kernel/quor_mac_addresses", "re"));
 	if (!fp)
+		return 0;
+	if (setvbuf(fp.get(), reinterpret_cast<char *>(text.b), _IOFBF, sizeof(text.b)) != 0)
 		return 0;
 	LineFree line;
 	for (unsigned i = 0; i < n; ++i) {

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +99,56 @@ TEST(HALog, PrintSendsTheCallersTextAsItIs)
 	ASSERT_EQ(entries.size(), 1u);
 	EXPECT_EQ(entries[0].priority, LOG_USER | LOG_NOTICE);
 	EXPECT_EQ(entries[0].message, "plain 7 text");
+}
+
+// The raw datagrams sent to /dev/log while it lives: the tag and pid that
+// LogCapture strips are kept.
+class RawLog {
+public:
+	RawLog()
+	{
+		unlink("/dev/log");
+		fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+		sockaddr_un addr{};
+		addr.sun_family = AF_UNIX;
+		strcpy(addr.sun_path, "/dev/log");
+		ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+		closelog();
+	}
+	~RawLog()
+	{
+		closelog();
+		close(fd_);
+		unlink("/dev/log");
+	}
+	bool ok() const { return ok_; }
+	// The next datagram already queued, empty when none.
+	std::string Next()
+	{
+		char buf[4096];
+		ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+		return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+	}
+
+private:
+	int fd_ = -1;
+	bool ok_ = false;
+};
+
+// Whatever the process set up before, each call opens the log afresh: user
+// facility, pid in the tag.
+TEST(HALog, EveryCallOpensTheLogWithUserFacilityAndPid)
+{
+	RawLog raw;
+	ASSERT_TRUE(raw.ok()) << strerror(errno);
+	openlog("elsewhere", 0, LOG_LOCAL3);
+	syslog(LOG_INFO, "before");
+	std::string before = raw.Next();
+	ASSERT_EQ(before.rfind("<" + std::to_string(LOG_LOCAL3 | LOG_INFO) + ">", 0), 0u) << before;
+	HALogPrint(LOG_ERR, "after %d", 1);
+	std::string after = raw.Next();
+	EXPECT_EQ(after.rfind("<" + std::to_string(LOG_USER | LOG_ERR) + ">", 0), 0u) << after;
+	EXPECT_NE(after.find("[" + std::to_string(getpid()) + "]: after 1"), std::string::npos) << after;
 }
 
 TEST(HASnprintf, CutsAndReports)

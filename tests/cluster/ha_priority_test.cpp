@@ -204,10 +204,15 @@ TEST(HACheckIfChangePriority, CommandLineReadOnlyWhileRunning)
 		ASSERT_EQ(status, 0);
 		// By process id: the sanitizers' runtime reads /proc/self/cmdline itself.
 		const std::regex byPid("\"/proc/[0-9]+/cmdline\"");
-		int reads = 0;
-		for (const auto &l : lines)
+		int reads = 0, settings = 0;
+		for (const auto &l : lines) {
 			if (std::regex_search(l, byPid))
 				++reads;
+			// The cluster test itself: proof that the traced case ran at all.
+			if (l.find("\"/etc/quorinfo.conf\"") != std::string::npos)
+				++settings;
+		}
+		EXPECT_GE(settings, 1);
 		EXPECT_EQ(reads, running ? 1 : 0);
 	}
 }

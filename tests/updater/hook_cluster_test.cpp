@@ -42,11 +42,13 @@ case "$tag" in
 esac
 )SH";
 
-// The system upgrade tool: --check-pat exits with /run/fake/check-exit and
-// keeps what /tmp/server.pat.size said at that moment.
+// The system upgrade tool: --check-pat exits with /run/fake/check-exit (with
+// /run/fake/check-exit-moved for the patch moved under /run) and keeps what
+// /tmp/server.pat.size said at that moment.
 constexpr const char kUpgradeTool[] = R"SH(#!/bin/sh
 { printf 'quorupgrade'; for a in "$@"; do printf ' [%s]' "$a"; done; echo; } >> /run/calls.log
 cat /tmp/server.pat.size >> /run/fake/size-seen 2>/dev/null
+if [ "$2" = /run/real.pat ] && [ -f /run/fake/check-exit-moved ]; then exit "$(cat /run/fake/check-exit-moved)"; fi
 exit "$(cat /run/fake/check-exit 2>/dev/null || echo 0)"
 )SH";
 
@@ -126,6 +128,7 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/var/packages/Pairguard/target/sbin/handle_ais.sh", kHandler);
 	}
 	box.AddTool("/usr/quor/sbin/quorupgrade", kUpgradeTool);
+	box.AddTool("/sbin/initctl", "#!/bin/sh\n" + peer::LogLine("initctl"));
 }
 
 namespace {
@@ -204,10 +207,10 @@ TEST(ClusterPreHook, PackageInsertsBothCasesInOrder)
 	harness::LogCapture log("/dev/log");
 	EXPECT_EQ(UpdaterPre(), 0);
 	EXPECT_EQ(peer::Calls(), (std::vector<std::string>{
-					 "quorha [--status]",
-					 "quorha [--remote-name]",
-					 "quorha [--remote-drbdip]",
-					 "quorha [--send-webapi-to-remote] [QUOR.Core.Upgrade] [status] [1]",
+					 "pkg-quorha [--status]",
+					 "pkg-quorha [--remote-name]",
+					 "pkg-quorha [--remote-drbdip]",
+					 "pkg-quorha [--send-webapi-to-remote] [QUOR.Core.Upgrade] [status] [1]",
 					 kPackageRsync,
 				 }));
 	const char *pushed = "/run/peer/handle_ais.sh";
@@ -362,7 +365,7 @@ TEST(ClusterPreHook, PushedPatchCheckCaseAnswersThePeer)
 	ASSERT_EQ(ShellSyntax("/run/peer/handle_ais.sh"), 0);
 	mkdir("/run/p", 0755);
 	symlink("/run/p/real.pat", "/run/p/link.pat");
-	harness::WriteText("/run/fake/webapi-status", "{\"data\":{\"allow_upgrade\": true},\"success\":true}");
+	const std::string allowed = "{\"data\":{\"allow_upgrade\": true},\"success\":true}";
 
 	struct {
 		const char *name;
@@ -372,9 +375,20 @@ TEST(ClusterPreHook, PushedPatchCheckCaseAnswersThePeer)
 		std::string answer;
 		bool checked;     // the upgrade tool was asked
 		bool patchKept;
+		std::string status = "";      // the web-API status reply; empty: upgrade allowed
+		int movedExit = -1;           // the check of the moved patch, -1: as checkExit
+		std::string version = "6.0";  // this node's productversion
+		std::string size = "500";     // what /tmp/server.pat.size held during the check
 	} cases[] = {
 		{"good", "    1234", "/run/p/real.pat", 0, "P_CHKRES\n1234\n0", true, true},
 		{"check fails twice", "    1234", "/run/p/real.pat", 1, "P_CHKRES\n1234\n3", true, false},
+		{"moved patch passes", "    1234", "/run/p/real.pat", 1, "P_CHKRES\n1234\n0", true, true, "", 0},
+		{"upgrade not allowed", "    1234", "/run/p/real.pat", 0, "P_CHKRES\n1234\n1", false, false,
+		 "{\"data\":{\"allow_upgrade\": false},\"success\":true}"},
+		{"no space", "    1234", "/run/p/real.pat", 0, "P_CHKRES\n1234\n2", false, false,
+		 "{\"data\":{\"allow_upgrade\": false,\"reason\":\"no enough volume space\"},\"success\":true}"},
+		{"whole size on 6.2.2", "    1234", "/run/p/real.pat", 0, "P_CHKRES\n1234\n0", true, true, "", -1, "6.2.2",
+		 "1000"},
 		{"pid not digits", "  12x4  ", "/run/p/real.pat", 0, "P_CHKRES\n12x4\n1", false, true},
 		{"no pid", "        ", "/run/p/real.pat", 0, "P_CHKRES\n\n1", false, true},
 		{"relative path", "    1234", "run/p/real.pat", 0, "P_CHKRES\n1234\n1", false, true},
@@ -391,6 +405,11 @@ TEST(ClusterPreHook, PushedPatchCheckCaseAnswersThePeer)
 		unlink("/run/fake/size-seen");
 		unlink(peer::kCallLog);
 		harness::WriteText("/run/fake/check-exit", std::to_string(c.checkExit));
+		unlink("/run/fake/check-exit-moved");
+		if (c.movedExit >= 0)
+			harness::WriteText("/run/fake/check-exit-moved", std::to_string(c.movedExit));
+		harness::WriteText("/run/fake/webapi-status", c.status.empty() ? allowed : c.status);
+		harness::WriteText("/etc.defaults/VERSION", "buildnumber=\"30000\"\nproductversion=\"" + c.version + "\"\n");
 		harness::WriteText("/run/msg", "P_CHKREQ" + c.pid + c.path);
 
 		// The case answers from a background job: wait until every holder of
@@ -425,9 +444,91 @@ TEST(ClusterPreHook, PushedPatchCheckCaseAnswersThePeer)
 		EXPECT_FALSE(Exists("/tmp/server.pat.size"));
 		EXPECT_FALSE(Exists("/run/msg"));
 		EXPECT_FALSE(Exists("/run/owned"));
-		if (c.checked) { // halved: this node's productversion is not 6.2.2
-			EXPECT_EQ(harness::SplitLines(harness::ReadText("/run/fake/size-seen")).front(), "500");
+		if (c.checked) { // halved unless this node's productversion is 6.2.2
+			EXPECT_EQ(harness::SplitLines(harness::ReadText("/run/fake/size-seen")).front(), c.size);
 		}
+	}
+}
+
+// The pushed start case run on the peer side: a cluster package above build
+// 556 starts the passive upgrade itself; an older one is driven by the case.
+TEST(ClusterPreHook, PushedStartCaseStartsThePassiveUpgrade)
+{
+	Healthy();
+	SetPackage(true);
+	ASSERT_EQ(UPDTHAPreHookPackage(), 0);
+	ASSERT_EQ(ShellSyntax("/run/peer/handle_ais.sh"), 0);
+	harness::WriteText("/run/peer/quorha", "#!/bin/sh\n" + peer::LogLine("ha"), 0755);
+	const std::string stop = "initctl [stop] [pkg-quorha-upgrade-passive-prestart]";
+
+	struct {
+		const char *name;
+		const char *build;   // of the cluster package
+		bool hybrid;
+		const char *version; // this node's productversion
+		const char *patch;   // present before the message, or nullptr
+		int upgradeExit;
+		std::vector<std::string> calls;
+		const char *logged;  // nullptr: none of the old-package lines
+		bool constraintKept;
+	} cases[] = {
+		{"new package", "0557", false, "6.2", "/user@example.com", 0, {stop, "ha [--upg-start-passive]"}, nullptr, true},
+		{"old package, patch in place", "0556", false, "6.1", "/user@example.com", 0,
+		 {stop, "ha [--upg-start-passive]"}, "upgrade passive by modified ais", true},
+		{"old package on 6.2", "0556", false, "6.2", nullptr, 0,
+		 {stop, "quorupgrade [--patch] [/run/user@example.com]"}, "upgrade passive by modified ais", false},
+		{"hybrid, upgrade fails", "0556", true, "6.1", nullptr, 1,
+		 {stop, "quorupgrade [--patch] [/run/upd@te_passv.pat]", "ha [--unbind-local]"},
+		 "fail to quorupgrade --patch /upd@te_passv.pat", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		harness::WriteText("/var/packages/Pairguard/INFO", std::string("version=\"2.0.1-") + c.build + "\"\n");
+		harness::WriteText("/tmp/.ha.conf", std::string("is_hybrid=\"") + (c.hybrid ? "true" : "false") + "\"\n");
+		harness::WriteText("/etc.defaults/VERSION", std::string("productversion=\"") + c.version + "\"\n");
+		harness::WriteText("/var/lib/ha/upg.passive.constraint", "");
+		unlink("/var/lib/ha/ha.upg");
+		unlink("/user@example.com");
+		unlink("/upd@te_passv.pat");
+		if (c.patch)
+			harness::WriteText(c.patch, "patch");
+		harness::WriteText("/run/fake/check-exit", std::to_string(c.upgradeExit));
+		unlink("/run/peer/handler.log");
+		unlink(peer::kCallLog);
+		harness::WriteText("/run/msg", "START   ");
+
+		// The case works in a background job: wait until every holder of the
+		// output pipe is gone.
+		int out[2];
+		ASSERT_EQ(pipe(out), 0);
+		pid_t pid = fork();
+		if (pid == 0) {
+			dup2(out[1], 1);
+			dup2(out[1], 2);
+			close(out[0]);
+			close(out[1]);
+			execl("/bin/sh", "sh", "/run/peer/handle_ais.sh", "/run/msg", nullptr);
+			_exit(127);
+		}
+		close(out[1]);
+		char buf[256];
+		while (read(out[0], buf, sizeof(buf)) > 0) {
+		}
+		close(out[0]);
+		waitpid(pid, nullptr, 0);
+
+		EXPECT_EQ(peer::Calls(), c.calls);
+		auto logged = harness::SplitLines(harness::ReadText("/run/peer/handler.log"));
+		EXPECT_EQ(LineOf(logged, "[upg start for passive_zms]"), 0);
+		EXPECT_EQ(LineOf(logged, "old START"), -1);
+		if (c.logged) {
+			EXPECT_GE(LineOf(logged, c.logged), 0);
+			EXPECT_EQ(harness::ReadText("/var/lib/ha/ha.upg"), "role=passive\n");
+		} else {
+			EXPECT_EQ(LineOf(logged, "upgrade passive by modified ais"), -1);
+			EXPECT_FALSE(Exists("/var/lib/ha/ha.upg"));
+		}
+		EXPECT_EQ(Exists("/var/lib/ha/upg.passive.constraint"), c.constraintKept);
 	}
 }
 

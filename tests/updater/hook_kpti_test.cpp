@@ -153,6 +153,21 @@ TEST(SyncKPTI, DisabledSettingIsSentAsFalse)
 	EXPECT_TRUE(log.Has("KPTI setting: disabled"));
 }
 
+TEST(SyncKPTI, PackageClusterUsesItsOwnTools)
+{
+	ActiveNode();
+	harness::WriteText("/var/packages/Pairguard/INFO", "version=\"2.0.1-0560\"\n");
+	harness::LogCapture log("/dev/log");
+	peer::FakePeer peer({peer::Answer::Regular, "{\"success\":true}"});
+	EXPECT_EQ(RunAction(), 0);
+	ASSERT_EQ(peer::Messages().size(), 1u);
+	EXPECT_EQ(peer::Calls(), (std::vector<std::string>{
+					 "quorwebapi [--exec] [api=QUOR.Core.Hardware.SpectreMeltdown] [method=get] [version=1]",
+					 "local-quorha [--remote-name]",
+					 "local-crm_node [--node] [peer2] [--mesg] [" + peer::Messages()[0] + "]",
+				 }));
+}
+
 TEST(SyncKPTI, StaleAnswerIsIgnored)
 {
 	// In this process, so that the answer path of its pid is known: an answer
@@ -165,6 +180,20 @@ TEST(SyncKPTI, StaleAnswerIsIgnored)
 	EXPECT_EQ(UPDTSyncKPTISetting(), -1);
 	EXPECT_EQ(SenderPid(), getpid());
 	EXPECT_TRUE(log.Has("WebAPI failure: " + AnswerPath(getpid())));
+}
+
+TEST(SyncKPTI, StaleAnswerInSilenceIsNoResponse)
+{
+	// The peer never answers: an earlier run's success must not stand in for it.
+	ActiveNode();
+	mkdir("/tmp/ha", 0755);
+	harness::WriteText(AnswerPath(getpid()), "{\"success\":true}");
+	harness::LogCapture log("/dev/log");
+	peer::FakePeer peer({});
+	EXPECT_EQ(UPDTSyncKPTISetting(), -1);
+	EXPECT_EQ(SenderPid(), getpid());
+	EXPECT_TRUE(log.Has("No response: " + AnswerPath(getpid())));
+	EXPECT_FALSE(log.Has("Succeeded in synchronizing KPTI setting"));
 }
 
 TEST(SyncKPTI, SilenceIsNoResponse)

@@ -156,9 +156,13 @@ TEST_F(HookVault, AVaultThatDoesNotOpenIsLeftAlone)
 		}
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(RunRow(), 255);
-		EXPECT_TRUE(log.Has("UpdateQuorPKIVaultKey fail (load)"));
+		auto load = log.Find("UpdateQuorPKIVaultKey fail (load)");
+		ASSERT_TRUE(load.has_value());
+		EXPECT_EQ(load->priority & 7, LOG_ERR);
 		EXPECT_TRUE(log.Has(c.library));
 		EXPECT_TRUE(log.Has("failed to execute action: 23722"));
+		// The row is soft: the whole pre-hook run still ends with 0.
+		EXPECT_EQ(UPDTRunHooks(1), 0);
 		EXPECT_EQ(LibrariesLeft(), 8);
 		if (c.state == kMissing) {
 			EXPECT_EQ(QuorPKIVaultExists(), 0) << "no vault is made where there was none";
@@ -182,6 +186,7 @@ TEST_F(HookVault, FlushFailingAtWriteKeepsEverything)
 	EXPECT_EQ(RunRow(), 255);
 	EXPECT_TRUE(log.Has("unable to flush the Vault (write), No space left on device"));
 	EXPECT_TRUE(log.Has("UpdateQuorPKIVaultKey fail (flush)"));
+	EXPECT_EQ(UPDTRunHooks(1), 0);
 	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), legacy);
 	auto names = vaultfix::Listing("/.system_info");
 	std::sort(names.begin(), names.end());
@@ -197,6 +202,7 @@ TEST_F(HookVault, FlushFailingAtRenameKeepsEverything)
 	EXPECT_EQ(RunRow(), 255);
 	EXPECT_TRUE(log.Has("unable to flush the Vault (rename), Device or resource busy"));
 	EXPECT_TRUE(log.Has("UpdateQuorPKIVaultKey fail (flush)"));
+	EXPECT_EQ(UPDTRunHooks(1), 0);
 	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), legacy);
 	EXPECT_EQ(vaultfix::Listing("/.system_info"), std::vector<std::string>{"Sone.9"});
 	EXPECT_EQ(LibrariesLeft(), 8);

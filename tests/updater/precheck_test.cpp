@@ -360,6 +360,50 @@ TEST_F(PreCheck, RequiredVersionByInstalledRelease)
 	}
 }
 
+// Every hard check would fail: the earliest one decides, and clearing it
+// hands the verdict to the next, in the checks' order.
+TEST_F(PreCheck, FirstFailingCheckDecides)
+{
+	Installed(6, 2, 7300);
+	ASSERT_NO_FATAL_FAILURE(LunVolume(kMiB, "@iSCSITrg/iscsi_lun.conf", "[lun1]\n"));
+	ClusterActive();
+	LdapEnabled();
+	Answer("quorpkg", 0);
+	DrRunning();
+	Answer("dzmsctl", 0);
+	Reelmarch("2.4.1");
+
+	const std::string kPkg = "quorpkg version Exaplot\n";
+	struct {
+		const char *check;
+		int result;
+		std::string verdict;
+		std::string calls;
+		void (*clear)();
+	} steps[] = {
+		{"build", 62, Blocked("Please upgrade to ZMS 6.0-7321 first."), "", [] { Installed(6, 2, 7321); }},
+		{"lun", 62, Blocked("LUN volume full<br>[/volume1]"), "",
+		 [] { fs::remove("/volume1/@iSCSITrg/iscsi_lun.conf"); }},
+		{"ldap", 62, Blocked("LDAP server on a cluster<br>"), "",
+		 [] { fs::remove("/usr/quor/etc/quorservice.d/ldap-server.cfg"); }},
+		{"package", 62, Blocked("Remove Exaplot first."), kPkg, [] { Answer("quorpkg", 1); }},
+		{"dr", 62, Blocked("DR active<br>"), kPkg, [] { WriteText("/tmp/.skip_dr_upgrade_check", ""); }},
+		{"dzms", 62, Blocked("DZMS present"), kPkg + kDzmsCall, [] { Answer("dzmsctl", 1); }},
+		{"reelmarch", 62, Blocked("Update Reelmarch on ZMS before ZMS."), kPkg + kDzmsCall,
+		 [] { Reelmarch("2.4.1-1555"); }},
+		{"none", 0, kNoWarnings, kPkg + kDzmsCall, nullptr},
+	};
+	for (const auto &s : steps) {
+		SCOPED_TRACE(s.check);
+		fs::remove(kCalls);
+		EXPECT_EQ(UPDTPreUpgradeCheck(), s.result);
+		EXPECT_EQ(Verdict(), s.verdict);
+		EXPECT_EQ(ReadText(kCalls), s.calls);
+		if (s.clear)
+			s.clear();
+	}
+}
+
 TEST_F(PreCheck, PassiveNodeLeavesVerdictAlone)
 {
 	Installed(6, 2, 7300);

@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <string>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "child.h"
@@ -47,6 +48,15 @@ Bytes KeyNow()
 {
 	Bytes key = Out(32);
 	return QuorPKIVaultKeyGet(U(key)) == 1 ? key : Bytes();
+}
+
+// The vault's own lines carry no source prefix: the whole text and its level.
+bool Logged(harness::LogCapture &log, const std::string &text, int level)
+{
+	for (const auto &e : log.Entries())
+		if (e.message == text && (e.priority & 7) == level)
+			return true;
+	return false;
 }
 
 Bytes NonceNow()
@@ -265,16 +275,17 @@ TEST_F(Vault, BadVaultFilesNeverOpen)
 		FileKind kind;
 		Bytes content;
 		const char *logged; // the loads' message
+		int level;
 	} cases[] = {
-		{"missing", kMissing, "", "unable to load the Vault (open), No such file or directory"},
-		{"511 bytes", kFile, good.substr(0, 511), "invalid Vault: st_size"},
-		{"513 bytes", kFile, good + "x", "invalid Vault: st_size"},
-		{"empty", kFile, "", "invalid Vault: st_size"},
-		{"a directory", kDir, "", "invalid Vault: !S_ISREG"},
-		{"a fifo", kFifo, "", "invalid Vault: !S_ISREG"},
-		{"authenticator flipped", kFile, flipped0, "fail to decrypt vault"},
-		{"ciphertext flipped", kFile, flipped200, "fail to decrypt vault"},
-		{"last byte flipped", kFile, flipped511, "fail to decrypt vault"},
+		{"missing", kMissing, "", "unable to load the Vault (open), No such file or directory", LOG_CRIT},
+		{"511 bytes", kFile, good.substr(0, 511), "invalid Vault: st_size", LOG_CRIT},
+		{"513 bytes", kFile, good + "x", "invalid Vault: st_size", LOG_CRIT},
+		{"empty", kFile, "", "invalid Vault: st_size", LOG_CRIT},
+		{"a directory", kDir, "", "invalid Vault: !S_ISREG", LOG_CRIT},
+		{"a fifo", kFifo, "", "invalid Vault: !S_ISREG", LOG_CRIT},
+		{"authenticator flipped", kFile, flipped0, "fail to decrypt vault", LOG_ERR},
+		{"ciphertext flipped", kFile, flipped200, "fail to decrypt vault", LOG_ERR},
+		{"last byte flipped", kFile, flipped511, "fail to decrypt vault", LOG_ERR},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -290,10 +301,12 @@ TEST_F(Vault, BadVaultFilesNeverOpen)
 		EXPECT_TRUE(log.Entries().empty()) << "the test of the current key stays quiet";
 		Bytes plain = Out(496);
 		EXPECT_EQ(QuorPKIVaultLoadLegacy(U(plain), 496), 0);
-		EXPECT_TRUE(log.Has(c.logged));
+		EXPECT_TRUE(Logged(log, c.logged, c.level));
+		EXPECT_EQ(log.Entries().size(), 1u);
 		log.Clear();
 		EXPECT_EQ(QuorPKIVaultLoad(U(plain), 496), 0);
-		EXPECT_TRUE(log.Has(c.logged));
+		EXPECT_TRUE(Logged(log, c.logged, c.level));
+		EXPECT_EQ(log.Entries().size(), 1u);
 		EXPECT_EQ(plain, Out(496)) << "nothing reaches the caller";
 		if (c.kind == kFile) {
 			EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), c.content);
@@ -326,13 +339,16 @@ TEST_F(Vault, WithoutAKeyNothingIsReadOrWritten)
 	harness::LogCapture log("/dev/log");
 	Bytes buf = vaultfix::SecretBytes();
 	EXPECT_EQ(QuorPKIVaultIsCurrent(), 0);
-	EXPECT_TRUE(log.Has("fail to get key"));
+	EXPECT_TRUE(Logged(log, "fail to get key", LOG_ERR));
 	log.Clear();
 	EXPECT_EQ(QuorPKIVaultLoadLegacy(U(buf), 496), 0);
-	EXPECT_TRUE(log.Has("fail to get legacy key"));
+	EXPECT_TRUE(Logged(log, "fail to get legacy key", LOG_ERR));
+	log.Clear();
+	EXPECT_EQ(QuorPKIVaultLoad(U(buf), 496), 0);
+	EXPECT_TRUE(Logged(log, "fail to get key", LOG_ERR));
 	log.Clear();
 	EXPECT_EQ(QuorPKIVaultFlush(U(buf), 496), 0);
-	EXPECT_TRUE(log.Has("fail to get key"));
+	EXPECT_TRUE(Logged(log, "fail to get key", LOG_ERR));
 	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), legacy);
 }
 
@@ -345,7 +361,7 @@ TEST_F(Vault, FlushFailingAtWriteKeepsTheOldVault)
 	harness::LogCapture log("/dev/log");
 	Bytes secret = vaultfix::SecretBytes();
 	EXPECT_EQ(QuorPKIVaultFlush(U(secret), 496), 0);
-	EXPECT_TRUE(log.Has("unable to flush the Vault (write), No space left on device"));
+	EXPECT_TRUE(Logged(log, "unable to flush the Vault (write), No space left on device", LOG_CRIT));
 	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), legacy);
 	auto names = vaultfix::Listing("/.system_info");
 	std::sort(names.begin(), names.end());

@@ -81,9 +81,9 @@ inline std::string LogLine(const std::string &name)
 
 // The cluster tool: --status, --remote-name and --remote-drbdip answer the
 // bytes of /run/fake/status, remote-name and drbdip.
-inline std::string QuorhaScript()
+inline std::string QuorhaScript(const std::string &name = "quorha")
 {
-	return "#!/bin/sh\n" + LogLine("quorha") +
+	return "#!/bin/sh\n" + LogLine(name) +
 	       "case \"$1\" in\n"
 	       "--status) cat /run/fake/status ;;\n"
 	       "--remote-name) cat /run/fake/remote-name ;;\n"
@@ -104,9 +104,9 @@ inline std::string RsyncScript()
 
 // crm_node: a patch-check answer ("-fIlE-:path") is kept as /run/peer/answer
 // before its sender removes it; every message goes to the peer.
-inline std::string CrmNodeScript(const std::string &self)
+inline std::string CrmNodeScript(const std::string &self, const std::string &name = "crm_node")
 {
-	return "#!/bin/sh\n" + LogLine("crm_node") +
+	return "#!/bin/sh\n" + LogLine(name) +
 	       "case \"$2\" in --mesg=-fIlE-:*) cp -- \"${2#--mesg=-fIlE-:}\" /run/peer/answer ;; esac\n"
 	       "exec '" + self + "' " + kClientFlag + " \"$@\"\n";
 }
@@ -122,17 +122,18 @@ inline std::string WebApiScript()
 	       "esac\n";
 }
 
-// Every cluster stand-in at its fixed paths.
+// Every cluster stand-in at its fixed paths. The cluster package's copies log
+// under their own names, so that a call shows which copy ran.
 inline void AddClusterTools(harness::Sandbox &box)
 {
 	std::string self = SelfPath();
-	for (const char *p : {"/usr/quor/quorha/sbin/quorha", "/var/packages/Pairguard/target/sbin/quorha",
-			      "/usr/local/bin/quorha"})
-		box.AddTool(p, QuorhaScript());
+	box.AddTool("/usr/quor/quorha/sbin/quorha", QuorhaScript());
+	box.AddTool("/var/packages/Pairguard/target/sbin/quorha", QuorhaScript("pkg-quorha"));
+	box.AddTool("/usr/local/bin/quorha", QuorhaScript("local-quorha"));
 	box.AddTool("/usr/bin/rsync", RsyncScript());
 	// /bin/crm_node is the same file where /bin links into /usr.
-	for (const char *p : {"/usr/bin/crm_node", "/usr/local/bin/crm_node"})
-		box.AddTool(p, CrmNodeScript(self));
+	box.AddTool("/usr/bin/crm_node", CrmNodeScript(self));
+	box.AddTool("/usr/local/bin/crm_node", CrmNodeScript(self, "local-crm_node"));
 	box.AddTool("/usr/quor/bin/quorwebapi", WebApiScript());
 }
 
