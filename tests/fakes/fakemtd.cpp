@@ -37,6 +37,15 @@ namespace {
 
 constexpr unsigned long kSetPartitionSize = 0x40084d16;
 constexpr unsigned long kModifyFisEntry = 0x401c4d17;
+// The whole-device driver behind /dev/mtd0: layout query, format (the block
+// count is the argument itself) and partition (eight block counts).
+constexpr unsigned long kGetLayoutRequest = 0x80044d1a;
+constexpr unsigned long kFormatRequest = 0x40044d18;
+constexpr unsigned long kPartitionRequest = 0x40044d19;
+constexpr const char *kWholeDevice = "/dev/mtd0";
+constexpr int kWholeParts = 8;
+constexpr uint32_t kWholeBlock = 16384;
+constexpr uint32_t kWholeBlocks = 967; // what the device holds
 constexpr const char *kProgressPath = "/tmp/update.progress";
 constexpr const char *kProcMtd = "/proc/mtd";
 constexpr int kMaxDevices = 32;
@@ -74,7 +83,8 @@ struct Partition {
 	uint32_t offset;
 	uint32_t size;
 	uint32_t erasesize;
-	bool kernel; // a real MTD device, not a file
+	bool kernel;  // a real MTD device, not a file
+	bool managed; // behind the whole-device driver: writes replace bytes
 };
 
 struct Counter {
@@ -122,6 +132,8 @@ char journalPath[256];
 
 FileId layoutId;
 int partitionCount;
+// Blocks of the last format of the whole device (the device comes formatted).
+uint32_t wholeBlocks = kWholeBlocks;
 Partition partitions[kMaxDevices];
 
 FileId rulesId;
@@ -282,6 +294,7 @@ void LoadLayout()
 			p.size = JsonU32(o, "size");
 			p.erasesize = JsonU32(o, "erasesize");
 			p.kernel = json_object_object_get_ex(o, "kernel", &v) && json_object_get_boolean(v);
+			p.managed = json_object_object_get_ex(o, "managed", &v) && json_object_get_boolean(v);
 			++partitionCount;
 		}
 	}
@@ -303,6 +316,8 @@ void SaveLayout()
 		json_object_object_add(o, "erasesize", json_object_new_int64(p.erasesize));
 		if (p.kernel)
 			json_object_object_add(o, "kernel", json_object_new_boolean(1));
+		if (p.managed)
+			json_object_object_add(o, "managed", json_object_new_boolean(1));
 		json_object_array_add(list, o);
 	}
 	const char *text = json_object_to_json_string_ext(list, JSON_C_TO_STRING_PRETTY);
@@ -746,7 +761,8 @@ ssize_t DeviceWrite(int fd, const void *buf, size_t count, off_t off, bool posit
 	size_t len = static_cast<uint64_t>(st.st_size - off) < count ? static_cast<size_t>(st.st_size - off) : count;
 	if (r && r->action == kShort && r->value < len)
 		len = r->value;
-	bool ok = ProgramBits(own, buf, len, off);
+	// A managed device erases for itself; NOR flash only clears bits.
+	bool ok = p && p->managed ? SysPwriteAll(own, buf, len, off) : ProgramBits(own, buf, len, off);
 	err = errno;
 	SysClose(own);
 	if (!ok)
@@ -773,6 +789,12 @@ int OpOf(unsigned long request)
 		return kResize;
 	case kModifyFisEntry:
 		return kFisModify;
+	case kGetLayoutRequest:
+		return kGetLayout;
+	case kFormatRequest:
+		return kFormat;
+	case kPartitionRequest:
+		return kPartition;
 	default:
 		return kIoctl;
 	}
@@ -976,6 +998,127 @@ int KernelModifyEntry(int fd, const Tracked &t, const FisModify &fm, Entry &e)
 	return 0;
 }
 
+// Partition i of the whole device, when the layout puts it behind the driver.
+Partition *WholePart(int i)
+{
+	char path[32];
+	snprintf(path, sizeof(path), "/dev/mtd%d", i);
+	Partition *p = FindPartition(path);
+	return p && p->managed && !p->kernel ? p : nullptr;
+}
+
+// Erased bytes over [from, to) of the file own.
+bool FillErased(int own, uint64_t from, uint64_t to)
+{
+	unsigned char ff[kChunk];
+	memset(ff, 0xFF, sizeof(ff));
+	for (uint64_t at = from; at < to;) {
+		size_t n = to - at < kChunk ? static_cast<size_t>(to - at) : kChunk;
+		if (!SysPwriteAll(own, ff, n, static_cast<off_t>(at)))
+			return false;
+		at += n;
+	}
+	return true;
+}
+
+// The driver's data length: the offset after the last byte that is not 0xFF.
+bool DataLength(const char *path, uint32_t *size, uint32_t *length)
+{
+	int own = SysOpen(path, O_RDONLY | O_NOFOLLOW);
+	if (own < 0)
+		return false;
+	long long end = DeviceSize(own);
+	*size = end < 0 ? 0 : static_cast<uint32_t>(end);
+	*length = 0;
+	unsigned char buf[kChunk];
+	while (end > 0) {
+		long long from = end > static_cast<long long>(kChunk) ? end - static_cast<long long>(kChunk) : 0;
+		if (SysPread(own, buf, static_cast<size_t>(end - from), from) != end - from) {
+			SysClose(own);
+			return false;
+		}
+		for (long long i = end - from; i > 0; --i) {
+			if (buf[i - 1] != 0xFF) {
+				*length = static_cast<uint32_t>(from + i);
+				SysClose(own);
+				return true;
+			}
+		}
+		end = from;
+	}
+	SysClose(own);
+	return true;
+}
+
+// Eight pairs {size, data length}; an absent partition reads {0, 0}.
+int GetLayout(void *arg, Entry &e)
+{
+	uint32_t pairs[2 * kWholeParts] = {};
+	for (int i = 0; i < kWholeParts; ++i) {
+		const Partition *p = WholePart(i);
+		if (p && !DataLength(p->path, &pairs[2 * i], &pairs[2 * i + 1]))
+			return static_cast<int>(Fail(e, errno));
+	}
+	memcpy(arg, pairs, sizeof(pairs));
+	Journal(e);
+	return 0;
+}
+
+// Every partition erased; their sizes stay until the next partition request.
+int FormatWhole(unsigned long blocks, Entry &e)
+{
+	if (blocks == 0 || blocks > kWholeBlocks)
+		return static_cast<int>(Fail(e, EINVAL));
+	for (int i = 0; i < kWholeParts; ++i) {
+		const Partition *p = WholePart(i);
+		if (!p)
+			continue;
+		int own = SysOpen(p->path, O_RDWR | O_NOFOLLOW);
+		long long size = own < 0 ? -1 : DeviceSize(own);
+		bool ok = size >= 0 && FillErased(own, 0, static_cast<uint64_t>(size));
+		int err = errno;
+		if (own >= 0)
+			SysClose(own);
+		if (!ok)
+			return static_cast<int>(Fail(e, err));
+	}
+	wholeBlocks = static_cast<uint32_t>(blocks);
+	Journal(e);
+	return 0;
+}
+
+// New sizes from the counts, partitions laid end to end, all erased: nothing
+// of a partition survives a new layout.
+int Repartition(const uint32_t *counts, Entry &e)
+{
+	uint64_t sum = 0;
+	for (int i = 0; i < kWholeParts; ++i) {
+		if (!WholePart(i))
+			return static_cast<int>(Fail(e, ENODEV));
+		sum += counts[i];
+	}
+	if (sum > wholeBlocks)
+		return static_cast<int>(Fail(e, EINVAL));
+	uint32_t offset = 0;
+	for (int i = 0; i < kWholeParts; ++i) {
+		Partition *p = WholePart(i);
+		const uint32_t size = counts[i] * kWholeBlock;
+		int own = SysOpen(p->path, O_RDWR | O_NOFOLLOW);
+		bool ok = own >= 0 && ftruncate(own, size) == 0 && FillErased(own, 0, size);
+		int err = errno;
+		if (own >= 0)
+			SysClose(own);
+		if (!ok)
+			return static_cast<int>(Fail(e, err));
+		p->offset = offset;
+		p->size = size;
+		offset += size;
+	}
+	SaveLayout();
+	Journal(e);
+	return 0;
+}
+
 // The kernel's answer, journaled.
 int KernelIoctl(int fd, unsigned long request, void *arg, Entry &e)
 {
@@ -1000,6 +1143,8 @@ int DeviceIoctl(int fd, unsigned long request, void *arg)
 	int op = OpOf(request);
 	Entry e{.op = kOpNames[op], .device = t->path};
 	char name[17] = "";
+	char counts[kPathMax] = "";
+	const bool whole = op == kGetLayout || op == kFormat || op == kPartition;
 	if (op == kIoctl)
 		e.a = request;
 	if (arg && (op == kErase || op == kLock || op == kUnlock)) {
@@ -1017,21 +1162,37 @@ int DeviceIoctl(int fd, unsigned long request, void *arg)
 		e.b = fm->size;
 		e.c = fm->dataLength;
 		e.name = name;
+	} else if (op == kFormat) {
+		e.a = reinterpret_cast<uintptr_t>(arg);
+	} else if (arg && op == kPartition) {
+		auto *n = static_cast<const uint32_t *>(arg);
+		int len = 0;
+		for (int i = 0; i < kWholeParts; ++i) {
+			e.a += n[i];
+			len += snprintf(counts + len, sizeof(counts) - len, i ? ",%u" : "%u", n[i]);
+			if (len >= static_cast<int>(sizeof(counts)))
+				break;
+		}
+		e.name = counts;
 	}
 	const Rule *r = CountAndMatch(op, t->path);
 	if (r && r->action == kErrno)
 		return static_cast<int>(Fail(e, static_cast<int>(r->value)));
 	if (r && r->action == kKernel)
 		return KernelIoctl(fd, request, arg, e);
-	if (p && p->kernel && (op == kGetInfo || op == kErase || op == kIoctl))
+	if (p && p->kernel && (op == kGetInfo || op == kErase || op == kIoctl || whole))
 		return KernelIoctl(fd, request, arg, e);
 	if (op == kIoctl)
 		return static_cast<int>(Fail(e, ENOTTY));
-	// The driver lets only MEMGETINFO through on a descriptor opened for
+	// Only the whole-device driver knows its three requests, on its first device.
+	if (whole && (!p || !p->managed || strcmp(t->path, kWholeDevice) != 0))
+		return static_cast<int>(Fail(e, ENOTTY));
+	// The driver lets only its queries through on a descriptor opened for
 	// reading, before it looks at the argument.
-	if (op != kGetInfo && !OpenedForWriting(fd))
+	if (op != kGetInfo && op != kGetLayout && !OpenedForWriting(fd))
 		return static_cast<int>(Fail(e, EPERM));
-	if (!arg)
+	// The format's argument is the block count itself.
+	if (!arg && op != kFormat)
 		return static_cast<int>(Fail(e, EFAULT));
 	if (!p) // the layout dropped the device while it was open
 		return static_cast<int>(Fail(e, ENODEV));
@@ -1067,6 +1228,12 @@ int DeviceIoctl(int fd, unsigned long request, void *arg)
 	}
 	case kResize:
 		return Resize(fd, *t, *p, *static_cast<const PartitionSize *>(arg), e);
+	case kGetLayout:
+		return GetLayout(arg, e);
+	case kFormat:
+		return FormatWhole(reinterpret_cast<uintptr_t>(arg), e);
+	case kPartition:
+		return Repartition(static_cast<const uint32_t *>(arg), e);
 	default:
 		if (p->kernel)
 			return KernelModifyEntry(fd, *t, *static_cast<const FisModify *>(arg), e);

@@ -133,6 +133,8 @@ void Install(const std::vector<Device> &devices, unsigned char fill)
 		json_object_object_add(o, "erasesize", json_object_new_int64(d.erasesize));
 		if (d.kernel)
 			json_object_object_add(o, "kernel", json_object_new_boolean(1));
+		if (d.managed)
+			json_object_object_add(o, "managed", json_object_new_boolean(1));
 		json_object_array_add(list, o);
 		if (d.kernel)
 			continue;

@@ -28,6 +28,9 @@ struct Device {
 	// A real MTD device (block2mtd in the VM): the kernel answers what it has,
 	// the stand-in only lock, unlock, resize and fismodify. No file is made.
 	bool kernel = false;
+	// Behind the whole-device driver of /dev/mtd0 (its layout query, format
+	// and partition requests): a write replaces bytes, no erase needed.
+	bool managed = false;
 };
 
 // Host side, in harness::SetUpSandbox: preloads the stand-in into the test
@@ -48,7 +51,8 @@ void Write(const std::string &device, const std::string &bytes, uint32_t offset 
 // Replaces the fault rules; their call counters start again. Rules, one per
 // line or separated by ';':
 //   OP DEVICE WHEN ACTION
-// OP: open read write getinfo erase lock unlock resize fismodify ioctl
+// OP: open read write getinfo erase lock unlock resize fismodify getlayout format
+// partition ioctl
 // DEVICE: a device path or "*"
 // WHEN: N (the Nth such call, from 1), N- (the Nth and every later one), or "*"
 // ACTION: an errno name (EIO, EINVAL, ...) to fail with; short=K (write or read

@@ -10,9 +10,26 @@
 
 namespace fakemtd_rules {
 
-enum Op { kOpen, kRead, kWrite, kGetInfo, kErase, kLock, kUnlock, kResize, kFisModify, kIoctl, kOpCount };
-inline const char *const kOpNames[kOpCount] = {"open",  "read",   "write",  "getinfo",   "erase",
-					       "lock",  "unlock", "resize", "fismodify", "ioctl"};
+// Every request from kGetInfo to kIoctl also counts as "ioctl".
+enum Op {
+	kOpen,
+	kRead,
+	kWrite,
+	kGetInfo,
+	kErase,
+	kLock,
+	kUnlock,
+	kResize,
+	kFisModify,
+	kGetLayout,
+	kFormat,
+	kPartition,
+	kIoctl,
+	kOpCount
+};
+inline const char *const kOpNames[kOpCount] = {"open",	  "read",      "write",	    "getinfo",	 "erase",
+					       "lock",	  "unlock",    "resize",    "fismodify", "getlayout",
+					       "format", "partition", "ioctl"};
 
 enum When { kNth, kFrom, kAlways };
 enum Action { kErrno, kShort, kFlip, kKernel };

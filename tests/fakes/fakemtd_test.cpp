@@ -707,3 +707,222 @@ TEST(FakeMtdKernelDevice, KernelAnswersWhatItHas)
 }
 
 } // namespace
+
+// The whole-device driver behind /dev/mtd0: eight managed partitions.
+namespace {
+
+constexpr unsigned long kGetLayout = 0x80044d1a;
+constexpr unsigned long kFormat = 0x40044d18;
+constexpr unsigned long kPartition = 0x40044d19;
+constexpr uint32_t kUnit = 16384;
+
+std::string Mtd(int i)
+{
+	return "/dev/mtd" + std::to_string(i);
+}
+
+// Partition i of blocks[i] units, laid end to end.
+std::vector<fakemtd::Device> WholeLayout(const std::vector<uint32_t> &blocks, bool managed = true)
+{
+	std::vector<fakemtd::Device> devices;
+	uint32_t offset = 0;
+	for (size_t i = 0; i < blocks.size(); ++i) {
+		devices.push_back({Mtd(i), "part" + std::to_string(i), offset, blocks[i] * kUnit, kUnit, false, managed});
+		offset += blocks[i] * kUnit;
+	}
+	return devices;
+}
+
+// The request's outcome with the format's count as the argument itself.
+Outcome FormatWith(unsigned long blocks, int flags = O_RDWR)
+{
+	return Ioctl("/dev/mtd0", kFormat, reinterpret_cast<void *>(blocks), flags);
+}
+
+std::vector<uint32_t> QueryLayout(Outcome *outcome, int flags = O_RDWR)
+{
+	std::vector<uint32_t> pairs(17, 0xA5A5A5A5u); // one word past the 64 bytes
+	*outcome = Ioctl("/dev/mtd0", kGetLayout, pairs.data(), flags);
+	return pairs;
+}
+
+class WholeDevice : public testing::Test {
+protected:
+	void SetUp() override { fakemtd::Install(WholeLayout({4, 4, 4, 4, 4, 4, 4, 4}), 0x00); }
+};
+
+TEST_F(WholeDevice, LayoutQueryFillsSizesAndDataLengths)
+{
+	fakemtd::Install(WholeLayout({1, 2, 3, 4, 5, 6, 7, 8}));
+	fakemtd::Write("/dev/mtd2", std::string(100, 'x'));
+	fakemtd::Write("/dev/mtd5", "\x7F", 20000); // the last byte that is not erased counts
+	fakemtd::Write("/dev/mtd7", std::string(8 * kUnit, '\0'));
+	for (int flags : {O_RDWR, O_RDONLY}) {
+		SCOPED_TRACE(flags);
+		Outcome o;
+		std::vector<uint32_t> got = QueryLayout(&o, flags);
+		EXPECT_EQ(o, (Outcome{0, 0}));
+		std::vector<uint32_t> want = {kUnit,     0, 2 * kUnit, 0,     3 * kUnit, 100,   4 * kUnit, 0,
+					      5 * kUnit, 0, 6 * kUnit, 20001, 7 * kUnit, 0,     8 * kUnit, 8 * kUnit,
+					      0xA5A5A5A5u};
+		EXPECT_EQ(got, want);
+	}
+	// A partition missing from the layout reads as empty.
+	auto seven = WholeLayout({1, 2, 3, 4, 5, 6, 7});
+	fakemtd::Install(seven);
+	Outcome o;
+	std::vector<uint32_t> got = QueryLayout(&o);
+	EXPECT_EQ(o, (Outcome{0, 0}));
+	EXPECT_EQ(got[14], 0u);
+	EXPECT_EQ(got[15], 0u);
+	EXPECT_EQ(Ioctl("/dev/mtd0", kGetLayout, nullptr), (Outcome{-1, EFAULT}));
+}
+
+TEST_F(WholeDevice, FormatErasesEveryPartition)
+{
+	struct Case {
+		unsigned long blocks;
+		int flags;
+		Outcome want;
+	} cases[] = {
+		{968, O_RDWR, {-1, EINVAL}}, {0, O_RDWR, {-1, EINVAL}}, {967, O_RDONLY, {-1, EPERM}},
+		{967, O_RDWR, {0, 0}},	     {1, O_RDWR, {0, 0}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.blocks);
+		fakemtd::Install(WholeLayout({4, 4, 4, 4, 4, 4, 4, 4}), 0x00);
+		fakemtd::ClearJournal();
+		EXPECT_EQ(FormatWith(c.blocks, c.flags), c.want);
+		const char fill = c.want.result == 0 ? '\xFF' : '\0';
+		for (int i = 0; i < 8; ++i)
+			EXPECT_TRUE(fakemtd::Contents(Mtd(i)) == std::string(4 * kUnit, fill)) << Mtd(i);
+		auto formats = std::vector<fakemtd::Call>();
+		for (const auto &call : fakemtd::Journal())
+			if (call.op == "format")
+				formats.push_back(call);
+		ASSERT_EQ(formats.size(), 1u);
+		EXPECT_EQ(formats[0].a, c.blocks); // the argument is the count itself
+	}
+}
+
+TEST_F(WholeDevice, PartitionLaysOutErasedPartitions)
+{
+	fakemtd::Write("/dev/mtd3", "old");
+	uint32_t counts[8] = {100, 200, 300, 1, 2, 3, 4, 357}; // 967
+	fakemtd::ClearJournal();
+	ASSERT_EQ(Ioctl("/dev/mtd0", kPartition, counts), (Outcome{0, 0}));
+	uint32_t offset = 0;
+	const std::string layout = harness::ReadText(fakemtd::kLayout);
+	for (int i = 0; i < 8; ++i) {
+		SCOPED_TRACE(i);
+		const std::string bytes = fakemtd::Contents(Mtd(i));
+		EXPECT_EQ(bytes.size(), counts[i] * kUnit);
+		EXPECT_EQ(bytes.find_first_not_of('\xFF'), std::string::npos);
+		EXPECT_NE(layout.find("\"offset\":" + std::to_string(offset)), std::string::npos);
+		offset += counts[i] * kUnit;
+	}
+	Outcome o;
+	std::vector<uint32_t> got = QueryLayout(&o);
+	EXPECT_EQ(o, (Outcome{0, 0}));
+	EXPECT_EQ(got[4], 300 * kUnit);
+	EXPECT_EQ(got[5], 0u);
+	auto calls = fakemtd::Journal();
+	ASSERT_FALSE(calls.empty());
+	EXPECT_EQ(calls[1].op, "partition");
+	EXPECT_EQ(calls[1].name, "100,200,300,1,2,3,4,357");
+	EXPECT_EQ(calls[1].a, 967u);
+
+	uint32_t tooMany[8] = {100, 200, 300, 1, 2, 3, 4, 358};
+	EXPECT_EQ(Ioctl("/dev/mtd0", kPartition, tooMany), (Outcome{-1, EINVAL}));
+	EXPECT_EQ(fakemtd::Contents("/dev/mtd7").size(), 357 * kUnit);
+	// The count of the last format bounds the next layout.
+	ASSERT_EQ(FormatWith(10), (Outcome{0, 0}));
+	uint32_t eleven[8] = {1, 1, 1, 1, 1, 1, 1, 4};
+	uint32_t ten[8] = {1, 1, 1, 1, 1, 1, 1, 3};
+	EXPECT_EQ(Ioctl("/dev/mtd0", kPartition, eleven), (Outcome{-1, EINVAL}));
+	EXPECT_EQ(Ioctl("/dev/mtd0", kPartition, ten), (Outcome{0, 0}));
+	EXPECT_EQ(Ioctl("/dev/mtd0", kPartition, ten, O_RDONLY), (Outcome{-1, EPERM}));
+	EXPECT_EQ(Ioctl("/dev/mtd0", kPartition, nullptr), (Outcome{-1, EFAULT}));
+	// All eight partitions must be there.
+	fakemtd::Install(WholeLayout({4, 4, 4, 4, 4, 4, 4}));
+	EXPECT_EQ(Ioctl("/dev/mtd0", kPartition, ten), (Outcome{-1, ENODEV}));
+}
+
+// The driver erases for itself: a write replaces the bytes there.
+TEST_F(WholeDevice, WritesReplaceBytes)
+{
+	EXPECT_EQ(WriteAt("/dev/mtd1", "\xF0\x0F", 10), (Outcome{2, 0}));
+	EXPECT_EQ(WriteAt("/dev/mtd1", "\x0F\xF0", 10), (Outcome{2, 0}));
+	EXPECT_EQ(ReadAt("/dev/mtd1", 2, 10), "\x0F\xF0");
+	EXPECT_EQ(WriteAt("/dev/mtd1", "abc", 4 * kUnit - 1), (Outcome{1, 0}));
+	EXPECT_EQ(WriteAt("/dev/mtd1", "abc", 4 * kUnit), (Outcome{-1, ENOSPC}));
+}
+
+// Only the whole-device driver's first device answers its requests.
+TEST_F(WholeDevice, OtherDevicesDoNotKnowTheRequests)
+{
+	uint32_t counts[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+	uint32_t pairs[16];
+	struct Case {
+		const char *what;
+		std::vector<fakemtd::Device> layout;
+		std::string device;
+	} cases[] = {
+		{"second partition", WholeLayout({4, 4, 4, 4, 4, 4, 4, 4}), "/dev/mtd1"},
+		{"flash without the driver", WholeLayout({4, 4, 4, 4, 4, 4, 4, 4}, false), "/dev/mtd0"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		fakemtd::Install(c.layout, 0x00);
+		EXPECT_EQ(Ioctl(c.device, kGetLayout, pairs), (Outcome{-1, ENOTTY}));
+		EXPECT_EQ(Ioctl(c.device, kFormat, reinterpret_cast<void *>(967ul)), (Outcome{-1, ENOTTY}));
+		EXPECT_EQ(Ioctl(c.device, kPartition, counts), (Outcome{-1, ENOTTY}));
+		EXPECT_TRUE(fakemtd::Contents(c.device) == std::string(4 * kUnit, '\0'));
+	}
+	// A kernel device gets them from the kernel, which knows none.
+	harness::WriteText("/dev/mtd0", std::string(kUnit, '\0'));
+	fakemtd::Install({{"/dev/mtd0", "part0", 0, kUnit, kUnit, true, true}});
+	EXPECT_EQ(Ioctl("/dev/mtd0", kGetLayout, pairs), (Outcome{-1, ENOTTY}));
+	EXPECT_EQ(FormatWith(967), (Outcome{-1, ENOTTY}));
+}
+
+TEST_F(WholeDevice, FaultRules)
+{
+	uint32_t counts[8] = {4, 4, 4, 4, 4, 4, 4, 4};
+	uint32_t pairs[16];
+	const Outcome ok{0, 0};
+	struct Case {
+		const char *rules;
+		std::vector<int> steps; // 0 query, 1 format, 2 partition
+		std::vector<Outcome> want;
+	} cases[] = {
+		{"getlayout /dev/mtd0 2 EIO", {0, 0, 0}, {ok, {-1, EIO}, ok}},
+		{"format * 1 EROFS", {1, 1}, {{-1, EROFS}, ok}},
+		{"partition /dev/mtd0 * EBUSY", {1, 2, 0}, {ok, {-1, EBUSY}, ok}},
+		{"ioctl /dev/mtd0 2- EPERM", {0, 1, 2}, {ok, {-1, EPERM}, {-1, EPERM}}},
+		{"partition /dev/mtd1 * EIO", {2}, {ok}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.rules);
+		fakemtd::SetFaults(c.rules);
+		std::vector<Outcome> got;
+		for (int s : c.steps) {
+			if (s == 0)
+				got.push_back(Ioctl("/dev/mtd0", kGetLayout, pairs));
+			else if (s == 1)
+				got.push_back(FormatWith(967));
+			else
+				got.push_back(Ioctl("/dev/mtd0", kPartition, counts));
+		}
+		EXPECT_EQ(got, c.want);
+	}
+	// A failed format leaves the partitions as they were.
+	fakemtd::Install(WholeLayout({4, 4, 4, 4, 4, 4, 4, 4}), 0x00);
+	fakemtd::SetFaults("format * * EIO");
+	EXPECT_EQ(FormatWith(967), (Outcome{-1, EIO}));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == std::string(4 * kUnit, '\0'));
+	for (const char *bad : {"layout * 1 EIO", "format * 1 short=2", "partition * 1 flip=3"})
+		EXPECT_THROW(fakemtd::SetFaults(bad), std::runtime_error) << bad;
+}
+
+} // namespace
