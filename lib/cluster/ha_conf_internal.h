@@ -1,5 +1,5 @@
-// Shared by the configuration operations: the key table, the cached types and
-// the cache file's reader and writer.
+// Shared by the configuration operations: the key table, the key of a caller's
+// type and index, the cached types and the cache file's reader and writer.
 #ifndef QUORHA_HA_CONF_INTERNAL_H
 #define QUORHA_HA_CONF_INTERNAL_H
 
@@ -10,6 +10,10 @@
 
 // Key names of the types 0..40 (indexed types without their index).
 extern const char *const kHAConfKeyNames[HA_CONF_MAC1 + 1];
+
+// Maps a caller's type and index to the real type and its key name, logging
+// what fails; true on success.
+bool HAConfKeyResolve(HAConfType type, int index, HAConfType *real, char key[HA_CONF_KEY_MAX]) noexcept;
 
 // True for the types whose values also go to the cache (all real ones but corosync_key).
 bool HAConfTypeIsCached(HAConfType type) noexcept;

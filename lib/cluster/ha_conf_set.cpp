@@ -12,15 +12,9 @@ extern "C" int HAConfSet(HAConfType type, int index, const char *value)
 		return -1;
 	}
 	HAConfType real = HA_CONF_INVALID;
-	if (!HAConfTypeMap(static_cast<unsigned int>(type), &real)) {
-		HA_LOG(ERROR, "conf", "Failed to map conf type %d to real conf type", static_cast<int>(type));
-		return -1;
-	}
 	char key[HA_CONF_KEY_MAX] = {};
-	if (!HAConfKeyNameGet(real, static_cast<unsigned int>(index), key)) {
-		HA_LOG(ERROR, "conf", "Failed to get the key of conf type %d, idx %d", static_cast<int>(real), index);
+	if (!HAConfKeyResolve(type, index, &real, key))
 		return -1;
-	}
 	if (QLIBCFileSetKeyValue(HA_CONF_PATH, key, value, HA_CONF_LINE_FORMAT) != 1) {
 		HA_LOG(ERROR, "conf", "Failed to set key: %s", kHAConfKeyNames[real]);
 		return -1;

@@ -1,11 +1,8 @@
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <sys/auxv.h>
 
-#include "raii.h"
 #include "vault_internal.h"
 
 namespace quorvault {
@@ -31,20 +28,14 @@ extern "C" int QuorPKIVaultCpuDigest(unsigned char *out, size_t len)
 	HashState h;
 	if (h.Init(len) != 0)
 		return 0;
-	{
-		qlibc::UniqueFile fp(fopen("/proc/cpuinfo", "re"));
-		if (!fp)
-			return 0;
-		char *line = nullptr;
-		size_t cap = 0;
-		for (ssize_t n; (n = getdelim(&line, &cap, '\n', fp.get())) > 0;) {
-			// A line with two markers counts twice.
-			for (const char *marker : kCpuMarkers)
-				if (strstr(line, marker))
-					h.Update(line, static_cast<size_t>(n));
-		}
-		free(line);
-	}
+	auto markedLines = [&h](const char *line, size_t n) {
+		// A line with two markers counts twice.
+		for (const char *marker : kCpuMarkers)
+			if (strstr(line, marker))
+				h.Update(line, n);
+	};
+	if (!CpuinfoEachLine(markedLines))
+		return 0;
 	errno = 0;
 	unsigned long cap = getauxval(AT_HWCAP);
 	if (cap == 0 && errno == ENOENT)

@@ -99,18 +99,11 @@ extern "C" int QuorPKIVaultFlush(const void *buf, size_t len)
 {
 	if (len != QUOR_PKI_VAULT_SECRET_SIZE)
 		return 0;
-	Secret<QUOR_PKI_VAULT_KEY_SIZE> key;
-	if (!QuorPKIVaultKeyGet(key.b)) {
-		syslog(LOG_ERR, "fail to get key");
+	SealingKeys keys;
+	if (!SealingKeysGet(keys, QuorPKIVaultKeyGet, "fail to get key"))
 		return 0;
-	}
-	Secret<QUOR_PKI_VAULT_NONCE_SIZE> nonce;
-	if (!QuorPKIVaultNonceGet(nonce.b, sizeof(nonce.b))) {
-		syslog(LOG_ERR, "fail to get nonce");
-		return 0;
-	}
 	unsigned char sealed[QUOR_PKI_VAULT_FILE_SIZE];
-	if (crypto_secretbox_easy(sealed, static_cast<const unsigned char *>(buf), len, nonce.b, key.b) != 0) {
+	if (crypto_secretbox_easy(sealed, static_cast<const unsigned char *>(buf), len, keys.nonce.b, keys.key.b) != 0) {
 		syslog(LOG_CRIT, "unable to flush the Vault (encrypt)");
 		return 0;
 	}

@@ -1,12 +1,15 @@
-// Shared by the vault operations: the hash-state owner, the sealed-file reader
-// and the legacy key.
+// Shared by the vault operations: the hash-state owner, the sealed-file reader,
+// the key and nonce every seal and open takes, and the legacy key.
 #ifndef QUORVAULT_VAULT_INTERNAL_H
 #define QUORVAULT_VAULT_INTERNAL_H
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <sodium.h>
 
 #include "quorvault/vault.h"
+#include "raii.h"
 
 namespace quorvault {
 
@@ -40,6 +43,34 @@ constexpr size_t kPieceSize = 16;
 inline bool PieceLengthOk(size_t len)
 {
 	return len >= 16 && len <= 64;
+}
+
+// The key and nonce a seal or an open takes.
+struct SealingKeys {
+	Secret<QUOR_PKI_VAULT_KEY_SIZE> key;
+	Secret<QUOR_PKI_VAULT_NONCE_SIZE> nonce;
+};
+
+// Fills keys with keyGet's key and the nonce; logs keyFailure or the nonce's
+// failure at LOG_ERR. 1 or 0.
+int SealingKeysGet(SealingKeys &keys, int (*keyGet)(unsigned char *), const char *keyFailure);
+
+// Starts a key hash of QUOR_PKI_VAULT_KEY_SIZE bytes with the serial and MAC
+// pieces, which the current and the legacy key share. 1 or 0.
+int KeyHashBegin(HashState &h);
+
+// Hands each line of /proc/cpuinfo to each(line, length); 0 when it cannot be opened.
+template <typename Each> int CpuinfoEachLine(Each each)
+{
+	qlibc::UniqueFile fp(fopen("/proc/cpuinfo", "re"));
+	if (!fp)
+		return 0;
+	char *line = nullptr;
+	size_t cap = 0;
+	for (ssize_t n; (n = getdelim(&line, &cap, '\n', fp.get())) > 0;)
+		each(line, static_cast<size_t>(n));
+	free(line);
+	return 1;
 }
 
 // Opens the vault file under key and nonce into out (496 bytes). loud: the

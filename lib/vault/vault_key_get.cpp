@@ -6,17 +6,9 @@ using namespace quorvault;
 extern "C" int QuorPKIVaultKeyGet(unsigned char *key)
 {
 	HashState h;
-	if (h.Init(QUOR_PKI_VAULT_KEY_SIZE) != 0)
+	if (!KeyHashBegin(h))
 		return 0;
 	Secret<kPieceSize> piece;
-	if (!QuorPKIVaultSerialPieceGet(piece.b, kPieceSize))
-		return 0;
-	h.Update(piece.b, kPieceSize);
-	sodium_memzero(piece.b, kPieceSize);
-	if (!QuorPKIVaultMacDigest(piece.b, kPieceSize))
-		return 0;
-	h.Update(piece.b, kPieceSize);
-	sodium_memzero(piece.b, kPieceSize);
 	if (!QuorPKIVaultCpuDigest(piece.b, kPieceSize))
 		return 0;
 	h.Update(piece.b, kPieceSize);

@@ -1,7 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
-
-#include "raii.h"
 #include "vault_internal.h"
 
 namespace quorvault {
@@ -11,30 +7,14 @@ namespace quorvault {
 int VaultLegacyKeyGet(unsigned char *key)
 {
 	HashState h;
-	if (h.Init(QUOR_PKI_VAULT_KEY_SIZE) != 0)
+	if (!KeyHashBegin(h))
 		return 0;
-	Secret<kPieceSize> piece;
-	if (!QuorPKIVaultSerialPieceGet(piece.b, kPieceSize))
-		return 0;
-	h.Update(piece.b, kPieceSize);
-	sodium_memzero(piece.b, kPieceSize);
-	if (!QuorPKIVaultMacDigest(piece.b, kPieceSize))
-		return 0;
-	h.Update(piece.b, kPieceSize);
-	sodium_memzero(piece.b, kPieceSize);
 	HashState whole;
 	if (whole.Init(kPieceSize) != 0)
 		return 0;
-	{
-		qlibc::UniqueFile fp(fopen("/proc/cpuinfo", "re"));
-		if (!fp)
-			return 0;
-		char *line = nullptr;
-		size_t cap = 0;
-		for (ssize_t n; (n = getdelim(&line, &cap, '\n', fp.get())) > 0;)
-			whole.Update(line, static_cast<size_t>(n));
-		free(line);
-	}
+	if (!CpuinfoEachLine([&whole](const char *line, size_t n) { whole.Update(line, n); }))
+		return 0;
+	Secret<kPieceSize> piece;
 	if (whole.Final(piece.b, kPieceSize) != 0)
 		return 0;
 	h.Update(piece.b, kPieceSize);

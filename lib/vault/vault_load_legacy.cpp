@@ -1,5 +1,3 @@
-#include <syslog.h>
-
 #include "vault_internal.h"
 
 using namespace quorvault;
@@ -8,15 +6,8 @@ extern "C" int QuorPKIVaultLoadLegacy(void *buf, size_t len)
 {
 	if (len != QUOR_PKI_VAULT_SECRET_SIZE)
 		return 0;
-	Secret<QUOR_PKI_VAULT_KEY_SIZE> key;
-	if (!VaultLegacyKeyGet(key.b)) {
-		syslog(LOG_ERR, "fail to get legacy key");
+	SealingKeys keys;
+	if (!SealingKeysGet(keys, VaultLegacyKeyGet, "fail to get legacy key"))
 		return 0;
-	}
-	Secret<QUOR_PKI_VAULT_NONCE_SIZE> nonce;
-	if (!QuorPKIVaultNonceGet(nonce.b, sizeof(nonce.b))) {
-		syslog(LOG_ERR, "fail to get nonce");
-		return 0;
-	}
-	return VaultRead(key.b, nonce.b, static_cast<unsigned char *>(buf), true);
+	return VaultRead(keys.key.b, keys.nonce.b, static_cast<unsigned char *>(buf), true);
 }

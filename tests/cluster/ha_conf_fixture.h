@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "ha_test_util.h"
 #include "log_capture.h"
 #include "quorha/ha_conf.h"
 #include "sandbox.h"
@@ -85,53 +86,19 @@ private:
 	pid_t pid_ = -1;
 };
 
-// The level word and text of a cluster log line "[HA-LEVEL] unit:line: text";
-// false for any other line.
-inline bool ParseHaLine(const std::string &message, std::string &level, std::string &text)
-{
-	if (message.rfind("[HA-", 0) != 0)
-		return false;
-	size_t close = message.find("] ", 4);
-	if (close == std::string::npos)
-		return false;
-	size_t colon = message.find(':', close + 2);
-	size_t end = colon == std::string::npos ? colon : message.find(": ", colon + 1);
-	if (end == std::string::npos)
-		return false;
-	level = message.substr(4, close - 4);
-	text = message.substr(end + 2);
-	return true;
-}
-
-inline int LevelPriority(const std::string &level)
-{
-	if (level == "ERROR")
-		return LOG_ERR;
-	if (level == "WARN")
-		return LOG_WARNING;
-	if (level == "NOTICE")
-		return LOG_NOTICE;
-	if (level == "INFO")
-		return LOG_INFO;
-	return LOG_DEBUG;
-}
-
 // The cluster log lines received so far, as "LEVEL/priority text".
 inline std::vector<std::string> HaLines(harness::LogCapture &log)
 {
 	std::vector<std::string> lines;
-	for (const auto &e : log.Entries()) {
-		std::string level, text;
-		if (ParseHaLine(e.message, level, text))
-			lines.push_back(level + "/" + std::to_string(e.priority & 7) + " " + text);
-	}
+	for (const auto &l : hatest::HALines(log))
+		lines.push_back(l.level + "/" + std::to_string(l.priority & 7) + " " + l.text);
 	return lines;
 }
 
 // The line as HaLines shows it, with the priority the level word stands for.
 inline std::string HaLine(const std::string &level, const std::string &text)
 {
-	return level + "/" + std::to_string(LevelPriority(level)) + " " + text;
+	return level + "/" + std::to_string(hatest::PriorityOf(level)) + " " + text;
 }
 
 // Success when the log holds the line at the level's priority; the lines seen otherwise.

@@ -76,25 +76,12 @@ TEST_F(HAHost, LiveNameErrors)
 
 TEST_F(HAHost, LiveNameWaitsForTheHostLock)
 {
-	int ready[2], done[2];
-	ASSERT_EQ(pipe(ready), 0);
-	ASSERT_EQ(pipe(done), 0);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		char c = QLIBCFileLock(QLIBC_FILE_LOCK_HOST | QLIBC_FILE_LOCK_EXCLUSIVE, 0) == 0 ? 'y' : 'n';
-		(void)!write(ready[1], &c, 1);
-		(void)!read(done[0], &c, 1);
-		_exit(0);
-	}
-	char c = 0;
-	ASSERT_EQ(read(ready[0], &c, 1), 1);
-	ASSERT_EQ(c, 'y');
+	hatest::LockHolder holder([] { return QLIBCFileLock(QLIBC_FILE_LOCK_HOST | QLIBC_FILE_LOCK_EXCLUSIVE, 0) == 0; });
+	ASSERT_TRUE(holder.Held());
 	char buf[HA_HOSTNAME_LEN] = {};
 	EXPECT_EQ(HANetLnxGetHostname(buf), -1);
 	EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_LOCK);
-	(void)!write(done[1], "x", 1);
-	waitpid(pid, nullptr, 0);
+	holder.Release();
 	EXPECT_EQ(HANetLnxGetHostname(buf), 1);
 }
 

@@ -233,21 +233,11 @@ TEST(HAResourceLock, KeepsWhatTheLockFileHolds)
 
 TEST(HAResourceLock, HeldByAnotherProcess)
 {
-	int ready[2], done[2];
-	ASSERT_EQ(pipe(ready), 0);
-	ASSERT_EQ(pipe(done), 0);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
+	hatest::LockHolder holder([] {
 		FILE *h = nullptr;
-		char c = HAResourceLock(&h, HA_RESOURCE_LOCK_SPACE, 0) == 0 ? 'y' : 'n';
-		(void)!write(ready[1], &c, 1);
-		(void)!read(done[0], &c, 1);
-		_exit(0);
-	}
-	char c = 0;
-	ASSERT_EQ(read(ready[0], &c, 1), 1);
-	ASSERT_EQ(c, 'y');
+		return HAResourceLock(&h, HA_RESOURCE_LOCK_SPACE, 0) == 0;
+	});
+	ASSERT_TRUE(holder.Held());
 	for (int retries : {0, 1}) {
 		SCOPED_TRACE(retries);
 		FILE *h = reinterpret_cast<FILE *>(0x1); // must come back NULL, never closed
@@ -259,8 +249,7 @@ TEST(HAResourceLock, HeldByAnotherProcess)
 	FILE *other = nullptr;
 	EXPECT_EQ(HAResourceLock(&other, HA_RESOURCE_LOCK_LOAD_SPACE, 0), 0);
 	EXPECT_EQ(HAResourceUnlock(&other), 0);
-	(void)!write(done[1], "x", 1);
-	waitpid(pid, nullptr, 0);
+	holder.Release();
 	// The holder is gone: the lock is free.
 	FILE *h = nullptr;
 	EXPECT_EQ(HAResourceLock(&h, HA_RESOURCE_LOCK_SPACE, 0), 0);

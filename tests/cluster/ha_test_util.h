@@ -1,5 +1,6 @@
 // Helpers for the cluster library's tests: its log lines, files planted in /tmp
-// by others, a case of this program run under strace, and a process name.
+// by others, a lock held by another process, a case of this program run under
+// strace, and a process name.
 #ifndef TESTS_CLUSTER_HA_TEST_UTIL_H
 #define TESTS_CLUSTER_HA_TEST_UTIL_H
 
@@ -154,6 +155,44 @@ inline bool LExists(const std::string &path)
 	struct stat st;
 	return lstat(path.c_str(), &st) == 0;
 }
+
+// A child process that takes a lock with take() and holds it until Release()
+// (or the end of the scope); Held() tells whether it got it.
+class LockHolder {
+public:
+	template <typename Take> explicit LockHolder(Take take)
+	{
+		if (pipe(ready_) != 0 || pipe(done_) != 0)
+			return;
+		pid_ = fork();
+		if (pid_ == 0) {
+			char c = take() ? 'y' : 'n';
+			(void)!write(ready_[1], &c, 1);
+			(void)!read(done_[0], &c, 1);
+			_exit(0);
+		}
+		char c = 0;
+		held_ = pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'y';
+	}
+	~LockHolder() { Release(); }
+	LockHolder(const LockHolder &) = delete;
+	LockHolder &operator=(const LockHolder &) = delete;
+	bool Held() const { return held_; }
+	void Release()
+	{
+		if (pid_ <= 0)
+			return;
+		(void)!write(done_[1], "x", 1);
+		waitpid(pid_, nullptr, 0);
+		pid_ = -1;
+	}
+
+private:
+	int ready_[2] = {-1, -1};
+	int done_[2] = {-1, -1};
+	pid_t pid_ = -1;
+	bool held_ = false;
+};
 
 // Runs the case testCase of this program (a DISABLED_ case, so that it runs only
 // here) under strace, tracing syscalls. The trace lines, or nothing when the run

@@ -118,6 +118,32 @@ int ShellSyntax(const char *script)
 	return peer::Run({"/bin/sh", "-n", script});
 }
 
+// Runs the pushed handler on the message in /run/msg as the peer would, and
+// waits until every holder of its output pipe is gone (its background job
+// included); false when the pipe cannot be made.
+bool RunPushedCase()
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return false;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out[1], 1);
+		dup2(out[1], 2);
+		close(out[0]);
+		close(out[1]);
+		execl("/bin/sh", "sh", "/run/peer/handle_ais.sh", "/run/msg", nullptr);
+		_exit(127);
+	}
+	close(out[1]);
+	char buf[256];
+	while (read(out[0], buf, sizeof(buf)) > 0) {
+	}
+	close(out[0]);
+	waitpid(pid, nullptr, 0);
+	return true;
+}
+
 } // namespace
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
@@ -412,25 +438,8 @@ TEST(ClusterPreHook, PushedPatchCheckCaseAnswersThePeer)
 		harness::WriteText("/etc.defaults/VERSION", "buildnumber=\"30000\"\nproductversion=\"" + c.version + "\"\n");
 		harness::WriteText("/run/msg", "P_CHKREQ" + c.pid + c.path);
 
-		// The case answers from a background job: wait until every holder of
-		// the output pipe is gone.
-		int out[2];
-		ASSERT_EQ(pipe(out), 0);
-		pid_t pid = fork();
-		if (pid == 0) {
-			dup2(out[1], 1);
-			dup2(out[1], 2);
-			close(out[0]);
-			close(out[1]);
-			execl("/bin/sh", "sh", "/run/peer/handle_ais.sh", "/run/msg", nullptr);
-			_exit(127);
-		}
-		close(out[1]);
-		char buf[256];
-		while (read(out[0], buf, sizeof(buf)) > 0) {
-		}
-		close(out[0]);
-		waitpid(pid, nullptr, 0);
+		// The case answers from a background job.
+		ASSERT_TRUE(RunPushedCase());
 
 		EXPECT_EQ(harness::ReadText("/run/peer/answer"), c.answer);
 		auto calls = peer::Calls();
@@ -497,25 +506,8 @@ TEST(ClusterPreHook, PushedStartCaseStartsThePassiveUpgrade)
 		unlink(peer::kCallLog);
 		harness::WriteText("/run/msg", "START   ");
 
-		// The case works in a background job: wait until every holder of the
-		// output pipe is gone.
-		int out[2];
-		ASSERT_EQ(pipe(out), 0);
-		pid_t pid = fork();
-		if (pid == 0) {
-			dup2(out[1], 1);
-			dup2(out[1], 2);
-			close(out[0]);
-			close(out[1]);
-			execl("/bin/sh", "sh", "/run/peer/handle_ais.sh", "/run/msg", nullptr);
-			_exit(127);
-		}
-		close(out[1]);
-		char buf[256];
-		while (read(out[0], buf, sizeof(buf)) > 0) {
-		}
-		close(out[0]);
-		waitpid(pid, nullptr, 0);
+		// The case works in a background job.
+		ASSERT_TRUE(RunPushedCase());
 
 		EXPECT_EQ(peer::Calls(), c.calls);
 		auto logged = harness::SplitLines(harness::ReadText("/run/peer/handler.log"));
