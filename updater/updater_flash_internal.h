@@ -2,7 +2,11 @@
 #ifndef UPDATER_FLASH_INTERNAL_H
 #define UPDATER_FLASH_INTERNAL_H
 
+#include <cstdio>
+#include <cstring>
 #include <sys/types.h>
+
+#include "updater.h"
 
 // Copies the whole device into a new file (replacing any file there) in
 // blocks of blockSize, then checks the file has the device's size and bytes;
@@ -19,6 +23,29 @@ ssize_t UPDTReadAll(int fd, void *buf, size_t len);
 // Writes all of buf (EINTR retried); false on an error or a zero write (the
 // device's end, errno ENOSPC).
 bool UPDTWriteAll(int fd, const void *buf, size_t len);
+
+// Opens path read-only without waiting on a FIFO (and, with noFollow, without
+// following a link) and keeps it only when it is a regular file; the
+// descriptor, or -1 with errno (EINVAL: not a regular file).
+int UPDTOpenRegular(const char *path, bool noFollow);
+
+// snprintf that refuses to cut: false when out cannot hold the whole text.
+template <typename... Args> bool UPDTFormat(char *out, size_t size, const char *fmt, Args... args)
+{
+	int n = snprintf(out, size, fmt, args...);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// A directory entry's name (16 bytes on flash, not always terminated), cut to
+// room - 1 characters and NUL-padded.
+inline void UPDTEntryName(char *out, size_t room, const FisDirectoryEntry &entry)
+{
+	size_t len = strnlen(entry.name, sizeof(entry.name));
+	if (len > room - 1)
+		len = room - 1;
+	memcpy(out, entry.name, len);
+	memset(out + len, 0, room - len);
+}
 
 // Partition and image names compare ignoring ASCII case; the locale must not
 // change what matches.

@@ -44,36 +44,23 @@ int ImageCount()
 	return gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
 }
 
-// snprintf that refuses to cut.
-template <typename... Args> bool Format(char *out, size_t size, const char *fmt, Args... args)
-{
-	int n = snprintf(out, size, fmt, args...);
-	return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-// The directory entry's name (16 bytes on flash, not always terminated).
-void EntryName(char (&out)[17], const FisDirectoryEntry &entry)
-{
-	memcpy(out, entry.name, sizeof(entry.name));
-	out[16] = '\0';
-}
-
 bool ImagePath(char (&out)[kPathMax], const PATCHINFO &info)
 {
-	return info.file && Format(out, kPathMax, "%s/%s", gszUpdaterDir, info.file);
+	return info.file && UPDTFormat(out, kPathMax, "%s/%s", gszUpdaterDir, info.file);
 }
 
 bool BackupPath(char (&out)[kPathMax], const FisDirectoryEntry &entry)
 {
-	char name[17];
-	EntryName(name, entry);
-	return Format(out, kPathMax, "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+	char name[sizeof(entry.name) + 1];
+	UPDTEntryName(name, sizeof(name), entry);
+	return UPDTFormat(out, kPathMax, "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
 }
 
-bool IsRegularFile(const char *path, uint64_t *size = nullptr)
+// A backup is judged as the copy opens it: a link is not one.
+bool IsRegularFile(const char *path, uint64_t *size = nullptr, bool noFollow = false)
 {
 	struct stat st;
-	if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+	if ((noFollow ? lstat(path, &st) : stat(path, &st)) != 0 || !S_ISREG(st.st_mode))
 		return false;
 	if (size)
 		*size = static_cast<uint64_t>(st.st_size);
@@ -93,14 +80,7 @@ uint64_t PartitionBytes(uint32_t size)
 // copied.
 int CopyToDevice(const char *op, const char *source, bool backup, const char *device, uint64_t limit)
 {
-	qlibc::UniqueFd in(open(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (backup ? O_NOFOLLOW : 0)));
-	struct stat st;
-	if (in && fstat(in.get(), &st) != 0) {
-		in.reset();
-	} else if (in && !S_ISREG(st.st_mode)) {
-		in.reset();
-		errno = EINVAL;
-	}
+	qlibc::UniqueFd in(UPDTOpenRegular(source, backup));
 	if (!in) {
 		MLOG_AT(op, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
 		return -1;
@@ -297,7 +277,7 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 			}
 		}
 		// The new layout has all eight partitions.
-		if (n != UPDT_MSYS_PARTITIONS || ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) != 0) {
+		if (n != UPDT_MSYS_PARTITIONS || ErrUPDTAdjustPartitionSize(gPatchInfo, n) != 0) {
 			MLOG_FN("fail to resize");
 			return -1;
 		}
@@ -309,7 +289,7 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 		for (int k = 0; k < n; ++k) {
 			uint64_t need = 0;
 			if (!ImagePath(path, gPatchInfo[k]) || !IsRegularFile(path, &need)) {
-				if (!BackupPath(path, entries[k]) || !IsRegularFile(path)) {
+				if (!BackupPath(path, entries[k]) || !IsRegularFile(path, nullptr, true)) {
 					MLOG_FN("failed to update. [%s] does not exist", path);
 					return -1;
 				}
@@ -369,7 +349,7 @@ extern "C" int UPDTMSysRollBack(const FisDirectoryEntry *entries, int count, int
 	if (repartitioned == 1) {
 		// The format takes what the writing left: only with every backup at hand.
 		for (int i = 0; i < n; ++i) {
-			if (!BackupPath(backup, entries[i]) || !IsRegularFile(backup)) {
+			if (!BackupPath(backup, entries[i]) || !IsRegularFile(backup, nullptr, true)) {
 				MLOG_FN("failed to roll back. [%s] does not exist", backup);
 				return -1;
 			}

@@ -47,23 +47,6 @@ constexpr uint64_t kWrittenWeight = 2;
 constexpr double kTotalWeight = 7.7;
 constexpr size_t kPathMax = 256;
 
-// snprintf that refuses to cut: false when out cannot hold the whole text.
-template <typename... Args> bool Format(char *out, size_t size, const char *fmt, Args... args)
-{
-	int n = snprintf(out, size, fmt, args...);
-	return n >= 0 && static_cast<size_t>(n) < size;
-}
-
-// A directory entry's name: at most 15 (or 16 for paths) characters, NUL-terminated.
-void EntryName(char *out, size_t room, const FisDirectoryEntry &entry)
-{
-	size_t len = strnlen(entry.name, sizeof(entry.name));
-	if (len > room - 1)
-		len = room - 1;
-	memcpy(out, entry.name, len);
-	memset(out + len, 0, room - len);
-}
-
 void SetFlashProgress()
 {
 	uint64_t value = kProgressBase;
@@ -90,14 +73,7 @@ bool RemoveTree(const char *path)
 // link or waiting on a FIFO; logged on failure.
 qlibc::UniqueFd OpenSaved(const char *op, const char *file)
 {
-	qlibc::UniqueFd in(open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-	struct stat st;
-	if (in && fstat(in.get(), &st) != 0) {
-		in.reset();
-	} else if (in && !S_ISREG(st.st_mode)) {
-		in.reset();
-		errno = EINVAL;
-	}
+	qlibc::UniqueFd in(UPDTOpenRegular(file, true));
 	if (!in)
 		FLOG_AT(op, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
 	return in;
@@ -375,7 +351,7 @@ extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int coun
 		return -1;
 	}
 	char dir[kPathMax];
-	if (!Format(dir, sizeof(dir), "%s/%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR)) {
+	if (!UPDTFormat(dir, sizeof(dir), "%s/%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR)) {
 		FLOG_FN("path too long [%s/%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
 		return -1;
 	}
@@ -386,14 +362,14 @@ extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int coun
 	}
 	for (int i = 0; i < count; ++i) {
 		char name[sizeof(entries[i].name) + 1];
-		EntryName(name, sizeof(name), entries[i]);
+		UPDTEntryName(name, sizeof(name), entries[i]);
 		const char *device = SzUPDTGetDeviceByName(name);
 		if (!device) {
 			FLOG_FN("fail to get device path");
 			return -1;
 		}
 		char file[kPathMax];
-		if (!Format(file, sizeof(file), "%s/mtd_%s", dir, name)) {
+		if (!UPDTFormat(file, sizeof(file), "%s/mtd_%s", dir, name)) {
 			FLOG_FN("path too long [%s/mtd_%s]", dir, name);
 			return -1;
 		}
@@ -508,7 +484,7 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 			FLOG_FN("parameter error ");
 			return -1;
 		}
-		if (!Format(sources[k], kPathMax, "%s/%s", gszUpdaterDir, e.file)) {
+		if (!UPDTFormat(sources[k], kPathMax, "%s/%s", gszUpdaterDir, e.file)) {
 			FLOG_FN("path too long [%s/%s]", gszUpdaterDir, e.file);
 			return -1;
 		}
@@ -590,9 +566,9 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 			return -1;
 		}
 		char name[sizeof(old.name) + 1];
-		EntryName(name, sizeof(name), old);
+		UPDTEntryName(name, sizeof(name), old);
 		char file[kPathMax];
-		if (!Format(file, sizeof(file), "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name)) {
+		if (!UPDTFormat(file, sizeof(file), "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name)) {
 			FLOG_FN("path too long [%s/%s/mtd_%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
 			return -1;
 		}
@@ -618,7 +594,7 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 			return -1;
 		FisEntryModify modify;
 		memset(&modify, 0, sizeof(modify));
-		EntryName(modify.name, sizeof(modify.name), old);
+		UPDTEntryName(modify.name, sizeof(modify.name), old);
 		modify.start = old.flash_base;
 		modify.size = old.size;
 		modify.data_length = old.data_length;
@@ -628,6 +604,25 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 		}
 	}
 	return 0;
+}
+
+int UPDTOpenRegular(const char *path, bool noFollow)
+{
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	int err = 0;
+	if (fstat(fd, &st) != 0)
+		err = errno;
+	else if (!S_ISREG(st.st_mode))
+		err = EINVAL;
+	if (err != 0) {
+		close(fd);
+		errno = err;
+		return -1;
+	}
+	return fd;
 }
 
 ssize_t UPDTReadAll(int fd, void *buf, size_t len)

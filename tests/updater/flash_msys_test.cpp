@@ -2,12 +2,14 @@
 // query, planning against 967 blocks, format and partition, writing with and
 // without a re-partition, and the roll-back.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "fakemtd_client.h"
@@ -116,6 +118,28 @@ void AddBackups(const std::vector<std::string> &contents)
 		harness::WriteText(BackupPath(i), contents[i]);
 }
 
+// Partition i's backup replaced by a link to a file of the same bytes.
+void LinkBackup(int i)
+{
+	const std::string real = BackupPath(i) + ".real";
+	ASSERT_EQ(rename(BackupPath(i).c_str(), real.c_str()), 0);
+	ASSERT_EQ(symlink(real.c_str(), BackupPath(i).c_str()), 0);
+}
+
+// A fresh flash and patch directory with every partition's backup, but for
+// the one missing and the one a link (-1: none); the flash's contents.
+std::vector<std::string> FreshFlashWithBackups(int withoutBackup, int linkedBackup)
+{
+	std::filesystem::remove_all(kPatchDir);
+	const std::vector<std::string> before = InstallFlash();
+	AddBackups(before);
+	if (withoutBackup >= 0)
+		unlink(BackupPath(withoutBackup).c_str());
+	if (linkedBackup >= 0)
+		LinkBackup(linkedBackup);
+	return before;
+}
+
 std::vector<FisDirectoryEntry> ReadLayout()
 {
 	std::vector<FisDirectoryEntry> entries(8);
@@ -156,6 +180,19 @@ std::string Joined(const std::vector<std::string> &v)
 	for (const auto &s : v)
 		out += s + "\n";
 	return out;
+}
+
+// Every line of want among messages; the missing ones and all messages otherwise.
+template <typename Lines>
+::testing::AssertionResult HasAll(const std::vector<std::string> &messages, const Lines &want)
+{
+	std::string missing;
+	for (const auto &line : want)
+		if (!Has(messages, line))
+			missing += std::string(line) + "\n";
+	if (missing.empty())
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << "missing:\n" << missing << "among:\n" << Joined(messages);
 }
 
 TEST(MSysLayout, EntriesFromTheQuery)
@@ -386,12 +423,12 @@ TEST(MSysPatch, WritesOnlyThePlannedImagesInPlace)
 		EXPECT_TRUE(after[i] == want);
 	}
 	const std::vector<std::string> messages = Messages(log);
-	for (const char *line : {"UPDTMSysDoPatch: skip updating [RedBoot]", "UPDTMSysDoPatch: skip updating [extra]",
-				 "szCmd=[/bin/dd if=\"/tmp/patch/zImage\" of=\"/dev/mtd1\" bs=16384]",
-				 "UPDTMSysDoPatch: Finish updating [zImage]",
-				 "szCmd=[/bin/dd if=\"/tmp/patch/vendor\" of=\"/dev/mtd3\" bs=16384]",
-				 "UPDTMSysDoPatch: Finish updating [vendor]"})
-		EXPECT_TRUE(Has(messages, line)) << line << "\n" << Joined(messages);
+	EXPECT_TRUE(HasAll(messages, std::vector<std::string>{
+					     "UPDTMSysDoPatch: skip updating [RedBoot]", "UPDTMSysDoPatch: skip updating [extra]",
+					     "szCmd=[/bin/dd if=\"/tmp/patch/zImage\" of=\"/dev/mtd1\" bs=16384]",
+					     "UPDTMSysDoPatch: Finish updating [zImage]",
+					     "szCmd=[/bin/dd if=\"/tmp/patch/vendor\" of=\"/dev/mtd3\" bs=16384]",
+					     "UPDTMSysDoPatch: Finish updating [vendor]"}));
 	EXPECT_EQ(CountLog(log, "skip updating"), 6);
 }
 
@@ -426,13 +463,12 @@ TEST(MSysPatch, RepartitionWritesEveryPartitionMissingImagesFromBackups)
 		EXPECT_TRUE(after[i] == want);
 	}
 	const std::vector<std::string> messages = Messages(log);
-	for (const char *line :
-	     {"UPDTMSysDoPatch(): NEED RE-PARTITION!!",
-	      "szCmd=[/bin/dd if=\"/tmp/patch/b@ckup/mtd_RedBoot\" of=\"/dev/mtd0\" bs=16384]",
-	      "szCmd=[/bin/dd if=\"/tmp/patch/zImage\" of=\"/dev/mtd1\" bs=16384]",
-	      "szCmd=[/bin/dd if=\"/tmp/patch/b@ckup/mtd_RedBoot Config\" of=\"/dev/mtd4\" bs=16384]",
-	      "UPDTMSysDoPatch: Finish updating [extra]"})
-		EXPECT_TRUE(Has(messages, line)) << line << "\n" << Joined(messages);
+	EXPECT_TRUE(HasAll(messages, std::vector<std::string>{
+					     "UPDTMSysDoPatch(): NEED RE-PARTITION!!",
+					     "szCmd=[/bin/dd if=\"/tmp/patch/b@ckup/mtd_RedBoot\" of=\"/dev/mtd0\" bs=16384]",
+					     "szCmd=[/bin/dd if=\"/tmp/patch/zImage\" of=\"/dev/mtd1\" bs=16384]",
+					     "szCmd=[/bin/dd if=\"/tmp/patch/b@ckup/mtd_RedBoot Config\" of=\"/dev/mtd4\" bs=16384]",
+					     "UPDTMSysDoPatch: Finish updating [extra]"}));
 	EXPECT_EQ(CountLog(log, "skip updating"), 0);
 }
 
@@ -446,6 +482,7 @@ TEST(MSysPatch, RefusedBeforeTheFormat)
 		int withoutBackup;        // partition whose backup is missing, or -1
 		int count;                // gPatchInfoCount
 		std::vector<std::string> messages; // besides "NEED RE-PARTITION!!"
+		int linkedBackup = -1;    // partition whose backup is a link, or -1
 	} rows[] = {
 		{"group mode without every image", 1, {0, 18, 0, 0, 0, 0, 0, 0}, -1, 8,
 		 {"UPDTMSysDoPatch(): failed to update. [RedBoot.msys] does not exist"}},
@@ -456,14 +493,13 @@ TEST(MSysPatch, RefusedBeforeTheFormat)
 		 {"UPDTMSysDoPatch(): [/tmp/patch/vendor] does not fit partition [vendor]",
 		  "UPDTMSysDoPatch(): fail to resize"}},
 		{"seven images", 0, {0, 18, 0, 0, 0, 0, 0}, -1, 7, {"UPDTMSysDoPatch(): fail to resize"}},
+		// The copy would refuse the link only after the format.
+		{"backup a link", 0, {0, 18, 0, 0, 0, 0, 0, 0}, -1, 8,
+		 {"UPDTMSysDoPatch(): failed to update. [/tmp/patch/b@ckup/mtd_vendor] does not exist"}, 3},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(kPatchDir);
-		const std::vector<std::string> before = InstallFlash();
-		AddBackups(before);
-		if (row.withoutBackup >= 0)
-			unlink(BackupPath(row.withoutBackup).c_str());
+		const std::vector<std::string> before = FreshFlashWithBackups(row.withoutBackup, row.linkedBackup);
 		for (size_t i = 0; i < row.images.size(); ++i)
 			if (row.images[i])
 				AddImage(static_cast<int>(i), row.images[i] * kUnit);
@@ -515,8 +551,7 @@ TEST(MSysPatch, FailuresOnTheDevice)
 		EXPECT_EQ(repartitioned, row.repartitioned);
 		EXPECT_EQ(fakemtd::ProgressSeen('P'), row.progress);
 		const std::vector<std::string> messages = Messages(log);
-		for (const auto &line : row.messages)
-			EXPECT_TRUE(Has(messages, line)) << line << "\n" << Joined(messages);
+		EXPECT_TRUE(HasAll(messages, row.messages));
 		EXPECT_EQ(messages.back(), row.messages.back());
 	}
 }
@@ -539,6 +574,45 @@ TEST(MSysPatch, ParameterErrors)
 	want.insert(want.end(), 3, "UPDTMSysRollBack(): parameter error ");
 	EXPECT_EQ(Messages(log), want);
 	EXPECT_TRUE(fakemtd::Journal().empty());
+}
+
+// A flag already set (in and out) writes every partition, the missing images
+// from their backups, without a new format.
+TEST(MSysPatch, FlagAlreadySetWritesEveryPartition)
+{
+	const std::vector<std::string> before = InstallFlash();
+	AddBackups(before);
+	const std::string zImage = AddImage(1, 100000);
+	std::vector<FisDirectoryEntry> entries = Plan();
+	int repartitioned = 1;
+	ASSERT_EQ(UPDTMSysDoPatch(entries.data(), 8, &repartitioned), 0);
+	EXPECT_EQ(repartitioned, 1);
+	EXPECT_TRUE(Calls("format").empty());
+	std::vector<std::string> writes;
+	for (int i = 0; i < 8; ++i)
+		writes.push_back("write " + Dev(i));
+	EXPECT_EQ(OpSequence({"write"}), writes);
+	EXPECT_EQ(fakemtd::ProgressSeen('P'), (std::vector<int>{65, 70, 75, 80, 85, 90, 95, 100}));
+	std::vector<std::string> want = before;
+	want[1].replace(0, zImage.size(), zImage);
+	EXPECT_TRUE(AllContents() == want);
+}
+
+// A count past the table's room re-partitions the eight it holds (the
+// sanitizer build catches a walk past them).
+TEST(MSysPatch, CountPastTheRoomRepartitionsEight)
+{
+	const std::vector<std::string> before = InstallFlash();
+	AddBackups(before);
+	AddImage(1, 18 * kUnit);
+	std::vector<FisDirectoryEntry> entries = Plan();
+	gPatchInfoCount = 9;
+	int repartitioned = 0;
+	EXPECT_EQ(UPDTMSysDoPatch(entries.data(), 8, &repartitioned), 0);
+	gPatchInfoCount = 8;
+	EXPECT_EQ(repartitioned, 1);
+	ASSERT_EQ(Calls("partition").size(), 1u);
+	EXPECT_EQ(Calls("partition")[0].name, "4,18,16,2,1,1,7,7");
 }
 
 // The whole run on this layout: back up (as the flash backup does, through the
@@ -617,6 +691,7 @@ TEST(MSysRollBackFailures, StopsAtTheFirst)
 		std::vector<std::string> ops;
 		std::vector<int> progress;
 		const char *message; // the last one
+		int linkedBackup = -1;
 	} rows[] = {
 		{"backup missing, re-partitioned", 1, "", 7, {}, {},
 		 "UPDTMSysRollBack(): failed to roll back. [/tmp/patch/b@ckup/mtd_extra] does not exist"},
@@ -625,14 +700,12 @@ TEST(MSysRollBackFailures, StopsAtTheFirst)
 		{"format refused", 1, "format * * EROFS", -1, {"format /dev/mtd0"}, {}, "UPDTMSysRollBack(): fail to resize"},
 		{"write refused", 0, "write /dev/mtd1 2 EIO", -1, {"write /dev/mtd0", "write /dev/mtd1"}, {65},
 		 "(UPDTMSysRollBack) write file [/dev/mtd1] error: (5) Input/output error."},
+		{"backup a link, re-partitioned", 1, "", -1, {}, {},
+		 "UPDTMSysRollBack(): failed to roll back. [/tmp/patch/b@ckup/mtd_zImage] does not exist", 1},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
-		std::filesystem::remove_all(kPatchDir);
-		const std::vector<std::string> before = InstallFlash();
-		AddBackups(before);
-		if (row.withoutBackup >= 0)
-			unlink(BackupPath(row.withoutBackup).c_str());
+		const std::vector<std::string> before = FreshFlashWithBackups(row.withoutBackup, row.linkedBackup);
 		std::vector<FisDirectoryEntry> entries = Plan();
 		fakemtd::SetFaults(row.rule);
 		harness::LogCapture log("/dev/log");
