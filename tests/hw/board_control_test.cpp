@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/mount.h>
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -142,6 +143,8 @@ TEST(BoardSchedule, BadEnabledScheduleNeverOpensTheDevice)
 		{"hour 24", Schedule(2, 1, {{0, 1, 1}, {0, 24, 1}})},
 		{"minute 60", Schedule(1, 1, {{60, 1, 1}})},
 	};
+	// The first open of the device fails: a refusal that opened it first would use that up.
+	fakeboard::SetFaults("open /dev/quorbios 1 EACCES");
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		QLIBCErrorSet(0, "", 0);
@@ -157,6 +160,8 @@ TEST(BoardSchedule, BadEnabledScheduleNeverOpensTheDevice)
 	AutoPowerOnSchedule edge = Schedule(100, 1, {});
 	for (auto &e : edge.entries)
 		e = {59, 23, 0x7F};
+	EXPECT_EQ(QUORExternalAutoPowerOnHwSet(&edge), -1) << "the faulted first open";
+	EXPECT_TRUE(fakeboard::BiosCalls().empty());
 	EXPECT_EQ(QUORExternalAutoPowerOnHwSet(&edge), 0);
 }
 
@@ -384,7 +389,11 @@ TEST_F(BoardUart, MissingPortIsLogged)
 	ASSERT_EQ(umount(SZF_QUOR_UART2), 0);
 	ASSERT_EQ(unlink(SZF_QUOR_UART2), 0);
 	EXPECT_EQ(QUORExternalHwExternalControl(0x5400, 0, nullptr, 1), -1);
-	EXPECT_TRUE(log.Has("open uart2 error, error=(2)No such file or directory"));
+	auto entry = log.Find("open uart2 error, error=(2)No such file or directory");
+	ASSERT_TRUE(entry);
+	// This line is the bare text: no source file and line before it.
+	EXPECT_EQ(entry->message, "open uart2 error, error=(2)No such file or directory");
+	EXPECT_EQ(entry->priority & 7, LOG_ERR);
 }
 
 } // namespace

@@ -55,6 +55,7 @@ TEST(EBoxInfo, ValueGet)
 		{"deviceid", path.c_str(), 4, 0, ""},	  // no room for the terminator
 		{"long", path.c_str(), 10, 0, ""},
 		{"sata_host", path.c_str(), 32, 0, ""},	  // nothing after "="
+		{"port_no", path.c_str(), 32, 1, ""},	  // blanks: present and empty
 		{"EMID", path.c_str(), 32, 0, ""},
 		{"deviceid", "/sys/class/scsi_host/host9/quor_pm_info", 32, 0, ""},
 		{nullptr, path.c_str(), 32, 0, ""},

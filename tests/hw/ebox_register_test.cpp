@@ -53,6 +53,13 @@ TEST(EBoxRegister, NineSevenOFiveReadSendsRestSelectRest)
 	EXPECT_TRUE(fakeboard::SelectsFramed(fakeboard::Words(kHost)));
 	EXPECT_EQ(fakeboard::Reads(kHost), std::vector<int>{18});
 	EXPECT_EQ(SemValue(kHost), -1) << "unlocked: no semaphore";
+
+	// Without a command slot the register number itself is the command.
+	EBoxHandle bare = *h;
+	bare.RegCmdGet = nullptr;
+	fakeboard::ClearJournal();
+	ASSERT_EQ(EBox9705ReadGpio(&bare, 18, &value), 1);
+	EXPECT_EQ(fakeboard::Words(kHost), (Words{0x312, 0x112, 0x312}));
 }
 
 // Register 20's two speed bits come back swapped on XU08, XU09 and XU05 only,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "qlibc/feature.h"
@@ -80,7 +81,8 @@ int SendByUart(int code)
 	int fd = open(SZF_QUOR_UART2, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0) {
 		int err = errno;
-		QLOG(LOG_ERR, "open uart2 error, error=(%d)%s", err, strerror(err));
+		// The serial-port lines carry no source prefix.
+		syslog(LOG_ERR, "open uart2 error, error=(%d)%s", err, strerror(err));
 		return -1;
 	}
 	if (QLIBCTtySetup(fd) != 0) {
@@ -93,7 +95,7 @@ int SendByUart(int code)
 	int ret = 0;
 	if (QLIBCProcWrite(fd, chars, n) < 1) {
 		int err = errno;
-		QLOG(LOG_ERR, "write to uart2 error, error=(%d)%s", err, strerror(err));
+		syslog(LOG_ERR, "write to uart2 error, error=(%d)%s", err, strerror(err));
 		ret = -1;
 	}
 	close(fd);

@@ -155,7 +155,8 @@ int EBoxHostIsEunit(const char *sysfs_dir);
 /* 1 when deviceid contains "9705", resp. "3726" or "3826". */
 int EBoxIs9705(const char *deviceid);
 int EBoxIs3xxx(const char *deviceid);
-/* 1 when key has a non-empty value in the key=value file path (copied to buf). */
+/* 1 when key has a value in the key=value file path (copied to buf); a value
+ * of blanks or "" counts, empty. */
 int EBoxInfoValueGet(const char *key, const char *path, char *buf, int len);
 
 /* Readers of the handle's information file; 1/0. */
