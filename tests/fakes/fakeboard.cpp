@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "fakeboard_rules.h"
+#include "shim_base.h"
 
 using namespace fakeboard_rules;
 
@@ -62,20 +63,6 @@ struct ChipRuntime {
 	int32_t latch;    // -1: none
 };
 
-struct FileId {
-	bool exists = false;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	off_t size = 0;
-	timespec mtim{};
-	timespec ctim{};
-};
-
-struct Counter {
-	char path[kPathMax];
-	unsigned long n[kOpCount];
-};
-
 // One open register file, by descriptor or by stdio stream.
 struct GpioStream {
 	char path[kPathMax];
@@ -108,8 +95,6 @@ struct Real {
 };
 
 Real real;
-pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-__thread int busy __attribute__((tls_model("initial-exec")));
 
 char statePath[256];
 char faultsPath[256];
@@ -123,21 +108,9 @@ unsigned char clockBytes[kClockSize];
 int chipCount;
 Chip chips[kMaxChips];
 
-FileId rulesId;
-int ruleCount;
-Rule rules[kMaxRules];
-int counterCount;
-Counter counters[kMaxChips * 2];
+FaultRules<kOpCount, kMaxRules, kMaxChips * 2> faults(faultsPath, &kSyntax);
 
 Tracked fds[kMaxFds];
-
-template <typename T> T Resolve(T &slot, const char *name)
-{
-	if (!slot)
-		slot = reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
-	return slot;
-}
-#define REAL(fn) Resolve(real.fn, #fn)
 
 __attribute__((constructor)) void Init()
 {
@@ -148,95 +121,6 @@ __attribute__((constructor)) void Init()
 	snprintf(faultsPath, sizeof(faultsPath), "%s/faults", dir);
 	snprintf(journalPath, sizeof(journalPath), "%s/journal", dir);
 	snprintf(chipsPath, sizeof(chipsPath), "%s/chips", dir);
-}
-
-// The shim's own file access: plain system calls, never seen by itself or by
-// another preloaded library.
-int SysOpen(const char *path, int flags, mode_t mode = 0)
-{
-	return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, mode));
-}
-void SysClose(int fd)
-{
-	syscall(SYS_close, fd);
-}
-long SysPread(int fd, void *buf, size_t len, off_t off)
-{
-	long n;
-	while ((n = syscall(SYS_pread64, fd, buf, len, off)) < 0 && errno == EINTR) {
-	}
-	return n;
-}
-bool SysPwriteAll(int fd, const void *buf, size_t len, off_t off)
-{
-	const char *p = static_cast<const char *>(buf);
-	while (len > 0) {
-		long n = syscall(SYS_pwrite64, fd, p, len, off);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		len -= n;
-		off += n;
-	}
-	return true;
-}
-
-long SysReadFile(const char *path, char *buf, size_t cap)
-{
-	int fd = SysOpen(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-	if (fd < 0)
-		return -1;
-	size_t len = 0;
-	long n;
-	while (len + 1 < cap && (n = SysPread(fd, buf + len, cap - 1 - len, len)) > 0)
-		len += n;
-	SysClose(fd);
-	buf[len] = '\0';
-	return static_cast<long>(len);
-}
-
-struct Lock {
-	Lock()
-	{
-		busy = 1;
-		pthread_mutex_lock(&mu);
-	}
-	~Lock()
-	{
-		pthread_mutex_unlock(&mu);
-		busy = 0;
-	}
-};
-
-struct SaveErrno {
-	int saved = errno;
-	~SaveErrno() { errno = saved; }
-};
-
-bool Changed(const char *path, FileId *id)
-{
-	struct stat st;
-	FileId now;
-	if (path[0] && stat(path, &st) == 0) {
-		now.exists = true;
-		now.dev = st.st_dev;
-		now.ino = st.st_ino;
-		now.size = st.st_size;
-		now.mtim = st.st_mtim;
-		now.ctim = st.st_ctim;
-	}
-	bool changed = now.exists != id->exists || now.dev != id->dev || now.ino != id->ino || now.size != id->size ||
-		       now.mtim.tv_sec != id->mtim.tv_sec || now.mtim.tv_nsec != id->mtim.tv_nsec ||
-		       now.ctim.tv_sec != id->ctim.tv_sec || now.ctim.tv_nsec != id->ctim.tv_nsec;
-	*id = now;
-	return changed;
-}
-
-void CopyString(char *dst, size_t cap, const char *src)
-{
-	snprintf(dst, cap, "%s", src ? src : "");
 }
 
 Chip *FindChip(const char *path)
@@ -303,76 +187,11 @@ void LoadState()
 		ParseStateLine(line);
 }
 
-void LoadRules()
-{
-	if (!Changed(faultsPath, &rulesId))
-		return;
-	ruleCount = 0;
-	counterCount = 0;
-	if (!rulesId.exists)
-		return;
-	static char text[16384];
-	long len = SysReadFile(faultsPath, text, sizeof(text));
-	if (len < 0)
-		return;
-	fakemtd_rules::ForEachLine(text, static_cast<size_t>(len), [](const char *line, size_t n) {
-		if (ruleCount < kMaxRules && ParseRule(line, n, &rules[ruleCount]) > 0)
-			++ruleCount;
-	});
-}
-
-Counter *CounterFor(const char *path)
-{
-	for (int i = 0; i < counterCount; ++i)
-		if (strcmp(counters[i].path, path) == 0)
-			return &counters[i];
-	if (counterCount == static_cast<int>(sizeof(counters) / sizeof(counters[0])))
-		return nullptr;
-	Counter &c = counters[counterCount++];
-	memset(&c, 0, sizeof(c));
-	CopyString(c.path, sizeof(c.path), path);
-	return &c;
-}
-
-bool WhenMatches(const Rule &r, unsigned long count)
-{
-	switch (r.when) {
-	case kNth:
-		return count == r.n;
-	case kFrom:
-		return count >= r.n;
-	default:
-		return true;
-	}
-}
-
 // Counts one call of op on the device (the board requests also as "ioctl") and
 // returns the first rule that applies to it.
 const Rule *CountAndMatch(int op, const char *path)
 {
-	LoadRules();
-	Counter *c = CounterFor(path);
-	if (!c)
-		return nullptr;
-	bool request = op >= kIoctl;
-	++c->n[op];
-	if (request && op != kIoctl)
-		++c->n[kIoctl];
-	for (int i = 0; i < ruleCount; ++i) {
-		const Rule &r = rules[i];
-		if (r.device[0] != '*' && strcmp(r.device, path) != 0)
-			continue;
-		if ((r.op == op || (request && r.op == kIoctl)) && WhenMatches(r, c->n[r.op]))
-			return &r;
-	}
-	return nullptr;
-}
-
-void Sanitize(char *s)
-{
-	for (; *s; ++s)
-		if (*s == '\t' || *s == '\n' || *s == '\r')
-			*s = ' ';
+	return faults.CountAndMatch(op, path, op >= kIoctl, kIoctl);
 }
 
 struct Entry {
@@ -396,13 +215,7 @@ void Journal(const Entry &e)
 	char line[sizeof(data) + 3 * kPathMax];
 	int len = snprintf(line, sizeof(line), "%s\t%s\t%lld\t%s\t%ld\t%d\t%s\n", e.op, e.device, e.value, data,
 			   e.result, e.err, e.note);
-	if (len <= 0 || len >= static_cast<int>(sizeof(line)))
-		return;
-	int fd = SysOpen(journalPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
-	if (fd < 0)
-		return;
-	syscall(SYS_write, fd, line, static_cast<size_t>(len));
-	SysClose(fd);
+	AppendLine(journalPath, line, len, sizeof(line));
 }
 
 void Hex(const unsigned char *bytes, size_t n, char *out)
@@ -662,34 +475,18 @@ OpenKind Classify(const char *path)
 
 void Track(int fd, int kind, const char *path)
 {
-	if (fd < 0 || fd >= kMaxFds)
-		return;
-	struct stat st;
-	if (fstat(fd, &st) != 0)
-		return;
-	Tracked &t = fds[fd];
-	memset(&t, 0, sizeof(t));
-	t.kind = kind;
-	t.dev = st.st_dev;
-	t.ino = st.st_ino;
-	CopyString(t.stream.path, sizeof(t.stream.path), path);
+	if (Tracked *t = TrackFd(fds, fd, kind))
+		CopyString(t->stream.path, sizeof(t->stream.path), path);
 }
 
 Tracked *Lookup(int fd)
 {
-	if (fd < 0 || fd >= kMaxFds || fds[fd].kind == kUntracked)
-		return nullptr;
-	struct stat st;
-	if (fstat(fd, &st) != 0 || st.st_dev != fds[fd].dev || st.st_ino != fds[fd].ino) {
-		fds[fd].kind = kUntracked;
-		return nullptr;
-	}
-	return &fds[fd];
+	return LookupFd(fds, fd);
 }
 
 bool MaybeTracked(int fd)
 {
-	return fd >= 0 && fd < kMaxFds && fds[fd].kind != kUntracked && !busy;
+	return MaybeTrackedFd(fds, fd);
 }
 
 // An open of a served path: the board device is the bound file opened for
@@ -786,86 +583,11 @@ template <typename F> FILE *Fopen(const char *path, const char *mode, F realFope
 	return fp;
 }
 
-mode_t ModeArg(int flags, va_list ap)
-{
-	return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
-}
-
 } // namespace
 
+#include "shim_open_calls.h"
+
 extern "C" {
-
-int open(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(open)(path, flags, mode); });
-}
-
-int open64(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(open64)(path, flags, mode); });
-}
-
-int openat(int dirfd, const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(openat)(dirfd, path, flags, mode); });
-}
-
-int openat64(int dirfd, const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(openat64)(dirfd, path, flags, mode); });
-}
-
-int __open_2(const char *path, int flags)
-{
-	return open(path, flags);
-}
-int __open64_2(const char *path, int flags)
-{
-	return open64(path, flags);
-}
-int __openat_2(int dirfd, const char *path, int flags)
-{
-	return openat(dirfd, path, flags);
-}
-int __openat64_2(int dirfd, const char *path, int flags)
-{
-	return openat64(dirfd, path, flags);
-}
-
-FILE *fopen(const char *path, const char *mode)
-{
-	return Fopen(path, mode, [&] { return REAL(fopen)(path, mode); });
-}
-
-FILE *fopen64(const char *path, const char *mode)
-{
-	return Fopen(path, mode, [&] { return REAL(fopen64)(path, mode); });
-}
-
-int close(int fd)
-{
-	if (MaybeTracked(fd)) {
-		Lock lock;
-		fds[fd].kind = kUntracked;
-	}
-	return REAL(close)(fd);
-}
 
 ssize_t read(int fd, void *buf, size_t count)
 {

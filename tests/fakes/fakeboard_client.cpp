@@ -4,13 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include "fake_client.h"
 #include "fakeboard_rules.h"
-#include "sandbox.h"
 
 #ifndef FAKEBOARD_SO
 #error FAKEBOARD_SO names the stand-in library
@@ -25,99 +22,21 @@ const std::string kFaults = std::string(kDir) + "/faults";
 const std::string kJournal = std::string(kDir) + "/journal";
 const std::string kChips = std::string(kDir) + "/chips";
 
-// Raw system calls: the stand-in is preloaded into this very process and must
-// not take the test's own files for served ones.
-int RawOpen(const std::string &path, int flags, mode_t mode = 0)
-{
-	return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode));
-}
+using fake_client::RawClose;
+using fake_client::RawOpen;
+using fake_client::Split;
 
-void RawClose(int fd)
-{
-	syscall(SYS_close, fd);
-}
-
-void RawWriteAll(int fd, const std::string &text, const std::string &path)
-{
-	const char *p = text.data();
-	size_t len = text.size();
-	while (len > 0) {
-		long n = syscall(SYS_write, fd, p, len);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			throw std::runtime_error("fakeboard: cannot write " + path + ": " + strerror(errno));
-		p += n;
-		len -= n;
-	}
-}
+constexpr fake_client::Files kFiles{"fakeboard", kDir};
 
 // The file's text, "" when it does not exist.
 std::string RawRead(const std::string &path)
 {
-	int fd = RawOpen(path, O_RDONLY | O_NOFOLLOW);
-	if (fd < 0) {
-		if (errno == ENOENT)
-			return "";
-		throw std::runtime_error("fakeboard: cannot open " + path + ": " + strerror(errno));
-	}
-	std::string out;
-	char buf[65536];
-	for (;;) {
-		long n = syscall(SYS_read, fd, buf, sizeof(buf));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0) {
-			int e = errno;
-			RawClose(fd);
-			throw std::runtime_error("fakeboard: cannot read " + path + ": " + strerror(e));
-		}
-		if (n == 0)
-			break;
-		out.append(buf, n);
-	}
-	RawClose(fd);
-	return out;
+	return fake_client::RawRead(kFiles, path, true);
 }
 
-void MakeDirs(const std::string &path)
-{
-	for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-		std::string part = path.substr(0, at);
-		if (syscall(SYS_mkdirat, AT_FDCWD, part.c_str(), 0755) != 0 && errno != EEXIST)
-			throw std::runtime_error("fakeboard: cannot make " + part + ": " + strerror(errno));
-		if (at == std::string::npos)
-			break;
-	}
-}
-
-// Replaces path's contents at once (a new file renamed over it), so that the
-// stand-in sees a changed file even within one clock tick and never half of one.
 void Replace(const std::string &path, const std::string &text)
 {
-	MakeDirs(kDir);
-	std::string tmp = path + ".new";
-	int fd = RawOpen(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-	if (fd < 0)
-		throw std::runtime_error("fakeboard: cannot create " + tmp + ": " + strerror(errno));
-	RawWriteAll(fd, text, tmp);
-	RawClose(fd);
-	if (syscall(SYS_renameat, AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str()) != 0)
-		throw std::runtime_error("fakeboard: cannot rename " + tmp + ": " + strerror(errno));
-}
-
-std::vector<std::string> Split(const std::string &text, char sep)
-{
-	std::vector<std::string> parts;
-	size_t start = 0;
-	for (;;) {
-		size_t end = text.find(sep, start);
-		parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-		if (end == std::string::npos)
-			break;
-		start = end + 1;
-	}
-	return parts;
+	fake_client::Replace(kFiles, path, text);
 }
 
 // The state file's lines but those for which drop is true, plus add.
@@ -155,10 +74,7 @@ struct Line {
 std::vector<Line> Lines()
 {
 	std::vector<Line> lines;
-	for (const auto &raw : Split(RawRead(kJournal), '\n')) {
-		std::vector<std::string> f = Split(raw, '\t');
-		if (f.size() != 7)
-			continue;
+	for (const auto &f : fake_client::JournalLines(kFiles, kJournal, 7)) {
 		Line l;
 		l.op = f[0];
 		l.device = f[1];
@@ -176,16 +92,8 @@ std::vector<Line> Lines()
 
 void Preload(harness::Sandbox &box, const std::string &alsoPreload)
 {
-	std::string preload = FAKEBOARD_SO;
-	if (!alsoPreload.empty())
-		preload += " " + alsoPreload;
-	box.SetEnv("LD_PRELOAD", preload);
+	fake_client::PreloadLibrary(box, FAKEBOARD_SO, alsoPreload);
 	box.SetEnv("FAKEBOARD_DIR", kDir);
-	// An instrumented program refuses a library preloaded ahead of its runtime.
-	std::string asan = "verify_asan_link_order=0";
-	if (const char *v = getenv("ASAN_OPTIONS"); v && *v)
-		asan = std::string(v) + ":" + asan;
-	box.SetEnv("ASAN_OPTIONS", asan);
 	box.MakeDir(kDir);
 	std::string device = std::string(kDir) + "/quorbios.device";
 	box.WriteFile(device, "", 0600);
@@ -260,10 +168,10 @@ std::string GpioPath(unsigned host)
 void AddChip(unsigned host, Chip chip)
 {
 	std::string path = GpioPath(host);
-	MakeDirs(path.substr(0, path.rfind('/')));
+	fake_client::MakeDirs(kFiles, path.substr(0, path.rfind('/')));
 	int fd = RawOpen(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0200);
 	if (fd < 0)
-		throw std::runtime_error("fakeboard: cannot create " + path + ": " + strerror(errno));
+		fake_client::Fail(kFiles, "cannot create " + path + ": " + strerror(errno));
 	RawClose(fd);
 	syscall(SYS_unlinkat, AT_FDCWD, kChips.c_str(), 0);
 	EditState([&](const std::vector<std::string> &f) { return f.size() > 1 && f[1] == path; },
@@ -330,20 +238,12 @@ bool SelectsFramed(const std::vector<uint32_t> &words)
 
 void SetFaults(const std::string &rules)
 {
-	fakemtd_rules::ForEachLine(rules.data(), rules.size(), [&](const char *line, size_t len) {
-		fakeboard_rules::Rule r;
-		if (fakeboard_rules::ParseRule(line, len, &r) < 0)
-			throw std::runtime_error("fakeboard: bad fault rule: " + std::string(line, len));
-	});
-	Replace(kFaults, rules + "\n");
+	fake_client::SetFaults(kFiles, fakeboard_rules::kSyntax, kFaults, rules);
 }
 
 void ClearJournal()
 {
-	MakeDirs(kDir);
-	int fd = RawOpen(kJournal, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-	if (fd >= 0)
-		RawClose(fd);
+	fake_client::ClearJournal(kFiles, kJournal);
 }
 
 } // namespace fakeboard

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "fakemtd_rules.h"
+#include "shim_base.h"
 
 using namespace fakemtd_rules;
 
@@ -66,17 +67,6 @@ struct FisModify {
 };
 static_assert(sizeof(PartitionSize) == 8 && sizeof(FisModify) == 28, "vendor records");
 
-// The identity of a file as last read: a test replaces the layout and the
-// rules by renaming new files over them.
-struct FileId {
-	bool exists = false;
-	dev_t dev = 0;
-	ino_t ino = 0;
-	off_t size = 0;
-	timespec mtim{};
-	timespec ctim{};
-};
-
 struct Partition {
 	char path[kPathMax];
 	char name[kPathMax];
@@ -85,11 +75,6 @@ struct Partition {
 	uint32_t erasesize;
 	bool kernel;  // a real MTD device, not a file
 	bool managed; // behind the whole-device driver: writes replace bytes
-};
-
-struct Counter {
-	char path[kPathMax];
-	unsigned long n[kOpCount];
 };
 
 enum Kind { kUntracked, kDevice, kProgress };
@@ -123,8 +108,6 @@ struct Real {
 };
 
 Real real;
-pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-__thread int busy __attribute__((tls_model("initial-exec")));
 
 char layoutPath[256];
 char faultsPath[256];
@@ -136,21 +119,9 @@ int partitionCount;
 uint32_t wholeBlocks = kWholeBlocks;
 Partition partitions[kMaxDevices];
 
-FileId rulesId;
-int ruleCount;
-Rule rules[kMaxRules];
-int counterCount;
-Counter counters[kMaxDevices * 2];
+FaultRules<kOpCount, kMaxRules, kMaxDevices * 2> faults(faultsPath, &kSyntax);
 
 Tracked fds[kMaxFds];
-
-template <typename T> T Resolve(T &slot, const char *name)
-{
-	if (!slot)
-		slot = reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
-	return slot;
-}
-#define REAL(fn) Resolve(real.fn, #fn)
 
 void CopyEnv(const char *var, char *buf, size_t cap)
 {
@@ -164,99 +135,6 @@ __attribute__((constructor)) void Init()
 	CopyEnv("FAKEMTD_LAYOUT", layoutPath, sizeof(layoutPath));
 	CopyEnv("FAKEMTD_FAULTS", faultsPath, sizeof(faultsPath));
 	CopyEnv("FAKEMTD_JOURNAL", journalPath, sizeof(journalPath));
-}
-
-// The shim's own file access: plain system calls, never seen by itself or by
-// another preloaded library.
-int SysOpen(const char *path, int flags, mode_t mode = 0)
-{
-	return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, mode));
-}
-void SysClose(int fd)
-{
-	syscall(SYS_close, fd);
-}
-long SysPread(int fd, void *buf, size_t len, off_t off)
-{
-	long n;
-	while ((n = syscall(SYS_pread64, fd, buf, len, off)) < 0 && errno == EINTR) {
-	}
-	return n;
-}
-bool SysPwriteAll(int fd, const void *buf, size_t len, off_t off)
-{
-	const char *p = static_cast<const char *>(buf);
-	while (len > 0) {
-		long n = syscall(SYS_pwrite64, fd, p, len, off);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		p += n;
-		len -= n;
-		off += n;
-	}
-	return true;
-}
-
-// Reads a whole small file into buf (NUL-terminated); its length, or -1.
-long SysReadFile(const char *path, char *buf, size_t cap)
-{
-	int fd = SysOpen(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-	if (fd < 0)
-		return -1;
-	size_t len = 0;
-	long n;
-	while (len + 1 < cap && (n = SysPread(fd, buf + len, cap - 1 - len, len)) > 0)
-		len += n;
-	SysClose(fd);
-	buf[len] = '\0';
-	return static_cast<long>(len);
-}
-
-// Holds the shim's lock; calls made meanwhile (signal handlers, libraries the
-// shim uses) go straight through.
-struct Lock {
-	Lock()
-	{
-		busy = 1;
-		pthread_mutex_lock(&mu);
-	}
-	~Lock()
-	{
-		pthread_mutex_unlock(&mu);
-		busy = 0;
-	}
-};
-
-// Keeps errno as the caller's call left it across the shim's own work.
-struct SaveErrno {
-	int saved = errno;
-	~SaveErrno() { errno = saved; }
-};
-
-bool Changed(const char *path, FileId *id)
-{
-	struct stat st;
-	FileId now;
-	if (path[0] && stat(path, &st) == 0) {
-		now.exists = true;
-		now.dev = st.st_dev;
-		now.ino = st.st_ino;
-		now.size = st.st_size;
-		now.mtim = st.st_mtim;
-		now.ctim = st.st_ctim;
-	}
-	bool changed = now.exists != id->exists || now.dev != id->dev || now.ino != id->ino || now.size != id->size ||
-		       now.mtim.tv_sec != id->mtim.tv_sec || now.mtim.tv_nsec != id->mtim.tv_nsec ||
-		       now.ctim.tv_sec != id->ctim.tv_sec || now.ctim.tv_nsec != id->ctim.tv_nsec;
-	*id = now;
-	return changed;
-}
-
-void CopyString(char *dst, size_t cap, const char *src)
-{
-	snprintf(dst, cap, "%s", src ? src : "");
 }
 
 uint32_t JsonU32(json_object *o, const char *key)
@@ -334,24 +212,6 @@ void SaveLayout()
 	Changed(layoutPath, &layoutId);
 }
 
-void LoadRules()
-{
-	if (!Changed(faultsPath, &rulesId))
-		return;
-	ruleCount = 0;
-	counterCount = 0;
-	if (!rulesId.exists)
-		return;
-	static char text[16384];
-	long len = SysReadFile(faultsPath, text, sizeof(text));
-	if (len < 0)
-		return;
-	ForEachLine(text, static_cast<size_t>(len), [](const char *line, size_t n) {
-		if (ruleCount < kMaxRules && ParseRule(line, n, &rules[ruleCount]) > 0)
-			++ruleCount;
-	});
-}
-
 Partition *FindPartition(const char *path)
 {
 	for (int i = 0; i < partitionCount; ++i)
@@ -369,53 +229,11 @@ bool AnyKernelDevice()
 	return false;
 }
 
-Counter *CounterFor(const char *path)
-{
-	for (int i = 0; i < counterCount; ++i)
-		if (strcmp(counters[i].path, path) == 0)
-			return &counters[i];
-	if (counterCount == static_cast<int>(sizeof(counters) / sizeof(counters[0])))
-		return nullptr;
-	Counter &c = counters[counterCount++];
-	memset(&c, 0, sizeof(c));
-	CopyString(c.path, sizeof(c.path), path);
-	return &c;
-}
-
-bool WhenMatches(const Rule &r, unsigned long count)
-{
-	switch (r.when) {
-	case kNth:
-		return count == r.n;
-	case kFrom:
-		return count >= r.n;
-	default:
-		return true;
-	}
-}
-
 // Counts one call of op on the device (ioctl requests also count as "ioctl")
 // and returns the first rule that applies to it.
 const Rule *CountAndMatch(int op, const char *path)
 {
-	LoadRules();
-	Counter *c = CounterFor(path);
-	if (!c)
-		return nullptr;
-	bool isIoctl = op >= kGetInfo && op <= kIoctl;
-	++c->n[op];
-	if (isIoctl && op != kIoctl)
-		++c->n[kIoctl];
-	for (int i = 0; i < ruleCount; ++i) {
-		const Rule &r = rules[i];
-		if (r.device[0] != '*' && strcmp(r.device, path) != 0)
-			continue;
-		if (r.op == op || (isIoctl && r.op == kIoctl)) {
-			if (WhenMatches(r, c->n[r.op]))
-				return &r;
-		}
-	}
-	return nullptr;
+	return faults.CountAndMatch(op, path, op >= kGetInfo && op <= kIoctl, kIoctl);
 }
 
 // The progress record as it stands, trailing blanks cut.
@@ -428,13 +246,6 @@ void ReadProgress(char *buf, size_t cap)
 	size_t len = strlen(buf);
 	while (len > 0 && (buf[len - 1] == ' ' || buf[len - 1] == '\n'))
 		buf[--len] = '\0';
-}
-
-void Sanitize(char *s)
-{
-	for (; *s; ++s)
-		if (*s == '\t' || *s == '\n' || *s == '\r')
-			*s = ' ';
 }
 
 struct Entry {
@@ -462,47 +273,23 @@ void Journal(const Entry &e)
 	int len = snprintf(line, sizeof(line), "%s\t%s\t%llu\t%llu\t%llu\t%s\t%ld\t%d\t%s\n", e.op, device,
 			   static_cast<unsigned long long>(e.a), static_cast<unsigned long long>(e.b),
 			   static_cast<unsigned long long>(e.c), name, e.result, e.err, progress);
-	if (len <= 0 || len >= static_cast<int>(sizeof(line)))
-		return;
-	int fd = SysOpen(journalPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
-	if (fd < 0)
-		return;
-	syscall(SYS_write, fd, line, static_cast<size_t>(len));
-	SysClose(fd);
+	AppendLine(journalPath, line, len, sizeof(line));
 }
 
 void Track(int fd, int kind, const char *path)
 {
-	if (fd < 0 || fd >= kMaxFds)
-		return;
-	struct stat st;
-	if (fstat(fd, &st) != 0)
-		return;
-	Tracked &t = fds[fd];
-	t.kind = kind;
-	t.dev = st.st_dev;
-	t.ino = st.st_ino;
-	t.wrote = false;
-	CopyString(t.path, sizeof(t.path), path);
+	if (Tracked *t = TrackFd(fds, fd, kind))
+		CopyString(t->path, sizeof(t->path), path);
 }
 
-// The tracked entry of fd, when it still refers to the file it was opened on
-// (a descriptor closed behind the shim's back may have been reused).
 Tracked *Lookup(int fd)
 {
-	if (fd < 0 || fd >= kMaxFds || fds[fd].kind == kUntracked)
-		return nullptr;
-	struct stat st;
-	if (fstat(fd, &st) != 0 || st.st_dev != fds[fd].dev || st.st_ino != fds[fd].ino) {
-		fds[fd].kind = kUntracked;
-		return nullptr;
-	}
-	return &fds[fd];
+	return LookupFd(fds, fd);
 }
 
 bool MaybeTracked(int fd)
 {
-	return fd >= 0 && fd < kMaxFds && fds[fd].kind != kUntracked && !busy;
+	return MaybeTrackedFd(fds, fd);
 }
 
 // /proc/mtd as the kernel would show the layout.
@@ -620,11 +407,6 @@ template <typename F> FILE *Fopen(const char *path, const char *mode, F realFope
 	if (fp)
 		Track(fileno(fp), kind == kOpenDevice ? kDevice : kProgress, path);
 	return fp;
-}
-
-mode_t ModeArg(int flags, va_list ap)
-{
-	return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
 // Failing call: sets errno and journals.
@@ -1284,80 +1066,9 @@ off64_t DeviceSeek(int fd, off64_t off, int whence)
 
 } // namespace
 
+#include "shim_open_calls.h"
+
 extern "C" {
-
-int open(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(open)(path, flags, mode); });
-}
-
-int open64(const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(open64)(path, flags, mode); });
-}
-
-int openat(int dirfd, const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(openat)(dirfd, path, flags, mode); });
-}
-
-int openat64(int dirfd, const char *path, int flags, ...)
-{
-	va_list ap;
-	va_start(ap, flags);
-	mode_t mode = ModeArg(flags, ap);
-	va_end(ap);
-	return Open(path, flags, [&] { return REAL(openat64)(dirfd, path, flags, mode); });
-}
-
-// The checked forms a fortified build calls.
-int __open_2(const char *path, int flags)
-{
-	return open(path, flags);
-}
-int __open64_2(const char *path, int flags)
-{
-	return open64(path, flags);
-}
-int __openat_2(int dirfd, const char *path, int flags)
-{
-	return openat(dirfd, path, flags);
-}
-int __openat64_2(int dirfd, const char *path, int flags)
-{
-	return openat64(dirfd, path, flags);
-}
-
-FILE *fopen(const char *path, const char *mode)
-{
-	return Fopen(path, mode, [&] { return REAL(fopen)(path, mode); });
-}
-
-FILE *fopen64(const char *path, const char *mode)
-{
-	return Fopen(path, mode, [&] { return REAL(fopen64)(path, mode); });
-}
-
-int close(int fd)
-{
-	if (MaybeTracked(fd)) {
-		Lock lock;
-		fds[fd].kind = kUntracked;
-	}
-	return REAL(close)(fd);
-}
 
 ssize_t read(int fd, void *buf, size_t count)
 {

@@ -324,6 +324,17 @@ std::string Join(const std::vector<std::string> &v)
 	return s;
 }
 
+// The copy phase repeats its record once a second while it unpacks: how many
+// times depends on the machine, so a run of C records counts once.
+std::string JoinCopyRunsOnce(const std::vector<std::string> &v)
+{
+	std::string s;
+	for (size_t i = 0; i < v.size(); ++i)
+		if (i == 0 || v[i] != v[i - 1] || v[i].rfind("C:", 0) != 0)
+			s += v[i] + " ";
+	return s;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(VmLane, FlashSystemInstallsOnBlock2mtd)
@@ -336,8 +347,8 @@ TEST_F(VmLane, FlashSystemInstallsOnBlock2mtd)
 	printf("%s records: %s\n", c.name, all.c_str());
 	// Every record, as on the appliance: the flash phase's progress follows the
 	// bytes erased and written, so the odd sizes give these exact values.
-	EXPECT_EQ(all, "A:10 P:0 P:10 P:20 P:30 P:35 P:40 P:45 P:50 P:55 P:60 P:60 P:87 P:100 P:100 P:100 P:100 "
-		       "P:100 C:0 C:0 C:70 C:100 R:0 R:0 ");
+	EXPECT_EQ(JoinCopyRunsOnce(r), "A:10 P:0 P:10 P:20 P:30 P:35 P:40 P:45 P:50 P:55 P:60 P:60 P:87 P:100 P:100 "
+				       "P:100 P:100 P:100 C:0 C:70 C:100 R:0 R:0 ");
 	EXPECT_TRUE(LogHas(c, kCongratulations));
 	ExpectFlash(c, NewFlash(c));
 }
@@ -380,7 +391,7 @@ TEST_P(VmBoot, InstallsOnTheKernelsFileSystem)
 	EXPECT_EQ(ReadText(Result(c, "status")), "0\n") << ReadText(Result(c, "log"));
 	std::vector<std::string> r = Records(c);
 	printf("%s records: %s\n", c.name, Join(r).c_str());
-	EXPECT_EQ(Join(r), "A:10 P:0 P:10 P:30 P:40 P:60 P:70 P:80 P:100 C:0 C:0 C:0 C:70 C:100 R:0 R:0 ");
+	EXPECT_EQ(JoinCopyRunsOnce(r), "A:10 P:0 P:10 P:30 P:40 P:60 P:70 P:80 P:100 C:0 C:70 C:100 R:0 R:0 ");
 	EXPECT_TRUE(ReadText(Result(c, "boot/indexdb.txz")) == BootImage("indexdb.txz"));
 	EXPECT_TRUE(ReadText(Result(c, "boot/quorhdpack_img.txz")) == BootImage("quorhdpack_img.txz"));
 	EXPECT_EQ(ReadText(Result(c, "backup.indexdb")), "old indexdb");
