@@ -603,6 +603,38 @@ TEST(EBox3xxx, SemaphoreFailures)
 	}
 }
 
+// A failed Wait is reported from the operation's own source file.
+TEST(EBox3xxx, FailureNamesTheOperationsFile)
+{
+	harness::LogCapture log("/dev/log");
+	struct Row {
+		const char *file;
+		Op op;
+	};
+	const Row rows[] = {
+		{"ebox_3xxx_fan_control.cpp", [](EBoxHandle *h) { return EBox3xxxFanControl(h, 1); }},
+		{"ebox_3xxx_led_disk_status_all_control.cpp", [](EBoxHandle *h) { return EBox3xxxLedDiskStatusAllControl(h, 4); }},
+		{"ebox_3826_power_btn_disable_set.cpp", [](EBoxHandle *h) { return EBox3826PowerBtnDisableSet(h, 1); }},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.file);
+		auto h = Chip3xxx("XU14");
+		SetRegs({.r3 = 0x7C, .r4 = 0x2});
+		h->Wait = WaitFails;
+		h->IsPowerBtnDisabled = [](EBoxHandle *) { return 0; };
+		log.Clear();
+		ClearError();
+		EXPECT_EQ(r.op(h.get()), 0);
+		if (QLIBCErrorGet() == QLIBC_ERR_EXEC) {
+			EXPECT_STREQ(QLIBCErrorGetFile(), r.file);
+		} else {
+			auto entry = log.Find("Wait fail");
+			ASSERT_TRUE(entry.has_value());
+			EXPECT_EQ(entry->message.rfind(std::string(r.file) + ":", 0), 0u) << entry->message;
+		}
+	}
+}
+
 // Register-file faults: 0 at once, nothing retried, the semaphore free again.
 TEST(EBox3xxx, RegisterFileFaults)
 {

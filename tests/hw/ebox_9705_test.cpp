@@ -507,6 +507,35 @@ TEST(EBox9705, WaitFails)
 	}
 }
 
+// The error names the operation's own source file, not a shared helper's.
+TEST(EBox9705, ErrorNamesTheOperationsFile)
+{
+	struct Row {
+		const char *file;
+		Op op;
+	};
+	const Row rows[] = {
+		{"ebox_9705_fan_control.cpp", [](EBoxHandle *h) { return EBox9705FanControl(h, 1); }},
+		{"ebox_9705_led_disk_light.cpp", [](EBoxHandle *h) { return EBox9705LedDiskLight(h, 1); }},
+		{"ebox_9705_power_btn_disable_set.cpp", [](EBoxHandle *h) { return EBox9705PowerBtnDisableSet(h, 1); }},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.file);
+		for (bool badCmd : {false, true}) {
+			auto h = Head("XU03");
+			SetRegs({.r17 = 0, .r18 = 0x20, .r20 = 0});
+			if (badCmd)
+				h->RegCmdGet = [](EBoxHandle *, int) { return 255; };
+			else
+				h->Wait = WaitFails;
+			ClearError();
+			EXPECT_EQ(r.op(h.get()), 0);
+			EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_EXEC);
+			EXPECT_STREQ(QLIBCErrorGetFile(), r.file);
+		}
+	}
+}
+
 // Register-file faults: the operation fails at once with 0x2A00, the words
 // stop where the fault struck, and the semaphore is free again.
 TEST(EBox9705, RegisterFileFaults)

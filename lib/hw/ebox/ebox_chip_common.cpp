@@ -4,30 +4,30 @@
 
 namespace quorhw::ebox {
 
-int Chip9705Cmd(EBoxHandle *handle, int reg)
+int Chip9705CmdAt(const char *file, int line, EBoxHandle *handle, int reg)
 {
 	if (!handle->RegCmdGet) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_NOT_IMPLEMENTED);
+		QLIBCErrorSet(QLIBC_ERR_NOT_IMPLEMENTED, file, line);
 		return -1;
 	}
 	const int cmd = handle->RegCmdGet(handle, reg);
 	if (cmd == QUOR_EBOX_9705_CMD_BAD) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+		QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
 		return -1;
 	}
 	return cmd;
 }
 
-int Chip9705Update(EBoxHandle *handle, int reg, int cmd, int bits, int replaced)
+int Chip9705UpdateAt(const char *file, int line, EBoxHandle *handle, int reg, int cmd, int bits, int replaced)
 {
 	if (!SlotWait(handle)) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+		QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
 		return 0;
 	}
 	int result = 0;
 	int current = 0;
 	if (!EBoxGpioInfoGet(reg, handle, &current, QUOR_EBOX_UNLOCKED)) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+		QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
 	} else {
 		int value = cmd | bits | (current & k9705RegisterBits & ~replaced);
 		if (reg == 20)
@@ -35,20 +35,20 @@ int Chip9705Update(EBoxHandle *handle, int reg, int cmd, int bits, int replaced)
 		if (EBoxGpioInfoSet(handle, value, QUOR_EBOX_UNLOCKED))
 			result = 1;
 		else
-			QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+			QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
 	}
 	if (!SlotSignal(handle))
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+		QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
 	return result;
 }
 
-int Chip3xxxUpdate(EBoxHandle *handle, int bits, int replaced, Report report)
+int Chip3xxxUpdateAt(const char *file, int line, EBoxHandle *handle, int bits, int replaced, Report report)
 {
 	if (!SlotWait(handle)) {
 		if (report == Report::kLog)
-			QLOG(LOG_ERR, "Wait fail");
+			syslog(LOG_ERR, "%s:%d Wait fail", file, line);
 		else
-			QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+			QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
 		return 0;
 	}
 	int result = 0;
@@ -57,9 +57,9 @@ int Chip3xxxUpdate(EBoxHandle *handle, int bits, int replaced, Report report)
 		result = EBoxGpioInfoSet(handle, bits | (Chip3xxxHeldOutputs(word) & ~replaced), QUOR_EBOX_UNLOCKED) ? 1 : 0;
 	if (!SlotSignal(handle)) {
 		if (report == Report::kLog)
-			QLOG(LOG_ERR, "Signal fail");
+			syslog(LOG_ERR, "%s:%d Signal fail", file, line);
 		else
-			QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+			QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
 	}
 	return result;
 }

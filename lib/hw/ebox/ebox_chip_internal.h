@@ -30,19 +30,23 @@ inline bool SlotSignal(EBoxHandle *handle)
 
 // The command word of a 9705 register (steps 3 of a write): -1 with
 // QLIBC_ERR_NOT_IMPLEMENTED for an empty slot, QLIBC_ERR_EXEC for 255.
-int Chip9705Cmd(EBoxHandle *handle, int reg);
+// file and line: the calling operation's, for its error and log messages.
+int Chip9705CmdAt(const char *file, int line, EBoxHandle *handle, int reg);
+#define Chip9705Cmd(...) Chip9705CmdAt(__FILE_NAME__, __LINE__, __VA_ARGS__)
 
 // Under the host semaphore: read reg unlocked, write cmd | bits | the rest of
 // the value outside replaced (power pulse cleared on register 20), give the
 // semaphore back. 1/0, QLIBC_ERR_EXEC recorded on each failure.
-int Chip9705Update(EBoxHandle *handle, int reg, int cmd, int bits, int replaced);
+int Chip9705UpdateAt(const char *file, int line, EBoxHandle *handle, int reg, int cmd, int bits, int replaced);
+#define Chip9705Update(...) Chip9705UpdateAt(__FILE_NAME__, __LINE__, __VA_ARGS__)
 
 // How a 3xxx output change reports a failed Wait or Signal.
 enum class Report { kLog, kError };
 
 // Under the host semaphore: rebuild the output word, write bits | the rest of
 // it outside replaced, give the semaphore back. 1/0.
-int Chip3xxxUpdate(EBoxHandle *handle, int bits, int replaced, Report report);
+int Chip3xxxUpdateAt(const char *file, int line, EBoxHandle *handle, int bits, int replaced, Report report);
+#define Chip3xxxUpdate(...) Chip3xxxUpdateAt(__FILE_NAME__, __LINE__, __VA_ARGS__)
 
 // The rebuilt output word as it may be written back: sixteen bits, pulses off.
 inline int Chip3xxxHeldOutputs(int word)
