@@ -93,13 +93,14 @@ std::string NameOf(EBoxHostInfo *list, const char *disk, int *pos = nullptr)
 	return p < 0 ? "" : buf;
 }
 
-// A 9705 head of model XU08 with units of EMID 2 and 1 hanging off its port,
-// a host that is no expansion unit and an entry that is no host.
+// A 9705 head of model XU08 with units of EMID 2 and 1 hanging off its port
+// (host 4 before host 5 in the scan, so EMID order is not scan order), a host
+// that is no expansion unit and an entry that is no host.
 void HeadWithTwoCascadedUnits()
 {
 	AddHost({2, "88SE9705", "0", "XU08", "/dev/sda,/dev/sdb,/dev/sdc", "sata_host=ata1\nport_no=1\n"});
-	AddHost({5, "88SE9705", "2", "XU08", "/dev/sdg,/dev/sdh,/dev/sdi", "sata_host=ata1\nport_no=1\n"});
-	AddHost({4, "88SE9705", "1", "XU08", "/dev/sdd,/dev/sde,/dev/sdf", "sata_host=ata1\nport_no=1\n"});
+	AddHost({4, "88SE9705", "2", "XU08", "/dev/sdg,/dev/sdh,/dev/sdi", "sata_host=ata1\nport_no=1\n"});
+	AddHost({5, "88SE9705", "1", "XU08", "/dev/sdd,/dev/sde,/dev/sdf", "sata_host=ata1\nport_no=1\n"});
 	fs::create_directories(SysfsDir(3));
 	fs::create_directories("/sys/class/scsi_host/target4/");
 	harness::WriteText("/sys/class/scsi_host/target4/quor_pm_info",
@@ -122,10 +123,10 @@ TEST(EBoxHosts, HeadListsItsCascadedUnitsInEmidOrder)
 	EXPECT_EQ(head->deep_sleep_support, 0);
 	EXPECT_EQ(Disks(head), (Strings{"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf",
 					"/dev/sdg", "/dev/sdh", "/dev/sdi"}));
-	// The unit handle, then the head's chip, unit 1's, unit 2's.
+	// The unit handle, then the head's chip, unit 1's (host 5), unit 2's (host 4).
 	EXPECT_EQ(head->handle.UniqueGet, EBoxUnitUniqueGet);
 	EXPECT_EQ(head->handle.host, 2u);
-	EXPECT_EQ(Chain(head), (Hosts{2, 4, 5}));
+	EXPECT_EQ(Chain(head), (Hosts{2, 5, 4}));
 	EXPECT_EQ(head->handle.next->UniqueGet, EBox9705UniqueGet);
 	EXPECT_EQ(head->handle.next->FanControl != nullptr, true) << "the head's chip";
 	EXPECT_EQ(head->handle.next->next->FanControl, nullptr) << "a cascaded chip";
@@ -157,15 +158,15 @@ TEST(EBoxHosts, UnitOperationsReachEveryChip)
 	EXPECT_EQ(unit->ErrorProcessGet(unit, &recovering), 1);
 	EXPECT_EQ(recovering, 0);
 
-	// Disk 7 of the unit is disk 1 of the unit of EMID 2 (host 5): only its
+	// Disk 7 of the unit is disk 1 of the unit of EMID 2 (host 4): only its
 	// chip is written.
 	for (unsigned h : {2u, 4u, 5u})
 		fakeboard::SetRegister(h, 17, 0);
 	fakeboard::ClearJournal();
 	EXPECT_EQ(unit->LedDiskStatusControl(unit, 4, 7), 1);
 	EXPECT_TRUE(fakeboard::Words(2).empty());
-	EXPECT_TRUE(fakeboard::Words(4).empty());
-	EXPECT_FALSE(fakeboard::Words(5).empty());
+	EXPECT_TRUE(fakeboard::Words(5).empty());
+	EXPECT_FALSE(fakeboard::Words(4).empty());
 	EXPECT_EQ(unit->LedDiskStatusControl(unit, 4, 9), 0);
 	for (unsigned h : {2u, 4u, 5u}) {
 		SCOPED_TRACE(h);
