@@ -1,23 +1,11 @@
 #include "ebox_chip_internal.h"
-#include "qlibc/error.h"
 
 using namespace quorhw::ebox;
 
 extern "C" int EBox9705DeepSleepLedCtl(EBoxHandle *handle, int on)
 {
-	if (!handle) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
-		return 0;
-	}
-	switch (RecoveryCheck(handle)) {
-	case Recovery::kFailed:
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
-		return 0;
-	case Recovery::kRecovering:
-		return 0;
-	case Recovery::kReady:
-		break;
-	}
+	if (const auto stop = ChipOpen(handle, 0, 0, true))
+		return *stop;
 	const int cmd = Chip9705Cmd(handle, 17);
 	if (cmd < 0)
 		return 0;

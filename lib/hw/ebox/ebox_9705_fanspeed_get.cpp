@@ -5,18 +5,8 @@ using namespace quorhw::ebox;
 
 extern "C" int EBox9705FanspeedGet(EBoxHandle *handle)
 {
-	if (!handle) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
-		return 1;
-	}
-	switch (RecoveryCheck(handle)) {
-	case Recovery::kFailed:
-		return 1;
-	case Recovery::kRecovering:
-		return 6;
-	case Recovery::kReady:
-		break;
-	}
+	if (const auto stop = ChipOpen(handle, 1, 6, false))
+		return *stop;
 	if (!handle->IsPowerOn || !handle->WhichFanErr) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_NOT_IMPLEMENTED);
 		return 1;

@@ -7,19 +7,8 @@ using namespace quorhw::ebox;
 
 extern "C" int EBox9705PsuBuzzerMute(EBoxHandle *handle)
 {
-	if (!handle) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
-		return 0;
-	}
-	switch (RecoveryCheck(handle)) {
-	case Recovery::kFailed:
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
-		return 0;
-	case Recovery::kRecovering:
-		return 1;
-	case Recovery::kReady:
-		break;
-	}
+	if (const auto stop = ChipOpen(handle, 0, 1, true))
+		return *stop;
 	const int cmd = Chip9705Cmd(handle, 17);
 	if (cmd < 0)
 		return 0;

@@ -5,19 +5,8 @@ using namespace quorhw::ebox;
 
 extern "C" int EBox9705WhichFanErr(EBoxHandle *handle, int *)
 {
-	if (!handle) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
-		return -1;
-	}
-	switch (RecoveryCheck(handle)) {
-	case Recovery::kFailed:
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
-		return -1;
-	case Recovery::kRecovering:
-		return 0;
-	case Recovery::kReady:
-		break;
-	}
+	if (const auto stop = ChipOpen(handle, -1, 0, true))
+		return *stop;
 	if (!handle->IsPowerOn) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_NOT_IMPLEMENTED);
 		return -1;

@@ -4,6 +4,26 @@
 
 namespace quorhw::ebox {
 
+std::optional<int> ChipOpenAt(const char *file, int line, EBoxHandle *handle, int failed, int recovering,
+			      bool recordFailure)
+{
+	if (!handle) {
+		QLIBCErrorSet(QLIBC_ERR_BAD_PARAMETERS, file, line);
+		return failed;
+	}
+	switch (RecoveryCheck(handle)) {
+	case Recovery::kFailed:
+		if (recordFailure)
+			QLIBCErrorSet(QLIBC_ERR_EXEC, file, line);
+		return failed;
+	case Recovery::kRecovering:
+		return recovering;
+	case Recovery::kReady:
+		break;
+	}
+	return std::nullopt;
+}
+
 int Chip9705CmdAt(const char *file, int line, EBoxHandle *handle, int reg)
 {
 	if (!handle->RegCmdGet) {

@@ -3,6 +3,8 @@
 #ifndef QUORHW_EBOX_CHIP_INTERNAL_H
 #define QUORHW_EBOX_CHIP_INTERNAL_H
 
+#include <optional>
+
 #include "ebox_internal.h"
 #include "quorhw/ebox_chip.h"
 
@@ -27,6 +29,14 @@ inline bool SlotSignal(EBoxHandle *handle)
 {
 	return !handle->Signal || handle->Signal(handle);
 }
+
+// How the operations open. A NULL handle records QLIBC_ERR_BAD_PARAMETERS and
+// answers failed; a failed error-recovery check answers failed, recording
+// QLIBC_ERR_EXEC when recordFailure; a recovering unit answers recovering.
+// Nothing: the operation goes on. file and line: the calling operation's.
+std::optional<int> ChipOpenAt(const char *file, int line, EBoxHandle *handle, int failed, int recovering,
+			      bool recordFailure);
+#define ChipOpen(...) ChipOpenAt(__FILE_NAME__, __LINE__, __VA_ARGS__)
 
 // The command word of a 9705 register (steps 3 of a write): -1 with
 // QLIBC_ERR_NOT_IMPLEMENTED for an empty slot, QLIBC_ERR_EXEC for 255.
