@@ -23,6 +23,33 @@ inline const char *SkipDevDir(const char *name)
 	return strncmp(name, "/dev/", 5) == 0 ? name + 5 : name;
 }
 
+// A disk, unit, card or model name that may become one component of a path
+// under /run/quorstorage/disks/, /sys/block/ or /var/lib/: not empty, no "/",
+// not starting with "." (it would climb out of that directory).
+inline bool IsSafeName(const char *name)
+{
+	return name && name[0] != '\0' && name[0] != '.' && !strchr(name, '/');
+}
+
+// The name that "/dev/%s" scans out of path (up to the first blank) into name;
+// false when there is none, it does not fit cbName, or it is not a safe name.
+inline bool DiskNameFromPath(const char *path, char *name, size_t cbName)
+{
+	if (!path || !name || cbName == 0 || strncmp(path, "/dev/", 5) != 0)
+		return false;
+	const char *begin = path + 5;
+	while (*begin == ' ' || (*begin >= '\t' && *begin <= '\r'))
+		++begin;
+	size_t n = 0;
+	while (begin[n] && begin[n] != ' ' && !(begin[n] >= '\t' && begin[n] <= '\r'))
+		++n;
+	if (n == 0 || n >= cbName)
+		return false;
+	memcpy(name, begin, n);
+	name[n] = '\0';
+	return IsSafeName(name);
+}
+
 } // namespace quorhw::disk
 
 #endif
