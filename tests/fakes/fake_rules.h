@@ -18,6 +18,8 @@ enum When { kNth, kFrom, kAlways };
 constexpr int kErrno = 0;
 
 constexpr size_t kPathMax = 64;
+// The most bytes an action may carry ("sense=HEX").
+constexpr size_t kBytesMax = 64;
 
 struct Rule {
 	int op = 0;
@@ -26,15 +28,18 @@ struct Rule {
 	unsigned long n = 0;
 	int action = kErrno;
 	unsigned long value = 0; // errno, or the number an action word carries
+	unsigned char bytes[kBytesMax] = {}; // the bytes an action word carries
+	size_t byteCount = 0;
 };
 
-// An action besides an errno: a word alone ("kernel"), or a prefix followed
-// by a number ("short=K").
+// An action besides an errno: a word alone ("kernel"), a prefix followed by a
+// number ("short=K"), or a prefix followed by hex bytes ("sense=700005").
 struct ActionWord {
 	const char *word;
 	int action;
 	bool number;
 	unsigned ops; // bit (1 << op) of each OP it may follow; 0: any
+	bool bytes = false;
 };
 
 // What one stand-in accepts: its OP names (the index is the op) and actions.
@@ -95,6 +100,24 @@ inline bool ParseNumber(const char *field, size_t flen, unsigned long *out)
 	return true;
 }
 
+// 1 to kBytesMax bytes written as pairs of hex digits filling the whole field.
+inline bool ParseHexBytes(const char *field, size_t flen, unsigned char *out, size_t *count)
+{
+	if (flen == 0 || flen % 2 != 0 || flen / 2 > kBytesMax)
+		return false;
+	auto digit = [](char c) {
+		return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+	};
+	for (size_t i = 0; i < flen; i += 2) {
+		int hi = digit(field[i]), lo = digit(field[i + 1]);
+		if (hi < 0 || lo < 0)
+			return false;
+		out[i / 2] = static_cast<unsigned char>(hi << 4 | lo);
+	}
+	*count = flen / 2;
+	return true;
+}
+
 // One rule "OP DEVICE WHEN ACTION" from line[0, len). 1: a rule, 0: blank or a
 // comment, -1: malformed.
 inline int ParseRule(const char *line, size_t len, const Syntax &syntax, Rule *rule)
@@ -132,12 +155,14 @@ inline int ParseRule(const char *line, size_t len, const Syntax &syntax, Rule *r
 	for (size_t i = 0; i < syntax.actionCount && !word; ++i) {
 		const ActionWord &a = syntax.actions[i];
 		wl = strlen(a.word);
-		if (a.number ? fl > wl && memcmp(f, a.word, wl) == 0 : FieldIs(f, fl, a.word))
+		if (a.number || a.bytes ? fl > wl && memcmp(f, a.word, wl) == 0 : FieldIs(f, fl, a.word))
 			word = &a;
 	}
 	if (word) {
 		rule->action = word->action;
 		if (word->number && !ParseNumber(f + wl, fl - wl, &rule->value))
+			return -1;
+		if (word->bytes && !ParseHexBytes(f + wl, fl - wl, rule->bytes, &rule->byteCount))
 			return -1;
 		if (word->ops && !(word->ops & (1u << rule->op)))
 			return -1;

@@ -51,7 +51,7 @@ long SysPread(int fd, void *buf, size_t len, off_t off)
 	}
 	return n;
 }
-bool SysPwriteAll(int fd, const void *buf, size_t len, off_t off)
+[[maybe_unused]] bool SysPwriteAll(int fd, const void *buf, size_t len, off_t off)
 {
 	const char *p = static_cast<const char *>(buf);
 	while (len > 0) {
