@@ -2,7 +2,11 @@
 #ifndef QUORHW_DISK_INTERNAL_H
 #define QUORHW_DISK_INTERNAL_H
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "qlibc/error.h"
 #include "qlibc/log.h"
@@ -48,6 +52,24 @@ inline bool DiskNameFromPath(const char *path, char *name, size_t cbName)
 	memcpy(name, begin, n);
 	name[n] = '\0';
 	return IsSafeName(name);
+}
+
+// /tmp is writable by everyone: a file there is believed only when it is root's
+// own regular file that nobody else may write, and it is read through the
+// descriptor that was checked. The descriptor, or -1 with errno (EPERM: there
+// but not trusted).
+inline int OpenRootOwnedFile(const char *path)
+{
+	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+		close(fd);
+		errno = EPERM;
+		return -1;
+	}
+	return fd;
 }
 
 } // namespace quorhw::disk

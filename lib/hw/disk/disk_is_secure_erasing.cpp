@@ -17,12 +17,7 @@ namespace {
 // else, is believed, and it is read through the descriptor that was checked.
 int OpenTrustedRegister()
 {
-	qlibc::UniqueFd fd(open(SZF_DISK_ERASING_PID, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-	struct stat st;
-	if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-	    (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-		return -1;
-	return fd.release();
+	return quorhw::disk::OpenRootOwnedFile(SZF_DISK_ERASING_PID);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "../../util/raii.h"
+#include "../disk/disk_internal.h"
 #include "ebox_host_internal.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
@@ -19,10 +20,8 @@ namespace {
 // that was checked. True with the "eunitseq" value in buf.
 bool UnitSeqRead(char *buf, int len)
 {
-	qlibc::UniqueFd fd(open(SZF_EBOX_UNIT_SEQ, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-	struct stat st;
-	if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-	    (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+	qlibc::UniqueFd fd(quorhw::disk::OpenRootOwnedFile(SZF_EBOX_UNIT_SEQ));
+	if (!fd)
 		return false;
 	char path[64];
 	snprintf(path, sizeof(path), "/proc/self/fd/%d", fd.get());

@@ -1,0 +1,18 @@
+#include <climits>
+
+#include "disk_attr_number_internal.h"
+#include "quorhw/disk_attr.h"
+
+extern "C" int QUORDiskCacheFileInt64Get(const char *szDiskPath, const char *szAttr, int64_t *pValue)
+{
+	if (!szDiskPath || !szAttr || !pValue) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return -1;
+	}
+	long long value = 0;
+	if (quorhw::disk::AttrCacheNumberGet(szDiskPath, szAttr, LLONG_MIN, LLONG_MAX, &value, __FILE_NAME__,
+					     __LINE__) != 0)
+		return -1;
+	*pValue = value;
+	return 0;
+}

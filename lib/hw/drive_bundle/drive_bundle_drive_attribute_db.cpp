@@ -1,0 +1,180 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../../util/raii.h"
+#include "drive_bundle_internal.h"
+#include "qlibc/error.h"
+#include "qlibc/file.h"
+#include "qlibc/log.h"
+#include "qlibc/proc.h"
+#include "qlibc/str.h"
+#include "quorhw/disk.h"
+#include "quorhw/disk_attr.h"
+#include "quorhw/drive_bundle.h"
+
+namespace {
+
+using quorhw::drive_bundle::UniqueJson;
+
+constexpr int kModelLen = 64;
+
+// The /tmp copy may have been planted by anyone: only root's own regular
+// file that no one else may write counts.
+bool IsTrustedCopy(const struct stat &st)
+{
+	return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool CopyIsTrusted()
+{
+	struct stat st;
+	return lstat(SZF_DRIVE_ATTRIBUTE_DB_TMP, &st) == 0 && IsTrustedCopy(st);
+}
+
+// The database at path as one JSON object, or nullptr. A file over the size
+// limit or that is not one whole object counts as malformed. The /tmp copy
+// (mustBeTrusted) is opened without following links and must still pass the
+// trust rule once open.
+UniqueJson LoadDb(const char *path, bool mustBeTrusted)
+{
+	const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (mustBeTrusted ? O_NOFOLLOW : 0);
+	qlibc::UniqueFd fd(open(path, flags));
+	if (!fd)
+		return nullptr;
+	struct stat st;
+	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (mustBeTrusted && !IsTrustedCopy(st)) ||
+	    st.st_size > QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE)
+		return nullptr;
+	std::string text;
+	char buf[65536];
+	for (;;) {
+		int n = QLIBCProcRead(fd.get(), buf, sizeof(buf));
+		if (n < 0)
+			return nullptr;
+		if (n == 0)
+			break;
+		// The file may have grown since fstat.
+		if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE))
+			return nullptr;
+		text.append(buf, static_cast<size_t>(n));
+	}
+	std::unique_ptr<json_tokener, decltype(&json_tokener_free)> tok(json_tokener_new(), json_tokener_free);
+	if (!tok)
+		return nullptr;
+	UniqueJson db(json_tokener_parse_ex(tok.get(), text.data(), static_cast<int>(text.size())));
+	if (!db || json_tokener_get_error(tok.get()) != json_tokener_success ||
+	    !json_object_is_type(db.get(), json_type_object))
+		return nullptr;
+	// Anything but blanks after the object is not a database either.
+	for (size_t i = json_tokener_get_parse_end(tok.get()); i < text.size(); ++i)
+		if (!strchr(" \t\r\n", text[i]))
+			return nullptr;
+	return db;
+}
+
+// Writes db to the /tmp copy through a private file renamed into place, so a
+// short write never replaces a good copy and no planted link is followed.
+bool WriteCopy(json_object *db)
+{
+	size_t len = 0;
+	const char *text = json_object_to_json_string_length(db, JSON_C_TO_STRING_PLAIN, &len);
+	if (!text)
+		return false;
+	char tmp[] = SZF_DRIVE_ATTRIBUTE_DB_TMP ".XXXXXX";
+	int raw = mkostemp(tmp, O_CLOEXEC);
+	if (raw < 0)
+		return false;
+	qlibc::UniqueFd fd(raw);
+	bool ok = fchmod(fd.get(), 0644) == 0;
+	for (size_t done = 0; ok && done < len;) {
+		size_t chunk = len - done > (1u << 20) ? (1u << 20) : len - done;
+		int n = QLIBCProcWrite(fd.get(), text + done, static_cast<int>(chunk));
+		if (n <= 0)
+			ok = false;
+		else
+			done += static_cast<size_t>(n);
+	}
+	if (close(fd.release()) != 0)
+		ok = false;
+	if (ok && rename(tmp, SZF_DRIVE_ATTRIBUTE_DB_TMP) != 0)
+		ok = false;
+	if (!ok)
+		unlink(tmp);
+	return ok;
+}
+
+// The disk's model as the database keys it: the cached one, else sysfs's.
+bool ModelGet(const char *disk, char *model, int len)
+{
+	int cached = QUORDiskGetAttrStrFromCache(disk, DISK_ATTR_CACHE_MODEL, model, len);
+	if (cached < 0) {
+		QLOG(LOG_ERR, "Failed to get model name for %s from cache", disk);
+		return false;
+	}
+	if (cached == 1 && QUORLnxDiskModelGet(disk, model, len) != 0) {
+		QLOG(LOG_ERR, "Failed to get model name for %s", disk);
+		return false;
+	}
+	if (QLIBCStrTrimSpace(model, nullptr) <= 0) {
+		QLOG(LOG_ERR, "Trim space error %s", model);
+		return false;
+	}
+	return true;
+}
+
+UniqueJson DbLoad()
+{
+	if (CopyIsTrusted()) {
+		UniqueJson db = LoadDb(SZF_DRIVE_ATTRIBUTE_DB_TMP, true);
+		if (!db) {
+			QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+			QLOG(LOG_ERR, "Failed to load DB %s", SZF_DRIVE_ATTRIBUTE_DB_TMP);
+		}
+		return db;
+	}
+	if (!QLIBCFileIsRegular(SZF_DRIVE_ATTRIBUTE_DB)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_NOT_EXIST);
+		QLOG(LOG_ERR, "%s not exits in cache and disk", SZ_DRIVE_ATTRIBUTE_DB_NAME);
+		return nullptr;
+	}
+	UniqueJson db = LoadDb(SZF_DRIVE_ATTRIBUTE_DB, false);
+	if (!db) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
+		QLOG(LOG_ERR, "Failed to load DB %s", SZF_DRIVE_ATTRIBUTE_DB);
+		return nullptr;
+	}
+	// The installed copy still answers when /tmp cannot take it.
+	if (!WriteCopy(db.get()))
+		QLOG(LOG_ERR, "Failed to write db to %s", SZF_DRIVE_ATTRIBUTE_DB_TMP);
+	return db;
+}
+
+} // namespace
+
+extern "C" struct json_object *QUORDriveAttributeDbGet(const char *szDiskPath)
+{
+	if (!szDiskPath) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return nullptr;
+	}
+	char model[kModelLen];
+	if (!ModelGet(szDiskPath, model, sizeof(model)))
+		return nullptr;
+	UniqueJson db = DbLoad();
+	if (!db)
+		return nullptr;
+	json_object *entry = nullptr;
+	// An entry that is not an object describes nothing: as if absent.
+	if (!json_object_object_get_ex(db.get(), model, &entry) || !json_object_is_type(entry, json_type_object)) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_KEY_NOT_FOUND);
+		return nullptr;
+	}
+	return json_object_get(entry);
+}

@@ -1,0 +1,119 @@
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <linux/hdreg.h>
+#include <memory>
+#include <sys/ioctl.h>
+
+#include "qlibc/error.h"
+#include "quorhw/smart.h"
+
+namespace {
+
+// HDIO_DRIVE_CMD takes a 4-byte header and up to 248 sectors after it.
+constexpr size_t kHeaderSize = 4;
+constexpr size_t kCmdBufferSize = kHeaderSize + 512 * 248;
+
+constexpr uint8_t kAtaSmart = 0xB0;
+constexpr uint8_t kAtaCheckPowerMode = 0xE5;
+constexpr uint8_t kAtaStandbyImmediate = 0xE0;
+constexpr uint8_t kAtaIdentify = 0xEC;
+constexpr uint8_t kAtaIdentifyPacket = 0xA1;
+
+struct FreeDeleter {
+	void operator()(void *p) const { free(p); }
+};
+
+// Bit 15 of IDENTIFY word 0 marks a packet device.
+bool IsPacketDevice(int fd)
+{
+	uint16_t ident[256] = {};
+	if (ioctl(fd, HDIO_GET_IDENTITY, ident) != 0)
+		return false;
+	return (ident[0] & 0x8000) != 0;
+}
+
+} // namespace
+
+extern "C" int ata_command_interface(int fd, int command, char *data)
+{
+	if (command == SMART_CMD_PROBE) {
+		// EINVAL still proves the request exists on this descriptor.
+		if (ioctl(fd, HDIO_DRIVE_CMD, nullptr) == 0 || errno == EINVAL)
+			return 0;
+		QLIBC_ERR_RECORD(QLIBC_ERR_ATA_COMMAND);
+		return -1;
+	}
+
+	uint8_t header[kHeaderSize] = {kAtaSmart, 0, 0, 0};
+	size_t copyLen = 0;
+	switch (command) {
+	case SMART_CMD_ENABLE:
+		header[1] = 1;
+		header[2] = 0xD8;
+		break;
+	case SMART_CMD_READ_VALUES:
+		header[2] = 0xD0;
+		header[3] = 1;
+		copyLen = 512;
+		break;
+	case SMART_CMD_READ_THRESHOLDS:
+		header[1] = 1;
+		header[2] = 0xD1;
+		header[3] = 1;
+		copyLen = 512;
+		break;
+	case SMART_CMD_READ_SELFTEST_LOG:
+		header[1] = 6;
+		header[2] = 0xD5;
+		header[3] = 1;
+		copyLen = 512;
+		break;
+	case SMART_CMD_READ_LOG_DIR:
+		header[1] = 0;
+		header[2] = 0xD5;
+		header[3] = 1;
+		copyLen = 512;
+		break;
+	case SMART_CMD_CHECK_POWER_MODE:
+		header[0] = kAtaCheckPowerMode;
+		copyLen = 1;
+		break;
+	case SMART_CMD_STANDBY_IMMEDIATE:
+		header[0] = kAtaStandbyImmediate;
+		break;
+	case SMART_CMD_IDENTIFY:
+	case SMART_CMD_IDENTIFY_PACKET: {
+		bool identify = command == SMART_CMD_IDENTIFY;
+		// A packet device rejects the other IDENTIFY, so the pair swaps.
+		if (IsPacketDevice(fd))
+			identify = !identify;
+		header[0] = identify ? kAtaIdentify : kAtaIdentifyPacket;
+		header[3] = 1;
+		copyLen = 512;
+		break;
+	}
+	default:
+		return -1;
+	}
+
+	std::unique_ptr<uint8_t, FreeDeleter> buf(static_cast<uint8_t *>(calloc(1, kCmdBufferSize)));
+	if (!buf) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+		return -1;
+	}
+	uint8_t *b = buf.get();
+	memcpy(b, header, sizeof(header));
+	if (ioctl(fd, HDIO_DRIVE_CMD, b) != 0) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_ATA_COMMAND);
+		return -1;
+	}
+	// The kernel answers status, error and sector count in bytes 0-2; the
+	// count is the power mode.
+	if (command == SMART_CMD_CHECK_POWER_MODE)
+		b[kHeaderSize] = b[2];
+	if (data && copyLen)
+		memcpy(data, b + kHeaderSize, copyLen);
+	return 0;
+}
