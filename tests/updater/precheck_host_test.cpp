@@ -30,6 +30,10 @@ protected:
 		box.WriteFile("/patch/updater", program, 0755);
 		box.WriteFile("/patch/texts/enu/strings", kTexts);
 		box.WriteFile("/patch/texts/deu/strings", "not_enough_version=Erst auf %s.\n");
+		// The soft phase reads the patch's identity; its packages fit anywhere.
+		box.WriteFile("/patch/VERSION", "unique=quor_model\nmajorversion=7\nminorversion=0\nbuildphase=GM\n"
+						"productversion=7.0\nbuildnumber=40000\nextractsize=1\n"
+						"packageextractsize=1\nindexdbextractsize=1\nquorhdpackimgextractsize=1\n");
 	}
 
 	void Installed(int build)

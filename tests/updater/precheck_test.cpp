@@ -143,6 +143,10 @@ protected:
 	{
 		Installed(6, 2, 7321);
 		WriteText(kStrings, kTexts);
+		// The soft phase reads the patch's identity; its packages fit anywhere.
+		WriteText("/patch/VERSION", "unique=quor_model\nmajorversion=7\nminorversion=0\nbuildphase=GM\n"
+					    "productversion=7.0\nbuildnumber=40000\nextractsize=1\n"
+					    "packageextractsize=1\nindexdbextractsize=1\nquorhdpackimgextractsize=1\n");
 		snprintf(gszProgramPath, sizeof(gszProgramPath), "%s", "/patch/updater");
 		snprintf(gszLanguage, sizeof(gszLanguage), "%s", "enu");
 		log = std::make_unique<harness::LogCapture>("/dev/log");

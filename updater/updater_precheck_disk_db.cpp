@@ -1,0 +1,171 @@
+// The patch's disk-compatibility databases replace older installed ones
+// before the pre-check judges the drives against the patch.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <glob.h>
+#include <libgen.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qlibc/log.h"
+#include "qlibc/proc.h"
+#include "raii.h"
+#include "updater.h"
+#include "updater_precheck_disk_db.h"
+
+namespace {
+
+constexpr size_t kPathLen = 1024;
+constexpr size_t kNameLen = 128;
+constexpr const char *kVersionExt = ".version";
+constexpr const char *kDbExt = ".db";
+
+struct GlobFree {
+	void operator()(glob_t *g) const { globfree(g); }
+};
+
+bool IsRegularNoFollow(const char *path)
+{
+	struct stat st;
+	return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The decimal number in a version file: 1 read, 0 unreadable (logged). The
+// patch's files come from an archive, so nothing but a regular file is read.
+int ReadVersion(const char *path, long long *version)
+{
+	qlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	struct stat st;
+	if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+		QLOG(LOG_ERR, "%s not exist", path);
+		return 0;
+	}
+	qlibc::UniqueFile fp(fdopen(fd.get(), "r"));
+	if (!fp) {
+		QLOG(LOG_ERR, "%s not exist", path);
+		return 0;
+	}
+	fd.release();
+	if (fscanf(fp.get(), "%lld", version) != 1) {
+		QLOG(LOG_ERR, "Fail to fscanf from %s", path);
+		return 0;
+	}
+	return 1;
+}
+
+// Puts from at to through a private name beside to, so that a failed move
+// never leaves a half-copied file under the installed name. true on success;
+// a failure is logged and leaves to as it was.
+bool ReplaceFile(const char *from, const char *to)
+{
+	char tmp[kPathLen];
+	int n = snprintf(tmp, sizeof(tmp), "%s.XXXXXX", to);
+	bool ok = false;
+	if (n > 0 && static_cast<size_t>(n) < sizeof(tmp)) {
+		qlibc::UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
+		if (fd) {
+			fd.reset();
+			ok = UPDTMoveFile(from, tmp) == 0 && rename(tmp, to) == 0;
+			if (!ok)
+				unlink(tmp);
+		}
+	}
+	if (!ok)
+		QLOG(LOG_ERR, "Fail to update %s with %s", to, from);
+	return ok;
+}
+
+bool FitsPath(int n)
+{
+	return n >= 0 && static_cast<size_t>(n) < kPathLen;
+}
+
+// One database of the patch, named by its version file (a match of the glob).
+// false stops the walk over the matches.
+bool InstallOne(const char *match)
+{
+	char file[kNameLen];
+	char matchCopy[kPathLen];
+	snprintf(matchCopy, sizeof(matchCopy), "%s", match);
+	snprintf(file, sizeof(file), "%s", basename(matchCopy));
+	char *ext = strstr(file, kVersionExt);
+	if (!ext) {
+		QLOG(LOG_ERR, "Failed to strstr");
+		return false;
+	}
+	*ext = '\0';
+	qlibc::UniqueMalloc<char> name(strdup(file));
+	qlibc::UniqueMalloc<char> dirCopy(strdup(match));
+	if (!name || !dirCopy) {
+		QLOG(LOG_ERR, "Failed to strdup, err=%m");
+		return false;
+	}
+	const char *dir = dirname(dirCopy.get());
+	char newDb[kPathLen], oldVersion[kPathLen], oldDb[kPathLen];
+	// A cut path would name another file.
+	if (!FitsPath(snprintf(newDb, sizeof(newDb), "%s/%s%s", dir, name.get(), kDbExt)) ||
+	    !FitsPath(snprintf(oldVersion, sizeof(oldVersion), "%s%s%s", UPDT_SZD_DISK_COMPATIBILITY, name.get(),
+			       kVersionExt)) ||
+	    !FitsPath(snprintf(oldDb, sizeof(oldDb), "%s%s%s", UPDT_SZD_DISK_COMPATIBILITY, name.get(), kDbExt))) {
+		QLOG(LOG_ERR, "Fail to update %s with %s", oldDb, newDb);
+		return true;
+	}
+	// Links or devices that the archive held are never installed.
+	if (!IsRegularNoFollow(match)) {
+		QLOG(LOG_ERR, "Fail to update %s with %s", oldVersion, match);
+		return true;
+	}
+	struct stat st;
+	if (lstat(oldVersion, &st) == 0) {
+		long long installed = 0, offered = 0;
+		if (!ReadVersion(match, &offered) || !ReadVersion(oldVersion, &installed) || installed >= offered)
+			return true;
+	}
+	if (!IsRegularNoFollow(newDb)) {
+		QLOG(LOG_ERR, "Fail to update %s with %s", oldDb, newDb);
+		return true;
+	}
+	// The database first: until it is in place the old version stays, so the
+	// next run tries again.
+	if (ReplaceFile(newDb, oldDb))
+		ReplaceFile(match, oldVersion);
+	return true;
+}
+
+} // namespace
+
+extern "C" int UPDTPreCheckDiskDbInstall(const char *patchDir)
+{
+	char archive[kPathLen];
+	int n = snprintf(archive, sizeof(archive), "%s/%s", patchDir, UPDT_SZF_DISK_COMPATIBILITY_TAR);
+	struct stat st;
+	if (n < 0 || static_cast<size_t>(n) >= sizeof(archive) || stat(archive, &st) != 0) {
+		QLOG(LOG_ERR, "%s does not exist", archive);
+		return 0;
+	}
+	// Whoever built the archive, its files become root's.
+	int ret = QLIBCExecl("/bin/tar", QLIBC_PROC_FORK_DEFAULT, "--no-same-owner", "-xf", archive, "-C", patchDir,
+			     nullptr);
+	if (ret != 0) {
+		QLOG(LOG_ERR, "untar fail: %d", ret);
+		return 0;
+	}
+	char pattern[kPathLen];
+	const bool fits = FitsPath(
+		snprintf(pattern, sizeof(pattern), "%s/%s/*%s", patchDir, UPDT_SZD_DISK_COMPATIBILITY_PATCH, kVersionExt));
+	glob_t matches{};
+	if (!fits || glob(pattern, GLOB_NOSORT, nullptr, &matches) != 0) {
+		globfree(&matches);
+		QLOG(LOG_ERR, "fail to glob %s", pattern);
+		return 1;
+	}
+	std::unique_ptr<glob_t, GlobFree> owner(&matches);
+	for (size_t i = 0; i < matches.gl_pathc; ++i)
+		if (!InstallOne(matches.gl_pathv[i]))
+			break;
+	return 1;
+}

@@ -1,0 +1,25 @@
+/* The pre-check's install of the patch's disk-compatibility databases. */
+#ifndef UPDATER_UPDATER_PRECHECK_DISK_DB_H
+#define UPDATER_UPDATER_PRECHECK_DISK_DB_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Where the installed databases live (name.db with its name.version). */
+#define UPDT_SZD_DISK_COMPATIBILITY "/var/lib/disk-compatibility/"
+/* The patch's archive of databases and the directory it unpacks. */
+#define UPDT_SZF_DISK_COMPATIBILITY_TAR "DiskCompatibilityDB.tar"
+#define UPDT_SZD_DISK_COMPATIBILITY_PATCH "disk-compatibility"
+
+/* Unpacks the archive in patchDir (absolute) and installs each database whose
+ * version is newer than the installed one (or that has none). 1 when the
+ * archive was unpacked (the drives are then judged against the patch), 0 when
+ * there is no archive or it cannot be unpacked. */
+int UPDTPreCheckDiskDbInstall(const char *patchDir);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
