@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "qlibc/szhash.h"
 #include "quorha/ha_status.h"
 
 #ifdef __cplusplus
@@ -85,6 +86,97 @@ HAConfType HANodeTypeToConfType(HANodeType type);
 int HAConfGet(HAConfType type, int index, char *buf, int len);
 int HAConfSet(HAConfType type, int index, const char *value);
 int HAGetSN(int custom, char *buf, int len);
+
+/* The whole configuration as one record: every key as a zero-terminated text
+ * cut to its field, indexed keys as twelve fields each (element i holds the
+ * key with index i). */
+typedef struct HAConf {
+	char drbd_if[16];
+	char drbd_if_origin[16];
+	char drbd_ip0[20];
+	char drbd_ip1[20];
+	char drbd_netmask[20];
+	char drbd_bond_mode_origin[2];
+	char drbd_mtu_origin[6];
+	char host0[64];
+	char host1[64];
+	char ip0[20];
+	char ip1[20];
+	char ping_serv_ip[20];
+	char corosync_key[10];
+	char ha_sn[36];
+	char ha_sn_custom[32];
+	char ha_model[16];
+	char ha_unique[64];
+	char ha_hostname[64];
+	char ha_if_main[16];
+	char ha_gateway[20];
+	char ha_if[HA_CONF_INDEX_COUNT][16];
+	char ha_ip[HA_CONF_INDEX_COUNT][20];
+	char ha_netmask[HA_CONF_INDEX_COUNT][20];
+	char ha_if_enabled[HA_CONF_INDEX_COUNT][8];
+	char ha_bond_if[HA_CONF_INDEX_COUNT][16];
+	char ha_bond_ip[HA_CONF_INDEX_COUNT][20];
+	char ha_bond_netmask[HA_CONF_INDEX_COUNT][20];
+	char ha_bond_if_enabled[HA_CONF_INDEX_COUNT][8];
+	char ha_mac_[HA_CONF_INDEX_COUNT][18];
+	char mac0_[HA_CONF_INDEX_COUNT][18];
+	char mac1_[HA_CONF_INDEX_COUNT][18];
+	char begin_time[32];
+	char is_hybrid[8];
+	char model_group[16];
+	char model0[64];
+	char model1[64];
+	char maxdisks0[4];
+	char maxdisks1[4];
+	char sn0[16];
+	char sn1[16];
+	char lan_num[8];
+} HAConf;
+
+/* One entry of the cluster's interface list. */
+typedef struct HAInterface {
+	char name[16];
+	char ip[20];
+	char netmask[20];
+} HAInterface;
+
+/* Entries of an interface list. */
+#define HA_INTERFACE_COUNT 12
+
+#ifdef __cplusplus
+static_assert(sizeof(HAConf) == 2962, "HAConf layout");
+static_assert(sizeof(HAInterface) == 56, "HAInterface layout");
+#endif
+
+/* Whole record: 0 when at least one key was read (absent keys leave their
+ * fields as they were), -1 none or failed. */
+int HAConfLoad(HAConf *conf);
+/* Every key but corosync_key into ha.conf; the cache is left alone. 0 or -1. */
+int HAConfSave(const HAConf *conf);
+/* ha.conf from the package default, or every key emptied without one. 0 or -1. */
+int HAConfReset(void);
+/* Batch writes: type 0..40, index for the indexed types. 0 or -1. */
+int HAConfHashKeySet(SzHash **hash, HAConfType type, const char *value, int index);
+/* Writes the batch into ha.conf and drops the cache. 0 or -1. */
+int HAConfHashSave(SzHash *hash);
+
+/* Named accessors: 0 or -1. */
+int HAConfHeartbeatIfGet(char *buf, int len);
+int HAConfHostGet(char *buf, int len);
+/* len at least 64; the live short host name while the cluster is off. */
+int HAHostnameGet(char *buf, unsigned int len, int local);
+/* what: 0 interface name, 1 address, 2 netmask, 3 enabled flag. */
+int HAConfIfValueGet(int what, const char *ifname, char *buf, int len);
+int HAConfMainIfGet(char *buf, int len);
+int HAConfIfConfigGet(const char *ifname, char *ip, int iplen, char *netmask, int masklen, int *enabled);
+/* Hardware address of ovs_eth<index> as "xx:xx:xx:xx:xx:xx". */
+int HAOriginalMacGet(unsigned int index, char *buf, int len);
+int HAConfRemoteInfoClean(void);
+int HAConfHostSet(const char *host);
+/* Writes the interface's settings (only its enabled flag when enable is 0)
+ * and restarts the address resource; -1 only when that restart fails. */
+int HAConfIfConfigSet(const char *ifname, const char *ip, const char *netmask, int enable);
 
 #ifdef __cplusplus
 }

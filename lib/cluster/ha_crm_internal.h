@@ -1,0 +1,55 @@
+// Shared inside the cluster library only: the host-name check used before a
+// name reaches a command line, an XPath, an XML text or a path, and the
+// cluster manager's member list.
+#ifndef QUORHA_HA_CRM_INTERNAL_H
+#define QUORHA_HA_CRM_INTERNAL_H
+
+#include <cstdio>
+#include <initializer_list>
+#include <set>
+#include <string>
+
+#include "quorha/ha_host.h"
+#include "quorha/ha_log.h"
+#include "quorha/ha_status.h"
+
+// Names of the nodes the cluster manager knows and has not lost.
+typedef std::set<std::string> HACrmNodeSet;
+
+// 1 when name is 1 to 63 letters, digits, "-" or "_" and does not start with
+// "-"; otherwise logs ERROR "Refused host name" under unit and returns 0
+// (also for NULL and the empty name).
+int HAHostNameCheck(const char *unit, const char *name) noexcept;
+
+// Reads "crm_node --list": the number of nodes not in state "lost" with *nodes
+// replaced by their names, or -1 with *nodes left as it was.
+int HACrmMemberNodesGet(HACrmNodeSet *nodes) noexcept;
+
+// Runs path with args (argv[0] is path, at most 15 arguments), standard
+// streams on /dev/null, and waits: the exit status, or -1.
+int HACrmExec(const char *path, std::initializer_list<const char *> args) noexcept;
+
+// The node's host name (HANodeHostGet) when it passes HAHostNameCheck: 1, else
+// 0 (host emptied; a refused name is logged under "libcrm").
+int HACrmHostGet(HANodeType node, char host[HA_HOSTNAME_LEN]) noexcept;
+
+// The crm-operation lock for the scope, taken with 10 retries; work goes on
+// without it when it cannot be had.
+class HACrmOperationLock {
+public:
+	HACrmOperationLock() noexcept : held_(HAResourceLock(&fp_, HA_RESOURCE_LOCK_CRM_OPERATION, 10) == 0) {}
+	~HACrmOperationLock()
+	{
+		if (fp_)
+			HAResourceUnlock(&fp_);
+	}
+	HACrmOperationLock(const HACrmOperationLock &) = delete;
+	HACrmOperationLock &operator=(const HACrmOperationLock &) = delete;
+	bool held() const { return held_; }
+
+private:
+	FILE *fp_ = nullptr;
+	bool held_;
+};
+
+#endif
