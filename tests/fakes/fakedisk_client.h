@@ -23,9 +23,10 @@ constexpr const char *kJournal = "/run/fakedisk/journal";
 // Host side, in harness::SetUpSandbox: preloads the stand-in into the test
 // program (and its children) and binds a regular file at /dev/<name> for each
 // name ("sda", "sdb", ...). alsoPreload: further libraries preloaded after it.
-// With another stand-in, set that one up first and name its library here (the
-// last Preload's LD_PRELOAD wins):
-//   fakeboard::Preload(box); fakedisk::Preload(box, {"sda"}, FAKEBOARD_SO);
+// With the board stand-in, set this one up first and name it in the board's
+// Preload, so that the board's library comes first in LD_PRELOAD (the last
+// Preload's LD_PRELOAD wins; the other order hides the board device):
+//   fakedisk::Preload(box, {"sda"}); fakeboard::Preload(box, FAKEDISK_SO);
 void Preload(harness::Sandbox &box, const std::vector<std::string> &names, const std::string &alsoPreload = "");
 
 // What one disk answers. An empty block (or -1) is missing: the disk rejects
