@@ -102,6 +102,8 @@ TEST(HACrmCommands, ExactCallLog)
 		  kIsManagedIP, kSetUnmanaged, kIsManagedIP}},
 		{"manage", [] { Answer("cibadmin", "*", 1); }, [] { return HACrmManageIP(); }, 0,
 		 {"crm_resource --resource IP --set-parameter is-managed --meta --parameter-value true", kIsManagedIP}},
+		{"manage with another non-zero value", [] { Answer("cibadmin", "*", 1); }, [] { return HACrmSetManaged(2); }, 0,
+		 {"crm_resource --resource IP --set-parameter is-managed --meta --parameter-value true", kIsManagedIP}},
 		{"clean state", [] { UseCibState(); Answer("cibadmin", "*nvpair*", 1); }, [] { return HACrmCleanState(); },
 		 0,
 		 {"crm configure delete cli-standby-DUMMY_START", ConstraintQuery("cli-standby-DUMMY_START"),
