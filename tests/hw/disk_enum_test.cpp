@@ -28,6 +28,7 @@
 #include "log_capture.h"
 #include "qlibc/szlist.h"
 #include "quorhw/disk.h"
+#include "qlibc/feature.h"
 #include "quorhw/disk_info.h"
 #include "sandbox.h"
 
@@ -191,9 +192,10 @@ TEST(DiskInfoEnum, NoInternalDisk)
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);
 		SetQuorinfo(With(kPlainAppliance, r.more));
-		// The dual-head answer is also remembered in /tmp.
-		for (const auto &e : fs::directory_iterator("/tmp"))
-			fs::remove_all(e.path());
+		// The dual-head answer is also remembered in /tmp (only its markers go:
+		// the build tree may be bound below /tmp).
+		fs::remove(QLIBC_SZF_DUALHEAD_MARKER);
+		fs::remove(QLIBC_SZF_NOT_DUALHEAD_MARKER);
 		int status = harness::InChild([] {
 			Enumerated all;
 			all.count = DiskInfoEnum(nullptr, &all.list);

@@ -5,19 +5,19 @@
 
 namespace {
 
-bool InRange(unsigned int build, const std::string &part)
+bool InRange(unsigned int build, const std::string &range)
 {
 	int low = 0, high = 0;
-	return sscanf(part.c_str(), "%d-%d", &low, &high) == 2 && static_cast<unsigned>(low) <= build &&
+	return sscanf(range.c_str(), "%d-%d", &low, &high) == 2 && static_cast<unsigned>(low) <= build &&
 	       build <= static_cast<unsigned>(high);
 }
 
 // "a-$": open upwards; allowed only as the last range.
-bool FromOn(unsigned int build, const std::string &part)
+bool FromOn(unsigned int build, const std::string &range)
 {
 	int low = 0;
 	char end = 0;
-	return sscanf(part.c_str(), "%d-%c", &low, &end) == 2 && end == '$' && build >= static_cast<unsigned>(low);
+	return sscanf(range.c_str(), "%d-%c", &low, &end) == 2 && end == '$' && build >= static_cast<unsigned>(low);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ extern "C" int QUORDiskDbModelReplaceName(const char *szFormat, char *szBuf, int
 		QLOG(LOG_ERR, "Failed to lower case model name %s", model);
 		return -1;
 	}
-	// The name becomes part of a file name in the rules directory.
+	// The name goes into a file name in the rules directory.
 	if (strchr(model, '/')) {
 		QLOG(LOG_ERR, "Invalid model name %s", model);
 		return -1;
