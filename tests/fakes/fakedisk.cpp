@@ -450,8 +450,9 @@ int Sgio(const char *device, void *arg)
 		e.dxferLen = h->dxfer_len;
 		e.timeout = h->timeout;
 		e.flags = h->flags;
-		if (h->cmdp && h->cmd_len > 0) {
-			size_t n = h->cmd_len < sizeof(cdb) ? h->cmd_len : sizeof(cdb);
+		// The kernel refuses a longer block before reading any of it.
+		if (h->cmdp && h->cmd_len > 0 && h->cmd_len <= sizeof(cdb)) {
+			size_t n = h->cmd_len;
 			memcpy(cdb, h->cmdp, n);
 			Hex(cdb, n, e.cdb);
 		}
