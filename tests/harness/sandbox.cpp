@@ -166,6 +166,11 @@ void Sandbox::BindReadOnly(const std::string &hostPath, const std::string &path)
 	roBinds_.emplace_back(hostPath, path);
 }
 
+void Sandbox::BindWritable(const std::string &hostPath, const std::string &path)
+{
+	rwBinds_.emplace_back(hostPath, path);
+}
+
 void Sandbox::AddTmpfs(const std::string &path, unsigned long long bytes)
 {
 	TopComponent(path);
@@ -251,6 +256,8 @@ std::vector<std::string> Sandbox::BwrapArgs(const std::vector<std::string> &argv
 		a.insert(a.end(), {"--ro-bind", host, UsrPath(path)});
 	for (const auto &[host, path] : tools_)
 		a.insert(a.end(), {"--ro-bind", host, UsrPath(path)});
+	for (const auto &[host, path] : rwBinds_)
+		a.insert(a.end(), {"--bind", host, path});
 	a.insert(a.end(), {"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME",
 			   "/root", "--setenv", "LANG", "C", "--setenv", kMarkerEnv, "1"});
 	for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "GTEST_COLOR"})

@@ -44,6 +44,8 @@ public:
 
 	void SetInitrd(bool present) { initrd_ = present; }
 	void BindReadOnly(const std::string &hostPath, const std::string &path);
+	// hostPath bound writable at path (a place for results that outlive the sandbox).
+	void BindWritable(const std::string &hostPath, const std::string &path);
 
 	// A tmpfs of the given size at path (a volume with a known amount of room).
 	void AddTmpfs(const std::string &path, unsigned long long bytes);
@@ -73,6 +75,7 @@ private:
 	bool initrd_ = true;
 	bool captureLog_ = true;
 	std::vector<std::pair<std::string, std::string>> roBinds_;
+	std::vector<std::pair<std::string, std::string>> rwBinds_;
 	std::vector<std::pair<std::string, std::string>> tools_;
 	std::vector<std::pair<std::string, std::string>> env_;
 	std::vector<std::pair<std::string, unsigned long long>> tmpfs_;

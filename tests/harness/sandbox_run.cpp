@@ -1,4 +1,4 @@
-// sandbox-run [--no-initrd] [--env NAME=VALUE]... [--ro-bind HOST PATH]...
+// sandbox-run [--no-initrd] [--env NAME=VALUE]... [--ro-bind HOST PATH]... [--bind HOST PATH]...
 //             [--size PATH BYTES]... [--dev-bind IMAGE PATH]... [--kernel NAME=TEXT]...
 //             -- PROGRAM [ARG]...
 // Runs PROGRAM inside a fresh sandbox; the system log is left for PROGRAM to bind.
@@ -16,7 +16,7 @@ namespace {
 
 void Usage()
 {
-	fprintf(stderr, "usage: sandbox-run [--no-initrd] [--env NAME=VALUE]... [--ro-bind HOST PATH]...\n"
+	fprintf(stderr, "usage: sandbox-run [--no-initrd] [--env NAME=VALUE]... [--ro-bind HOST PATH]... [--bind HOST PATH]...\n"
 			"                   [--size PATH BYTES]... [--dev-bind IMAGE PATH]... [--kernel NAME=TEXT]...\n"
 			"                   -- PROGRAM [ARG]...\n");
 }
@@ -46,6 +46,9 @@ int main(int argc, char *argv[])
 			box.SetKernel(name, text);
 		} else if (strcmp(argv[i], "--ro-bind") == 0 && i + 2 < argc) {
 			box.BindReadOnly(argv[i + 1], argv[i + 2]);
+			i += 2;
+		} else if (strcmp(argv[i], "--bind") == 0 && i + 2 < argc) {
+			box.BindWritable(argv[i + 1], argv[i + 2]);
 			i += 2;
 		} else if (strcmp(argv[i], "--size") == 0 && i + 2 < argc) {
 			char *end = nullptr;
