@@ -10,7 +10,7 @@ apt-get install -y --no-install-recommends \
 	cmake ninja-build g++ pkg-config ca-certificates \
 	libgtest-dev libgmock-dev libbenchmark-dev bubblewrap faketime strace util-linux \
 	libicu-dev libsodium-dev libjson-c-dev libxml2-dev zlib1g-dev \
-	xz-utils e2fsprogs mount time \
+	xz-utils e2fsprogs mount time iproute2 \
 	qemu-system-x86 linux-image-amd64 busybox-static cpio
 
 jobs=$(nproc)
