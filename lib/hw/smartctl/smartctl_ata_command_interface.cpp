@@ -8,6 +8,7 @@
 
 #include "qlibc/error.h"
 #include "quorhw/smart.h"
+#include "smart_internal.h"
 
 namespace {
 
@@ -15,9 +16,6 @@ namespace {
 constexpr size_t kHeaderSize = 4;
 constexpr size_t kCmdBufferSize = kHeaderSize + 512 * 248;
 
-constexpr uint8_t kAtaSmart = 0xB0;
-constexpr uint8_t kAtaCheckPowerMode = 0xE5;
-constexpr uint8_t kAtaStandbyImmediate = 0xE0;
 constexpr uint8_t kAtaIdentify = 0xEC;
 constexpr uint8_t kAtaIdentifyPacket = 0xA1;
 
@@ -46,56 +44,18 @@ extern "C" int ata_command_interface(int fd, int command, char *data)
 		return -1;
 	}
 
-	uint8_t header[kHeaderSize] = {kAtaSmart, 0, 0, 0};
-	size_t copyLen = 0;
-	switch (command) {
-	case SMART_CMD_ENABLE:
-		header[1] = 1;
-		header[2] = 0xD8;
-		break;
-	case SMART_CMD_READ_VALUES:
-		header[2] = 0xD0;
-		header[3] = 1;
-		copyLen = 512;
-		break;
-	case SMART_CMD_READ_THRESHOLDS:
-		header[1] = 1;
-		header[2] = 0xD1;
-		header[3] = 1;
-		copyLen = 512;
-		break;
-	case SMART_CMD_READ_SELFTEST_LOG:
-		header[1] = 6;
-		header[2] = 0xD5;
-		header[3] = 1;
-		copyLen = 512;
-		break;
-	case SMART_CMD_READ_LOG_DIR:
-		header[1] = 0;
-		header[2] = 0xD5;
-		header[3] = 1;
-		copyLen = 512;
-		break;
-	case SMART_CMD_CHECK_POWER_MODE:
-		header[0] = kAtaCheckPowerMode;
-		copyLen = 1;
-		break;
-	case SMART_CMD_STANDBY_IMMEDIATE:
-		header[0] = kAtaStandbyImmediate;
-		break;
-	case SMART_CMD_IDENTIFY:
-	case SMART_CMD_IDENTIFY_PACKET: {
+	// IDLE goes only by the Marvell transport.
+	const quorhw::smart::AtaRegisters *r = quorhw::smart::AtaRegistersFor(command);
+	if (!r || command == SMART_CMD_IDLE)
+		return -1;
+	uint8_t header[kHeaderSize] = {r->ata, r->lbaLow, r->feature, r->count};
+	size_t copyLen = r->dataIn ? 512 : command == SMART_CMD_CHECK_POWER_MODE ? 1 : 0;
+	if (command == SMART_CMD_IDENTIFY || command == SMART_CMD_IDENTIFY_PACKET) {
 		bool identify = command == SMART_CMD_IDENTIFY;
 		// A packet device rejects the other IDENTIFY, so the pair swaps.
 		if (IsPacketDevice(fd))
 			identify = !identify;
 		header[0] = identify ? kAtaIdentify : kAtaIdentifyPacket;
-		header[3] = 1;
-		copyLen = 512;
-		break;
-	}
-	default:
-		return -1;
 	}
 
 	std::unique_ptr<uint8_t, FreeDeleter> buf(static_cast<uint8_t *>(calloc(1, kCmdBufferSize)));

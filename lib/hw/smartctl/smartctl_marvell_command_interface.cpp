@@ -6,6 +6,7 @@
 
 #include "qlibc/log.h"
 #include "quorhw/smart.h"
+#include "smart_internal.h"
 
 namespace {
 
@@ -47,53 +48,18 @@ extern "C" int marvell_command_interface(int fd, int command, char *data)
 	uint8_t *d = block.data;
 	d[kOpcode] = 0x0C;
 	d[kSubOp] = 0x06;
-	d[kAtaCmd] = 0xB0;
-	bool sectorIn = false;
-	switch (command) {
-	case SMART_CMD_ENABLE:
-		d[kFeature] = 0xD8;
-		d[kLbaLow] = 1;
-		break;
-	case SMART_CMD_READ_VALUES:
-		d[kFeature] = 0xD0;
-		d[kCount] = 1;
-		sectorIn = true;
-		break;
-	case SMART_CMD_READ_THRESHOLDS:
-		d[kFeature] = 0xD1;
-		d[kCount] = 1;
-		d[kLbaLow] = 1;
-		sectorIn = true;
-		break;
-	case SMART_CMD_READ_SELFTEST_LOG:
-		d[kFeature] = 0xD5;
-		d[kLbaLow] = 6;
-		d[kCount] = 1;
-		sectorIn = true;
-		break;
-	case SMART_CMD_CHECK_POWER_MODE:
-		d[kAtaCmd] = 0xE5;
-		break;
-	case SMART_CMD_IDLE:
-		d[kAtaCmd] = 0xE3;
-		d[kCount] = data ? static_cast<uint8_t>(data[0]) : 0;
-		break;
-	case SMART_CMD_STANDBY_IMMEDIATE:
-		d[kAtaCmd] = 0xE0;
-		break;
-	case SMART_CMD_IDENTIFY:
-		d[kAtaCmd] = 0xEC;
-		d[kCount] = 1;
-		sectorIn = true;
-		break;
-	case SMART_CMD_IDENTIFY_PACKET:
-		d[kAtaCmd] = 0xA1;
-		d[kCount] = 1;
-		sectorIn = true;
-		break;
-	default:
+	// The Marvell driver takes no SMART log directory read.
+	const quorhw::smart::AtaRegisters *r = quorhw::smart::AtaRegistersFor(command);
+	if (!r || command == SMART_CMD_READ_LOG_DIR)
 		return -1;
-	}
+	d[kAtaCmd] = r->ata;
+	d[kFeature] = r->feature;
+	d[kLbaLow] = r->lbaLow;
+	d[kCount] = r->count;
+	// IDLE's standby timer comes from the caller.
+	if (command == SMART_CMD_IDLE)
+		d[kCount] = data ? static_cast<uint8_t>(data[0]) : 0;
+	bool sectorIn = r->dataIn;
 
 	if (ioctl(fd, SCSI_IOCTL_SEND_COMMAND, &block) != 0) {
 		QLOG(LOG_ERR, "marvell ioctl SCSI_IOCTL_SEND_COMMAND error \n");

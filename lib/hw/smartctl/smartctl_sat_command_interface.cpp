@@ -34,55 +34,20 @@ extern "C" int sat_command_interface(int fd, int command, char *data)
 
 	uint8_t cdb[16] = {};
 	cdb[0] = 0x85;
-	bool dataIn = false;
-	uint8_t feature = 0, lbaLow = 0, ataCmd = 0xB0;
-	switch (command) {
-	case SMART_CMD_ENABLE:
-		feature = 0xD8;
-		lbaLow = 1;
-		break;
-	case SMART_CMD_READ_VALUES:
-		feature = 0xD0;
-		dataIn = true;
-		break;
-	case SMART_CMD_READ_THRESHOLDS:
-		feature = 0xD1;
-		lbaLow = 1;
-		dataIn = true;
-		break;
-	case SMART_CMD_READ_SELFTEST_LOG:
-		feature = 0xD5;
-		lbaLow = 6;
-		dataIn = true;
-		break;
-	case SMART_CMD_READ_LOG_DIR:
-		feature = 0xD5;
-		dataIn = true;
-		break;
-	case SMART_CMD_CHECK_POWER_MODE:
-		ataCmd = 0xE5;
-		break;
-	case SMART_CMD_STANDBY_IMMEDIATE:
-		ataCmd = 0xE0;
-		break;
-	case SMART_CMD_IDENTIFY:
-		ataCmd = 0xEC;
-		dataIn = true;
-		break;
-	case SMART_CMD_IDENTIFY_PACKET:
-		ataCmd = 0xA1;
-		dataIn = true;
-		break;
-	default:
+	// IDLE goes only by the Marvell transport.
+	const quorhw::smart::AtaRegisters *r = quorhw::smart::AtaRegistersFor(command);
+	if (!r || command == SMART_CMD_IDLE) {
 		QLOG(LOG_ERR, "unknown command:%d \n", command);
 		return -1;
 	}
+	bool dataIn = r->dataIn;
+	uint8_t feature = r->feature, lbaLow = r->lbaLow, ataCmd = r->ata;
 	cdb[1] = dataIn ? kProtoPioIn : kProtoNonData;
 	cdb[2] = dataIn ? kFlagsDataIn : (command == SMART_CMD_CHECK_POWER_MODE ? kFlagsCheckCond : kFlagsNonData);
 	cdb[4] = feature;
 	cdb[6] = dataIn ? 1 : 0;
 	cdb[8] = lbaLow;
-	if (ataCmd == 0xB0) {
+	if (ataCmd == quorhw::smart::kAtaSmart) {
 		cdb[10] = 0x4F;
 		cdb[12] = 0xC2;
 	}
