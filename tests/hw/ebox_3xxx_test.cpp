@@ -16,25 +16,14 @@
 using namespace ebox_test;
 using fakeboard::Chip;
 
-namespace {
-constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-}
-
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
-	// The power-off pulse holds the button for 7 s: a faster clock shortens it.
-	if (test.find("PowerOff") != std::string::npos && access(kFaketime, R_OK) == 0) {
-		fakeboard::Preload(box, kFaketime);
-		box.SetEnv("FAKETIME", "+0 x50");
-		return;
-	}
-	fakeboard::Preload(box);
+	PreloadBoard(box, test);
 }
 
 namespace {
 
 constexpr unsigned kHost = 6;
-using Words = std::vector<uint32_t>;
 
 // A 3xxx chip handle with every operation of the family in its slot.
 Handle Chip3xxx(const std::string &model, const std::string &emid = "0", const std::string &errorHandle = "no")
@@ -76,20 +65,6 @@ const Words kRebuild6 = {0x300, 0x200, 0x280};
 // Register 3 0x7C, 4 0x18, 5 0x1C: output word 0x9C3F.
 constexpr Regs kFull = {.r3 = 0x7C, .r4 = 0x18, .r5 = 0x1C};
 
-Words Join(std::initializer_list<Words> parts)
-{
-	Words all;
-	for (const auto &p : parts)
-		all.insert(all.end(), p.begin(), p.end());
-	return all;
-}
-
-using Op = std::function<int(EBoxHandle *)>;
-
-struct NamedOp {
-	const char *name;
-	Op op;
-};
 const std::vector<NamedOp> &AllOps()
 {
 	static int mask;
@@ -451,16 +426,10 @@ TEST(EBox3xxx, PowerAlreadyInThatState)
 
 TEST(EBox3xxx, RecoveringUnit)
 {
-	const std::vector<int> values = {1, 0, 0, 6, 1, 1, 1, 1, 1, 255, 1, 1, 0, -2};
-	ASSERT_EQ(values.size(), AllOps().size());
 	auto h = Chip3xxx("XU07", "0", "yes");
-	for (size_t i = 0; i < values.size(); ++i) {
-		SCOPED_TRACE(AllOps()[i].name);
-		ClearError();
-		EXPECT_EQ(AllOps()[i].op(h.get()), values[i]);
-		// Only SwitchModeGet leaves an error behind.
-		EXPECT_EQ(QLIBCErrorGet(), values[i] == -2 ? QLIBC_ERR_EXEC : QLIBC_ERR_NONE);
-	}
+	// Only SwitchModeGet leaves an error behind.
+	ExpectEachOp(AllOps(), h.get(), {1, 0, 0, 6, 1, 1, 1, 1, 1, 255, 1, 1, 0, -2},
+		     [](size_t, int result) { return result == -2 ? QLIBC_ERR_EXEC : QLIBC_ERR_NONE; });
 	EXPECT_TRUE(fakeboard::GpioCalls(kHost).empty());
 	EXPECT_EQ(SemValue(kHost), -1);
 }
@@ -468,30 +437,18 @@ TEST(EBox3xxx, RecoveringUnit)
 TEST(EBox3xxx, FailedRecoveryCheck)
 {
 	harness::LogCapture log("/dev/log");
-	const std::vector<int> values = {-1, -1, -1, 1, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1};
-	ASSERT_EQ(values.size(), AllOps().size());
 	auto h = Chip3xxx("XU07", "0", "maybe");
-	for (size_t i = 0; i < values.size(); ++i) {
-		SCOPED_TRACE(AllOps()[i].name);
-		ClearError();
-		EXPECT_EQ(AllOps()[i].op(h.get()), values[i]);
-		EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_NONE);
-	}
+	ExpectEachOp(AllOps(), h.get(), {-1, -1, -1, 1, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1},
+		     [](size_t, int) { return QLIBC_ERR_NONE; });
 	EXPECT_TRUE(fakeboard::GpioCalls(kHost).empty());
 	EXPECT_TRUE(log.Has("value of [error_handle] is [maybe]. Not right"));
 }
 
 TEST(EBox3xxx, NullHandle)
 {
-	const std::vector<int> values = {-1, -1, -1, 1, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1};
-	ASSERT_EQ(values.size(), AllOps().size());
-	for (size_t i = 0; i < values.size(); ++i) {
-		SCOPED_TRACE(AllOps()[i].name);
-		ClearError();
-		EXPECT_EQ(AllOps()[i].op(nullptr), values[i]);
-		// The three power-button operations set an error code; the others log nothing.
-		EXPECT_EQ(QLIBCErrorGet(), i >= 11 ? QLIBC_ERR_BAD_PARAMETERS : QLIBC_ERR_NONE);
-	}
+	// The three power-button operations set an error code; the others log nothing.
+	ExpectEachOp(AllOps(), nullptr, {-1, -1, -1, 1, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1},
+		     [](size_t i, int) { return i >= 11 ? QLIBC_ERR_BAD_PARAMETERS : QLIBC_ERR_NONE; });
 }
 
 TEST(EBox3xxx, EmptySlots)

@@ -15,25 +15,14 @@
 using namespace ebox_test;
 using fakeboard::Chip;
 
-namespace {
-constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-}
-
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
-	// The power-off pulse holds the button for 7 s: a faster clock shortens it.
-	if (test.find("PowerOff") != std::string::npos && access(kFaketime, R_OK) == 0) {
-		fakeboard::Preload(box, kFaketime);
-		box.SetEnv("FAKETIME", "+0 x50");
-		return;
-	}
-	fakeboard::Preload(box);
+	PreloadBoard(box, test);
 }
 
 namespace {
 
 constexpr unsigned kHost = 5;
-using Words = std::vector<uint32_t>;
 
 // A 9705 head's chip handle with every operation of the family in its slot.
 Handle Head(const std::string &model, const std::string &errorHandle = "no")
@@ -71,21 +60,6 @@ Words Write(uint32_t value)
 	return {value | 0x300, (value | 0x300) & ~0x100u, value | 0x300};
 }
 
-Words Join(std::initializer_list<Words> parts)
-{
-	Words all;
-	for (const auto &p : parts)
-		all.insert(all.end(), p.begin(), p.end());
-	return all;
-}
-
-using Op = std::function<int(EBoxHandle *)>;
-
-// Every operation, called with arguments it accepts.
-struct NamedOp {
-	const char *name;
-	Op op;
-};
 const std::vector<NamedOp> &AllOps()
 {
 	static int mask;
@@ -382,15 +356,9 @@ TEST(EBox9705, PowerAlreadyInThatState)
 // While the unit recovers every operation answers at once, chip untouched.
 TEST(EBox9705, RecoveringUnit)
 {
-	const std::vector<int> values = {1, 0, 6, 1, 1, 1, 1, 1, 255, 1, 1, 0, -2, 0, 0};
-	ASSERT_EQ(values.size(), AllOps().size());
 	auto h = Head("XU09", "yes");
-	for (size_t i = 0; i < values.size(); ++i) {
-		SCOPED_TRACE(AllOps()[i].name);
-		ClearError();
-		EXPECT_EQ(AllOps()[i].op(h.get()), values[i]);
-		EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_NONE);
-	}
+	ExpectEachOp(AllOps(), h.get(), {1, 0, 6, 1, 1, 1, 1, 1, 255, 1, 1, 0, -2, 0, 0},
+		     [](size_t, int) { return QLIBC_ERR_NONE; });
 	EXPECT_TRUE(fakeboard::GpioCalls(kHost).empty());
 	EXPECT_EQ(SemValue(kHost), -1);
 	// The disk LED check refuses disk 5 before it asks.
@@ -400,37 +368,21 @@ TEST(EBox9705, RecoveringUnit)
 // A value of "error_handle" that is neither yes nor no fails the check.
 TEST(EBox9705, FailedRecoveryCheck)
 {
-	struct Expect {
-		int result;
-		int code;
+	const std::vector<int> codes = {
+		QLIBC_ERR_EXEC, QLIBC_ERR_EXEC, QLIBC_ERR_NONE, QLIBC_ERR_EXEC, QLIBC_ERR_EXEC,
+		QLIBC_ERR_NOT_IMPLEMENTED, QLIBC_ERR_NONE, QLIBC_ERR_EXEC, QLIBC_ERR_EXEC, QLIBC_ERR_EXEC,
+		QLIBC_ERR_EXEC, QLIBC_ERR_EXEC, QLIBC_ERR_EXEC, QLIBC_ERR_EXEC, QLIBC_ERR_EXEC,
 	};
-	const std::vector<Expect> expects = {
-		{-1, QLIBC_ERR_EXEC}, {-1, QLIBC_ERR_EXEC}, {1, QLIBC_ERR_NONE}, {0, QLIBC_ERR_EXEC},
-		{0, QLIBC_ERR_EXEC},  {0, QLIBC_ERR_NOT_IMPLEMENTED}, {0, QLIBC_ERR_NONE}, {0, QLIBC_ERR_EXEC},
-		{-1, QLIBC_ERR_EXEC}, {0, QLIBC_ERR_EXEC}, {0, QLIBC_ERR_EXEC}, {-1, QLIBC_ERR_EXEC},
-		{-1, QLIBC_ERR_EXEC}, {0, QLIBC_ERR_EXEC}, {0, QLIBC_ERR_EXEC},
-	};
-	ASSERT_EQ(expects.size(), AllOps().size());
 	auto h = Head("XU09", "maybe");
-	for (size_t i = 0; i < expects.size(); ++i) {
-		SCOPED_TRACE(AllOps()[i].name);
-		ClearError();
-		EXPECT_EQ(AllOps()[i].op(h.get()), expects[i].result);
-		EXPECT_EQ(QLIBCErrorGet(), expects[i].code);
-	}
+	ExpectEachOp(AllOps(), h.get(), {-1, -1, 1, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1, 0, 0},
+		     [&](size_t i, int) { return codes[i]; });
 	EXPECT_TRUE(fakeboard::GpioCalls(kHost).empty());
 }
 
 TEST(EBox9705, NullHandle)
 {
-	const std::vector<int> values = {-1, -1, 1, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1, 0, 0};
-	ASSERT_EQ(values.size(), AllOps().size());
-	for (size_t i = 0; i < values.size(); ++i) {
-		SCOPED_TRACE(AllOps()[i].name);
-		ClearError();
-		EXPECT_EQ(AllOps()[i].op(nullptr), values[i]);
-		EXPECT_EQ(QLIBCErrorGet(), QLIBC_ERR_BAD_PARAMETERS);
-	}
+	ExpectEachOp(AllOps(), nullptr, {-1, -1, 1, 0, 0, 0, 0, 0, -1, 0, 0, -1, -1, 0, 0},
+		     [](size_t, int) { return QLIBC_ERR_BAD_PARAMETERS; });
 }
 
 // An empty slot that an operation needs is a failed step, never a call.

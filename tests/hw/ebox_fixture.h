@@ -4,15 +4,23 @@
 #ifndef TESTS_HW_EBOX_FIXTURE_H
 #define TESTS_HW_EBOX_FIXTURE_H
 
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <unistd.h>
+#include <vector>
 
 #include "fakeboard_client.h"
 #include "files.h"
 #include "qlibc/error.h"
 #include "quorhw/ebox.h"
+#include "quorhw/ebox_chip.h"
+#include "sandbox.h"
 
 namespace ebox_test {
 
@@ -72,6 +80,52 @@ inline int SemValue(unsigned host)
 inline void ClearError()
 {
 	QLIBCErrorSet(QLIBC_ERR_NONE, "", 0);
+}
+
+// The board stand-in; the power-off pulse holds the button for 7 s, so the
+// cases named "PowerOff" get a faster clock too.
+inline void PreloadBoard(harness::Sandbox &box, const std::string &test)
+{
+	constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+	if (test.find("PowerOff") != std::string::npos && access(kFaketime, R_OK) == 0) {
+		fakeboard::Preload(box, kFaketime);
+		box.SetEnv("FAKETIME", "+0 x50");
+		return;
+	}
+	fakeboard::Preload(box);
+}
+
+// Words written to a register file, in order.
+using Words = std::vector<uint32_t>;
+
+inline Words Join(std::initializer_list<Words> parts)
+{
+	Words all;
+	for (const auto &p : parts)
+		all.insert(all.end(), p.begin(), p.end());
+	return all;
+}
+
+using Op = std::function<int(EBoxHandle *)>;
+
+// One chip operation called with arguments it accepts.
+struct NamedOp {
+	const char *name;
+	Op op;
+};
+
+// Calls every operation on h with the error state cleared first: operation i
+// must give results[i] and leave the error code code(i, results[i]).
+inline void ExpectEachOp(const std::vector<NamedOp> &ops, EBoxHandle *h, const std::vector<int> &results,
+			 const std::function<int(size_t, int)> &code)
+{
+	ASSERT_EQ(results.size(), ops.size());
+	for (size_t i = 0; i < ops.size(); ++i) {
+		SCOPED_TRACE(ops[i].name);
+		ClearError();
+		EXPECT_EQ(ops[i].op(h), results[i]);
+		EXPECT_EQ(QLIBCErrorGet(), code(i, results[i]));
+	}
 }
 
 } // namespace ebox_test
