@@ -568,8 +568,10 @@ TEST_F(SasTemperature, LogPage)
 		{"250", TempPage(0x0D, 250), "", 0, nullptr},
 		{"page under 10 bytes", shortPage, "", -1, "SMART log page of /dev/sda too short: 9 bytes"},
 		{"header cut short", TempPage(0x0D, 38), "sgio /dev/sda * short=3", -1,
-		 "SMART log page of /dev/sda too short: 4 bytes"},
-		{"no page", std::nullopt, "", -1, "SMART log page of /dev/sda too short: 4 bytes"},
+		 "SMART log page of /dev/sda too short: 3 bytes"},
+		{"cut inside the page's own length", TempPage(0x0D, 38), "sgio /dev/sda * short=9", -1,
+		 "SMART log page of /dev/sda too short: 9 bytes"},
+		{"no page", std::nullopt, "", -1, "SMART log page of /dev/sda too short: 0 bytes"},
 		{"command fails", TempPage(0x0D, 38), "sgio /dev/sda * EIO", -1, "sas_command_interface get temp failed."},
 	};
 	for (const auto &c : cases) {

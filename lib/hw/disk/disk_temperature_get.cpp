@@ -2,6 +2,7 @@
 #include <fcntl.h>
 
 #include "../../util/raii.h"
+#include "../smartctl/smart_internal.h"
 #include "disk_internal.h"
 #include "quorhw/disk.h"
 #include "quorhw/disk_attr.h"
@@ -26,14 +27,17 @@ int SasTemperatureGet(const char *szDiskPath)
 	}
 	unsigned char page[512];
 	memset(page, 0, sizeof(page));
-	if (sas_command_interface(fd.get(), SMART_CMD_LOG_SENSE_TEMPERATURE, reinterpret_cast<char *>(page)) != 0) {
+	int returned = 0;
+	if (quorhw::smart::SasCommand(fd.get(), SMART_CMD_LOG_SENSE_TEMPERATURE, reinterpret_cast<char *>(page),
+				      &returned) != 0) {
 		QLOG(LOG_ERR, "sas_command_interface get temp failed.");
 		return -1;
 	}
-	// The residual is not reported; the page's own length tells whether the
-	// temperature byte came at all (the buffer was zeroed, so a cut header
-	// reads as length 0).
+	// The temperature byte counts only inside both the page's own length and
+	// what the device actually sent.
 	int length = kLogPageHeader + ((page[2] << 8) | page[3]);
+	if (returned < length)
+		length = returned;
 	if (length <= kTempByte) {
 		QLOG(LOG_ERR, "SMART log page of %s too short: %d bytes", szDiskPath, length);
 		return -1;

@@ -43,6 +43,10 @@ inline const AtaRegisters *AtaRegistersFor(int command)
 	return nullptr;
 }
 
+// sas_command_interface, also telling how many bytes of a read came back
+// (*returned, when given; 0 for a command that reads nothing).
+int SasCommand(int fd, int command, char *data, int *returned);
+
 // SMART commands (0xB0) carry the key 0x4F/0xC2 in LBA mid and high.
 constexpr uint8_t kAtaSmart = 0xB0;
 

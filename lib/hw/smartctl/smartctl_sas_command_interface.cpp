@@ -112,8 +112,10 @@ bool Build(int command, const char *data, uint8_t *cdb, Plan &plan)
 
 } // namespace
 
-extern "C" int sas_command_interface(int fd, int command, char *data)
+int quorhw::smart::SasCommand(int fd, int command, char *data, int *returned)
 {
+	if (returned)
+		*returned = 0;
 	uint8_t cdb[kCdbLen] = {};
 	uint8_t sense[kSenseSize] = {};
 	Plan plan;
@@ -161,10 +163,18 @@ extern "C" int sas_command_interface(int fd, int command, char *data)
 	}
 	if (plan.dir == Dir::In && data) {
 		// Bytes the device did not send read as 0.
+		int got = quorhw::smart::ReturnedLength(hdr, plan.len);
 		memset(data, 0, plan.len);
-		memcpy(data, buf, quorhw::smart::ReturnedLength(hdr, plan.len));
+		memcpy(data, buf, got);
+		if (returned)
+			*returned = got;
 	}
 	if (command == SMART_CMD_TEST_UNIT_READY && data)
 		data[0] = static_cast<char>(hdr.status);
 	return 0;
+}
+
+extern "C" int sas_command_interface(int fd, int command, char *data)
+{
+	return quorhw::smart::SasCommand(fd, command, data, nullptr);
 }
