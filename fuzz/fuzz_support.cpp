@@ -47,6 +47,9 @@ std::string PrivatePath(const std::string &name)
 
 void WriteFile(const std::string &path, const void *data, size_t size)
 {
+	// A new file each time: truncating one in place makes some file systems
+	// flush it on close.
+	unlink(path.c_str());
 	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
 	if (fd < 0) {
 		fprintf(stderr, "open %s: %s\n", path.c_str(), strerror(errno));

@@ -28,7 +28,10 @@ one() {
 	rm -rf "$w"
 	mkdir -p "$w/corpus" "$w/artifacts"
 	start=$(date +%s)
-	"$build/tests/sandbox-run" --ro-bind "$src/corpus/$t" "$src/corpus/$t" --bind "$w" "$w" \
+	# The writable system trees in memory: the writers fsync, and on a disk
+	# that would be most of each execution.
+	"$build/tests/sandbox-run" --size /tmp 268435456 --size /etc 67108864 --size /etc.defaults 67108864 \
+		--size /run 67108864 --ro-bind "$src/corpus/$t" "$src/corpus/$t" --bind "$w" "$w" \
 		--env ASAN_OPTIONS=detect_leaks=1 --env UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 -- \
 		"$build/fuzz/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 		-artifact_prefix="$w/artifacts/" "$w/corpus" "$src/corpus/$t" >"$w/log" 2>&1 || true
