@@ -35,9 +35,9 @@ bool WriteRecords(FILE *fp, const DiskInfoList *head)
 	return true;
 }
 
-// Writes the new cache beside the old one and renames it into place; the old
-// file stays whole when anything fails. false when nothing could be written.
-bool SaveFile(const DiskInfoList *head)
+} // namespace
+
+bool quorhw::disk::EnumCacheWrite(const DiskInfoList *head)
 {
 	char tmp[] = SZF_ENUM_DETAIL_LIST ".XXXXXX";
 	qlibc::UniqueFd fd(mkstemp(tmp));
@@ -76,8 +76,6 @@ bool SaveFile(const DiskInfoList *head)
 	return true;
 }
 
-} // namespace
-
 extern "C" int QUORDiskInfoEnumCacheSave(const DiskEnumSleepInfo *sleep)
 {
 	DiskInfoList *head = nullptr;
@@ -91,5 +89,5 @@ extern "C" int QUORDiskInfoEnumCacheSave(const DiskEnumSleepInfo *sleep)
 		total += n;
 	}
 	ListOwner owner(head);
-	return SaveFile(head) ? 0 : total;
+	return quorhw::disk::EnumCacheWrite(head) ? 0 : total;
 }

@@ -89,6 +89,27 @@ int LiveEnum(const DiskEnumFilter *filter, DiskInfoList **list, const char *fail
 
 } // namespace
 
+int quorhw::disk::EnumCacheRead(const uint32_t *mask, DiskInfoList **list, const char **why)
+{
+	off_t size = 0;
+	qlibc::UniqueFile fp(OpenTrustedCache(&size));
+	if (!fp) {
+		*why = "can't find enumlist_det, try to diskInfoEnum failed";
+		return 0;
+	}
+	const off_t count = size / QUOR_ENUM_DETAIL_RECORD_SIZE;
+	*why = "SZF_ENUM_DETAIL_LIST disk count is 0, and try to diskInfoEnum failed";
+	if (count == 0)
+		return 0;
+	DiskInfoList *head = nullptr;
+	int kept = ReadRecords(fp.get(), count, mask, &head);
+	ListOwner owner(head);
+	if (kept <= 0)
+		return kept;
+	*list = owner.release();
+	return kept;
+}
+
 extern "C" int QUORDiskInfoEnumCached(const DiskEnumFilter *filter, DiskInfoList **list)
 {
 	if (!list) {
@@ -98,23 +119,9 @@ extern "C" int QUORDiskInfoEnumCached(const DiskEnumFilter *filter, DiskInfoList
 	// Only the daemon keeps the file current.
 	if (!QLIBCProcIsProcAlive("brelmd"))
 		return LiveEnum(filter, list, "DiskInfoEnum failed");
-	off_t size = 0;
-	qlibc::UniqueFile fp(OpenTrustedCache(&size));
-	if (!fp)
-		return LiveEnum(filter, list, "can't find enumlist_det, try to diskInfoEnum failed");
-	const off_t count = size / QUOR_ENUM_DETAIL_RECORD_SIZE;
-	const char *empty = "SZF_ENUM_DETAIL_LIST disk count is 0, and try to diskInfoEnum failed";
-	if (count == 0)
-		return LiveEnum(filter, list, empty);
-
-	const uint32_t *mask = filter ? filter->mask : nullptr;
-	DiskInfoList *head = nullptr;
-	int kept = ReadRecords(fp.get(), count, mask, &head);
-	ListOwner owner(head);
-	if (kept < 0)
-		return -1;
+	const char *why = nullptr;
+	int kept = quorhw::disk::EnumCacheRead(filter ? filter->mask : nullptr, list, &why);
 	if (kept == 0)
-		return LiveEnum(filter, list, empty);
-	*list = owner.release();
+		return LiveEnum(filter, list, why);
 	return kept;
 }

@@ -3,6 +3,7 @@
 #define QUORHW_DISK_INTERNAL_H
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 #include "qlibc/error.h"
 #include "qlibc/log.h"
+
+struct DiskInfoList;
 
 // Logs the failed argument check as the other hardware operations do and
 // records QLIBC_ERR_BAD_PARAMETERS.
@@ -71,6 +74,20 @@ inline int OpenRootOwnedFile(const char *path)
 	}
 	return fd;
 }
+
+// ---- the enumeration cache file SZF_ENUM_DETAIL_LIST ----
+
+// The records of the cache that mask selects (NULL: every record), in file
+// order: their number with the list in *list; 0 with *list untouched when the
+// file is missing or not trusted, holds no whole record or none selected (*why
+// is then the line to log should the live enumeration fail too); -1 on a read
+// or allocation failure.
+int EnumCacheRead(const uint32_t *mask, DiskInfoList **list, const char **why);
+
+// Writes one record per node (up to a node without a record) beside the cache
+// and renames it into place; the old file stays whole when anything fails.
+// false when nothing could be written.
+bool EnumCacheWrite(const DiskInfoList *head);
 
 } // namespace quorhw::disk
 

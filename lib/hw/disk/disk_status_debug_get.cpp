@@ -5,6 +5,7 @@
 
 #include "../../util/raii.h"
 #include "disk_internal.h"
+#include "disk_status_debug_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/feature.h"
 #include "qlibc/keyvalue.h"
@@ -26,23 +27,11 @@ int OpenTrustedDebugFile()
 
 } // namespace
 
-extern "C" int QUORDiskStatusDebugGet(const char *szDiskPath, const char *szKey, char *szValue)
+int quorhw::disk::StatusDebugSectionGet(const char *serial, const char *key, char *value)
 {
-	if (!szDiskPath || !szKey || !szValue) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
-		return -1;
-	}
-	if (QLIBCConfSupportDiskStatusDebug() != 1)
-		return 0;
 	qlibc::UniqueSzHash section(QLIBCSzHashAlloc(kSectionPool));
 	if (!section) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
-		return -1;
-	}
-	char firm[32] = {};
-	char serial[32] = {};
-	if (SmartFirmAndSerialRead(szDiskPath, firm, sizeof(firm), serial, sizeof(serial)) != 0) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
 		return -1;
 	}
 	qlibc::UniqueFd fd(OpenTrustedDebugFile());
@@ -56,9 +45,26 @@ extern "C" int QUORDiskStatusDebugGet(const char *szDiskPath, const char *szKey,
 	section.reset(table);
 	if (count < 0)
 		return -1;
-	const char *value = count > 0 ? QLIBCSzHashGetValue(section.get(), szKey) : nullptr;
-	if (!value)
+	const char *found = count > 0 ? QLIBCSzHashGetValue(section.get(), key) : nullptr;
+	if (!found)
 		return 0;
-	snprintf(szValue, QUOR_DISK_STATUS_DEBUG_VALUE_LEN, "%s", value);
+	snprintf(value, QUOR_DISK_STATUS_DEBUG_VALUE_LEN, "%s", found);
 	return 1;
+}
+
+extern "C" int QUORDiskStatusDebugGet(const char *szDiskPath, const char *szKey, char *szValue)
+{
+	if (!szDiskPath || !szKey || !szValue) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return -1;
+	}
+	if (QLIBCConfSupportDiskStatusDebug() != 1)
+		return 0;
+	char firm[32] = {};
+	char serial[32] = {};
+	if (SmartFirmAndSerialRead(szDiskPath, firm, sizeof(firm), serial, sizeof(serial)) != 0) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
+		return -1;
+	}
+	return quorhw::disk::StatusDebugSectionGet(serial, szKey, szValue);
 }

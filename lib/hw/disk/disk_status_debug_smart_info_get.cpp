@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "disk_status_debug_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/str.h"
 #include "quorhw/disk_attr.h"
@@ -36,19 +38,12 @@ SmartInfoDebug *NodeOfEntry(const char *entry)
 
 } // namespace
 
-extern "C" int QUORDiskStatusDebugSmartInfoGet(const char *szDiskPath, SmartInfoDebug **ppList)
+int quorhw::disk::StatusDebugSmartInfoParse(const char *value, SmartInfoDebug **ppList)
 {
-	if (!szDiskPath || !ppList) {
-		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
-		return -1;
-	}
-	char value[QUOR_DISK_STATUS_DEBUG_VALUE_LEN] = {};
-	int ret = QUORDiskStatusDebugGet(szDiskPath, SZK_DISK_DEBUG_SMART_INFO, value);
-	if (ret != 1)
-		return ret;
+	std::string text(value);
 	std::unique_ptr<SmartInfoDebug, ListDeleter> list;
 	SmartInfoDebug **tail = nullptr;
-	char *cursor = value;
+	char *cursor = text.data();
 	while (char *entry = QLIBCStrSepNonEmpty(&cursor, ";")) {
 		SmartInfoDebug *node = NodeOfEntry(entry);
 		if (!node) {
@@ -64,4 +59,17 @@ extern "C" int QUORDiskStatusDebugSmartInfoGet(const char *szDiskPath, SmartInfo
 	}
 	*ppList = list.release();
 	return 1;
+}
+
+extern "C" int QUORDiskStatusDebugSmartInfoGet(const char *szDiskPath, SmartInfoDebug **ppList)
+{
+	if (!szDiskPath || !ppList) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
+		return -1;
+	}
+	char value[QUOR_DISK_STATUS_DEBUG_VALUE_LEN] = {};
+	int ret = QUORDiskStatusDebugGet(szDiskPath, SZK_DISK_DEBUG_SMART_INFO, value);
+	if (ret != 1)
+		return ret;
+	return quorhw::disk::StatusDebugSmartInfoParse(value, ppList);
 }

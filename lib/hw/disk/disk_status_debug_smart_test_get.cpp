@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "disk_status_debug_internal.h"
 #include "qlibc/error.h"
 #include "quorhw/disk_attr.h"
 
@@ -18,6 +19,18 @@ const struct {
 
 } // namespace
 
+int quorhw::disk::StatusDebugSmartTestParse(const char *value, int *pCode)
+{
+	for (const auto &c : kSmartTestCodes) {
+		if (strcmp(value, c.text) == 0) {
+			*pCode = c.code;
+			return 1;
+		}
+	}
+	*pCode = 0;
+	return 0;
+}
+
 extern "C" int QUORDiskStatusDebugSmartTestGet(const char *szDiskPath, int *pCode)
 {
 	if (!szDiskPath || !pCode) {
@@ -28,12 +41,5 @@ extern "C" int QUORDiskStatusDebugSmartTestGet(const char *szDiskPath, int *pCod
 	int ret = QUORDiskStatusDebugGet(szDiskPath, SZK_DISK_DEBUG_SMART_TEST, value);
 	if (ret != 1)
 		return ret;
-	for (const auto &c : kSmartTestCodes) {
-		if (strcmp(value, c.text) == 0) {
-			*pCode = c.code;
-			return 1;
-		}
-	}
-	*pCode = 0;
-	return 0;
+	return quorhw::disk::StatusDebugSmartTestParse(value, pCode);
 }
