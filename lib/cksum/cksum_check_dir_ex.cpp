@@ -17,52 +17,6 @@
 namespace {
 
 constexpr size_t kPathLen = 256;
-constexpr int kLineLen = 512;
-
-struct Entry {
-	char crc[QLIBC_CKSUM_NUM_MAX + 1];
-	char size[QLIBC_CKSUM_NUM_MAX + 1];
-	char path[QLIBC_CKSUM_PATH_MAX + 1];
-	int32_t sizeNum = 0;
-	int32_t sizeOffset = 0;
-	int32_t sample = 0;
-};
-
-// Running totals, summed as 32-bit integers like the writer does.
-struct Totals {
-	uint32_t size = 0;
-	uint32_t sizeOffset = 0;
-	uint32_t sample = 0;
-	int entries = 0;
-};
-
-bool ParseEntry(const char *line, Entry *e)
-{
-	const char *p = line;
-	char sizeOffset[QLIBC_CKSUM_NUM_MAX + 1], sample[QLIBC_CKSUM_NUM_MAX + 1];
-	return qlibc::CksumNextField(p, e->crc, QLIBC_CKSUM_NUM_MAX) &&
-	       qlibc::CksumNextField(p, e->size, QLIBC_CKSUM_NUM_MAX) &&
-	       qlibc::CksumNextField(p, e->path, QLIBC_CKSUM_PATH_MAX) &&
-	       qlibc::CksumNextField(p, sizeOffset, QLIBC_CKSUM_NUM_MAX) &&
-	       qlibc::CksumNextField(p, sample, QLIBC_CKSUM_NUM_MAX) && qlibc::CksumNumber(e->size, &e->sizeNum) &&
-	       qlibc::CksumNumber(sizeOffset, &e->sizeOffset) && qlibc::CksumNumber(sample, &e->sample);
-}
-
-// "#", optional blanks, "Divarezoz", then the totals of fields 2, 4 and 5.
-bool TrailerMatches(const char *line, const Totals &t)
-{
-	const char *p = line + 1;
-	char field[kLineLen];
-	if (!qlibc::CksumNextField(p, field, kLineLen - 1) || strcmp(field, QLIBC_CKSUM_TRAILER_WORD) != 0)
-		return false;
-	for (uint32_t want : {t.size, t.sizeOffset, t.sample}) {
-		int32_t v;
-		if (!qlibc::CksumNextField(p, field, kLineLen - 1) || !qlibc::CksumNumber(field, &v) ||
-		    static_cast<uint32_t>(v) != want)
-			return false;
-	}
-	return t.entries > 0;
-}
 
 // The entry must resolve to something below the directory, judged on whole path
 // components: /x/d2/f is not inside /x/d.
@@ -141,11 +95,10 @@ int FillScratch(const char *path, const struct stat &st)
 	return status == 0 ? 0 : QLIBC_ERR_SYSCALL;
 }
 
-int CheckEntry(const char *dir, const char *line, Totals *totals)
+} // namespace
+
+int qlibc::CksumCheckEntry(const char *dir, const CksumEntryLine &e)
 {
-	Entry e;
-	if (!ParseEntry(line, &e))
-		return QLIBC_ERR_CKSUM_MISMATCH;
 	// A path that does not fit is refused, never looked up cut short.
 	char path[kPathLen];
 	int len = snprintf(path, sizeof(path), "%s/%s", dir, e.path);
@@ -160,7 +113,6 @@ int CheckEntry(const char *dir, const char *line, Totals *totals)
 	if (int rc = FillScratch(path, st))
 		return rc;
 
-	totals->sizeOffset += static_cast<uint32_t>(e.sizeOffset);
 	// A negative offset would ask the sample function for a new random window; for
 	// a file with content it is simply smaller than the size.
 	if (e.sizeOffset < 0 && !qlibc::CksumSpecialFile(st.st_mode) && st.st_size > 0)
@@ -170,15 +122,8 @@ int CheckEntry(const char *dir, const char *line, Totals *totals)
 		return rc;
 	if (e.sample != sample || e.sizeNum != size)
 		return QLIBC_ERR_CKSUM_MISMATCH;
-	totals->sample += static_cast<uint32_t>(sample);
-	if (int rc = QLIBCCksumCompareTmp(e.crc, e.size))
-		return rc;
-	totals->size += static_cast<uint32_t>(size);
-	++totals->entries;
-	return 0;
+	return QLIBCCksumCompareTmp(e.crc, e.size);
 }
-
-} // namespace
 
 extern "C" int QLIBCCksumCheckDirEx(const char *dir, int trailer_required)
 {
@@ -198,24 +143,6 @@ extern "C" int QLIBCCksumCheckDirEx(const char *dir, int trailer_required)
 		return QLIBC_ERR_OPEN;
 	fd.release();
 
-	Totals totals;
-	char line[kLineLen];
-	for (;;) {
-		if (!fgets(line, sizeof(line), fp.get())) {
-			if (ferror(fp.get()))
-				return QLIBC_ERR_READ;
-			return !trailer_required && totals.entries > 0 ? 0 : QLIBC_ERR_CKSUM_MISMATCH;
-		}
-		if (line[0] == '\0' || line[0] == '\n')
-			return QLIBC_ERR_CKSUM_MISMATCH;
-		// The trailer ends the manifest.
-		if (line[0] == '#')
-			return TrailerMatches(line, totals) ? 0 : QLIBC_ERR_CKSUM_MISMATCH;
-		if (int rc = CheckEntry(dir, line, &totals))
-			return rc;
-		if (ferror(fp.get()))
-			return QLIBC_ERR_READ;
-		if (feof(fp.get()))
-			return trailer_required ? QLIBC_ERR_CKSUM_MISMATCH : 0;
-	}
+	return qlibc::CksumReadManifest(fp.get(), trailer_required,
+		[dir](const qlibc::CksumEntryLine &e) { return qlibc::CksumCheckEntry(dir, e); });
 }

@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
+
+#include "qlibc/cksum.h"
 
 namespace qlibc {
 
@@ -55,6 +59,24 @@ inline bool CksumNumber(const char *text, int32_t *value)
 	*value = static_cast<int32_t>(static_cast<uint32_t>(v));
 	return true;
 }
+
+// An entry line's fields, each within its limit, and its three numbers.
+struct CksumEntryLine {
+	char crc[QLIBC_CKSUM_NUM_MAX + 1];
+	char size[QLIBC_CKSUM_NUM_MAX + 1];
+	char path[QLIBC_CKSUM_PATH_MAX + 1];
+	int32_t sizeNum = 0;
+	int32_t sizeOffset = 0;
+	int32_t sample = 0;
+};
+
+// Reads a manifest line by line and hands every entry to verify, which checks it
+// against the directory (0, or the code that ends the walk). Keeps the totals and
+// applies the trailer and end-of-file rules; 0 or the first failing code.
+int CksumReadManifest(FILE *fp, int trailer_required, const std::function<int(const CksumEntryLine &)> &verify);
+
+// Verifies one entry against the file it names below dir: path, scratch file and sample.
+int CksumCheckEntry(const char *dir, const CksumEntryLine &e);
 
 } // namespace qlibc
 
