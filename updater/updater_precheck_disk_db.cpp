@@ -84,10 +84,14 @@ bool FitsPath(int n)
 	return n >= 0 && static_cast<size_t>(n) < kPathLen;
 }
 
-// One database of the patch, named by its version file (a match of the glob).
-// false stops the walk over the matches.
-bool InstallOne(const char *match)
+} // namespace
+
+extern "C" int UPDTPreCheckDiskDbPlan(const char *match, DiskDbPlan *plan)
 {
+	if (!match || !plan)
+		return -1;
+	// Each path is logged even when an earlier one did not fit.
+	plan->newDb[0] = plan->oldVersion[0] = plan->oldDb[0] = '\0';
 	char file[kNameLen];
 	char matchCopy[kPathLen];
 	snprintf(matchCopy, sizeof(matchCopy), "%s", match);
@@ -95,44 +99,57 @@ bool InstallOne(const char *match)
 	char *ext = strstr(file, kVersionExt);
 	if (!ext) {
 		QLOG(LOG_ERR, "Failed to strstr");
-		return false;
+		return -1;
 	}
 	*ext = '\0';
 	qlibc::UniqueMalloc<char> name(strdup(file));
 	qlibc::UniqueMalloc<char> dirCopy(strdup(match));
 	if (!name || !dirCopy) {
 		QLOG(LOG_ERR, "Failed to strdup, err=%m");
-		return false;
+		return -1;
 	}
 	const char *dir = dirname(dirCopy.get());
-	char newDb[kPathLen], oldVersion[kPathLen], oldDb[kPathLen];
 	// A cut path would name another file.
-	if (!FitsPath(snprintf(newDb, sizeof(newDb), "%s/%s%s", dir, name.get(), kDbExt)) ||
-	    !FitsPath(snprintf(oldVersion, sizeof(oldVersion), "%s%s%s", UPDT_SZD_DISK_COMPATIBILITY, name.get(),
-			       kVersionExt)) ||
-	    !FitsPath(snprintf(oldDb, sizeof(oldDb), "%s%s%s", UPDT_SZD_DISK_COMPATIBILITY, name.get(), kDbExt))) {
-		QLOG(LOG_ERR, "Fail to update %s with %s", oldDb, newDb);
-		return true;
+	if (!FitsPath(snprintf(plan->newDb, sizeof(plan->newDb), "%s/%s%s", dir, name.get(), kDbExt)) ||
+	    !FitsPath(snprintf(plan->oldVersion, sizeof(plan->oldVersion), "%s%s%s", UPDT_SZD_DISK_COMPATIBILITY,
+			       name.get(), kVersionExt)) ||
+	    !FitsPath(snprintf(plan->oldDb, sizeof(plan->oldDb), "%s%s%s", UPDT_SZD_DISK_COMPATIBILITY, name.get(),
+			       kDbExt))) {
+		QLOG(LOG_ERR, "Fail to update %s with %s", plan->oldDb, plan->newDb);
+		return 0;
 	}
 	// Links or devices that the archive held are never installed.
 	if (!IsRegularNoFollow(match)) {
-		QLOG(LOG_ERR, "Fail to update %s with %s", oldVersion, match);
-		return true;
+		QLOG(LOG_ERR, "Fail to update %s with %s", plan->oldVersion, match);
+		return 0;
 	}
 	struct stat st;
-	if (lstat(oldVersion, &st) == 0) {
+	if (lstat(plan->oldVersion, &st) == 0) {
 		long long installed = 0, offered = 0;
-		if (!ReadVersion(match, &offered) || !ReadVersion(oldVersion, &installed) || installed >= offered)
-			return true;
+		if (!ReadVersion(match, &offered) || !ReadVersion(plan->oldVersion, &installed) || installed >= offered)
+			return 0;
 	}
-	if (!IsRegularNoFollow(newDb)) {
-		QLOG(LOG_ERR, "Fail to update %s with %s", oldDb, newDb);
-		return true;
+	if (!IsRegularNoFollow(plan->newDb)) {
+		QLOG(LOG_ERR, "Fail to update %s with %s", plan->oldDb, plan->newDb);
+		return 0;
 	}
+	return 1;
+}
+
+namespace {
+
+// One database of the patch, named by its version file (a match of the glob).
+// false stops the walk over the matches.
+bool InstallOne(const char *match)
+{
+	DiskDbPlan plan;
+	const int r = UPDTPreCheckDiskDbPlan(match, &plan);
+	if (r < 0)
+		return false;
 	// The database first: until it is in place the old version stays, so the
 	// next run tries again.
-	if (ReplaceFile(newDb, oldDb))
-		ReplaceFile(match, oldVersion);
+	if (r > 0 && ReplaceFile(plan.newDb, plan.oldDb))
+		ReplaceFile(match, plan.oldVersion);
 	return true;
 }
 

@@ -18,6 +18,18 @@ extern "C" {
  * there is no archive or it cannot be unpacked. */
 int UPDTPreCheckDiskDbInstall(const char *patchDir);
 
+/* The files of one database: the patch's and the installed ones. */
+typedef struct DiskDbPlan {
+	char newDb[1024];
+	char oldVersion[1024];
+	char oldDb[1024];
+} DiskDbPlan;
+
+/* What the version file at match (in the unpacked patch) asks for: 1 its
+ * database and version replace the installed ones (named in *plan), 0 both
+ * stay, -1 no database name in it (the walk over the patch's files stops). */
+int UPDTPreCheckDiskDbPlan(const char *match, DiskDbPlan *plan);
+
 #ifdef __cplusplus
 }
 #endif

@@ -329,7 +329,7 @@ TEST(DiskActionTableLoad, MissingOrEmptyDefaultFails)
 {
 	disk_test::SetQuorinfo({{"upnpmodelname", "QS420"}});
 	harness::WriteText(kCustom, CustomRules("<disk model=\"ALL\">DUMMY</disk>\n"));
-	for (const std::string text : {std::string(), DefaultRules(""), std::string("<disk_control>")}) {
+	for (const std::string &text : {std::string(), DefaultRules(""), std::string("<disk_control>")}) {
 		SCOPED_TRACE(text);
 		unlink(kDefault.c_str());
 		if (!text.empty())
@@ -474,6 +474,20 @@ TEST_F(DiskAction, ModelRulesFollowDefaultRules)
 	EXPECT_EQ(mask, (1u << 14) | 1u);
 	EXPECT_EQ(list.Items(),
 		  (std::vector<std::pair<int, std::string>>{{14, "first"}, {0, "second"}, {14, "third"}}));
+}
+
+// A rule whose expression could take long to match applies to no disk.
+TEST_F(DiskAction, CostlyExpressionsApplyToNoDisk)
+{
+	harness::WriteText(kDefault, DefaultRules("<disk model=\"ST[0-9]{4}VN\">APM_255</disk>\n"
+						  "<disk model=\"((S*)*)*\\2\\1T\">APM_254</disk>\n"
+						  "<disk model=\"(S{1,64}){1,64}T\">NCQ_OFF</disk>\n"
+						  "<disk model=\"ALL\" vendor=\"(S*)\\1ea\">NCQ_ON</disk>\n"
+						  "<disk model=\"ALL\" vendor=\"^Sea\">WCACHE_OFF</disk>\n"));
+	uint32_t mask = 0;
+	List list;
+	ASSERT_EQ(Get("/dev/sda", &mask, list), 0);
+	EXPECT_EQ(mask, (1u << DISK_ACTION_APM_255) | (1u << DISK_ACTION_WCACHE_OFF));
 }
 
 TEST_F(DiskAction, Failures)

@@ -361,6 +361,34 @@ TEST_F(Compatibility, NotEvaluatedUnlessForced)
 	EXPECT_FALSE(fakedisk::Calls().empty());
 }
 
+// Keys whose match could take long are not tried as patterns: the disk's
+// model is then not in the database.
+TEST_F(Compatibility, CostlyKeysAreNoPatterns)
+{
+	struct {
+		const char *key;
+		int result;
+	} cases[] = {
+		{"ST[0-9]{4}NM", 1},
+		{"(S{1,16}){1,16}T", 1},
+		{"(S{1,64}){1,64}T", 2},
+		{"S{300}", 2},
+		{"((S*)*)*\\2\\1T", 2},
+		{"(S*)\\1T4000", 2},
+		// Escaped, a brace is no count.
+		{"S\\{999}|ST4000", 1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.key);
+		json_object *key = json_object_new_string(c.key);
+		harness::WriteText(kDbPath, std::string(R"({"disk_compatbility_info": {)") +
+						    json_object_to_json_string(key) + ": {\"default\": " +
+						    Timeline("", {"support"}) + "}}}");
+		json_object_put(key);
+		EXPECT_EQ(QUORDiskCompatibilityGet("/dev/sdb", 42000, 0, 0), c.result);
+	}
+}
+
 // ---- the database of a disk ----
 
 TEST_F(Compatibility, DatabaseName)
@@ -530,6 +558,11 @@ TEST(CompatibilityLatestFirmware, NewestBuildWins)
 	EXPECT_EQ(fw.fw_buildnumber, 5);
 	EXPECT_EQ(fw.reserved1, 0);
 	EXPECT_EQ(fw.reserved2, 0);
+	// Nothing but zeros behind the texts.
+	for (size_t i = strlen(fw.firmware); i < sizeof(fw.firmware); ++i)
+		EXPECT_EQ(fw.firmware[i], 0) << i;
+	for (size_t i = strlen(fw.firm_bin); i < sizeof(fw.firm_bin); ++i)
+		EXPECT_EQ(fw.firm_bin[i], 0) << i;
 	EXPECT_TRUE(log.Has("Failed to get fw_buildnumber of QV04"));
 	EXPECT_TRUE(log.Has("Failed to get fw_buildnumber of QV05"));
 

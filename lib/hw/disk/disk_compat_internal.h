@@ -7,6 +7,8 @@
 
 #include <json-c/json.h>
 
+#include "quorhw/disk_compat.h"
+
 namespace quorhw::disk {
 
 struct JsonPutter {
@@ -21,13 +23,26 @@ UniqueJson CompatibilityDbLoad(const char *path);
 
 // The member of the "disk_compatbility_info" object for model: the key equal
 // to it, else the first key (document order) that as an extended,
-// case-insensitive expression matches somewhere in it. Only object values
-// count. Borrowed from info, or null.
+// case-insensitive expression matches somewhere in it (PatternAffordable
+// keys only). Only object values count. Borrowed from info, or null.
 json_object *CompatibilityModelFind(json_object *info, const char *model);
+
+// Whether a database key or a rule's text may be tried as a regular
+// expression: matching it against a disk's text (under 64 characters) cannot
+// take long. Back-references and repetition counts that multiply beyond 256
+// are refused; such a text then matches only as itself (a database key) or
+// not at all (a rule).
+bool PatternAffordable(const char *pattern);
 
 // A system version "build.nano" (".nano" optional) as two integers; false when
 // the text is not one.
 bool CompatibilityVersionParse(const char *text, int *build, int *nano);
+
+// The verdict (0-3) of the database at dbPath for a disk of this model and
+// firmware at system version build.nano: everything the compatibility check
+// does once the disk has been read. Logs its own failures.
+DiskCompatibilityResult CompatibilityVerdictGet(const char *dbPath, const char *model, const char *firmware, int build,
+						int nano);
 
 } // namespace quorhw::disk
 

@@ -40,11 +40,48 @@ json_object *CompatibilityModelFind(json_object *info, const char *model)
 		return found;
 	json_object_object_foreach(info, key, value)
 	{
-		if (json_object_is_type(value, json_type_object) &&
+		if (json_object_is_type(value, json_type_object) && PatternAffordable(key) &&
 		    QUORDiskRegexMatch(model, key, REG_EXTENDED | REG_ICASE, 0, 0))
 			return value;
 	}
 	return nullptr;
+}
+
+bool PatternAffordable(const char *pattern)
+{
+	// A model key is a disk model's text, not a program.
+	constexpr size_t kMaxLength = 255;
+	constexpr unsigned long kMaxRepeat = 256;
+	if (strlen(pattern) > kMaxLength)
+		return false;
+	unsigned long repeat = 1;
+	for (const char *p = pattern; *p; ++p) {
+		// Back-references make the match exponential in the text.
+		if (p[0] == '\\' && p[1] >= '1' && p[1] <= '9')
+			return false;
+		if (p[0] == '\\' && p[1]) {
+			++p;
+			continue;
+		}
+		if (*p != '{')
+			continue;
+		// "{m}", "{m,}" or "{m,n}": the largest count given, counted as if
+		// every repetition were nested in every other.
+		unsigned long most = 0, n = 0;
+		const char *q = p + 1;
+		for (; (*q >= '0' && *q <= '9') || *q == ','; ++q) {
+			n = *q == ',' ? 0 : n * 10 + static_cast<unsigned long>(*q - '0');
+			if (n > kMaxRepeat)
+				return false;
+			most = n > most ? n : most;
+		}
+		if (*q != '}')
+			continue; // a plain "{"
+		if (most > 1 && (repeat *= most) > kMaxRepeat)
+			return false;
+		p = q;
+	}
+	return true;
 }
 
 bool CompatibilityVersionParse(const char *text, int *build, int *nano)

@@ -4,6 +4,7 @@
 #include <regex.h>
 #include <strings.h>
 
+#include "disk_compat_internal.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
 #include "qlibc/str.h"
@@ -53,6 +54,10 @@ bool PlacementMatch(DiskFacts &disk, const DiskActionRecord &rule)
 
 bool RuleMatch(DiskFacts &disk, const DiskActionRecord &rule)
 {
+	// A rule whose expressions could take long to match applies to no disk.
+	if (!quorhw::disk::PatternAffordable(rule.model) || !quorhw::disk::PatternAffordable(rule.vendor) ||
+	    !quorhw::disk::PatternAffordable(rule.adaptercard))
+		return false;
 	if (!QUORDiskRegexMatch(disk.model, rule.model, REG_EXTENDED, REG_NOTEOL, 0) &&
 	    strcasecmp(rule.model, SZ_DISK_ACTION_ALL) != 0)
 		return false;

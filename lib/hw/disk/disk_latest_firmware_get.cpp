@@ -74,7 +74,8 @@ extern "C" int QUORDiskLatestFirmwareGet(const char *szModel, const char *szDbPa
 		return 0;
 	}
 
-	char firmBin[sizeof(pFirmware->firm_bin)];
+	// Zeroed: the whole field is copied out, not a single stack byte behind the text.
+	char firmBin[sizeof(pFirmware->firm_bin)] = {};
 	if (QUORJsonStringGet(latest, SZK_DISK_COMPATIBILITY_FIRM_BIN, firmBin, sizeof(firmBin)) != 0) {
 		QLOG(LOG_ERR, "Failed to get the fw binary of %s from %s", szModel, szDbPath);
 		return -1;
