@@ -19,6 +19,7 @@
 #include "quorsdk/fs.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_boot_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_exec_internal.h"
 
@@ -37,10 +38,6 @@ struct FsInfoFree {
 	void operator()(FS_INFO *info) const { QUORFSInfoFree(info); }
 };
 using UniqueFsInfo = std::unique_ptr<FS_INFO, FsInfoFree>;
-
-struct LineFree {
-	void operator()(char *line) const { free(line); }
-};
 
 // Operands go to the tools without "--": one that starts with "-" would be
 // read as an option, so it is refused.
@@ -69,38 +66,20 @@ int CreateScratchManifest()
 	return fd;
 }
 
-// Appends to the scratch manifest (created with the first line found) every
-// line of the patch's manifest that holds name in any letter case, as a fixed
-// string. False when none is found or the scratch file cannot be written.
+// Appends to the scratch manifest (created with the first line found) the
+// patch manifest's lines of name. False when none is found or the scratch file
+// cannot be written.
 bool AppendManifestLines(const char *name, qlibc::UniqueFd &scratch)
 {
-	qlibc::UniqueFile in(fopen(kManifest, "re"));
-	if (!in)
+	std::string lines;
+	if (UPDTBootManifestLines(kManifest, name, &lines) <= 0)
 		return false;
-	char *raw = nullptr;
-	size_t cap = 0;
-	bool found = false;
-	ssize_t len;
-	while ((len = getline(&raw, &cap, in.get())) > 0) {
-		std::unique_ptr<char, LineFree> hold(raw);
-		raw = nullptr;
-		cap = 0;
-		if (!strcasestr(hold.get(), name))
-			continue;
-		if (!scratch) {
-			scratch.reset(CreateScratchManifest());
-			if (!scratch)
-				return false;
-		}
-		if (!UPDTWriteAll(scratch.get(), hold.get(), static_cast<size_t>(len)))
+	if (!scratch) {
+		scratch.reset(CreateScratchManifest());
+		if (!scratch)
 			return false;
-		// A last line without its newline still ends as a line.
-		if (hold.get()[len - 1] != '\n' && !UPDTWriteAll(scratch.get(), "\n", 1))
-			return false;
-		found = true;
 	}
-	free(raw);
-	return found && !ferror(in.get());
+	return UPDTWriteAll(scratch.get(), lines.data(), lines.size());
 }
 
 // "hda1.tgz" stays only where the system boots from eMMC; the driver's own
@@ -201,6 +180,30 @@ UPDTPhaseResult Result(int err, int rollBack = 0)
 }
 
 } // namespace
+
+int UPDTBootManifestLines(const char *manifest, const char *name, std::string *lines)
+{
+	if (!manifest || !name || !lines)
+		return -1;
+	qlibc::UniqueFile in(fopen(manifest, "re"));
+	if (!in)
+		return -1;
+	char *raw = nullptr;
+	size_t cap = 0;
+	int found = 0;
+	ssize_t len;
+	while ((len = getline(&raw, &cap, in.get())) > 0) {
+		if (!strcasestr(raw, name))
+			continue;
+		lines->append(raw, static_cast<size_t>(len));
+		// A last line without its newline still ends as a line.
+		if (raw[len - 1] != '\n')
+			lines->push_back('\n');
+		++found;
+	}
+	free(raw);
+	return ferror(in.get()) ? -1 : found;
+}
 
 extern "C" {
 

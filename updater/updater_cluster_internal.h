@@ -31,6 +31,12 @@ int UPDTFormatMessage(char *buf, size_t size, const char *format, ...) __attribu
  * through the peer channel: 1 when the peer reports success, else 0. */
 int UPDTHARemoteWebAPI(int enable);
 
+/* Takes the peer's answer file at path once it has appeared: 1 when it is a
+ * regular root-owned file closed to others, at most 64 KiB, holding a JSON
+ * object whose "success" is true; else 0 (logged). The file is removed
+ * whatever it held, so it cannot count twice. */
+int UPDTHATakeAnswer(const char *path);
+
 /* 1 when UPDT_HA_TMP_DIR is (or has just been made) a root-owned directory
  * that group and others cannot write, else 0. */
 int UPDTHATrustedTmpDir(void);

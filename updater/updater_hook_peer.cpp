@@ -60,10 +60,14 @@ bool ReportsSuccess(const char *text)
 	       json_object_is_type(member, json_type_boolean) && json_object_get_boolean(member);
 }
 
-// Takes the peer's answer at path once it has appeared: 1 success, 0 otherwise
-// (logged). The answer is removed whatever it held, so it cannot count twice.
-int TakeAnswer(const char *path)
+} // namespace
+
+extern "C" {
+
+int UPDTHATakeAnswer(const char *path)
 {
+	if (!path)
+		return 0;
 	qlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	if (!fd) {
 		if (errno == ELOOP) {
@@ -101,10 +105,6 @@ int TakeAnswer(const char *path)
 	}
 	return 1;
 }
-
-} // namespace
-
-extern "C" {
 
 int UPDTHATrustedTmpDir(void)
 {
@@ -262,7 +262,7 @@ int UPDTHARemoteWebAPI(int enable)
 		if (i)
 			usleep(kAnswerPause);
 		if (lstat(answer, &st) == 0)
-			return TakeAnswer(answer);
+			return UPDTHATakeAnswer(answer);
 	}
 	QLOG(LOG_ERR, "No response: %s", answer);
 	return 0;
