@@ -2,6 +2,7 @@
 #ifndef UPDATER_FLASH_INTERNAL_H
 #define UPDATER_FLASH_INTERNAL_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sys/types.h>
@@ -46,6 +47,15 @@ inline void UPDTEntryName(char *out, size_t room, const FisDirectoryEntry &entry
 	memcpy(out, entry.name, len);
 	memset(out + len, 0, room - len);
 }
+
+// The /proc/mtd step of FillupPatchInfoWithSpecifiedMTD: fills entry (its
+// part and datalen given) from the partition list read from fp; 0, or -1
+// with entry untouched.
+int UPDTFillPatchInfoFromMtdList(FILE *fp, PATCHINFO *entry);
+
+// The planning of UPDTInitPatchInfo once the erase size of the directory
+// partition is known: sets gEraseBlockSize and fills gPatchInfo; 0 or -1.
+int UPDTPlanPatchInfo(const FisDirectoryEntry *entries, int count, uint32_t eraseBlockSize);
 
 // Partition and image names compare ignoring ASCII case; the locale must not
 // change what matches.

@@ -19,6 +19,8 @@
 
 // Messages that name the operation, not the file.
 #define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// Messages of a step split out of an operation, under the operation's name.
+#define UPDT_LOG_AS(name, fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, (name), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // Messages of the attempt loop: file, line and operation.
 #define UPDT_LOG_TRY(fmt, ...) \
 	syslog(LOG_ERR, "%s:%d(%s) " fmt, __FILE_NAME__, __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)
@@ -253,17 +255,22 @@ extern "C" int FillupPatchInfoWithSpecifiedMTD(PATCHINFO *entry)
 	qlibc::UniqueFile fp(fopen(kProcMtd, "re"));
 	if (!fp)
 		return -1;
+	return UPDTFillPatchInfoFromMtdList(fp.get(), entry);
+}
+
+int UPDTFillPatchInfoFromMtdList(FILE *fp, PATCHINFO *entry)
+{
 	LineBuffer line;
 	// The first line holds the column titles.
-	bool more = line.Next(fp.get());
+	bool more = line.Next(fp);
 	uint32_t start = 0;
-	while (more && line.Next(fp.get())) {
+	while (more && line.Next(fp)) {
 		MtdLine m;
 		if (!ParseMtdLine(line.text, &m))
 			break;
 		if (strncmp(m.name, entry->part, kMtdNameMax + 1) == 0) {
 			if (m.erasesize == 0) {
-				UPDT_LOG_OP("erase size of %s is 0", m.device);
+				UPDT_LOG_AS("FillupPatchInfoWithSpecifiedMTD", "erase size of %s is 0", m.device);
 				return -1;
 			}
 			uint64_t need = (static_cast<uint64_t>(entry->datalen) + m.erasesize - 1) / m.erasesize;
@@ -276,7 +283,8 @@ extern "C" int FillupPatchInfoWithSpecifiedMTD(PATCHINFO *entry)
 		}
 		start += m.size;
 	}
-	QLOG(LOG_ERR, "%s(%d): %s not found in system MTD devices.", __func__, __LINE__, entry->part);
+	QLOG(LOG_ERR, "%s(%d): %s not found in system MTD devices.", "FillupPatchInfoWithSpecifiedMTD", __LINE__,
+	     entry->part);
 	return -1;
 }
 

@@ -1,7 +1,9 @@
 // Planning of the flash image set against the partition directory: where each
 // partition lies, what is written, and the moves of erase blocks between
 // partitions; and the checksum comparison of the boot loader image with flash.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 #include "qlibc/cksum.h"
 #include "qlibc/log.h"
@@ -21,6 +24,9 @@
 #include "updater_flash_internal.h"
 
 #define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// The planning step speaks as the operation that callers know.
+#define UPDT_LOG_PLAN(fmt, ...) \
+	syslog(LOG_ERR, "%s(%d): " fmt, "UPDTInitPatchInfo", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 namespace {
 
@@ -155,9 +161,18 @@ extern "C" int UPDTInitPatchInfo(const FisDirectoryEntry *entries, int count)
 		UPDT_LOG_OP("fail to get device info");
 		return -1;
 	}
-	gEraseBlockSize = info.erasesize;
+	return UPDTPlanPatchInfo(entries, count, info.erasesize);
+}
+
+int UPDTPlanPatchInfo(const FisDirectoryEntry *entries, int count, uint32_t eraseBlockSize)
+{
+	if (!entries || count <= 0) {
+		UPDT_LOG_PLAN("parameter error ");
+		return -1;
+	}
+	gEraseBlockSize = eraseBlockSize;
 	if (gEraseBlockSize == 0) {
-		UPDT_LOG_OP("gEraseBlockSize == 0");
+		UPDT_LOG_PLAN("gEraseBlockSize == 0");
 		return -1;
 	}
 	const uint32_t eb = gEraseBlockSize;
@@ -172,14 +187,14 @@ extern "C" int UPDTInitPatchInfo(const FisDirectoryEntry *entries, int count)
 		}
 	}
 	if (dirSize == 0 || dirBase <= bootBase) {
-		UPDT_LOG_OP("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(dirBase),
-			    static_cast<unsigned long>(bootBase), static_cast<unsigned long>(dirSize));
-		UPDT_LOG_OP("flashsize == 0");
+		UPDT_LOG_PLAN("ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", static_cast<unsigned long>(dirBase),
+			      static_cast<unsigned long>(bootBase), static_cast<unsigned long>(dirSize));
+		UPDT_LOG_PLAN("flashsize == 0");
 		return -1;
 	}
 	const uint32_t flashSize = dirBase + dirSize - bootBase;
 	if (flashSize == 0) {
-		UPDT_LOG_OP("flashsize == 0");
+		UPDT_LOG_PLAN("flashsize == 0");
 		return -1;
 	}
 	syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, eb);
@@ -192,14 +207,14 @@ extern "C" int UPDTInitPatchInfo(const FisDirectoryEntry *entries, int count)
 		PATCHINFO *p = &gPatchInfo[k];
 		int idx = GetIdxByName(p->part, entries, count);
 		if (idx < 0) {
-			UPDT_LOG_OP("get idx of partition %d [%s] fail", k, p->part ? p->part : "");
+			UPDT_LOG_PLAN("get idx of partition %d [%s] fail", k, p->part ? p->part : "");
 			return -1;
 		}
 		const FisDirectoryEntry &entry = entries[idx];
 		uint64_t counted = 0;
 		struct stat st;
 		if (!p->file || stat(p->file, &st) != 0) {
-			UPDT_LOG_OP("file [%s] not included in the patch package ", p->file ? p->file : "");
+			UPDT_LOG_PLAN("file [%s] not included in the patch package ", p->file ? p->file : "");
 			KeepPartition(p, entry, eb);
 		} else {
 			const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
@@ -230,42 +245,91 @@ extern "C" int UPDTInitPatchInfo(const FisDirectoryEntry *entries, int count)
 		       static_cast<unsigned long>(p->datalen), static_cast<int>(counted), p->balance, p->fneedupdate);
 	}
 	if (total > flashSize / eb) {
-		UPDT_LOG_OP("the binary size exceeds flash size limit(total = %" PRIu64 ")", total);
+		UPDT_LOG_PLAN("the binary size exceeds flash size limit(total = %" PRIu64 ")", total);
 		return -1;
 	}
 	return 0;
 }
 
+namespace {
+
+// Blocks p can give before its balance falls to level.
+int64_t Above(const PATCHINFO &p, int64_t level)
+{
+	return p.balance > level ? p.balance - level : 0;
+}
+
+// Entry i takes the blocks it lacks, one at a time from the richest other
+// partition that may move (ties to the earlier one), until its balance is 0
+// or no such partition has a block left. Done in bulk: the donors end levelled
+// as the single moves would leave them, however many blocks are missing.
+bool TakeBlocks(PATCHINFO *table, int count, int i)
+{
+	std::vector<int> donors;
+	for (int j = 0; j < count; ++j)
+		if (j != i && table[j].part && !UPDTIsFixedPartition(table[j].part))
+			donors.push_back(j);
+	const int64_t need = -static_cast<int64_t>(table[i].balance);
+	int64_t spare = 0, top = 0;
+	for (int j : donors) {
+		spare += Above(table[j], 0);
+		top = std::max<int64_t>(top, table[j].balance);
+	}
+	// The lowest level the donors come down to: what lies above it covers the need.
+	int64_t level = 0;
+	if (spare > need) {
+		int64_t lo = 0, hi = top;
+		while (lo < hi) {
+			int64_t mid = lo + (hi - lo) / 2;
+			int64_t above = 0;
+			for (int j : donors)
+				above += Above(table[j], mid);
+			if (above <= need)
+				hi = mid;
+			else
+				lo = mid + 1;
+		}
+		level = lo;
+	}
+	int64_t moved = 0;
+	for (int j : donors) {
+		int64_t give = Above(table[j], level);
+		table[j].balance -= static_cast<int32_t>(give);
+		table[j].delta -= static_cast<int32_t>(give);
+		moved += give;
+	}
+	// The rest comes one block each from the donors standing at the level, earliest first.
+	for (size_t k = 0; k < donors.size() && moved < need && level > 0; ++k) {
+		PATCHINFO &d = table[donors[k]];
+		if (d.balance == level) {
+			d.balance -= 1;
+			d.delta -= 1;
+			++moved;
+		}
+	}
+	table[i].balance = static_cast<int32_t>(table[i].balance + moved);
+	table[i].delta = static_cast<int32_t>(table[i].delta + moved);
+	return moved == need;
+}
+
+} // namespace
+
 extern "C" int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count)
 {
 	if (!table)
 		return -1;
-	for (int i = 0; i < count;) {
-		if (table[i].balance >= 0) {
-			++i;
+	for (int i = 0; i < count; ++i) {
+		if (table[i].balance >= 0)
 			continue;
-		}
-		// The richest other partition that may move gives one block; ties go
-		// to the earlier one. A fixed partition never gives.
-		int donor = -1;
-		for (int j = 0; j < count; ++j) {
-			if (j == i || !table[j].part || UPDTIsFixedPartition(table[j].part))
-				continue;
-			if (donor < 0 || table[j].balance > table[donor].balance)
-				donor = j;
-		}
-		if (donor < 0 || table[donor].balance < 1) {
+		// A lack of 2^31 blocks has no count of blocks gained to go with it.
+		if (table[i].balance == INT32_MIN || !TakeBlocks(table, count, i)) {
 			UPDT_LOG_OP("negative balance");
 			return -1;
 		}
-		table[donor].delta -= 1;
-		table[donor].balance -= 1;
-		table[i].delta += 1;
-		table[i].balance += 1;
 	}
 
 	const uint32_t eb = gEraseBlockSize;
-	int32_t shift = 0;
+	int64_t shift = 0;
 	for (int i = 0; i < count && table[i].part; ++i) {
 		PATCHINFO *p = &table[i];
 		if (UPDTIsFixedPartition(p->part))

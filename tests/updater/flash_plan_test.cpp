@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -515,6 +516,51 @@ TEST(FlashPlan, Repartitioning)
 			EXPECT_EQ(entry->message.rfind("ErrUPDTAdjustPartitionSize(", 0), 0u) << entry->message;
 		}
 	}
+}
+
+// A damaged directory or a tiny erase size can make the lack run to billions of
+// blocks: the moves end where the single moves would, without making them one by one.
+TEST(FlashPlan, RepartitioningLargeLack)
+{
+	auto make = [](int32_t b0, int32_t b1, int32_t b2) {
+		std::vector<PATCHINFO> t(UPDT_PATCH_INFO_MAX);
+		memset(t.data(), 0, t.size() * sizeof(PATCHINFO));
+		const char *parts[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS directory"};
+		int32_t balances[] = {b0, b1, b2, 0, 0, 0};
+		for (int i = 0; i < 6; ++i)
+			t[i] = {parts[i], parts[i], static_cast<uint32_t>(i) * 0x100, 0, 0x100, balances[i], 0, 0, 1};
+		return t;
+	};
+	gEraseBlockSize = 1;
+	// rd.gz gives first, then the two donors take turns, RedBoot first.
+	auto t = make(1000000000, -1500000000, 1000000001);
+	EXPECT_EQ(ErrUPDTAdjustPartitionSize(t.data(), 6), 0);
+	EXPECT_EQ(t[0].balance, 250000000);
+	EXPECT_EQ(t[0].delta, -750000000);
+	EXPECT_EQ(t[1].balance, 0);
+	EXPECT_EQ(t[1].delta, 1500000000);
+	EXPECT_EQ(t[2].balance, 250000001);
+	EXPECT_EQ(t[2].delta, -750000000);
+	EXPECT_EQ(t[1].start, 0x100u - 750000000u);
+	EXPECT_EQ(t[2].size, 0x100u - 750000000u);
+	EXPECT_EQ(t[2].start, 0x200u + 750000000u);
+
+	// Not enough to give: every donor comes down to 0 and the rest stays lacking.
+	t = make(5, -2000000000, 7);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(ErrUPDTAdjustPartitionSize(t.data(), 6), -1);
+	EXPECT_EQ(t[0].balance, 0);
+	EXPECT_EQ(t[1].balance, -2000000000 + 12);
+	EXPECT_EQ(t[1].delta, 12);
+	EXPECT_EQ(t[2].balance, 0);
+	EXPECT_TRUE(log.Has("negative balance"));
+
+	// A lack of 2^31 blocks cannot be counted as gained: refused, nothing moved.
+	t = make(INT32_MAX, INT32_MIN, INT32_MAX);
+	EXPECT_EQ(ErrUPDTAdjustPartitionSize(t.data(), 6), -1);
+	EXPECT_EQ(t[0].balance, INT32_MAX);
+	EXPECT_EQ(t[1].delta, 0);
+	EXPECT_EQ(t[2].delta, 0);
 }
 
 TEST(FlashPlan, Checksum)

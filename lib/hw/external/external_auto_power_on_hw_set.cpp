@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "qlibc/error.h"
+#include "board_internal.h"
 #include "quorhw/board.h"
 #include "quorhw/disk.h"
 
@@ -11,9 +12,9 @@ namespace {
 
 constexpr int kMinutesPerDay = 24 * 60;
 
-// Local time minus UTC, negated, in whole minutes (seconds cut toward zero):
-// what turns a local time of day into UTC.
-int UtcOffsetMinutes()
+// Seconds west of UTC now, daylight time included: what turns a local time
+// of day into UTC.
+long UtcOffsetSeconds()
 {
 	tzset();
 	long offset = timezone;
@@ -25,7 +26,7 @@ int UtcOffsetMinutes()
 		if (standard != static_cast<time_t>(-1))
 			offset -= static_cast<long>(standard - now);
 	}
-	return static_cast<int>(offset / 3600 * 60 + offset % 3600 / 60);
+	return offset;
 }
 
 // Weekday bits moved by shift days, bit 6 wrapping to bit 0 and back.
@@ -38,9 +39,13 @@ uint8_t ShiftWeekdays(uint8_t days, int shift)
 	return out;
 }
 
+} // namespace
+
+namespace quorhw::board {
+
 // The entries are used as indices into the block and the day table: reject what
 // does not fit before anything reaches the driver.
-bool IsValidEnabled(const AutoPowerOnSchedule *s)
+bool IsValidEnabledSchedule(const AutoPowerOnSchedule *s)
 {
 	if (s->count < 0 || s->count > QUOR_AUTO_POWER_ON_MAX)
 		return false;
@@ -50,29 +55,34 @@ bool IsValidEnabled(const AutoPowerOnSchedule *s)
 	return true;
 }
 
-void ToUtc(const AutoPowerOnSchedule *in, AutoPowerOnSchedule *out)
+void ScheduleBlock(const AutoPowerOnSchedule *in, long utcOffsetSeconds, AutoPowerOnSchedule *out)
 {
+	if (!in->enabled) {
+		memcpy(out, in, sizeof(*out));
+		return;
+	}
 	memset(out, 0, sizeof(*out));
 	out->count = in->count;
 	out->enabled = in->enabled;
-	int offset = UtcOffsetMinutes();
-	for (int i = 0; i < in->count; ++i) {
+	// The offset's hours and minutes, each cut toward zero.
+	const long offset = utcOffsetSeconds / 3600 * 60 + utcOffsetSeconds % 3600 / 60;
+	for (int i = 0; i < in->count && i < QUOR_AUTO_POWER_ON_MAX; ++i) {
 		const AutoPowerOnEntry &e = in->entries[i];
-		int total = e.hour * 60 + e.minute + offset;
+		long total = e.hour * 60 + e.minute + offset;
 		// Floor division: the day before is -1, not 0.
-		int shift = total >= 0 ? total / kMinutesPerDay : -((-total + kMinutesPerDay - 1) / kMinutesPerDay);
+		long shift = total >= 0 ? total / kMinutesPerDay : -((-total + kMinutesPerDay - 1) / kMinutesPerDay);
 		total -= shift * kMinutesPerDay;
 		out->entries[i].hour = static_cast<uint8_t>(total / 60);
 		out->entries[i].minute = static_cast<uint8_t>(total % 60);
-		out->entries[i].weekdays = ShiftWeekdays(e.weekdays, shift);
+		out->entries[i].weekdays = ShiftWeekdays(e.weekdays, static_cast<int>(shift % 7));
 	}
 }
 
-} // namespace
+} // namespace quorhw::board
 
 extern "C" int QUORExternalAutoPowerOnHwSet(const AutoPowerOnSchedule *schedule)
 {
-	if (!schedule || (schedule->enabled && !IsValidEnabled(schedule))) {
+	if (!schedule || (schedule->enabled && !quorhw::board::IsValidEnabledSchedule(schedule))) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_BAD_PARAMETERS);
 		return -1;
 	}
@@ -81,10 +91,7 @@ extern "C" int QUORExternalAutoPowerOnHwSet(const AutoPowerOnSchedule *schedule)
 		return -1;
 	// The request is read-write: the driver writes into a copy, never into the caller's block.
 	AutoPowerOnSchedule block;
-	if (schedule->enabled)
-		ToUtc(schedule, &block);
-	else
-		memcpy(&block, schedule, sizeof(block));
+	quorhw::board::ScheduleBlock(schedule, schedule->enabled ? UtcOffsetSeconds() : 0, &block);
 	if (ioctl(fd, QUOR_IOCTL_AUTO_POWER_ON_SET, &block) < 0) {
 		close(fd);
 		return -1;

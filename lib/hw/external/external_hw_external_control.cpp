@@ -10,6 +10,7 @@
 #include "qlibc/feature.h"
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
+#include "board_internal.h"
 #include "quorhw/board.h"
 #include "quorhw/disk.h"
 
@@ -104,6 +105,16 @@ int SendByUart(int code)
 
 } // namespace
 
+void quorhw::board::FillControlCmd(ExternalControlCmd *cmd, int code, int len, const char *text)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->code = code;
+	cmd->len = len;
+	// The last byte stays 0 for the driver.
+	if (len > 0 && text)
+		strncpy(cmd->text, text, len < QUOR_EXTERNAL_CONTROL_TEXT - 1 ? len : QUOR_EXTERNAL_CONTROL_TEXT - 1);
+}
+
 extern "C" int QUORExternalHwExternalControl(int code, int len, const char *text, int type)
 {
 	struct stat st;
@@ -121,11 +132,7 @@ extern "C" int QUORExternalHwExternalControl(int code, int len, const char *text
 		return SendByUart(code);
 
 	ExternalControlCmd cmd;
-	memset(&cmd, 0, sizeof(cmd));
-	cmd.code = code;
-	cmd.len = len;
-	if (len > 0)
-		strncpy(cmd.text, text, len < QUOR_EXTERNAL_CONTROL_TEXT - 1 ? len : QUOR_EXTERNAL_CONTROL_TEXT - 1);
+	quorhw::board::FillControlCmd(&cmd, code, len, text);
 	int fd = QUORBiosOpen();
 	if (fd < 0)
 		return -1;
