@@ -1,9 +1,10 @@
 // Shared inside the cluster library only: the host-name check used before a
 // name reaches a command line, an XPath, an XML text or a path, and the
-// cluster manager's member list.
+// cluster manager's member list and location answers.
 #ifndef QUORHA_HA_CRM_INTERNAL_H
 #define QUORHA_HA_CRM_INTERNAL_H
 
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <set>
@@ -24,6 +25,23 @@ int HAHostNameCheck(const char *unit, const char *name) noexcept;
 // Reads "crm_node --list": the number of nodes not in state "lost" with *nodes
 // replaced by their names, or -1 with *nodes left as it was.
 int HACrmMemberNodesGet(HACrmNodeSet *nodes) noexcept;
+
+// The output parsers of the tools, apart from running them.
+
+// The node name of one trimmed "crm_resource --locate" line: from two
+// characters after the first ":" up to the next blank, *len bytes long (not
+// terminated there); NULL with *len 0 when the line is too short for one.
+const char *HACrmLocateNodeName(const char *line, size_t *len) noexcept;
+
+// Adds the node names of the "crm_resource --locate" lines read from fp to
+// *names; false on a read error or when memory runs out.
+bool HACrmLocateRead(FILE *fp, HACrmNodeSet *names) noexcept;
+
+// Adds the names of the nodes not "lost" from the "crm_node --list" lines read
+// from fp to *nodes (three fields at single blanks: id, name, state; a name
+// that fails HAHostNameCheck is left out); false on a read error or when
+// memory runs out.
+bool HACrmMemberListRead(FILE *fp, HACrmNodeSet *nodes) noexcept;
 
 // Runs path with args (argv[0] is path, at most 15 arguments), standard
 // streams on /dev/null, and waits: the exit status, or -1.
