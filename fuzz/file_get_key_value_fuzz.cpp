@@ -11,21 +11,7 @@
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
 
-namespace {
-
-// Only the file itself: no temporary file left beside it.
-int DirEntries()
-{
-	int n = 0;
-	if (DIR *d = opendir(fuzz::PrivateDir().c_str())) {
-		while (dirent *e = readdir(d))
-			n += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
-		closedir(d);
-	}
-	return n;
-}
-
-} // namespace
+using kvmodel::DirEntries;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

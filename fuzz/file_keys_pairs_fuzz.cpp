@@ -16,19 +16,12 @@
 
 namespace {
 
+using kvmodel::Table;
+using kvmodel::List;
+
 using kvmodel::Pairs;
 
 const char *const kSeparators[] = {"=", "=:", ":", " =", "\t", ""};
-
-struct Table {
-	SzHash *t = QLIBCSzHashAlloc(0);
-	~Table() { QLIBCSzHashFree(t); }
-};
-
-struct List {
-	SzList *l = QLIBCSzListAlloc(0);
-	~List() { QLIBCSzListFree(l); }
-};
 
 // QLIBCFileGetKeys: key up to the first separator character after any leading
 // ones, value the rest; with wanted keys, each key's first line only.

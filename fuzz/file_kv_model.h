@@ -3,9 +3,13 @@
 #ifndef FILE_KV_MODEL_H
 #define FILE_KV_MODEL_H
 
+#include <cstring>
+#include <dirent.h>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "fuzz_support.h"
 
 #include "qlibc/szhash.h"
 #include "qlibc/szlist.h"
@@ -180,6 +184,30 @@ inline bool MatchesSection(const std::string &line, int len, const std::string &
 			return false;
 	}
 	return true;
+}
+
+// Owners of the tables and lists the readers fill.
+struct Table {
+	SzHash *t = QLIBCSzHashAlloc(0);
+	~Table() { QLIBCSzHashFree(t); }
+};
+
+struct List {
+	SzList *l = QLIBCSzListAlloc(0);
+	~List() { QLIBCSzListFree(l); }
+};
+
+// Entries in the private directory: a writer that leaves only its file behind
+// left no temporary file.
+inline int DirEntries()
+{
+	int n = 0;
+	if (DIR *d = opendir(fuzz::PrivateDir().c_str())) {
+		while (dirent *e = readdir(d))
+			n += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+		closedir(d);
+	}
+	return n;
 }
 
 } // namespace kvmodel

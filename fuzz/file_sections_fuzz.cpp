@@ -16,6 +16,9 @@
 
 namespace {
 
+using kvmodel::Table;
+using kvmodel::List;
+
 using kvmodel::Pairs;
 
 // A copy of exactly n bytes and a NUL, as a line comes from the reader.
@@ -96,16 +99,6 @@ void HeaderFunctions(const std::string &line, int len, const std::string &sectio
 		FUZZ_CHECK(QLIBCFileMatchSection(p.get(), len, section.c_str()) ==
 			   (kvmodel::MatchesSection(line, len, section) ? 1 : 0));
 }
-
-struct Table {
-	SzHash *t = QLIBCSzHashAlloc(0);
-	~Table() { QLIBCSzHashFree(t); }
-};
-
-struct List {
-	SzList *l = QLIBCSzListAlloc(0);
-	~List() { QLIBCSzListFree(l); }
-};
 
 } // namespace
 

@@ -17,6 +17,9 @@
 
 namespace {
 
+using kvmodel::DirEntries;
+using kvmodel::Table;
+
 using kvmodel::Pairs;
 
 // Line formats the callers use, then ones the table writers must refuse.
@@ -36,17 +39,6 @@ std::string Format(const char *format, const std::string &key, const std::string
 bool Quoted(const char *format)
 {
 	return format && strcmp(format, QLIBC_KV_FORMAT_QUOTED) == 0;
-}
-
-int DirEntries()
-{
-	int n = 0;
-	if (DIR *d = opendir(fuzz::PrivateDir().c_str())) {
-		while (dirent *e = readdir(d))
-			n += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
-		closedir(d);
-	}
-	return n;
 }
 
 // Modes an existing file may have; the rewriters keep it.
@@ -72,11 +64,6 @@ struct stat Stat(const std::string &path)
 	FUZZ_CHECK(stat(path.c_str(), &st) == 0);
 	return st;
 }
-
-struct Table {
-	SzHash *t = QLIBCSzHashAlloc(0);
-	~Table() { QLIBCSzHashFree(t); }
-};
 
 // Up to max pairs into the table, then up to drop of them removed again (the
 // writers must skip removed slots).
