@@ -38,6 +38,20 @@ std::string Bytes(std::initializer_list<int> v)
 	return s;
 }
 
+// The SG_IO header a transport sends with every command: CDB, its length,
+// 32 sense bytes, the time-out and the transfer.
+void ExpectSgioHeader(const fakedisk::Call &call, const std::string &cdb, unsigned cmdLen, unsigned timeout,
+		      int direction, unsigned len)
+{
+	EXPECT_EQ(call.cdb, cdb);
+	EXPECT_EQ(call.interfaceId, 'S');
+	EXPECT_EQ(call.cmdLen, cmdLen);
+	EXPECT_EQ(call.mxSbLen, 32u);
+	EXPECT_EQ(call.timeout, timeout);
+	EXPECT_EQ(call.dxferDirection, direction);
+	EXPECT_EQ(call.dxferLen, len);
+}
+
 std::string Pattern(size_t n, unsigned seed)
 {
 	std::string s(n, '\0');
@@ -241,14 +255,7 @@ TEST_F(SatCommand, CdbHeaderAndAnswerPerCode)
 		ASSERT_EQ(sat_command_interface(fd.get(), c.code, Data()), 0);
 		auto calls = fakedisk::Calls("sgio");
 		ASSERT_EQ(calls.size(), 1u);
-		const auto &call = calls[0];
-		EXPECT_EQ(call.cdb, c.cdb);
-		EXPECT_EQ(call.interfaceId, 'S');
-		EXPECT_EQ(call.cmdLen, 16u);
-		EXPECT_EQ(call.mxSbLen, 32u);
-		EXPECT_EQ(call.timeout, 20000u);
-		EXPECT_EQ(call.dxferDirection, c.direction);
-		EXPECT_EQ(call.dxferLen, c.direction == in ? 512u : 0u);
+		ExpectSgioHeader(calls[0], c.cdb, 16, 20000, c.direction, c.direction == in ? 512u : 0u);
 		EXPECT_EQ(Returned(c.answer.size()), c.answer);
 	}
 	EXPECT_TRUE(log.Entries().empty());
@@ -483,13 +490,7 @@ TEST_F(SasCommand, CdbHeaderAndAnswerPerCode)
 		auto calls = fakedisk::Calls("sgio");
 		ASSERT_EQ(calls.size(), 1u);
 		const auto &call = calls[0];
-		EXPECT_EQ(call.cdb, c.cdb);
-		EXPECT_EQ(call.interfaceId, 'S');
-		EXPECT_EQ(call.cmdLen, 10u);
-		EXPECT_EQ(call.mxSbLen, 32u);
-		EXPECT_EQ(call.timeout, 30000u);
-		EXPECT_EQ(call.dxferDirection, c.direction);
-		EXPECT_EQ(call.dxferLen, c.len);
+		ExpectSgioHeader(call, c.cdb, 10, 30000, c.direction, c.len);
 		if (c.code == SMART_CMD_MODE_SELECT) {
 			EXPECT_EQ(call.dataOut, modePage);
 			EXPECT_EQ(buf.substr(0, 24), modePage);
