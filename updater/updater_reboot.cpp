@@ -30,6 +30,39 @@ int Copy(const char *from, const char *to)
 	return UPDTRunWords(argv);
 }
 
+// Two names of one file (the backup still a second link to reboot).
+bool SameFile(const char *a, const char *b)
+{
+	struct stat sa, sb;
+	return lstat(a, &sa) == 0 && lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// One command the replacement puts in place: a copy of source made at
+// path + ".new", then renamed over path.
+struct NewFile {
+	const char *path;
+	const char *source;
+	const char *mustExist; // installed systems only; the message when path is missing
+	const char *failed;    // the message when the copy fails
+	char temporary[64] = {};
+	bool built = false;
+};
+
+// The copy under the temporary name: 0, or the copy's exit status (-1 when
+// it could not run or a leftover is in the way), nothing left behind.
+int Build(NewFile &f)
+{
+	snprintf(f.temporary, sizeof(f.temporary), "%s.new", f.path);
+	int ret = unlink(f.temporary) == 0 || errno == ENOENT ? Copy(f.source, f.temporary) : -1;
+	if (ret != 0) {
+		QLOG(LOG_ERR, "%s", f.failed);
+		unlink(f.temporary);
+		return ret;
+	}
+	f.built = true;
+	return 0;
+}
+
 // "/bin/ln -s target link".
 int Link(const char *target, const char *link)
 {
@@ -91,34 +124,58 @@ int CurrentTime(bool installed, int *sec, int *min, int *hour)
 
 extern "C" int UPDTReplaceReboot(void)
 {
-	// A second run would otherwise keep the updater itself as the backup.
-	if (Exists(UPDT_SZF_REBOOT_BACKUP) || rename(UPDT_SZF_REBOOT, UPDT_SZF_REBOOT_BACKUP) != 0) {
+	// A second run would otherwise keep the updater itself as the backup. A
+	// backup that is still reboot's own second name was left by a run cut off
+	// before its last rename: it holds the old program and serves again.
+	bool leftover = SameFile(UPDT_SZF_REBOOT, UPDT_SZF_REBOOT_BACKUP);
+	if (!leftover && (Exists(UPDT_SZF_REBOOT_BACKUP) || link(UPDT_SZF_REBOOT, UPDT_SZF_REBOOT_BACKUP) != 0)) {
 		QLOG(LOG_ERR, "failed to backup reboot binary.");
 		return -1;
 	}
-	if (Exists(UPDT_SZF_INITRD)) {
-		if (unlink(UPDT_SZF_POWEROFF) != 0) {
-			QLOG(LOG_ERR, "failed to remove original poweroff.");
-			return -1;
+	// Every new file is made under its temporary name first, so that each
+	// command stays the old program until one rename puts the new one in place.
+	NewFile files[] = {
+		{UPDT_SZF_POWEROFF, UPDT_SZF_REBOOT_BACKUP, "failed to remove original poweroff.",
+		 "failed to create new poweroff."},
+		{UPDT_SZF_HALT, UPDT_SZF_REBOOT_BACKUP, "failed to remove original halt.", "failed to create new halt."},
+		{UPDT_SZF_REBOOT, "updater", nullptr, "failed to create new reboot."},
+	};
+	bool installed = Exists(UPDT_SZF_INITRD);
+	int ret = 0;
+	for (NewFile &f : files) {
+		if (!installed && f.mustExist)
+			continue;
+		if (f.mustExist && !Exists(f.path)) {
+			QLOG(LOG_ERR, "%s", f.mustExist);
+			ret = -1;
+			break;
 		}
-		if (unlink(UPDT_SZF_HALT) != 0) {
-			QLOG(LOG_ERR, "failed to remove original halt.");
-			return -1;
-		}
-		int ret = Copy(UPDT_SZF_REBOOT_BACKUP, UPDT_SZF_POWEROFF);
-		if (ret != 0) {
-			QLOG(LOG_ERR, "failed to create new poweroff.");
-			return ret;
-		}
-		ret = Copy(UPDT_SZF_REBOOT_BACKUP, UPDT_SZF_HALT);
-		if (ret != 0) {
-			QLOG(LOG_ERR, "failed to create new halt.");
-			return ret;
-		}
+		ret = Build(f);
+		if (ret != 0)
+			break;
 	}
-	int ret = Copy("updater", UPDT_SZF_REBOOT);
-	if (ret != 0)
-		QLOG(LOG_ERR, "failed to create new reboot.");
+	// reboot comes last: until its rename nothing needs undoing but the backup.
+	for (NewFile &f : files) {
+		if (ret != 0)
+			break;
+		if (!f.built)
+			continue;
+		if (rename(f.temporary, f.path) != 0) {
+			QLOG(LOG_ERR, "failed to put %s in place: %s", f.path, strerror(errno));
+			ret = -1;
+			break;
+		}
+		f.built = false;
+	}
+	if (ret == 0)
+		return 0;
+	// /sbin/reboot is still the old program: the backup beside it goes, and
+	// with it what stands in the way of the next run.
+	for (NewFile &f : files)
+		if (f.built)
+			unlink(f.temporary);
+	if (SameFile(UPDT_SZF_REBOOT, UPDT_SZF_REBOOT_BACKUP))
+		unlink(UPDT_SZF_REBOOT_BACKUP);
 	return ret;
 }
 
@@ -128,11 +185,11 @@ extern "C" int UPDTRestoreReboot(void)
 		QLOG(LOG_ERR, "backup file does not exist.");
 		return -1;
 	}
-	if (unlink(UPDT_SZF_REBOOT) != 0) {
-		QLOG(LOG_ERR, "failed to remove replaced reboot.");
-		return -1;
-	}
-	if (rename(UPDT_SZF_REBOOT_BACKUP, UPDT_SZF_REBOOT) != 0) {
+	// One rename: /sbin/reboot is the replacement or the old program at every
+	// moment, and a missing one comes back all the same. Two names of one file
+	// would survive a rename: then the backup's name alone goes.
+	bool same = SameFile(UPDT_SZF_REBOOT, UPDT_SZF_REBOOT_BACKUP);
+	if ((same ? unlink(UPDT_SZF_REBOOT_BACKUP) : rename(UPDT_SZF_REBOOT_BACKUP, UPDT_SZF_REBOOT)) != 0) {
 		QLOG(LOG_ERR, "failed to restore reboot binary.");
 		return -1;
 	}

@@ -16,12 +16,14 @@ extern "C" {
 
 /* Keeps /sbin/reboot as /sbin/reboot.bak (refused when that exists already),
  * on an installed system makes poweroff and halt copies of it, and copies the
- * updater in the current directory to /sbin/reboot. 0, -1, or the exit status
- * of a failed copy. */
+ * updater in the current directory to /sbin/reboot. Each new file is renamed
+ * into place whole; after a failure /sbin/reboot is the old program and no
+ * backup is left. 0, -1, or the exit status of a failed copy. */
 int UPDTReplaceReboot(void);
 
-/* Puts /sbin/reboot.bak back; on an installed system poweroff and halt become
- * links to reboot again. 0, -1, or the exit status of a failed link. */
+/* Renames /sbin/reboot.bak over /sbin/reboot (there or not); on an installed
+ * system poweroff and halt become links to reboot again. 0, -1, or the exit
+ * status of a failed link. */
 int UPDTRestoreReboot(void);
 
 /* Stops the hardware daemon and schedules power-on one or two minutes ahead.

@@ -1,8 +1,10 @@
 #include <array>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@ namespace {
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr const char *kCalls = "/run/calls";
 constexpr const char *kPatchDir = "/run/patch";
+constexpr const char *kUpdaterPath = "/run/patch/updater";
 
 // Local times (frozen) on an installed system and the power-on they give.
 struct ClockCase {
@@ -105,12 +108,12 @@ namespace {
 // and halt that record their calls, and a patch directory with an updater, the
 // current directory as when the driver runs.
 class Reboot : public testing::Test {
-protected:
+public:
 	void SetUp() override
 	{
 		ASSERT_EQ(mount("tmpfs", "/sbin", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
 		Populate();
-		harness::WriteText(std::string(kPatchDir) + "/updater", kUpdater, 0755);
+		harness::WriteText(kUpdaterPath, kUpdater, 0755);
 		ASSERT_EQ(chdir(kPatchDir), 0);
 	}
 
@@ -175,34 +178,148 @@ TEST_F(Reboot, RerunKeepsTheOriginalBackup)
 	EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT), kUpdater);
 }
 
-TEST_F(Reboot, ReplaceStopsAtTheFirstFailedStep)
+// What stops a replacement, on an installed system or in a network install.
+enum class Obstacle { None, FullSbin, UpdaterTooBig };
+struct FailedReplace {
+	const char *what;
+	const char *missing; // taken away before the call
+	Obstacle obstacle;
+	bool installed;
+	int result; // cp's own exit status where a copy failed
+	const char *message;
+};
+const FailedReplace kFailedReplace[] = {
+	{"no reboot", UPDT_SZF_REBOOT, Obstacle::None, true, -1, "failed to backup reboot binary."},
+	{"no poweroff", UPDT_SZF_POWEROFF, Obstacle::None, true, -1, "failed to remove original poweroff."},
+	{"no halt", UPDT_SZF_HALT, Obstacle::None, true, -1, "failed to remove original halt."},
+	{"no updater", kUpdaterPath, Obstacle::None, true, 1, "failed to create new reboot."},
+	{"/sbin full", nullptr, Obstacle::FullSbin, true, 1, "failed to create new poweroff."},
+	{"/sbin without room for the updater", nullptr, Obstacle::UpdaterTooBig, true, 1,
+	 "failed to create new reboot."},
+	{"no reboot", UPDT_SZF_REBOOT, Obstacle::None, false, -1, "failed to backup reboot binary."},
+	{"no updater", kUpdaterPath, Obstacle::None, false, 1, "failed to create new reboot."},
+	{"/sbin full", nullptr, Obstacle::FullSbin, false, 1, "failed to create new reboot."},
+};
+
+// Every name in /sbin with its type and bytes (a link's target; the filler's size).
+std::map<std::string, std::string> SbinListing()
+{
+	std::map<std::string, std::string> listing;
+	for (const auto &e : fs::directory_iterator("/sbin")) {
+		std::string path = e.path().string();
+		if (e.is_symlink())
+			listing[path] = "link " + fs::read_symlink(path).string();
+		else if (path == "/sbin/filler")
+			listing[path] = "filler of " + std::to_string(e.file_size());
+		else if (e.is_regular_file())
+			listing[path] = "file " + harness::ReadText(path);
+		else
+			listing[path] = "other";
+	}
+	return listing;
+}
+
+// Fills the file system of /sbin to the last byte.
+void FillSbin()
+{
+	int fd = open("/sbin/filler", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	std::string chunk(4096, 'f');
+	while (write(fd, chunk.data(), chunk.size()) > 0) {
+	}
+	EXPECT_EQ(errno, ENOSPC);
+	close(fd);
+}
+
+// A refused replacement changes nothing in /sbin, and once its cause is gone
+// the next run goes through.
+void CheckFailedReplaces(bool installed)
+{
+	for (const auto &c : kFailedReplace) {
+		if (c.installed != installed)
+			continue;
+		SCOPED_TRACE(c.what);
+		// A /sbin of 1 MiB of its own for each case.
+		ASSERT_EQ(mount("tmpfs", "/sbin", "tmpfs", 0, "mode=0755,size=1m"), 0) << strerror(errno);
+		Reboot::Populate();
+		harness::WriteText(kUpdaterPath, kUpdater, 0755);
+		std::string missing = c.missing ? harness::ReadText(c.missing) : "";
+		if (c.missing)
+			unlink(c.missing);
+		if (c.obstacle == Obstacle::FullSbin)
+			FillSbin();
+		if (c.obstacle == Obstacle::UpdaterTooBig)
+			harness::WriteText(kUpdaterPath, kUpdater + std::string(2 << 20, '#'), 0755);
+		auto before = SbinListing();
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(UPDTReplaceReboot(), c.result);
+		EXPECT_TRUE(log.Has(c.message));
+		EXPECT_EQ(SbinListing(), before) << "no backup, no new file half made";
+
+		// Only the cause goes away.
+		if (c.missing)
+			harness::WriteText(c.missing, missing, 0755);
+		unlink("/sbin/filler");
+		harness::WriteText(kUpdaterPath, kUpdater, 0755);
+		EXPECT_EQ(UPDTReplaceReboot(), 0) << "the next run";
+		EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT), kUpdater);
+		EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT_BACKUP), kReboot);
+		EXPECT_EQ(harness::ReadText(UPDT_SZF_POWEROFF), installed ? kReboot : kPoweroff);
+		EXPECT_EQ(harness::ReadText(UPDT_SZF_HALT), installed ? kReboot : kHalt);
+	}
+}
+
+TEST_F(Reboot, FailedReplaceChangesNothingAndTheNextRunWorks)
+{
+	CheckFailedReplaces(true);
+}
+
+TEST_F(Reboot, NoInitrdFailedReplaceChangesNothingAndTheNextRunWorks)
+{
+	CheckFailedReplaces(false);
+}
+
+// A run cut off after it made the backup and before its last rename: the
+// backup is a second name of the old reboot, and a temporary may be left.
+void CutOffRun()
+{
+	ASSERT_EQ(link(UPDT_SZF_REBOOT, UPDT_SZF_REBOOT_BACKUP), 0) << strerror(errno);
+	harness::WriteText("/sbin/reboot.new", "half a cop", 0755);
+}
+
+TEST_F(Reboot, ReplaceAfterACutOffRun)
+{
+	CutOffRun();
+	ASSERT_EQ(UPDTReplaceReboot(), 0);
+	EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT), kUpdater);
+	EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT_BACKUP), kReboot);
+	EXPECT_FALSE(Exists("/sbin/reboot.new"));
+}
+
+TEST_F(Reboot, RestorePutsTheOldRebootBack)
 {
 	struct {
 		const char *what;
-		const char *remove; // taken away before the call
-		int result;
-		const char *message;
-		bool backedUp;
+		void (*before)();
 	} cases[] = {
-		{"no reboot", UPDT_SZF_REBOOT, -1, "failed to backup reboot binary.", false},
-		{"no poweroff", UPDT_SZF_POWEROFF, -1, "failed to remove original poweroff.", true},
-		{"no halt", UPDT_SZF_HALT, -1, "failed to remove original halt.", true},
-		// cp's own exit status comes back.
-		{"no updater", "/run/patch/updater", 1, "failed to create new reboot.", true},
+		{"replaced", [] { ASSERT_EQ(UPDTReplaceReboot(), 0); }},
+		{"replaced, then reboot lost",
+		 [] {
+			 ASSERT_EQ(UPDTReplaceReboot(), 0);
+			 unlink(UPDT_SZF_REBOOT);
+		 }},
+		// Renaming one name of a file over another would keep both.
+		{"a run cut off", CutOffRun},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		Populate();
-		harness::WriteText(std::string(kPatchDir) + "/updater", kUpdater, 0755);
-		unlink(c.remove);
-		harness::LogCapture log("/dev/log");
-		EXPECT_EQ(UPDTReplaceReboot(), c.result);
-		EXPECT_TRUE(log.Has(c.message));
-		EXPECT_EQ(Exists(UPDT_SZF_REBOOT_BACKUP), c.backedUp);
-		if (c.backedUp) {
-			EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT_BACKUP), kReboot);
-			EXPECT_FALSE(Exists(UPDT_SZF_REBOOT));
-		}
+		c.before();
+		ASSERT_EQ(UPDTRestoreReboot(), 0);
+		EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT), kReboot);
+		EXPECT_FALSE(Exists(UPDT_SZF_REBOOT_BACKUP));
+		EXPECT_TRUE(IsLinkTo(UPDT_SZF_POWEROFF, UPDT_SZF_REBOOT));
+		EXPECT_TRUE(IsLinkTo(UPDT_SZF_HALT, UPDT_SZF_REBOOT));
 	}
 }
 
