@@ -276,12 +276,13 @@ int DeviceWorkOfOneRun()
 		for (int i = 0; i < UPDT_MTD_DEVICE_MAP_MAX && gMtdDeviceMap[i].device; ++i)
 			if (device == gMtdDeviceMap[i].device)
 				name = gMtdDeviceMap[i].name;
-		const Least &l = least[device];
+		auto planned = least.find(device);
+		const Least l = planned != least.end() ? planned->second : Least{};
 		printf("%-10s %-14s %8s %8s %-13s %8s %8s %-13s %8s %8s %-13s %s\n", device.c_str(), name,
 		       Mib(w.erased).c_str(), Mib(l.erased).c_str(), Ratio(w.erased, l.erased).c_str(),
 		       Mib(w.written).c_str(), Mib(l.written).c_str(), Ratio(w.written, l.written).c_str(),
 		       Mib(w.read).c_str(), Mib(l.read).c_str(), Ratio(w.read, l.read).c_str(),
-		       changed.count(device) && least.count(device) ? std::to_string(w.attempts).c_str() : "-");
+		       planned != least.end() ? std::to_string(w.attempts).c_str() : "-");
 		total.erased += w.erased;
 		total.written += w.written;
 		total.read += w.read;
