@@ -487,15 +487,16 @@ TEST(FlashMessages, BackupAndRollBack)
 
 // What the roll-back changes after a writing that failed part way: only the
 // partitions the writing changed, and those a resize reached into.
-enum class Plan { InPlace, ZImageGrows, RdImageMissing };
+enum class Plan { InPlace, ZImageGrows, RdImageMissing, RdNoDevice };
 
 struct ScopeRow {
 	const char *name;
 	Plan plan;
 	const char *writeRule;    // during the writing
 	const char *rollBackRule; // during the roll-back
+	std::vector<std::string> written; // devices resized, unlocked, erased or written by the writing
 	int rollBackResult;
-	std::vector<std::string> changed; // devices resized, unlocked, erased or written by the roll-back
+	std::vector<std::string> changed; // the same by the roll-back
 	std::vector<std::string> entries; // directory entries it rewrote
 	std::vector<std::string> inconsistent; // partitions named as left unrestored
 };
@@ -507,20 +508,33 @@ void PrintTo(const ScopeRow &row, std::ostream *os)
 
 const ScopeRow kScopeRows[] = {
 	// Refused before the first device call: there is nothing to put back.
-	{"RefusedPlan", Plan::RdImageMissing, "", "", 0, {}, {}, {}},
-	{"FailsAtSecond", Plan::InPlace, "write /dev/mtd2 * EIO", "", 0, {"/dev/mtd1", "/dev/mtd2"},
-	 {"zImage", "rd.gz"}, {}},
+	{"RefusedPlan", Plan::RdImageMissing, "", "", {}, 0, {}, {}, {}},
+	{"NoDeviceForTheSecond", Plan::RdNoDevice, "", "", {}, 0, {}, {}, {}},
+	{"FailsAtSecond", Plan::InPlace, "write /dev/mtd2 * EIO", "", {"/dev/mtd1", "/dev/mtd2"}, 0,
+	 {"/dev/mtd1", "/dev/mtd2"}, {"zImage", "rd.gz"}, {}},
 	// zImage's new place reaches into rd.gz's old one.
-	{"FailsAtFirstOfAMove", Plan::ZImageGrows, "write /dev/mtd1 * EIO", "", 0, {"/dev/mtd1", "/dev/mtd2"},
-	 {"zImage", "rd.gz"}, {}},
+	{"FailsAtFirstOfAMove", Plan::ZImageGrows, "write /dev/mtd1 * EIO", "", {"/dev/mtd1"}, 0,
+	 {"/dev/mtd1", "/dev/mtd2"}, {"zImage", "rd.gz"}, {}},
 	// The partitions never reached are not erased, so a fault there cannot hurt.
 	{"FaultOnAnUntouchedPartition", Plan::InPlace, "write /dev/mtd1 * EIO",
-	 "write /dev/mtd2 * EIO; erase /dev/mtd3 * EIO", 0, {"/dev/mtd1"}, {"zImage"}, {}},
-	{"RollBackFails", Plan::InPlace, "write /dev/mtd2 * EIO", "erase /dev/mtd1 1 EIO", -1, {"/dev/mtd1"}, {},
-	 {"zImage", "rd.gz"}},
-	{"RollBackFailsAtSecond", Plan::InPlace, "write /dev/mtd2 * EIO", "write /dev/mtd2 1 EIO", -1,
-	 {"/dev/mtd1", "/dev/mtd2"}, {"zImage"}, {"rd.gz"}},
+	 "write /dev/mtd2 * EIO; erase /dev/mtd3 * EIO", {"/dev/mtd1"}, 0, {"/dev/mtd1"}, {"zImage"}, {}},
+	{"RollBackFails", Plan::InPlace, "write /dev/mtd2 * EIO", "erase /dev/mtd1 1 EIO", {"/dev/mtd1", "/dev/mtd2"},
+	 -1, {"/dev/mtd1"}, {}, {"zImage", "rd.gz"}},
+	{"RollBackFailsAtSecond", Plan::InPlace, "write /dev/mtd2 * EIO", "write /dev/mtd2 1 EIO",
+	 {"/dev/mtd1", "/dev/mtd2"}, -1, {"/dev/mtd1", "/dev/mtd2"}, {"zImage"}, {"rd.gz"}},
 };
+
+// Devices resized, unlocked, erased or written, in order, runs folded.
+std::vector<std::string> ChangedDevices()
+{
+	std::vector<std::string> changed;
+	for (const auto &c : fakemtd::Journal()) {
+		const bool changing = c.op == "resize" || c.op == "unlock" || c.op == "erase" || c.op == "write";
+		if (changing && (changed.empty() || changed.back() != c.device))
+			changed.push_back(c.device);
+	}
+	return changed;
+}
 
 class FlashRollBackScope : public testing::TestWithParam<ScopeRow> {};
 
@@ -532,6 +546,7 @@ TEST_P(FlashRollBackScope, OnlyWhatTheWritingChanged)
 	KeepAll();
 	switch (row.plan) {
 	case Plan::InPlace:
+	case Plan::RdNoDevice:
 		PlanImage("zImage", 0x40000, 0x200000, 1000000, 61);
 		PlanImage("rd.gz", 0x240000, 0x200000, 1000000, 62);
 		PlanImage("vendor", 0x440000, 0x80000, 300000, 63);
@@ -549,23 +564,23 @@ TEST_P(FlashRollBackScope, OnlyWhatTheWritingChanged)
 	}
 	std::vector<FisDirectoryEntry> dir = Directory();
 	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
+	if (row.plan == Plan::RdNoDevice)
+		gMtdDeviceMap[2].name = "rd.old";
+	fakemtd::ClearJournal();
 	fakemtd::SetFaults(row.writeRule);
 	EXPECT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), -1);
+	EXPECT_EQ(ChangedDevices(), row.written);
 	fakemtd::SetFaults(row.rollBackRule);
 	fakemtd::ClearJournal();
 	log.Clear();
 	EXPECT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), row.rollBackResult);
 	fakemtd::SetFaults("");
 
-	std::vector<std::string> changed, entries;
-	for (const auto &c : fakemtd::Journal()) {
+	std::vector<std::string> entries;
+	for (const auto &c : fakemtd::Journal())
 		if (c.op == "fismodify")
 			entries.push_back(c.name);
-		const bool changing = c.op == "resize" || c.op == "unlock" || c.op == "erase" || c.op == "write";
-		if (changing && (changed.empty() || changed.back() != c.device))
-			changed.push_back(c.device);
-	}
-	EXPECT_EQ(changed, row.changed);
+	EXPECT_EQ(ChangedDevices(), row.changed);
 	EXPECT_EQ(entries, row.entries);
 	std::vector<std::string> inconsistent;
 	for (const std::string &m : Messages(log)) {
