@@ -286,7 +286,13 @@ int UPDTGetCksum(const char *path, char *crc, char *size);
 int UPDTCompareImageWithMTD(const char *image, uint32_t length);
 
 int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int count);
+/* Writes the planned entries of gPatchInfo (an image of the directory
+ * partition before the others) and remembers which partitions it changed;
+ * 0 or -1. */
 int UPDTDoPatch(const FisDirectoryEntry *entries, int count);
+/* Puts back, from their backups, the partitions the last UPDTDoPatch changed,
+ * with their old place, size and directory entry; 0 or -1 (the partitions
+ * left unrestored are logged with their backups). */
 int UPDTRollBack(const FisDirectoryEntry *entries, int count);
 int UPDTCopyFile(const char *source, const char *device, int64_t length, int blockSize);
 int UPDTVerifyFile(const char *source, const char *device, int64_t length, int blockSize);

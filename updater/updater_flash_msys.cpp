@@ -20,6 +20,8 @@
 
 // "name(line): " with the operation's own name.
 #define MLOG_FN(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// The format's messages speak as the operation that callers know.
+#define MLOG_FORMAT(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, "UPDTMSysFormat", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // "file:line(op) " for the block copies.
 #define MLOG_AT(op, fmt, ...) \
 	syslog(LOG_ERR, "%s:%d(%s) " fmt, __FILE_NAME__, __LINE__, (op)__VA_OPT__(, ) __VA_ARGS__)
@@ -220,10 +222,15 @@ extern "C" int UPDTMSysInitPatchInfo(const FisDirectoryEntry *entries, int count
 	return 0;
 }
 
-extern "C" int UPDTMSysFormat(const uint32_t *blocks, int count)
+namespace {
+
+// The format, then the partition request; *formatted tells whether the format
+// went through, since the old layout is gone from then on.
+int FormatAndPartition(const uint32_t *blocks, int count, bool *formatted)
 {
+	*formatted = false;
 	if (!blocks || count != UPDT_MSYS_PARTITIONS) {
-		MLOG_FN("parameter error");
+		MLOG_FORMAT("parameter error");
 		return -1;
 	}
 	// A layout the device cannot hold would fail only after the format.
@@ -231,25 +238,34 @@ extern "C" int UPDTMSysFormat(const uint32_t *blocks, int count)
 	for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i)
 		sum += blocks[i];
 	if (sum > UPDT_MSYS_BLOCKS) {
-		MLOG_FN("parameter error");
+		MLOG_FORMAT("parameter error");
 		return -1;
 	}
 	uint32_t counts[UPDT_MSYS_PARTITIONS];
 	memcpy(counts, blocks, sizeof(counts));
 	qlibc::UniqueFd fd(open(UPDT_MSYS_DEVICE, O_RDWR | O_CLOEXEC));
 	if (!fd) {
-		MLOG_FN("failed to open /dev/mtd0, errno = %d", errno);
+		MLOG_FORMAT("failed to open /dev/mtd0, errno = %d", errno);
 		return -1;
 	}
 	if (ioctl(fd.get(), UPDT_MSYS_FORMAT, static_cast<unsigned long>(UPDT_MSYS_BLOCKS)) != 0) {
-		MLOG_FN("failed to format, errno = %d", errno);
+		MLOG_FORMAT("failed to format, errno = %d", errno);
 		return -1;
 	}
+	*formatted = true;
 	if (ioctl(fd.get(), UPDT_MSYS_PARTITION, counts) != 0) {
-		MLOG_FN("failed to partition, errno = %d", errno);
+		MLOG_FORMAT("failed to partition, errno = %d", errno);
 		return -1;
 	}
 	return 0;
+}
+
+} // namespace
+
+extern "C" int UPDTMSysFormat(const uint32_t *blocks, int count)
+{
+	bool formatted;
+	return FormatAndPartition(blocks, count, &formatted);
 }
 
 extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int *repartitioned)
@@ -301,11 +317,16 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 				return -1;
 			}
 		}
-		if (UPDTMSysFormat(counts, UPDT_MSYS_PARTITIONS) != 0) {
+		// Once formatted the old layout is gone: the roll-back must
+		// format back to it even when the partition request failed.
+		bool formatted = false;
+		const int r = FormatAndPartition(counts, UPDT_MSYS_PARTITIONS, &formatted);
+		if (formatted)
+			*repartitioned = 1;
+		if (r != 0) {
 			MLOG_FN("fail to resize");
 			return -1;
 		}
-		*repartitioned = 1;
 	}
 	for (int j = 0; j < n; ++j) {
 		const PATCHINFO &e = gPatchInfo[j];

@@ -45,8 +45,9 @@ int UPDTMSysInitPatchInfo(const FisDirectoryEntry *entries, int count);
  * eight block counts; count must be 8. 0 or -1. */
 int UPDTMSysFormat(const uint32_t *blocks, int count);
 /* Writes the planned images, re-partitioning first when one does not fit
- * (then *repartitioned is set to 1 and every partition is written, a missing
- * image from its backup). 0 or -1. */
+ * (then every partition is written, a missing image from its backup).
+ * *repartitioned is set to 1 as soon as the format went through, also when
+ * the partition request then fails. 0 or -1. */
 int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int *repartitioned);
 /* Writes every partition back from its backup, after reformatting to the old
  * sizes in entries when repartitioned is 1. 0 or -1. */

@@ -449,6 +449,79 @@ Attempt WriteEntry(const char *op, const PATCHINFO &entry, const char *device, c
 	return Attempt::Done;
 }
 
+// What the last writing did, for its roll-back: the entries of gPatchInfo it
+// changed the flash for (a resize, erase, write or directory rewrite was asked
+// for them, or a resize reached into their old place), and the entry it took
+// first (the directory partition's), or -1.
+bool gTouched[UPDT_PATCH_INFO_MAX];
+int gTakenFirst = -1;
+
+// The entries in the order the writing takes them: first before the others.
+void EntryOrder(int n, int first, int (&order)[UPDT_PATCH_INFO_MAX])
+{
+	int at = 0;
+	if (first >= 0 && first < n)
+		order[at++] = first;
+	for (int k = 0; k < n; ++k)
+		if (k != first)
+			order[at++] = k;
+}
+
+// The directory entry of part, found without a message; nullptr when none.
+const FisDirectoryEntry *OldEntry(const char *part, const FisDirectoryEntry *entries, int count)
+{
+	for (int i = 0; part && i < count; ++i) {
+		char name[sizeof(entries[i].name) + 1];
+		UPDTEntryName(name, sizeof(name), entries[i]);
+		if (UPDTSameName(name, part))
+			return &entries[i];
+	}
+	return nullptr;
+}
+
+// Entry k is about to be resized to its planned place: it counts as changed,
+// and so does every other entry whose old place that place reaches into.
+void MarkResized(int k, int n, const FisDirectoryEntry *entries, int count)
+{
+	gTouched[k] = true;
+	const uint64_t start = gPatchInfo[k].start;
+	const uint64_t end = start + gPatchInfo[k].size;
+	for (int j = 0; j < n; ++j) {
+		const FisDirectoryEntry *old = j == k ? nullptr : OldEntry(gPatchInfo[j].part, entries, count);
+		if (old && old->size && start < uint64_t{old->flash_base} + old->size && old->flash_base < end)
+			gTouched[j] = true;
+	}
+}
+
+// The backup of entry's partition, named after its directory entry (or, with
+// none, after the entry itself); false when the path would not fit.
+bool BackupFile(char (&file)[kPathMax], const PATCHINFO &entry, const FisDirectoryEntry *entries, int count)
+{
+	char name[sizeof(entries[0].name) + 1];
+	const FisDirectoryEntry *old = OldEntry(entry.part, entries, count);
+	if (old)
+		UPDTEntryName(name, sizeof(name), *old);
+	else
+		snprintf(name, sizeof(name), "%s", entry.part ? entry.part : "");
+	return UPDTFormat(file, kPathMax, "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+}
+
+// The roll-back stopped at order[failed]: the partitions the writing changed
+// from there on keep what it left. Each is named with its backup; -1.
+int Unrestored(const char *op, const FisDirectoryEntry *entries, int count, const int *order, int failed, int n)
+{
+	for (int i = failed; i < n; ++i) {
+		const PATCHINFO &e = gPatchInfo[order[i]];
+		if (!gTouched[order[i]])
+			continue;
+		char file[kPathMax];
+		const bool named = BackupFile(file, e, entries, count);
+		syslog(LOG_ERR, "%s: partition [%s] may be inconsistent, its backup is [%s]", op, e.part ? e.part : "",
+		       named ? file : "");
+	}
+	return -1;
+}
+
 } // namespace
 
 extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
@@ -458,6 +531,8 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 		FLOG_FN("parameter error ");
 		return -1;
 	}
+	memset(gTouched, 0, sizeof(gTouched));
+	gTakenFirst = -1;
 	if (gPatchInfoCount <= 0) {
 		gllFlashBytesTotal = 0;
 		return 0;
@@ -476,6 +551,7 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 	// A moved partition without its image would be erased with nothing to
 	// write: refuse before the first resize or erase.
 	char sources[UPDT_PATCH_INFO_MAX][kPathMax] = {};
+	const char *devices[UPDT_PATCH_INFO_MAX] = {};
 	for (int k = 0; k < n; ++k) {
 		const PATCHINFO &e = gPatchInfo[k];
 		if (e.fneedupdate == 0)
@@ -484,6 +560,15 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 			FLOG_FN("parameter error ");
 			return -1;
 		}
+		devices[k] = SzUPDTGetDeviceByName(e.part);
+		if (!devices[k]) {
+			FLOG_FN("fail to get device path");
+			return -1;
+		}
+		// An image of the directory partition replaces every entry: it goes
+		// first, so that the entries rewritten for the others stay.
+		if (strcmp(devices[k], gszDevMtdPartition) == 0)
+			gTakenFirst = k;
 		if (!UPDTFormat(sources[k], kPathMax, "%s/%s", gszUpdaterDir, e.file)) {
 			FLOG_FN("path too long [%s/%s]", gszUpdaterDir, e.file);
 			return -1;
@@ -502,18 +587,18 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 	const double total = static_cast<double>(sum) * kTotalWeight;
 	gllFlashBytesTotal = total > 0 ? static_cast<uint64_t>(total) : 0;
 
+	int order[UPDT_PATCH_INFO_MAX];
+	EntryOrder(n, gTakenFirst, order);
 	uint64_t before = 0; // image bytes of the written entries before this one
-	for (int k = 0; k < n; ++k) {
+	for (int i = 0; i < n; ++i) {
+		const int k = order[i];
 		const PATCHINFO &e = gPatchInfo[k];
 		if (e.fneedupdate == 0) {
 			syslog(LOG_ERR, "%s: skip updating [%s]", op, e.part ? e.part : "");
 			continue;
 		}
-		const char *device = SzUPDTGetDeviceByName(e.part);
-		if (!device) {
-			FLOG_FN("fail to get device path");
-			return -1;
-		}
+		const char *device = devices[k];
+		MarkResized(k, n, entries, count);
 		if (QUORMTDModifyPartitionSize(device, e.start, e.size) != 0) {
 			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
 			return -1;
@@ -548,50 +633,56 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 		return -1;
 	}
 	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
-	for (int k = 0; k < n; ++k) {
+	// In the writing's order: the directory goes back first, so that the
+	// entries rewritten after it are found again.
+	int order[UPDT_PATCH_INFO_MAX];
+	EntryOrder(n, gTakenFirst, order);
+	for (int i = 0; i < n; ++i) {
+		const int k = order[i];
 		const PATCHINFO &e = gPatchInfo[k];
-		if (e.fneedupdate == 0) {
+		// Untouched by the writing: its bytes and entry are still the old ones.
+		if (!gTouched[k]) {
 			syslog(LOG_ERR, "%s: skip recoverying [%s]", op, e.part ? e.part : "");
 			continue;
 		}
 		int idx = GetIdxByName(e.part, entries, count);
 		if (idx < 0) {
 			FLOG_FN("get idx of partition %d [%s] fail", k, e.part ? e.part : "");
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		}
 		const FisDirectoryEntry &old = entries[idx];
 		const char *device = SzUPDTGetDeviceByName(e.part);
 		if (!device) {
 			FLOG_FN("fail to get device path");
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		}
 		char name[sizeof(old.name) + 1];
 		UPDTEntryName(name, sizeof(name), old);
 		char file[kPathMax];
 		if (!UPDTFormat(file, sizeof(file), "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name)) {
 			FLOG_FN("path too long [%s/%s/mtd_%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		}
 		// Without its backup the partition is not erased.
 		qlibc::UniqueFd saved = OpenSaved(op, file);
 		if (!saved)
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		if (QUORMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
 			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		}
 		if (QUORMTDUnlock(device) != 0) {
 			syslog(LOG_ERR, "%s: unlock [%s] fail", op, device);
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		}
 		FLOG_AT(op, "QUORMTDErasePartition(%s)...", device);
 		if (QUORMTDErasePartition(device) != 0) {
 			syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail", op);
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		}
 		FLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", file, device, kRestoreBlock);
 		if (WriteBack(op, std::move(saved), file, device, kRestoreBlock) != 0)
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		FisEntryModify modify;
 		memset(&modify, 0, sizeof(modify));
 		UPDTEntryName(modify.name, sizeof(modify.name), old);
@@ -600,7 +691,7 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 		modify.data_length = old.data_length;
 		if (QUORMTDModifyFISEntry(gszDevMtdPartition, &modify) != 0) {
 			syslog(LOG_ERR, "%s: QUORMTDModifyFISEntry() fail", op);
-			return -1;
+			return Unrestored(op, entries, count, order, i, n);
 		}
 	}
 	return 0;

@@ -521,20 +521,27 @@ TEST(MSysPatch, RefusedBeforeTheFormat)
 	gIsGroupUpdate = 0;
 }
 
+// Each failure, then the run's roll-back with the flag it left: once the
+// format went through, the old layout is formatted back.
 TEST(MSysPatch, FailuresOnTheDevice)
 {
+	const std::vector<std::string> reformat = {"format /dev/mtd0", "partition /dev/mtd0"};
 	struct Row {
 		const char *rule;
 		int repartitioned;
 		std::vector<int> progress;
 		std::vector<std::string> messages; // besides "NEED RE-PARTITION!!" and the writes' lines
+		std::vector<std::string> rollBackOps; // format and partition calls of the roll-back
 	} rows[] = {
-		{"format * * EIO", 0, {}, {"UPDTMSysFormat(): failed to format, errno = 5", "UPDTMSysDoPatch(): fail to resize"}},
-		{"partition * * EIO", 0, {},
-		 {"UPDTMSysFormat(): failed to partition, errno = 5", "UPDTMSysDoPatch(): fail to resize"}},
-		{"write /dev/mtd3 * EIO", 1, {65, 70, 75}, {"(UPDTMSysDoPatch) write file [/dev/mtd3] error: (5) Input/output error."}},
+		{"format * * EIO", 0, {},
+		 {"UPDTMSysFormat(): failed to format, errno = 5", "UPDTMSysDoPatch(): fail to resize"}, {}},
+		// The format erased the old layout before the partition request failed.
+		{"partition * * EIO", 1, {},
+		 {"UPDTMSysFormat(): failed to partition, errno = 5", "UPDTMSysDoPatch(): fail to resize"}, reformat},
+		{"write /dev/mtd3 * EIO", 1, {65, 70, 75},
+		 {"(UPDTMSysDoPatch) write file [/dev/mtd3] error: (5) Input/output error."}, reformat},
 		{"read /dev/mtd2 * flip=9", 1, {65, 70},
-		 {"(UPDTMSysDoPatch) compare file [/tmp/patch/rd.bin] vs [/dev/mtd2] error at offset 0x0"}},
+		 {"(UPDTMSysDoPatch) compare file [/tmp/patch/rd.bin] vs [/dev/mtd2] error at offset 0x0"}, reformat},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.rule);
@@ -553,6 +560,17 @@ TEST(MSysPatch, FailuresOnTheDevice)
 		const std::vector<std::string> messages = Messages(log);
 		EXPECT_TRUE(HasAll(messages, row.messages));
 		EXPECT_EQ(messages.back(), row.messages.back());
+
+		fakemtd::SetFaults("");
+		fakemtd::ClearJournal();
+		EXPECT_EQ(UPDTMSysRollBack(entries.data(), 8, repartitioned), 0);
+		EXPECT_EQ(OpSequence({"format", "partition"}), row.rollBackOps);
+		if (!row.rollBackOps.empty()) {
+			ASSERT_EQ(Calls("partition").size(), 1u);
+			EXPECT_EQ(Calls("partition")[0].name, "4,16,16,2,1,1,8,8");
+		}
+		EXPECT_EQ(Sizes(), (std::vector<std::string>{"4", "16", "16", "2", "1", "1", "8", "8"}));
+		EXPECT_TRUE(AllContents() == before);
 	}
 }
 

@@ -381,6 +381,77 @@ TEST_P(FlashRepartition, MovesOrRefuses)
 INSTANTIATE_TEST_SUITE_P(Table, FlashRepartition, testing::ValuesIn(kRepartitionRows),
 			 [](const testing::TestParamInfo<RepartitionRow> &i) { return std::string(i.param.name); });
 
+// A patch with an image of the directory partition: writing it replaces every
+// entry, so it goes first and the entries rewritten for the moved and written
+// partitions stand over it. The roll-back puts the old directory back first,
+// so that it finds the entries it rewrites even when the image lacked one.
+TEST(FlashDirectoryImage, WrittenBeforeTheEntriesItHolds)
+{
+	struct Row {
+		const char *name;
+		int dropped; // entry left out of the image, or -1
+		int result;
+		std::vector<std::string> writes;
+	} rows[] = {
+		{"image holds every entry", -1, 0, {"write /dev/mtd5", "write /dev/mtd1", "write /dev/mtd2"}},
+		// rd.gz is written, but its entry cannot be rewritten.
+		{"image without rd.gz", 2, -1, {"write /dev/mtd5", "write /dev/mtd1", "write /dev/mtd2"}},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.name);
+		harness::LogCapture log("/dev/log");
+		const std::vector<std::string> before = InstallFlash();
+		KeepAll();
+		// zImage took two blocks of rd.gz: it grew, rd.gz moved up and shrank.
+		const std::string z = PlanImage("zImage", 0x40000, 0x220000, 0x218000, 13);
+		const std::string rd = PlanImage("rd.gz", 0x260000, 0x1E0000, 1000000, 14);
+		// The patch's directory: the layout as it was, its own lengths and rest.
+		std::vector<FisDirectoryEntry> image = Directory();
+		image[1].data_length = 77;
+		image[2].data_length = 88;
+		for (FisDirectoryEntry &e : image)
+			e.rest[0] = 0xA5;
+		if (row.dropped >= 0)
+			image.erase(image.begin() + row.dropped);
+		harness::WriteText("/tmp/patch/FIS directory", DirectoryBytes(image, kEb));
+		PATCHINFO &fis = Info("FIS directory");
+		fis.datalen = kEb;
+		fis.fneedupdate = 1;
+		const std::vector<FisDirectoryEntry> dir = Directory();
+		ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
+		fakemtd::ClearJournal();
+		EXPECT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), row.result);
+		EXPECT_EQ(OpSequence({"write"}), row.writes);
+
+		if (row.result == 0) {
+			const std::vector<FisDirectoryEntry> now = ParseDirectory(fakemtd::Contents(kFis));
+			ASSERT_EQ(now.size(), 6u);
+			struct Want {
+				uint32_t start, size, length;
+			} want[] = {{0x0, 0x40000, 0x40000},
+				    {0x40000, 0x220000, static_cast<uint32_t>(z.size())},
+				    {0x260000, 0x1E0000, static_cast<uint32_t>(rd.size())},
+				    {0x440000, 0x80000, 0x40000},
+				    {0x4C0000, 0x10000, 0x1000},
+				    {0x4D0000, 0x10000, kEb}};
+			for (size_t i = 0; i < now.size(); ++i) {
+				SCOPED_TRACE(Partitions()[i].name);
+				EXPECT_STREQ(now[i].name, Partitions()[i].name);
+				EXPECT_EQ(now[i].flash_base, want[i].start);
+				EXPECT_EQ(now[i].size, want[i].size);
+				EXPECT_EQ(now[i].data_length, want[i].length);
+				EXPECT_EQ(now[i].rest[0], 0xA5); // the rest is the image's
+			}
+		}
+
+		fakemtd::ClearJournal();
+		EXPECT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), 0);
+		EXPECT_EQ(OpSequence({"erase"}),
+			  (std::vector<std::string>{"erase /dev/mtd5", "erase /dev/mtd1", "erase /dev/mtd2"}));
+		ExpectFlashAsBefore(before);
+	}
+}
+
 // The steps of each attempt, in order: messages and device calls.
 struct StepsRow {
 	const char *name;

@@ -485,6 +485,123 @@ TEST(FlashMessages, BackupAndRollBack)
 	ExpectFlashAsBefore(before);
 }
 
+// What the roll-back changes after a writing that failed part way: only the
+// partitions the writing changed, and those a resize reached into.
+enum class Plan { InPlace, ZImageGrows, RdImageMissing, RdNoDevice };
+
+struct ScopeRow {
+	const char *name;
+	Plan plan;
+	const char *writeRule;    // during the writing
+	const char *rollBackRule; // during the roll-back
+	std::vector<std::string> written; // devices resized, unlocked, erased or written by the writing
+	int rollBackResult;
+	std::vector<std::string> changed; // the same by the roll-back
+	std::vector<std::string> entries; // directory entries it rewrote
+	std::vector<std::string> inconsistent; // partitions named as left unrestored
+};
+
+void PrintTo(const ScopeRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const ScopeRow kScopeRows[] = {
+	// Refused before the first device call: there is nothing to put back.
+	{"RefusedPlan", Plan::RdImageMissing, "", "", {}, 0, {}, {}, {}},
+	{"NoDeviceForTheSecond", Plan::RdNoDevice, "", "", {}, 0, {}, {}, {}},
+	{"FailsAtSecond", Plan::InPlace, "write /dev/mtd2 * EIO", "", {"/dev/mtd1", "/dev/mtd2"}, 0,
+	 {"/dev/mtd1", "/dev/mtd2"}, {"zImage", "rd.gz"}, {}},
+	// zImage's new place reaches into rd.gz's old one.
+	{"FailsAtFirstOfAMove", Plan::ZImageGrows, "write /dev/mtd1 * EIO", "", {"/dev/mtd1"}, 0,
+	 {"/dev/mtd1", "/dev/mtd2"}, {"zImage", "rd.gz"}, {}},
+	// The partitions never reached are not erased, so a fault there cannot hurt.
+	{"FaultOnAnUntouchedPartition", Plan::InPlace, "write /dev/mtd1 * EIO",
+	 "write /dev/mtd2 * EIO; erase /dev/mtd3 * EIO", {"/dev/mtd1"}, 0, {"/dev/mtd1"}, {"zImage"}, {}},
+	{"RollBackFails", Plan::InPlace, "write /dev/mtd2 * EIO", "erase /dev/mtd1 1 EIO", {"/dev/mtd1", "/dev/mtd2"},
+	 -1, {"/dev/mtd1"}, {}, {"zImage", "rd.gz"}},
+	{"RollBackFailsAtSecond", Plan::InPlace, "write /dev/mtd2 * EIO", "write /dev/mtd2 1 EIO",
+	 {"/dev/mtd1", "/dev/mtd2"}, -1, {"/dev/mtd1", "/dev/mtd2"}, {"zImage"}, {"rd.gz"}},
+};
+
+// Devices resized, unlocked, erased or written, in order, runs folded.
+std::vector<std::string> ChangedDevices()
+{
+	std::vector<std::string> changed;
+	for (const auto &c : fakemtd::Journal()) {
+		const bool changing = c.op == "resize" || c.op == "unlock" || c.op == "erase" || c.op == "write";
+		if (changing && (changed.empty() || changed.back() != c.device))
+			changed.push_back(c.device);
+	}
+	return changed;
+}
+
+class FlashRollBackScope : public testing::TestWithParam<ScopeRow> {};
+
+TEST_P(FlashRollBackScope, OnlyWhatTheWritingChanged)
+{
+	const ScopeRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	const std::vector<std::string> before = InstallFlash();
+	KeepAll();
+	switch (row.plan) {
+	case Plan::InPlace:
+	case Plan::RdNoDevice:
+		PlanImage("zImage", 0x40000, 0x200000, 1000000, 61);
+		PlanImage("rd.gz", 0x240000, 0x200000, 1000000, 62);
+		PlanImage("vendor", 0x440000, 0x80000, 300000, 63);
+		break;
+	case Plan::ZImageGrows:
+		PlanImage("zImage", 0x40000, 0x220000, 0x218000, 64);
+		PlanImage("rd.gz", 0x260000, 0x1E0000, 1000000, 65);
+		PlanImage("vendor", 0x440000, 0x80000, 300000, 66);
+		break;
+	case Plan::RdImageMissing:
+		PlanImage("zImage", 0x40000, 0x220000, 0x218000, 67);
+		PlanImage("rd.gz", 0x260000, 0x1E0000, 1000000, 68);
+		ASSERT_EQ(unlink("/tmp/patch/rd.bin"), 0);
+		break;
+	}
+	std::vector<FisDirectoryEntry> dir = Directory();
+	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
+	if (row.plan == Plan::RdNoDevice)
+		gMtdDeviceMap[2].name = "rd.old";
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(row.writeRule);
+	EXPECT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), -1);
+	EXPECT_EQ(ChangedDevices(), row.written);
+	fakemtd::SetFaults(row.rollBackRule);
+	fakemtd::ClearJournal();
+	log.Clear();
+	EXPECT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), row.rollBackResult);
+	fakemtd::SetFaults("");
+
+	std::vector<std::string> entries;
+	for (const auto &c : fakemtd::Journal())
+		if (c.op == "fismodify")
+			entries.push_back(c.name);
+	EXPECT_EQ(ChangedDevices(), row.changed);
+	EXPECT_EQ(entries, row.entries);
+	std::vector<std::string> inconsistent;
+	for (const std::string &m : Messages(log)) {
+		const std::string head = "UPDTRollBack: partition [";
+		if (m.rfind(head, 0) != 0)
+			continue;
+		const std::string part = m.substr(head.size(), m.find(']') - head.size());
+		inconsistent.push_back(part);
+		EXPECT_EQ(m, head + part + "] may be inconsistent, its backup is [/tmp/patch/b@ckup/mtd_" + part + "]");
+	}
+	EXPECT_EQ(inconsistent, row.inconsistent);
+	if (row.rollBackResult == 0) {
+		ExpectFlashAsBefore(before);
+	}
+	// A partition the writing never reached keeps its bytes whatever happens.
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd3") == before[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashRollBackScope, testing::ValuesIn(kScopeRows),
+			 [](const testing::TestParamInfo<ScopeRow> &i) { return std::string(i.param.name); });
+
 TEST(FlashRollBackInput, Refused)
 {
 	harness::LogCapture log("/dev/log");

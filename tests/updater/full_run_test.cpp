@@ -523,6 +523,32 @@ INSTANTIATE_TEST_SUITE_P(
 				     "Failed to backup image", "support_dual_head=\"yes\""}),
 	[](const testing::TestParamInfo<RollBackCase> &info) { return std::string(info.param.name); });
 
+// zImage outgrew its partition and the blocks would come from rd.gz, whose
+// image the patch lacks: the writing refuses before any device call, and the
+// roll-back has nothing to put back.
+TEST(FullRun, RefusedPlanRollsNothingBack)
+{
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/zImage", harness::PseudoBytes(0x120000, 13));
+	fs::remove(std::string(kPatchDir) + "/rd.bin");
+	Installed before = Snapshot();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
+
+	std::vector<std::string> r = Records();
+	ASSERT_FALSE(r.empty());
+	EXPECT_EQ(r.back(), "P:-20") << Join(r);
+	EXPECT_TRUE(log.Has("fail to patch new binaries!!"));
+	for (const auto &c : fakemtd::Journal()) {
+		for (const char *op : {"resize", "unlock", "erase", "write", "fismodify"}) {
+			EXPECT_NE(c.op, op) << op << " on " << c.device;
+		}
+	}
+	ExpectUntouched(before);
+	ExpectFailureMessage(log, 20);
+}
+
 // ---------------------------------------------------------------------------
 // A failed run on the installed build 7135 takes the upgrade reason back from
 // its package services, and only from them; other builds keep it.
