@@ -363,6 +363,18 @@ bool BackupPaths(char (&dir)[kPathMax], char (&mark)[kPathMax])
 	return true;
 }
 
+// The checks a step on the backup set starts with: entries given, and the
+// set's paths whole.
+bool BackupArgs(const char *op, const FisDirectoryEntry *entries, int count, char (&dir)[kPathMax],
+		char (&mark)[kPathMax])
+{
+	if (!entries || count <= 0) {
+		syslog(LOG_ERR, "%s(%d): parameter error ", op, __LINE__);
+		return false;
+	}
+	return BackupPaths(dir, mark);
+}
+
 // The mark goes in last, through a synced file renamed into place: a set
 // without it was never finished and is never trusted.
 bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry *entries, int count)
@@ -412,12 +424,8 @@ int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count)
 
 int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
 {
-	if (!entries || count <= 0) {
-		FLOG_FN("parameter error ");
-		return -1;
-	}
 	char dir[kPathMax], mark[kPathMax];
-	if (!BackupPaths(dir, mark))
+	if (!BackupArgs(__func__, entries, count, dir, mark))
 		return -1;
 	qlibc::UniqueFd in(UPDTOpenRegular(mark, true));
 	if (!in) {
@@ -484,12 +492,8 @@ int UPDTRemoveBackupMark(void)
 
 extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int count)
 {
-	if (!entries || count <= 0) {
-		FLOG_FN("parameter error ");
-		return -1;
-	}
 	char dir[kPathMax], mark[kPathMax];
-	if (!BackupPaths(dir, mark))
+	if (!BackupArgs(__func__, entries, count, dir, mark))
 		return -1;
 	// A complete set may be the only copy of a flash an interrupted run left
 	// half written: never replaced by a copy of that flash.
