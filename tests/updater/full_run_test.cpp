@@ -1101,6 +1101,7 @@ TEST_P(InterruptedThenFailed, OldFlashComesBack)
 			EXPECT_TRUE(log.Has(line)) << line;
 		if (i + 1 == c.steps.size())
 			break;
+		EXPECT_FALSE(Snapshot().flash == before.flash) << "the run left nothing to put back";
 		// Still there and still the installed flash, whatever this run left on it.
 		EXPECT_TRUE(fs::exists(flashBackup + "/complete"));
 		for (size_t k = 0; k < std::size(kParts); ++k) {
