@@ -14,6 +14,25 @@
 // 0 or -1 (logged).
 int UPDTDumpDevice(const char *device, const char *file, int blockSize);
 
+// In UPDT_FLASH_BACKUP_DIR once every partition is saved, checked and synced;
+// it holds the directory entries as they were saved.
+#define UPDT_FLASH_BACKUP_MARK "complete"
+
+// 0 when every entry's device has the size the directory gives it, -1
+// (logged) when one differs or cannot be asked; entries without a device
+// are passed over.
+int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count);
+
+// Looks for the mark of a complete flash backup set in the patch directory.
+// 0: none; 1: a set of these partitions (same names, same order, every file
+// there with its recorded size), whose recorded directory entries now
+// replace entries; -1 (logged): a mark whose set cannot be used.
+int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count);
+
+// Takes the completion mark off the flash backup set, durably; 0 also when
+// there was none, -1 (logged) otherwise.
+int UPDTRemoveBackupMark(void);
+
 // Unlocks and erases the whole device, writes file onto it in blocks of
 // blockSize and reads it back; 0 or -1 (logged).
 int UPDTRestoreDevice(const char *file, const char *device, int blockSize);

@@ -371,6 +371,19 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 		QLOG(LOG_ERR, "[%.16s]  0x%08X  0x%08X  0x%08X\n", buf[i].name, buf[i].flash_base, buf[i].size,
 		     buf[i].data_length);
 
+	// A complete backup set left by an interrupted run is this run's backup,
+	// and its recorded entries are the old places and sizes: the plan and
+	// the roll-back start from them, not from a directory it may have changed.
+	int reused = 0;
+	if (!gIsGroupUpdate) {
+		reused = UPDTFindCompleteBackup(buf, n);
+		if (reused < 0) {
+			QLOG(LOG_ERR, "fail to backup old patch info ");
+			r.err = UPDT_ERR_BACKUP;
+			return r;
+		}
+	}
+
 	const bool emmc = gSupportEmmcBoot != 0;
 	UPDTSetProgress(UPDT_PHASE_FLASH, emmc ? 60 : 10);
 	if (UPDTInitPatchInfo(buf, n) != 0) {
@@ -379,10 +392,17 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 		return r;
 	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, emmc ? 70 : 20);
-	if (!gIsGroupUpdate && UPDTBackupOldPartition(buf, n) != 0) {
-		QLOG(LOG_ERR, "fail to backup old patch info ");
-		r.err = UPDT_ERR_BACKUP;
-		return r;
+	if (!gIsGroupUpdate && !reused) {
+		if (UPDTCheckPartitionBounds(buf, n) != 0) {
+			QLOG(LOG_ERR, "fail to get partition info");
+			r.err = UPDT_ERR_READ_FIS;
+			return r;
+		}
+		if (UPDTBackupOldPartition(buf, n) != 0) {
+			QLOG(LOG_ERR, "fail to backup old patch info ");
+			r.err = UPDT_ERR_BACKUP;
+			return r;
+		}
 	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, emmc ? 80 : 60);
 	if (UPDTDoPatch(buf, n) != 0) {

@@ -344,19 +344,166 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 	return 0;
 }
 
-extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int count)
+namespace {
+
+// Flushes a directory's entries (the files created or removed in it).
+bool SyncDir(const char *dir)
+{
+	qlibc::UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	return fd && fsync(fd.get()) == 0;
+}
+
+bool BackupPaths(char (&dir)[kPathMax], char (&mark)[kPathMax])
+{
+	if (!UPDTFormat(dir, sizeof(dir), "%s/%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR) ||
+	    !UPDTFormat(mark, sizeof(mark), "%s/%s", dir, UPDT_FLASH_BACKUP_MARK)) {
+		syslog(LOG_ERR, "%s: path too long [%s/%s]", __func__, gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
+		return false;
+	}
+	return true;
+}
+
+// The checks a step on the backup set starts with: entries given, and the
+// set's paths whole.
+bool BackupArgs(const char *op, const FisDirectoryEntry *entries, int count, char (&dir)[kPathMax],
+		char (&mark)[kPathMax])
+{
+	if (!entries || count <= 0) {
+		syslog(LOG_ERR, "%s(%d): parameter error ", op, __LINE__);
+		return false;
+	}
+	return BackupPaths(dir, mark);
+}
+
+// The mark goes in last, through a synced file renamed into place: a set
+// without it was never finished and is never trusted.
+bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry *entries, int count)
+{
+	char tmp[kPathMax];
+	if (!UPDTFormat(tmp, sizeof(tmp), "%s.new", mark) || !SyncDir(dir))
+		return false;
+	if (unlink(tmp) != 0 && errno != ENOENT)
+		return false;
+	qlibc::UniqueFd out(open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	const size_t bytes = static_cast<size_t>(count) * sizeof(FisDirectoryEntry);
+	if (!out || !UPDTWriteAll(out.get(), entries, bytes) || fsync(out.get()) != 0 || close(out.release()) != 0)
+		return false;
+	return rename(tmp, mark) == 0 && SyncDir(dir);
+}
+
+} // namespace
+
+int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count)
 {
 	if (!entries || count <= 0) {
 		FLOG_FN("parameter error ");
 		return -1;
 	}
-	char dir[kPathMax];
-	if (!UPDTFormat(dir, sizeof(dir), "%s/%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR)) {
-		FLOG_FN("path too long [%s/%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
+	for (int i = 0; i < count; ++i) {
+		char name[sizeof(entries[i].name) + 1];
+		UPDTEntryName(name, sizeof(name), entries[i]);
+		const char *device = SzUPDTGetDeviceByName(name);
+		if (!device)
+			continue; // the backup names it
+		struct mtd_info_user info;
+		if (QUORMTDGetDeviceInfo(device, &info, sizeof(info)) != 0) {
+			FLOG_FN("fail to get device info of [%s]", device);
+			return -1;
+		}
+		// The kernel keeps the bounds of an interrupted resize until reboot:
+		// a copy of such a device is not the partition the directory names.
+		if (info.size != entries[i].size) {
+			FLOG_FN("partition [%s] is 0x%08X bytes on [%s] but 0x%08X in the directory; reboot before "
+				"upgrading",
+				name, info.size, device, entries[i].size);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
+{
+	char dir[kPathMax], mark[kPathMax];
+	if (!BackupArgs(__func__, entries, count, dir, mark))
+		return -1;
+	qlibc::UniqueFd in(UPDTOpenRegular(mark, true));
+	if (!in) {
+		if (errno == ENOENT || errno == ENOTDIR)
+			return 0;
+		FLOG_FN("open [%s] error: (%d) %s.", mark, errno, strerror(errno));
+		return -1;
+	}
+	// Only the same partitions, in the same order, may be put back from it.
+	const size_t bytes = static_cast<size_t>(count) * sizeof(FisDirectoryEntry);
+	qlibc::UniqueMalloc<FisDirectoryEntry> saved(static_cast<FisDirectoryEntry *>(malloc(bytes + 1)));
+	if (!saved) {
+		FLOG_FN("malloc [%zu] fail: (%d) %s.", bytes + 1, errno, strerror(errno));
+		return -1;
+	}
+	ssize_t n = UPDTReadAll(in.get(), saved.get(), bytes + 1);
+	if (n != static_cast<ssize_t>(bytes)) {
+		FLOG_FN("backup set [%s] is not of this flash: %zd bytes of directory, %zu expected", dir, n, bytes);
+		return -1;
+	}
+	for (int i = 0; i < count; ++i) {
+		char name[sizeof(entries[i].name) + 1], was[sizeof(entries[i].name) + 1];
+		UPDTEntryName(name, sizeof(name), entries[i]);
+		UPDTEntryName(was, sizeof(was), saved.get()[i]);
+		char file[kPathMax];
+		struct stat st;
+		if (strcmp(name, was) != 0) {
+			FLOG_FN("backup set [%s] is not of this flash: entry %d is [%s], the directory has [%s]", dir, i,
+				was, name);
+			return -1;
+		}
+		if (!UPDTFormat(file, sizeof(file), "%s/mtd_%s", dir, was) || lstat(file, &st) != 0 ||
+		    !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != saved.get()[i].size) {
+			FLOG_FN("backup set [%s] is not of this flash: [%s] is missing or not 0x%08X bytes", dir, file,
+				saved.get()[i].size);
+			return -1;
+		}
+	}
+	// An earlier run stopped between its backup and its end: the flash may
+	// be half written and this set is all that is left of the old one. It
+	// stands for this run's backup, with the places and sizes it recorded.
+	memcpy(entries, saved.get(), bytes);
+	FLOG_FN("reusing the complete backup set [%s] of an interrupted run", dir);
+	return 1;
+}
+
+int UPDTRemoveBackupMark(void)
+{
+	char dir[kPathMax], mark[kPathMax];
+	if (!BackupPaths(dir, mark))
+		return -1;
+	if (unlink(mark) != 0) {
+		if (errno == ENOENT || errno == ENOTDIR)
+			return 0;
+		FLOG_FN("fail to remove [%s]: (%d) %s.", mark, errno, strerror(errno));
+		return -1;
+	}
+	if (!SyncDir(dir)) {
+		FLOG_FN("fail to sync [%s]: (%d) %s.", dir, errno, strerror(errno));
+		return -1;
+	}
+	return 0;
+}
+
+extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int count)
+{
+	char dir[kPathMax], mark[kPathMax];
+	if (!BackupArgs(__func__, entries, count, dir, mark))
+		return -1;
+	// A complete set may be the only copy of a flash an interrupted run left
+	// half written: never replaced by a copy of that flash.
+	struct stat st;
+	if (lstat(mark, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+		FLOG_FN("[%s] holds a complete backup set: not replaced", dir);
 		return -1;
 	}
 	syslog(LOG_ERR, "szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", dir, dir);
-	if (!RemoveTree(dir) || QUORFSMkdirP(dir, nullptr, 0, -1, -1, -1) != 0) {
+	if (!RemoveTree(dir) || QUORFSMkdirP(dir, nullptr, 0, -1, -1, -1) != 0 || !SyncDir(gszUpdaterDir)) {
 		FLOG_FN("fail to recreate [%s], errno = %d", dir, errno);
 		return -1;
 	}
@@ -377,6 +524,10 @@ extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int coun
 		if (UPDTDumpDevice(device, file, kBackupBlock) != 0)
 			return -1;
 		UPDTSetProgress(UPDT_PHASE_FLASH, kBackupProgressFirst + kBackupProgressStep * i);
+	}
+	if (!WriteBackupMark(dir, mark, entries, count)) {
+		FLOG_FN("fail to mark [%s] complete: (%d) %s.", dir, errno, strerror(errno));
+		return -1;
 	}
 	return 0;
 }

@@ -22,6 +22,7 @@
 #include "raii.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
+#include "updater_flash_internal.h"
 
 namespace {
 
@@ -229,10 +230,32 @@ bool CopyPhase(const UPDTRunOptions *options, RunState &s)
 	return false;
 }
 
-void RollBack(RunState &s)
+// After a failed roll-back the flash backups are all that is left of the old
+// flash: say which partitions may be wrong and where their copies stay.
+void LogKeptBackups(const RunState &s)
+{
+	if (!s.entries || s.count <= 0)
+		return;
+	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
+	for (int k = 0; k < n; ++k) {
+		const PATCHINFO &e = gPatchInfo[k];
+		if (e.fneedupdate == 0 || !e.part)
+			continue;
+		int idx = GetIdxByName(e.part, s.entries, s.count);
+		char name[sizeof(s.entries[0].name) + 1];
+		snprintf(name, sizeof(name), "%.*s", static_cast<int>(sizeof(s.entries[0].name)),
+			 idx >= 0 ? s.entries[idx].name : e.part);
+		QLOG(LOG_ERR, "partition [%s] may be inconsistent, its backup stays in [%s/%s/mtd_%s]", e.part,
+		     gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+	}
+}
+
+// True only when UPDTRollBack put the flash back; a skipped roll-back
+// (group mode, no flash phase) is not one.
+bool RollBack(RunState &s)
 {
 	if (gIsGroupUpdate || s.flashSkipped)
-		return;
+		return false;
 	if (gSupportEmmcBoot) {
 		// Images go back only into the partition itself, never into a bare mount point.
 		if (UPDTEmmcMount() == 0) {
@@ -240,19 +263,37 @@ void RollBack(RunState &s)
 			UPDTUmount(UPDT_BOOT_MOUNT_POINT);
 		}
 	}
-	if (UPDTRollBack(s.entries, s.count) < 0)
+	bool restored = UPDTRollBack(s.entries, s.count) == 0;
+	if (!restored) {
 		QLOG(LOG_ERR, "UPDTRollBack() fail");
+		LogKeptBackups(s);
+	}
 	UPDTCleanUpgradeFiles();
+	return restored;
 }
 
+// The completion mark goes first, so that a removal cut short never leaves
+// a set that looks complete.
 void RemoveFlashBackup()
 {
 	char path[4096];
 	if (!UPDTJoinPath(path, sizeof(path), gszUpdaterDir, UPDT_FLASH_BACKUP_DIR))
 		return;
+	if (UPDTRemoveBackupMark() != 0) {
+		QLOG(LOG_ERR, "fail to remove %s [%d]", path, -1);
+		return;
+	}
 	int ret = QLIBCExec("/bin/rm", "-rf", path, nullptr, nullptr);
 	if (ret != 0)
 		QLOG(LOG_ERR, "fail to remove %s [%d]", path, ret);
+}
+
+// The flash backups go only when the flash holds what the run meant it to:
+// the new images, or the old ones put back.
+void RollBackAndTidy(RunState &s)
+{
+	if (RollBack(s))
+		RemoveFlashBackup();
 }
 
 // A failed run of this build must not leave its package services waiting
@@ -344,15 +385,13 @@ void Run(const UPDTRunOptions *options, RunState &s)
 		if (end == FlashEnd::Close)
 			return;
 		if (end == FlashEnd::RollBack) {
-			RollBack(s);
-			RemoveFlashBackup();
+			RollBackAndTidy(s);
 			return;
 		}
 	}
 
 	if (CopyPhase(options, s)) {
-		RollBack(s);
-		RemoveFlashBackup();
+		RollBackAndTidy(s);
 		return;
 	}
 	s.letter = options->finalLetterS ? UPDT_PHASE_REBOOT_S : UPDT_PHASE_REBOOT;
@@ -360,8 +399,9 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
 	if (s.err != UPDT_OK)
-		RollBack(s);
-	RemoveFlashBackup();
+		RollBackAndTidy(s);
+	else if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash
+		RemoveFlashBackup();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "flash_layout.h"
 #include "files.h"
 #include "log_capture.h"
+#include "quorhw/mtd.h"
 #include "sandbox.h"
 #include "updater.h"
 
@@ -585,7 +587,29 @@ struct RefusalCase {
 	int err, rollBack;
 	std::vector<int> progress;
 	const char *log;
+	bool keepsBackups = false; // b@ckup as prepare left it
 };
+
+// Every file under dir (path: content).
+std::map<std::string, std::string> Files(const std::string &dir)
+{
+	std::map<std::string, std::string> files;
+	std::error_code ec;
+	for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+	     it.increment(ec))
+		files[it->path().string()] = it->is_symlink() ? "link" : harness::ReadText(it->path().string());
+	return files;
+}
+
+// A complete backup set of the flash in b@ckup, its mark holding mark
+// (recorded directory entries); the file of the device named skip is left out.
+void WriteCompleteSet(const Flash &f, const std::string &mark, const std::string &skip = "")
+{
+	for (size_t i = 0; i < std::size(kParts); ++i)
+		if (skip != kParts[i].device)
+			WritePatchFile(std::string("b@ckup/mtd_") + kParts[i].name, f.before[i]);
+	WritePatchFile("b@ckup/complete", mark);
+}
 
 void PrintTo(const RefusalCase &c, std::ostream *os)
 {
@@ -603,6 +627,7 @@ TEST_P(RefusalTest, LeavesFlashAlone)
 	fakemtd::ClearJournal();
 	harness::LogCapture log("/dev/log");
 	Releaser dir;
+	const std::map<std::string, std::string> backups = Files("b@ckup");
 
 	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
 
@@ -610,6 +635,8 @@ TEST_P(RefusalTest, LeavesFlashAlone)
 	EXPECT_EQ(r.letter, 'P');
 	EXPECT_EQ(r.rollBack, c.rollBack);
 	ExpectUnchanged(f);
+	if (c.keepsBackups)
+		EXPECT_EQ(Files("b@ckup"), backups);
 	for (const char *op : {"erase", "write", "resize", "fismodify", "unlock"})
 		EXPECT_EQ(Calls(op, ""), 0) << op;
 	EXPECT_EQ(fakemtd::ProgressSeen('P'), c.progress);
@@ -636,7 +663,38 @@ INSTANTIATE_TEST_SUITE_P(
 				    WritePatchFile("zImage", harness::PseudoBytes(0x100000 + 1, 14));
 				    unlink("rd.bin");
 			    },
-			    "", kEb, 20, 1, {10, 20, 30, 35, 40, 45, 50, 55, 60}, "fail to patch new binaries!!"}),
+			    "", kEb, 20, 1, {10, 20, 30, 35, 40, 45, 50, 55, 60}, "fail to patch new binaries!!"},
+		// A run killed after moving rd.gz's end: the kernel keeps the new bounds
+		// until reboot, the directory the old ones. A copy now is not rd.gz.
+		RefusalCase{"KernelBoundsDiffer",
+			    [](Flash &f) {
+				    ASSERT_EQ(QUORMTDModifyPartitionSize("/dev/mtd2", 0x140000, 0x140000), 0);
+				    f.before[2] = fakemtd::Contents("/dev/mtd2");
+			    },
+			    "", kEb, 18, 0, {10, 20},
+			    "partition [rd.gz] is 0x00140000 bytes on [/dev/mtd2] but 0x00100000 in the directory; reboot "
+			    "before upgrading"},
+		// A complete set is the only copy of what an interrupted run may have
+		// half written: one that does not fit this flash is neither used nor replaced.
+		RefusalCase{"CompleteSetOfOtherFlash", [](Flash &f) { WriteCompleteSet(f, Directory().substr(0, 5 * 256)); },
+			    "", kEb, 15, 0, {}, "is not of this flash: 1280 bytes of directory, 1536 expected", true},
+		RefusalCase{"CompleteSetOtherNames",
+			    [](Flash &f) {
+				    std::string mark = Directory();
+				    mark.replace(2 * 256, 256, flashtest::FisEntry("rd.bin", 0x140000, 0x100000, 0x90000));
+				    WriteCompleteSet(f, mark);
+			    },
+			    "", kEb, 15, 0, {}, "entry 2 is [rd.bin], the directory has [rd.gz]", true},
+		RefusalCase{"CompleteSetWithoutAFile", [](Flash &f) { WriteCompleteSet(f, Directory(), "/dev/mtd2"); },
+			    "", kEb, 15, 0, {}, "[/tmp/patch/b@ckup/mtd_rd.gz] is missing or not 0x00100000 bytes", true},
+		RefusalCase{"CompleteMarkIsALink",
+			    [](Flash &f) {
+				    WriteCompleteSet(f, Directory());
+				    WritePatchFile("mark", Directory());
+				    fs::remove("b@ckup/complete");
+				    fs::create_symlink("../mark", "b@ckup/complete");
+			    },
+			    "", kEb, 15, 0, {}, "open [/tmp/patch/b@ckup/complete] error: (40) ", true}),
 	[](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -287,6 +287,8 @@ TEST_P(FlashRestore, EraseWriteCheck)
 INSTANTIATE_TEST_SUITE_P(Table, FlashRestore, testing::ValuesIn(kRestoreRows),
 			 [](const testing::TestParamInfo<RestoreRow> &i) { return std::string(i.param.name); });
 
+constexpr const char *kMark = "/tmp/patch/b@ckup/complete";
+
 // The backup of the whole directory, P:30 to P:55 for six partitions.
 struct BackupRow {
 	const char *name;
@@ -338,6 +340,11 @@ TEST_P(FlashBackup, EveryPartition)
 	}
 	if (row.result == 0) {
 		EXPECT_EQ(CountLog(log, "szCmd=[/bin/rm -rf /tmp/patch/b@ckup; /bin/mkdir -p /tmp/patch/b@ckup]"), 1);
+		// Marked complete last, with the entries as they were saved.
+		EXPECT_TRUE(ReadText(kMark) == std::string(reinterpret_cast<const char *>(dir.data()),
+							   dir.size() * sizeof(FisDirectoryEntry)));
+	} else {
+		EXPECT_FALSE(Exists(kMark)) << "an unfinished set marked complete";
 	}
 }
 
@@ -367,6 +374,45 @@ TEST(FlashBackupInput, Refused)
 	EXPECT_EQ(UPDTBackupOldPartition(Directory().data(), 6), -1);
 	EXPECT_TRUE(std::filesystem::is_empty(longDir));
 	EXPECT_EQ(fakemtd::ProgressSeen('P'), std::vector<int>({30, 35}));
+}
+
+// A complete set left by an interrupted run is the only copy of the old
+// flash: the backup neither removes nor replaces it, and it stands for this
+// run's backup with the entries it recorded.
+TEST(FlashBackupInput, CompleteSetKept)
+{
+	harness::LogCapture log("/dev/log");
+	const std::vector<std::string> before = InstallFlash();
+	KeepAll();
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	std::vector<FisDirectoryEntry> live = dir;
+	EXPECT_EQ(UPDTFindCompleteBackup(live.data(), 6), 0);
+	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), 6), 0);
+
+	// What the interrupted run left: zImage half erased, its entry rewritten.
+	fakemtd::Write("/dev/mtd1", std::string(0x80000, '\xFF'));
+	live[1] = Entry("zImage", 0x40000, 0x180000, 1000000);
+	fakemtd::ClearJournal();
+	log.Clear();
+	EXPECT_EQ(UPDTBackupOldPartition(live.data(), 6), -1);
+	EXPECT_EQ(CountLog(log, "[/tmp/patch/b@ckup] holds a complete backup set: not replaced"), 1);
+	EXPECT_TRUE(Calls("read").empty());
+	EXPECT_TRUE(fakemtd::ProgressSeen('P').empty());
+	for (size_t i = 0; i < Partitions().size(); ++i) {
+		const std::string file = std::string("/tmp/patch/b@ckup/mtd_") + Partitions()[i].name;
+		EXPECT_TRUE(ReadText(file) == before[i]) << file;
+	}
+
+	EXPECT_EQ(UPDTFindCompleteBackup(live.data(), 6), 1);
+	EXPECT_EQ(memcmp(live.data(), dir.data(), dir.size() * sizeof(FisDirectoryEntry)), 0);
+	EXPECT_EQ(CountLog(log, "reusing the complete backup set [/tmp/patch/b@ckup] of an interrupted run"), 1);
+
+	// Unmarked, the set is an unfinished one: made again from the flash.
+	ASSERT_EQ(UPDTRemoveBackupMark(), 0);
+	EXPECT_EQ(UPDTFindCompleteBackup(live.data(), 6), 0);
+	EXPECT_EQ(UPDTBackupOldPartition(dir.data(), 6), 0);
+	EXPECT_TRUE(ReadText("/tmp/patch/b@ckup/mtd_zImage") == fakemtd::Contents("/dev/mtd1"));
+	EXPECT_TRUE(Exists(kMark));
 }
 
 // The roll-back after a written zImage and rd.gz.

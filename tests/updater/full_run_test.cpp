@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <fcntl.h>
@@ -926,9 +927,9 @@ std::string ProgressNow()
 }
 
 // Starts the program from / with -x under ptrace and stops it at each of its
-// system calls; the first call made once a record at or past `after` stands
-// in the progress file gets the program SIGKILLed. True when it died so.
-bool RunKilledAfter(const std::string &after)
+// system calls; the first call made once stop() holds gets the program
+// SIGKILLed. True when it died so.
+bool RunKilledWhen(const std::function<bool()> &stop)
 {
 	pid_t pid = fork();
 	if (pid < 0)
@@ -941,7 +942,6 @@ bool RunKilledAfter(const std::string &after)
 		execl(kProgram, kProgram, "-x", static_cast<char *>(nullptr));
 		_exit(127);
 	}
-	const int target = Rank(after);
 	int status = 0;
 	bool killed = false;
 	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
@@ -953,7 +953,7 @@ bool RunKilledAfter(const std::string &after)
 			const int sig = WSTOPSIG(status);
 			const bool traceStop = sig == (SIGTRAP | 0x80) || (sig == SIGTRAP && (status >> 16) != 0);
 			deliver = traceStop ? 0 : sig;
-			if (traceStop && Rank(ProgressNow()) >= target) {
+			if (traceStop && stop()) {
 				killed = kill(pid, SIGKILL) == 0;
 				break;
 			}
@@ -966,6 +966,31 @@ bool RunKilledAfter(const std::string &after)
 	while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
 	}
 	return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Killed once a record at or past `after` stands in the progress file.
+bool RunKilledAfter(const std::string &after)
+{
+	const int target = Rank(after);
+	return RunKilledWhen([target] { return Rank(ProgressNow()) >= target; });
+}
+
+// Killed once the stand-in journaled a line starting with `call` ("erase\t/dev/mtd1\t"),
+// the journal read past the stand-in.
+bool RunKilledAtCall(const std::string &call)
+{
+	return RunKilledWhen([call] {
+		int fd = static_cast<int>(
+			syscall(SYS_openat, AT_FDCWD, fakemtd::kJournal, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+		if (fd < 0)
+			return false;
+		std::string text;
+		char buf[65536];
+		for (long n; (n = syscall(SYS_read, fd, buf, sizeof(buf))) > 0;)
+			text.append(buf, static_cast<size_t>(n));
+		syscall(SYS_close, fd);
+		return text.rfind(call, 0) == 0 || text.find("\n" + call) != std::string::npos;
+	});
 }
 
 struct KillCase {
@@ -999,6 +1024,7 @@ TEST_P(KilledAndRunAgain, FinishesTheJob)
 	const bool flashBackedUp = strcmp(c.after, "A:10") != 0;
 	EXPECT_EQ(fs::exists(flashBackup), flashBackedUp);
 	if (flashBackedUp) {
+		EXPECT_TRUE(fs::exists(flashBackup + "/complete")) << "the set is not marked complete";
 		int files = 0;
 		for (size_t i = 0; i < std::size(kParts); ++i) {
 			std::string saved = flashBackup + "/mtd_" + kParts[i].name;
@@ -1042,6 +1068,106 @@ INSTANTIATE_TEST_SUITE_P(FullRun, KilledAndRunAgain,
 					 KillCase{"EmmcAfterC70", "C:70", true},
 					 KillCase{"EmmcAfterC100", "C:100", true}),
 			 [](const testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A run that stops between its flash backup and its end (killed, or its
+// roll-back failed) leaves the only copy of the old flash. Later runs keep it,
+// take it as their own backup, and a forced failure then puts the old flash
+// back byte for byte, directory entries included.
+
+constexpr const char *kZImageWritesFail = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
+constexpr const char *kRdGzWritesFail = "write /dev/mtd2 1 EIO; write /dev/mtd2 2 EIO; write /dev/mtd2 3 EIO";
+
+struct Step {
+	std::vector<std::string> args;
+	const char *faults = "";
+	const char *killAt = nullptr; // a journal line's start: the run (with -x) is killed right after that call
+	int status = 0;               // with killAt: not used
+	std::vector<std::string> logged = {};
+	bool noFlash = false; // the patch skips the flash phase
+};
+
+struct InterruptedCase {
+	const char *name;
+	std::vector<Step> steps; // the last one fails and rolls back
+};
+
+void PrintTo(const InterruptedCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class InterruptedThenFailed : public testing::TestWithParam<InterruptedCase> {};
+
+TEST_P(InterruptedThenFailed, OldFlashComesBack)
+{
+	const InterruptedCase &c = GetParam();
+	SetUpAppliance();
+	Installed before = Snapshot();
+	const std::string flashBackup = std::string(kPatchDir) + "/b@ckup";
+
+	for (size_t i = 0; i < c.steps.size(); ++i) {
+		const Step &step = c.steps[i];
+		SCOPED_TRACE("run " + std::to_string(i + 1));
+		fakemtd::ClearJournal();
+		fakemtd::SetFaults(step.faults);
+		const std::string noFlash = std::string(kPatchDir) + "/noflashupdate";
+		if (step.noFlash)
+			WriteText(noFlash, "");
+		else
+			fs::remove(noFlash);
+		harness::LogCapture log("/dev/log");
+		if (step.killAt) {
+			ASSERT_TRUE(RunKilledAtCall(step.killAt)) << "the run never made " << step.killAt;
+		} else {
+			EXPECT_EQ(RunUpdater("/", kProgram, step.args), step.status);
+		}
+		fakemtd::SetFaults("");
+		for (const std::string &line : step.logged)
+			EXPECT_TRUE(log.Has(line)) << line;
+		if (i + 1 == c.steps.size())
+			break;
+		EXPECT_FALSE(Snapshot().flash == before.flash) << "the run left nothing to put back";
+		// Still there and still the installed flash, whatever this run left on it.
+		EXPECT_TRUE(fs::exists(flashBackup + "/complete"));
+		for (size_t k = 0; k < std::size(kParts); ++k) {
+			const std::string saved = flashBackup + "/mtd_" + kParts[k].name;
+			EXPECT_TRUE(fs::exists(saved) && ReadText(saved) == before.flash[k]) << saved;
+		}
+	}
+	for (size_t k = 0; k < std::size(kParts); ++k)
+		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device << " changed";
+	EXPECT_FALSE(fs::exists(flashBackup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, InterruptedThenFailed,
+	testing::Values(
+		// rd.gz cannot be written at all: not by the update, not by the roll-back.
+		InterruptedCase{"RollBackFailed",
+				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20,
+				      {"UPDTRollBack() fail",
+				       "partition [zImage] may be inconsistent, its backup stays in "
+				       "[/volume1/upd@te/b@ckup/mtd_zImage]",
+				       "partition [rd.gz] may be inconsistent, its backup stays in "
+				       "[/volume1/upd@te/b@ckup/mtd_rd.gz]"}},
+				 Step{{}, kZImageWritesFail, nullptr, 20,
+				      {"reusing the complete backup set [/volume1/upd@te/b@ckup] of an interrupted run"}}}},
+		// Half of zImage erased.
+		InterruptedCase{"KilledAfterFirstErase",
+				{Step{{}, "", "erase\t/dev/mtd1\t"}, Step{{}, kZImageWritesFail, nullptr, 20}}},
+		// zImage written and its directory entry rewritten.
+		InterruptedCase{"KilledAfterDirectoryRewrite",
+				{Step{{}, "", "fismodify\t/dev/mtd5\t"}, Step{{}, kRdGzWritesFail, nullptr, 20}}},
+		// A group run takes no backup and rolls nothing back: it keeps the set too.
+		InterruptedCase{"GroupRunAfterFailedRollBack",
+				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20}, Step{{"-g"}, kZImageWritesFail, nullptr, 20},
+				 Step{{}, kZImageWritesFail, nullptr, 20}}},
+		// A run that writes no flash leaves the flash as the interrupted run left it.
+		InterruptedCase{"RunWithoutFlashAfterFailedRollBack",
+				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20}, Step{{"-x"}, "", nullptr, 0, {}, true},
+				 Step{{}, kZImageWritesFail, nullptr, 20}}}),
+	[](const testing::TestParamInfo<InterruptedCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The network installer on a system at build 7277 wants twice the packages'
