@@ -197,7 +197,13 @@ FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
 	s.err = r.err;
 	if (r.err == UPDT_OK)
 		return FlashEnd::Copy;
-	return r.rollBack ? FlashEnd::RollBack : FlashEnd::Close;
+	if (r.rollBack)
+		return FlashEnd::RollBack;
+	// The flash was not written, but the eMMC boot images were: new boot
+	// images must not stay beside the old kernel.
+	if (gSupportEmmcBoot)
+		UPDTEmmcRestore();
+	return FlashEnd::Close;
 }
 
 // The copy phase; returns true when it failed and the run rolls back.
@@ -233,13 +239,8 @@ void RollBack(RunState &s)
 {
 	if (gIsGroupUpdate || s.flashSkipped)
 		return;
-	if (gSupportEmmcBoot) {
-		// Images go back only into the partition itself, never into a bare mount point.
-		if (UPDTEmmcMount() == 0) {
-			QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
-			UPDTUmount(UPDT_BOOT_MOUNT_POINT);
-		}
-	}
+	if (gSupportEmmcBoot)
+		UPDTEmmcRestore();
 	if (UPDTRollBack(s.entries, s.count) < 0)
 		QLOG(LOG_ERR, "UPDTRollBack() fail");
 	UPDTCleanUpgradeFiles();
@@ -359,6 +360,9 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	UPDTSetProgress(s.letter, 0);
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
+	// Installed: the boot-image backups no longer stand for this system.
+	if (s.err == UPDT_OK && !s.flashSkipped)
+		UPDTBootBackupRetire();
 	if (s.err != UPDT_OK)
 		RollBack(s);
 	RemoveFlashBackup();

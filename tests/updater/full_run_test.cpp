@@ -1018,6 +1018,89 @@ INSTANTIATE_TEST_SUITE_P(FullRun, KilledAndRunAgain,
 			 [](const testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// A system booting from eMMC whose flash step fails before the flash is
+// written: the new boot images do not stay beside the old kernel.
+
+struct EmmcFlashCase {
+	const char *name;
+	const char *faults;
+	bool imagesOverFlash; // a zImage larger than the whole flash
+	int err;
+};
+
+void PrintTo(const EmmcFlashCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class EmmcFlashStepFails : public testing::TestWithParam<EmmcFlashCase> {};
+
+void ExpectOldBootImages()
+{
+	auto now = BootPartition(kEmmcDevice);
+	EXPECT_EQ(now["hda1.tgz"], "old hda1");
+	EXPECT_EQ(now["indexdb.txz"], "old indexdb");
+	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
+}
+
+TEST_P(EmmcFlashStepFails, PutsTheBootImagesBack)
+{
+	const EmmcFlashCase &c = GetParam();
+	if (access(kEmmcDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
+	SetUpEmmcAppliance();
+	if (c.imagesOverFlash)
+		WriteText(std::string(kPatchDir) + "/zImage", harness::PseudoBytes(flashtest::kFlashSize + 1, 13));
+	Installed before = Snapshot();
+	if (c.faults)
+		fakemtd::SetFaults(c.faults);
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), c.err);
+
+	fakemtd::SetFaults("");
+	std::vector<std::string> r = Records();
+	ASSERT_FALSE(r.empty());
+	EXPECT_EQ(r.back(), "P:-" + std::to_string(c.err)) << Join(r);
+	ExpectOldBootImages();
+	for (size_t i = 0; i < std::size(kParts); ++i)
+		EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == before.flash[i]) << kParts[i].device << " changed";
+	ExpectFailureMessage(log, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, EmmcFlashStepFails,
+	testing::Values(EmmcFlashCase{"DirectoryUnreadable", "read /dev/mtd5 * EIO", false, 18},
+			EmmcFlashCase{"ImagesOverFlash", nullptr, true, 19},
+			EmmcFlashCase{"FlashBackupFails", "read /dev/mtd3 * EIO", false, 15}),
+	[](const testing::TestParamInfo<EmmcFlashCase> &info) { return std::string(info.param.name); });
+
+// Killed right after it installed the eMMC boot images, then run again on a
+// flash that will not take the new kernel: the roll-back puts back the images
+// from before the first run, not copies of those the killed run installed.
+TEST(FullRun, EmmcKilledAfterInstallThenRolledBack)
+{
+	if (access(kEmmcDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
+	SetUpEmmcAppliance();
+	Installed before = Snapshot();
+
+	ASSERT_TRUE(RunKilledAfter("P:40")) << "the run never wrote P:40";
+	ASSERT_TRUE(BootPartition(kEmmcDevice)["indexdb.txz"] == NewBootImage("indexdb.txz"));
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults("write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO");
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 20);
+
+	fakemtd::SetFaults("");
+	EXPECT_TRUE(log.Has("keep the backup of indexdb.txz from an earlier run"));
+	ExpectOldBootImages();
+	for (size_t i = 0; i < std::size(kParts); ++i)
+		EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == before.flash[i]) << kParts[i].device << " changed";
+}
+
+// ---------------------------------------------------------------------------
 // The network installer on a system at build 7277 wants twice the packages'
 // size free on a volume (in KB) before it looks at the system on the disk.
 
