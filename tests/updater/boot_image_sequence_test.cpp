@@ -379,7 +379,7 @@ TEST(EmmcSequence, GroupModeRestoresNothing)
 		EXPECT_FALSE(Exists(kBackupDir));
 		auto files = PartitionFiles("/dev/sda4");
 		for (const auto &name : r.installed)
-			EXPECT_EQ(files[name], NewImage(name)) << name;
+			EXPECT_TRUE(files[name] == NewImage(name)) << name << " not left as installed";
 	}
 	gIsGroupUpdate = 0;
 	gSupportEmmcBoot = 0;

@@ -1038,8 +1038,8 @@ class EmmcFlashStepFails : public testing::TestWithParam<EmmcFlashCase> {};
 void ExpectOldBootImages()
 {
 	auto now = BootPartition(kEmmcDevice);
-	EXPECT_EQ(now["hda1.tgz"], "old hda1");
-	EXPECT_EQ(now["indexdb.txz"], "old indexdb");
+	EXPECT_TRUE(now["hda1.tgz"] == "old hda1") << "hda1.tgz not put back";
+	EXPECT_TRUE(now["indexdb.txz"] == "old indexdb") << "indexdb.txz not put back";
 	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
 }
 
