@@ -688,6 +688,26 @@ void SetBootPartition(const std::map<std::string, std::string> &files, const cha
 	umount(kLook);
 }
 
+std::string NewBootImage(const std::string &name)
+{
+	return "new " + name + std::string(3000, 'n');
+}
+
+const std::map<std::string, std::string> kOldBootImages = {
+	{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
+
+// Two new boot images in the patch (hda1.tgz is there already) and the
+// manifest lines of all three.
+void WritePatchBootImages()
+{
+	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
+		WriteText(std::string(kPatchDir) + "/" + name, NewBootImage(name));
+	std::string manifest;
+	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
+		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
+	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+}
+
 struct BootCase {
 	const char *name;
 	int cksumFailures; // verifications that fail before one passes
@@ -710,16 +730,8 @@ TEST_P(BootDevice, Run)
 	if (access(kBootDevice, F_OK) != 0)
 		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
 	SetUpAppliance();
-	const std::map<std::string, std::string> old = {
-		{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
-	SetBootPartition(old);
-	std::string manifest;
-	auto image = [](const std::string &name) { return "new " + name + std::string(3000, 'n'); };
-	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
-		WriteText(std::string(kPatchDir) + "/" + name, image(name));
-	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
-		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
-	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+	SetBootPartition(kOldBootImages);
+	WritePatchBootImages();
 	WriteText(boottest::kCksumFail, std::to_string(c.cksumFailures));
 	std::string loader;
 	if (c.faults) {
@@ -747,14 +759,14 @@ TEST_P(BootDevice, Run)
 	// The old images are kept aside either way.
 	EXPECT_EQ(ReadText("/volume1/quorb@ckup/indexdb.txz"), "old indexdb");
 	if (c.err == 0) {
-		EXPECT_TRUE(now["indexdb.txz"] == image("indexdb.txz"));
-		EXPECT_TRUE(now["quorhdpack_img.txz"] == image("quorhdpack_img.txz"));
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
+		EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz"));
 		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
 		EXPECT_TRUE(log.Has(kCongratulations));
 		EXPECT_TRUE(UpdateLogHas(kCongratulations));
 	} else {
 		// What the last attempt installed stays: boot-device systems restore no boot images.
-		EXPECT_TRUE(now["indexdb.txz"] == image("indexdb.txz"));
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
 		// A copy phase that ran had its archive taken away again by the roll-back.
 		EXPECT_FALSE(fs::exists("/volume1/QuorUpgrade.tar"));
 		ExpectFailureMessage(log, c.err, c.faults != nullptr);
@@ -793,14 +805,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A system without a boot device that boots from eMMC: the boot images go to
 // /dev/sda4 (old ones kept in quorb@ckup), then the flash partitions.
 
-std::string NewBootImage(const std::string &name)
-{
-	return "new " + name + std::string(3000, 'n');
-}
-
-const std::map<std::string, std::string> kOldBootImages = {
-	{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
-
 // The appliance of SetUpAppliance, booting from eMMC, with the boot images in the patch.
 void SetUpEmmcAppliance()
 {
@@ -808,12 +812,7 @@ void SetUpEmmcAppliance()
 	WriteText("/etc.defaults/quorinfo.conf",
 		  ReadText("/etc.defaults/quorinfo.conf") + "support_emmc_boot=\"yes\"\n");
 	SetBootPartition(kOldBootImages, kEmmcDevice);
-	std::string manifest;
-	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
-		WriteText(std::string(kPatchDir) + "/" + name, NewBootImage(name));
-	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
-		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
-	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+	WritePatchBootImages();
 	fakemtd::ClearJournal();
 }
 
@@ -1098,6 +1097,37 @@ TEST(FullRun, EmmcKilledAfterInstallThenRolledBack)
 	ExpectOldBootImages();
 	for (size_t i = 0; i < std::size(kParts); ++i)
 		EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == before.flash[i]) << kParts[i].device << " changed";
+}
+
+// Killed on a boot-device system after its first installation of the boot
+// images, then run again (after a restart) with a patch whose images cannot
+// be installed: the images put back are those from before the first run.
+TEST(FullRun, BootDeviceKilledWhileInstallingThenInstallFails)
+{
+	if (access(kBootDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
+	SetUpAppliance();
+	SetBootPartition(kOldBootImages);
+	WritePatchBootImages();
+	fakemtd::ClearJournal();
+
+	ASSERT_TRUE(RunKilledAfter("P:60")) << "the run never wrote P:60";
+	// The restart: nothing stays mounted.
+	umount(boottest::kBootMnt);
+	ASSERT_TRUE(BootPartition()["indexdb.txz"] == NewBootImage("indexdb.txz"));
+	// quorhdpack_img.txz loses its manifest line: its installation fails.
+	auto lines = harness::SplitLines(ReadText(std::string(kPatchDir) + "/checksum.quor"));
+	WriteText(std::string(kPatchDir) + "/checksum.quor", lines[1] + "\n" + lines[2] + "\n");
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 16);
+
+	EXPECT_TRUE(log.Has("failed to install images"));
+	auto now = BootPartition();
+	EXPECT_TRUE(now["hda1.tgz"] == "old hda1") << "hda1.tgz not put back";
+	EXPECT_TRUE(now["indexdb.txz"] == "old indexdb") << "indexdb.txz not put back";
+	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
 }
 
 // ---------------------------------------------------------------------------
