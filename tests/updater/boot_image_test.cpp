@@ -215,7 +215,7 @@ TEST(BootBackupPatch, FailsWithoutAWholeCopy)
 		const char *name;
 		void (*before)();
 		int result;
-		std::map<std::string, std::string> backups; // nullopt-like: checked when the result is 0
+		std::map<std::string, std::string> backups; // after a backup that succeeded
 	} cases[] = {
 		{"volume full",
 		 [] { ASSERT_EQ(mount("tmpfs", kBackupDir, "tmpfs", 0, "size=16k"), 0); },
