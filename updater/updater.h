@@ -325,6 +325,12 @@ int QUORBootVerifyPatch(const char *dir);
 int QUORSyncCmd(int dump);
 /* Mounts /dev/sda4 on /tmp/bootmnt unless it is already there; 0 or -1. */
 int UPDTEmmcMount(void);
+/* Puts the eMMC boot images back from their backups (mount, restore,
+ * unmount); nothing in group mode, which keeps none. */
+void UPDTEmmcRestore(void);
+/* The run is over: the boot-image backup set stops being complete, so that
+ * the next run takes its own copies. The copies themselves stay. */
+void UPDTBootBackupRetire(void);
 /* The boot-device and eMMC boot-image sequences of the flash phase. */
 UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate);
 UPDTPhaseResult UPDTEmmcSequence(int smallUpdate);

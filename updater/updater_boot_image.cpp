@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "qlibc/cksum.h"
 #include "qlibc/log.h"
@@ -32,6 +35,11 @@ constexpr const char *kEmmcDevice = UPDT_EMMC_BOOT_DEVICE;
 constexpr int kPathLen = 4096;
 constexpr int kCmdLen = 4096;
 constexpr int kVerifyAttempts = 5;
+constexpr size_t kCompareBlock = 65536;
+// Beside the boot-image backups: the names of a set that is complete, each
+// copy checked against the boot partition and on the disk.
+constexpr const char *kSetMarker = "images.done";
+constexpr const char *kSetMarkerNew = "images.done.new";
 constexpr unsigned kRemountWait = 5;
 
 struct FsInfoFree {
@@ -54,6 +62,106 @@ bool BackupPath(char *dst, size_t size, const char *name)
 	int n = name ? snprintf(dst, size, "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, name)
 		     : snprintf(dst, size, "%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR);
 	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// Where a backup copy reads the image it keeps.
+int OpenBackupSource(const char *path)
+{
+	return UPDTOpenRegular(path, true);
+}
+
+// True when both files hold the same bytes.
+bool SameContent(const char *source, const char *copy)
+{
+	qlibc::UniqueFd a(OpenBackupSource(source));
+	qlibc::UniqueFd b(UPDTOpenRegular(copy, true));
+	if (!a || !b)
+		return false;
+	std::vector<char> x(kCompareBlock), y(kCompareBlock);
+	for (;;) {
+		ssize_t n = UPDTReadAll(a.get(), x.data(), x.size());
+		ssize_t m = UPDTReadAll(b.get(), y.data(), y.size());
+		if (n < 0 || n != m || memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
+			return false;
+		if (n == 0)
+			return true;
+	}
+}
+
+// The names of the complete backup set an earlier run left, in *names; false
+// when there is none. -1 when its marker cannot be read.
+int ReadCompleteSet(std::vector<std::string> *names)
+{
+	char path[kPathLen];
+	if (!BackupPath(path, sizeof(path), kSetMarker))
+		return -1;
+	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
+	if (!fd)
+		return errno == ENOENT ? 0 : -1;
+	std::string text;
+	char buf[512];
+	ssize_t n;
+	while ((n = UPDTReadAll(fd.get(), buf, sizeof(buf))) > 0)
+		text.append(buf, static_cast<size_t>(n));
+	if (n < 0)
+		return -1;
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		if (end > at)
+			names->push_back(text.substr(at, end - at));
+		at = end + 1;
+	}
+	return 1;
+}
+
+// Marks the set of names complete: a new marker, on the disk, takes the old
+// one's place in one step.
+bool WriteCompleteSet(const std::vector<std::string> &names)
+{
+	char dir[kPathLen], marker[kPathLen], fresh[kPathLen];
+	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker) ||
+	    !BackupPath(fresh, sizeof(fresh), kSetMarkerNew))
+		return false;
+	if (unlink(fresh) != 0 && errno != ENOENT)
+		return false;
+	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (!out)
+		return false;
+	std::string text;
+	for (const auto &name : names)
+		text += name + "\n";
+	if (!UPDTWriteAll(out.get(), text.data(), text.size()) || fsync(out.get()) != 0 || close(out.release()) != 0)
+		return false;
+	return rename(fresh, marker) == 0 && UPDTSyncPath(dir);
+}
+
+// One image of the backup: what stands under its name goes first, so that
+// only a copy of this run is ever put back. An image the boot partition lacks
+// keeps no copy (the restore removes it again); one it holds must be copied
+// whole and on the disk.
+bool BackupImage(const PATCHINFO &entry, const char *dir)
+{
+	char source[kPathLen], saved[kPathLen];
+	if (!entry.part || !IsOperand(entry.part) || !UPDTJoinPath(source, sizeof(source), kBootMnt, entry.part) ||
+	    !BackupPath(saved, sizeof(saved), entry.part))
+		return false;
+	if (unlink(saved) != 0 && errno != ENOENT) {
+		QLOG(LOG_ERR, "fail to remove stale backup %s [%m]", saved);
+		return false;
+	}
+	struct stat st;
+	if (lstat(source, &st) != 0 && errno == ENOENT)
+		return !entry.required;
+	const char *copyWords[] = {"/bin/cp", "-f", source, dir, nullptr};
+	if (UPDTRunWords(copyWords) != 0)
+		return false;
+	if (!SameContent(source, saved) || !UPDTSyncPath(saved)) {
+		QLOG(LOG_ERR, "backup %s is not the same as %s", saved, source);
+		return false;
+	}
+	return true;
 }
 
 // A name of our own in /tmp: whatever stood there is gone first, and a name
@@ -181,6 +289,19 @@ UPDTPhaseResult Result(int err, int rollBack = 0)
 
 } // namespace
 
+bool UPDTSyncPath(const char *path)
+{
+	qlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	return fd && fsync(fd.get()) == 0;
+}
+
+bool UPDTBootBackupDir(char *dir, size_t size)
+{
+	if (!BackupPath(dir, size, nullptr))
+		return false;
+	return mkdir(dir, 0755) == 0 || errno == EEXIST;
+}
+
 int UPDTBootManifestLines(const char *manifest, const char *name, std::string *lines)
 {
 	if (!manifest || !name || !lines)
@@ -257,24 +378,41 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 		QLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
 		return -1;
 	}
+	// A complete set from an earlier run holds what was there before that run
+	// touched the partition, which may since hold its half-installed images:
+	// its copies are kept, never taken again.
+	std::vector<std::string> kept;
+	int complete = ReadCompleteSet(&kept);
+	if (complete < 0) {
+		QLOG(LOG_ERR, "fail to read %s/%s", dir, kSetMarker);
+		return -1;
+	}
+	bool added = false;
 	for (int i = 0; i < count; ++i) {
 		const PATCHINFO &entry = table[i];
 		if (entry.fneedupdate != 1)
 			continue;
-		char source[kPathLen];
-		if (!entry.part || !UPDTJoinPath(source, sizeof(source), kBootMnt, entry.part))
-			source[0] = '\0';
-		const char *copyWords[] = {"/bin/cp", "-f", source, dir, nullptr};
-		if (source[0] && UPDTRunWords(copyWords) == 0)
+		if (complete && entry.part && std::find(kept.begin(), kept.end(), entry.part) != kept.end()) {
+			QLOG(LOG_ERR, "keep the backup of %s from an earlier run", entry.part);
 			continue;
-		// An optional image without a backup is removed again by the restore.
-		if (entry.required) {
+		}
+		if (!BackupImage(entry, dir)) {
+			char source[kPathLen];
+			if (!entry.part || !UPDTJoinPath(source, sizeof(source), kBootMnt, entry.part))
+				source[0] = '\0';
+			const char *copyWords[] = {"cp", "-f", source, dir, nullptr};
 			char cmd[kCmdLen];
-			copyWords[0] = "cp";
 			UPDTJoinWords(copyWords, cmd, sizeof(cmd));
 			QLOG(LOG_ERR, "fail to backup images. %s", cmd);
 			return -1;
 		}
+		kept.push_back(entry.part);
+		added = true;
+	}
+	// The copies' names are on the disk before the marker that vouches for them.
+	if ((added || !complete) && (!UPDTSyncPath(dir) || !WriteCompleteSet(kept))) {
+		QLOG(LOG_ERR, "fail to mark the backups in %s complete [%m]", dir);
+		return -1;
 	}
 	return 0;
 }
@@ -400,6 +538,29 @@ int UPDTEmmcMount(void)
 	return EmmcMount() == EmmcMountResult::Mounted ? 0 : -1;
 }
 
+void UPDTEmmcRestore(void)
+{
+	// Group mode keeps no backups: there is nothing to put back.
+	if (gIsGroupUpdate)
+		return;
+	// Images go back only into the partition itself, never into a bare mount point.
+	if (UPDTEmmcMount() == 0) {
+		QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
+		UPDTUmount(kBootMnt);
+	}
+}
+
+void UPDTBootBackupRetire(void)
+{
+	char dir[kPathLen], marker[kPathLen];
+	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker))
+		return;
+	if (unlink(marker) == 0)
+		UPDTSyncPath(dir);
+	else if (errno != ENOENT)
+		QLOG(LOG_ERR, "fail to remove %s [%m]", marker);
+}
+
 UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate)
 {
 	if (QUORBootPartitionUnlock() != 0) {
@@ -475,14 +636,16 @@ UPDTPhaseResult UPDTEmmcSequence(int smallUpdate)
 	UPDTSetProgress(UPDT_PHASE_FLASH, 30);
 	if (QUORBootInstallPatch(gEmmcPatchInfo, gEmmcPatchCount, smallUpdate) != 0) {
 		QLOG(LOG_ERR, "failed to install images");
-		QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
+		if (!gIsGroupUpdate)
+			QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
 		UPDTUmount(kBootMnt);
 		return Result(UPDT_ERR_NO_SPACE);
 	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, 40);
 	if (QUORBootVerifyPatch(kBootMnt) != 0) {
 		QLOG(LOG_ERR, "failed to verify images");
-		QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
+		if (!gIsGroupUpdate)
+			QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
 		UPDTUmount(kBootMnt);
 		return Result(UPDT_ERR_BOOT_PARTITION);
 	}

@@ -1,8 +1,17 @@
-// The boot-image install's pick of manifest lines, shared with its tests.
+// The boot-image install's pick of manifest lines, shared with its tests, and
+// the backup directory shared with the boot-loader rewrite.
 #ifndef UPDATER_BOOT_INTERNAL_H
 #define UPDATER_BOOT_INTERNAL_H
 
+#include <cstddef>
 #include <string>
+
+// fsync of a file or directory, not through a link; false when it fails.
+bool UPDTSyncPath(const char *path);
+
+// The backup directory "quorb@ckup" of the upgrade volume in dir, made when
+// missing; false when it cannot be.
+bool UPDTBootBackupDir(char *dir, size_t size);
 
 // Appends to lines every line of the manifest file that holds name in any
 // letter case, as a fixed string; a last line without its newline gets one.

@@ -14,6 +14,7 @@
 #include "raii.h"
 #include "quorhw/mtd.h"
 #include "updater.h"
+#include "updater_boot_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
 
@@ -155,6 +156,44 @@ bool ParseMtdLine(const char *line, MtdLine *out)
 	return true;
 }
 
+// A boot-loader backup is whole only under its own name: it is made under
+// this one and renamed once checked and on the disk.
+constexpr const char *kBackupPartSuffix = ".new";
+
+// Whether the backup left by an earlier run is the partition's whole content
+// from before that run touched it: a regular file of the partition's size.
+// Anything else there is not a backup and is removed.
+bool KeepEarlierBackup(const char *backup, uint32_t size)
+{
+	struct stat st;
+	if (lstat(backup, &st) != 0)
+		return false;
+	if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size) {
+		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
+		return true;
+	}
+	QLOG(LOG_ERR, "remove %s: not a backup of the whole partition", backup);
+	unlink(backup);
+	return false;
+}
+
+// The old boot loader into backup, on the disk before anything is erased. A
+// complete backup from an earlier run is the one kept: the partition may now
+// hold what that run half wrote. 0 or -1.
+int BackupBootLoader(const char *device, const char *dir, const char *backup, uint32_t size)
+{
+	if (KeepEarlierBackup(backup, size))
+		return 0;
+	char part[kPathMax];
+	if (!JoinPath(part, sizeof(part), "%s%s", backup, kBackupPartSuffix))
+		return -1;
+	if (UPDTDumpDevice(device, part, kBackupBlock) != 0 || rename(part, backup) != 0 || !UPDTSyncPath(dir)) {
+		unlink(part);
+		return -1;
+	}
+	return 0;
+}
+
 // Every ending of the rewrite reports the flash phase done.
 struct ProgressAtEnd {
 	~ProgressAtEnd() { UPDTSetProgress(UPDT_PHASE_FLASH, 100); }
@@ -179,8 +218,19 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		return 0;
 	}
 	entry.datalen = static_cast<uint32_t>(st.st_size);
+	const char *device = SzUPDTGetDeviceByName(entry.part);
+	char dir[kPathMax], backup[kPathMax];
+	bool haveBackupPath = JoinPath(dir, sizeof(dir), "%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR) &&
+			      JoinPath(backup, sizeof(backup), "%s/%s", dir, entry.file);
 	if (UPDTCompareImageWithMTD(entry.file, entry.datalen) <= 0) {
 		syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
+		// A run stopped between its write and the removal of its backup left
+		// the new image in place: that backup is older than the partition.
+		if (haveBackupPath && device && lstat(backup, &st) == 0 &&
+		    UPDTVerifyFile(entry.file, device, entry.datalen, kVerifyBlock) == 0) {
+			QLOG(LOG_ERR, "remove %s: the partition holds the new image", backup);
+			unlink(backup);
+		}
 		return 0;
 	}
 
@@ -189,39 +239,30 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		return 0;
 	}
 
-	const char *device = SzUPDTGetDeviceByName(entry.part);
-	char backup[kPathMax];
-	bool haveBackupPath =
-		JoinPath(backup, sizeof(backup), "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, entry.file);
-	// Nothing is erased without a verified copy of the old boot loader.
-	if (!gIsGroupUpdate) {
-		if (!haveBackupPath || !device || UPDTDumpDevice(device, backup, kBackupBlock) != 0) {
-			UPDT_LOG_OP("Backup Target MTD failed.");
-			if (haveBackupPath)
-				unlink(backup);
-			QLOG(LOG_ERR, "failed to Update Uboot in MTD");
-			return UPDT_ERR_BOOT_PARTITION;
-		}
+	// Nothing is erased without a verified copy of the old boot loader, in
+	// group mode too: it is all there is to put back.
+	if (!haveBackupPath || !device || !UPDTBootBackupDir(dir, sizeof(dir)) ||
+	    BackupBootLoader(device, dir, backup, entry.size) != 0) {
+		UPDT_LOG_OP("Backup Target MTD failed.");
+		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
+		return UPDT_ERR_BOOT_PARTITION;
 	}
 
 	if (UpdMTDWithSpecifiedPatchInfo(&entry) == 0) {
-		// In group mode the file there, if any, is not ours.
-		if (!gIsGroupUpdate)
-			unlink(backup);
+		unlink(backup);
 		return 0;
 	}
 
 	UPDT_LOG_OP("fail to patch new binaries, rolling back!!");
-	if (gIsGroupUpdate)
-		return 0;
 	// The restore erases before writing and reads the bytes back: a copy over
 	// unerased flash would only AND the old and new bits.
-	if (device && UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
+	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
 		unlink(backup);
 		return 0;
 	}
 	UPDT_LOG_OP("fail to roll back uboot");
-	unlink(backup);
+	// The partition holds no boot loader now: the copy is what a repair needs.
+	QLOG(LOG_ERR, "the old boot loader is kept in %s", backup);
 	QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 	return UPDT_ERR_BOOT_PARTITION;
 }

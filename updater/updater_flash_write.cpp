@@ -2,12 +2,14 @@
 // of the directory, writing of the planned images with three attempts each,
 // roll-back from the backups, and the block copies shared with the boot-loader
 // rewrite.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mtd/mtd-abi.h>
@@ -422,8 +424,15 @@ int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count)
 	return 0;
 }
 
+namespace {
+// This run's backup is a set an interrupted run left: that run may have
+// changed any partition, so the roll-back puts back every one.
+bool gBackupReused = false;
+} // namespace
+
 int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
 {
+	gBackupReused = false;
 	char dir[kPathMax], mark[kPathMax];
 	if (!BackupArgs(__func__, entries, count, dir, mark))
 		return -1;
@@ -469,6 +478,7 @@ int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
 	// stands for this run's backup, with the places and sizes it recorded.
 	memcpy(entries, saved.get(), bytes);
 	FLOG_FN("reusing the complete backup set [%s] of an interrupted run", dir);
+	gBackupReused = true;
 	return 1;
 }
 
@@ -684,6 +694,8 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 	}
 	memset(gTouched, 0, sizeof(gTouched));
 	gTakenFirst = -1;
+	if (gBackupReused)
+		std::fill(std::begin(gTouched), std::end(gTouched), true);
 	if (gPatchInfoCount <= 0) {
 		gllFlashBytesTotal = 0;
 		return 0;

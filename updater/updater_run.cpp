@@ -198,7 +198,13 @@ FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
 	s.err = r.err;
 	if (r.err == UPDT_OK)
 		return FlashEnd::Copy;
-	return r.rollBack ? FlashEnd::RollBack : FlashEnd::Close;
+	if (r.rollBack)
+		return FlashEnd::RollBack;
+	// The flash was not written, but the eMMC boot images were: new boot
+	// images must not stay beside the old kernel.
+	if (gSupportEmmcBoot)
+		UPDTEmmcRestore();
+	return FlashEnd::Close;
 }
 
 // The copy phase; returns true when it failed and the run rolls back.
@@ -231,23 +237,12 @@ bool CopyPhase(const UPDTRunOptions *options, RunState &s)
 }
 
 // After a failed roll-back the flash backups are all that is left of the old
-// flash: say which partitions may be wrong and where their copies stay.
+// flash; the roll-back named the partitions it could not put back.
 void LogKeptBackups(const RunState &s)
 {
 	if (!s.entries || s.count <= 0)
 		return;
-	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
-	for (int k = 0; k < n; ++k) {
-		const PATCHINFO &e = gPatchInfo[k];
-		if (e.fneedupdate == 0 || !e.part)
-			continue;
-		int idx = GetIdxByName(e.part, s.entries, s.count);
-		char name[sizeof(s.entries[0].name) + 1];
-		snprintf(name, sizeof(name), "%.*s", static_cast<int>(sizeof(s.entries[0].name)),
-			 idx >= 0 ? s.entries[idx].name : e.part);
-		QLOG(LOG_ERR, "partition [%s] may be inconsistent, its backup stays in [%s/%s/mtd_%s]", e.part,
-		     gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
-	}
+	QLOG(LOG_ERR, "the old flash is kept in [%s/%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
 }
 
 // True only when UPDTRollBack put the flash back; a skipped roll-back
@@ -256,13 +251,8 @@ bool RollBack(RunState &s)
 {
 	if (gIsGroupUpdate || s.flashSkipped)
 		return false;
-	if (gSupportEmmcBoot) {
-		// Images go back only into the partition itself, never into a bare mount point.
-		if (UPDTEmmcMount() == 0) {
-			QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
-			UPDTUmount(UPDT_BOOT_MOUNT_POINT);
-		}
-	}
+	if (gSupportEmmcBoot)
+		UPDTEmmcRestore();
 	bool restored = UPDTRollBack(s.entries, s.count) == 0;
 	if (!restored) {
 		QLOG(LOG_ERR, "UPDTRollBack() fail");
@@ -398,6 +388,9 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	UPDTSetProgress(s.letter, 0);
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
+	// Installed: the boot-image backups no longer stand for this system.
+	if (s.err == UPDT_OK && !s.flashSkipped)
+		UPDTBootBackupRetire();
 	if (s.err != UPDT_OK)
 		RollBackAndTidy(s);
 	else if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash

@@ -23,6 +23,8 @@ namespace boottest {
 constexpr const char *kPatchDir = "/run/patch";
 constexpr const char *kVolume = "/run/volume1";
 constexpr const char *kBackupDir = "/run/volume1/quorb@ckup";
+// The names of a complete backup set, one a line, beside its copies.
+constexpr const char *kSetMarker = "images.done";
 constexpr const char *kBootMnt = "/tmp/bootmnt";
 constexpr const char *kScratch = "/tmp/checksum.quor.tmp";
 constexpr const char *kRealCksum = "/usr/libexec/quortest/cksum";

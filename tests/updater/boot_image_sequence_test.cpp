@@ -179,7 +179,9 @@ TEST(BootDeviceSequence, InstallsVerifiesAndRetries)
 		EXPECT_EQ(Exists(kBackupDir), !r.group);
 		if (!r.group) {
 			EXPECT_EQ(Files(kBackupDir),
-				  (std::map<std::string, std::string>{{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}}));
+				  (std::map<std::string, std::string>{{"hda1.tgz", "old hda1"},
+								      {"indexdb.txz", "old indexdb"},
+								      {kSetMarker, "hda1.tgz\nindexdb.txz\nquorhdpack_img.txz\n"}}));
 		}
 
 		// Without eMMC boot hda1.tgz leaves the partition and its manifest.
@@ -341,6 +343,45 @@ TEST(EmmcSequence, MountsInstallsVerifiesAndUnmounts)
 			EXPECT_EQ(files.count("quorhdpack_img.txz"), 0u);
 		}
 	}
+	gSupportEmmcBoot = 0;
+}
+
+// Group mode keeps no backups: a failed install or verification leaves what
+// was written, and takes nothing away.
+TEST(EmmcSequence, GroupModeRestoresNothing)
+{
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		bool dropLine; // the patch manifest lacks quorhdpack_img.txz's line
+		int cksumFailures;
+		int err;
+		std::vector<std::string> installed;
+	} rows[] = {
+		{"install fails", true, 0, 16, {"hda1.tgz", "indexdb.txz"}},
+		{"verification fails", false, 1, 21, {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz"}},
+	};
+	gSupportEmmcBoot = 1;
+	gIsGroupUpdate = 1;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		auto lines = PreparePatch("/dev/sda4", gEmmcPatchInfo, &gEmmcPatchCount);
+		if (r.dropLine)
+			harness::WriteText(Path(kPatchDir, "checksum.quor"), ManifestOf(lines, {"indexdb.txz", "hda1.tgz"}));
+		harness::WriteText(kCksumFail, std::to_string(r.cksumFailures));
+
+		UPDTPhaseResult got = UPDTEmmcSequence(0);
+		EXPECT_EQ(got.err, r.err);
+		EXPECT_FALSE(log.HasPrefix("Restoring ["));
+		EXPECT_TRUE(MountsAt(kBootMnt).empty());
+		EXPECT_FALSE(Exists(kBackupDir));
+		auto files = PartitionFiles("/dev/sda4");
+		for (const auto &name : r.installed)
+			EXPECT_TRUE(files[name] == NewImage(name)) << name << " not left as installed";
+	}
+	gIsGroupUpdate = 0;
 	gSupportEmmcBoot = 0;
 }
 

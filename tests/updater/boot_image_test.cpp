@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,15 @@ echo "sync $*" >> /run/dump.calls
 exit $(cat /run/sync.exit 2>/dev/null || echo 0)
 )";
 
+// "cp -f SOURCE TARGET" that copies with cat, or only the first 10 bytes while
+// /run/cp.short exists, and says it succeeded.
+constexpr const char *kCuttingCp = R"(#!/bin/sh
+dst="$3"
+[ -d "$dst" ] && dst="$3/${2##*/}"
+if [ -f /run/cp.short ]; then head -c 10 "$2" > "$dst"; exit 0; fi
+cat "$2" > "$dst"
+)";
+
 // Removes its last operand, but first plants a link at the scratch manifest's
 // name, as another user could once the driver has cleared it.
 constexpr const char *kPlantingRm = R"(#!/bin/sh
@@ -43,6 +53,8 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/bin/sync", kSyncTool);
 	if (test.find("ScratchPlantedLater") != std::string::npos)
 		box.AddTool("/bin/rm", kPlantingRm);
+	if (test.find("WholeCopy") != std::string::npos)
+		box.AddTool("/bin/cp", kCuttingCp);
 }
 
 namespace {
@@ -146,12 +158,18 @@ TEST(BootBackupPatch, CopiesImagesToBeReplaced)
 		std::map<std::string, std::string> backups;
 		const char *message;
 	} cases[] = {
+		// The set is marked complete with the names it covers.
 		{"only the images to be replaced",
 		 {entry("a", 1, 0), entry("b", 0, 1), entry("c", 1, 1)},
 		 0,
-		 {{"a", "old a"}, {"c", "old c"}},
+		 {{"a", "old a"}, {"c", "old c"}, {kSetMarker, "a\nc\n"}},
 		 nullptr},
-		{"an optional image not on the partition", {entry("x", 1, 0), entry("a", 1, 1)}, 0, {{"a", "old a"}}, nullptr},
+		// Covered, without a copy: the restore removes it.
+		{"an optional image not on the partition",
+		 {entry("x", 1, 0), entry("a", 1, 1)},
+		 0,
+		 {{"a", "old a"}, {kSetMarker, "x\na\n"}},
+		 nullptr},
 		{"a required image not on the partition",
 		 {entry("a", 1, 0), entry("x", 1, 1), entry("c", 1, 0)},
 		 -1,
@@ -175,6 +193,115 @@ TEST(BootBackupPatch, CopiesImagesToBeReplaced)
 	PATCHINFO a = entry("a", 1, 1);
 	EXPECT_EQ(QUORBootBackupPatch(&a, 1), -1);
 	EXPECT_TRUE(log.Has("fail to create quorb@ckup."));
+}
+
+PATCHINFO BackupEntry(const char *name, int required = 0)
+{
+	PATCHINFO e{};
+	e.part = e.file = name;
+	e.fneedupdate = 1;
+	e.required = required;
+	return e;
+}
+
+// A copy that is not the image whole fails the backup, also of an optional
+// image; a stale copy of an image the partition lacks goes, so the restore
+// removes the image instead of putting the stale copy back.
+TEST(BootBackupPatch, FailsWithoutAWholeCopy)
+{
+	const std::string big(64 * 1024, 'b');
+	harness::LogCapture log("/dev/log");
+	struct {
+		const char *name;
+		void (*before)();
+		int result;
+		std::map<std::string, std::string> backups; // after a backup that succeeded
+	} cases[] = {
+		{"volume full",
+		 [] { ASSERT_EQ(mount("tmpfs", kBackupDir, "tmpfs", 0, "size=16k"), 0); },
+		 -1,
+		 {}},
+		{"copy cut short without an error", [] { harness::WriteText("/run/cp.short", ""); }, -1, {}},
+		{"stale copy of an image the partition lacks",
+		 [] { harness::WriteText(Path(kBackupDir, "x"), "stale x"); },
+		 0,
+		 {{"a", big}, {kSetMarker, "a\nx\n"}}},
+		{"stale copy of an image the partition holds",
+		 [] { harness::WriteText(Path(kBackupDir, "a"), "stale a"); },
+		 0,
+		 {{"a", big}, {kSetMarker, "a\nx\n"}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		MakePatch({});
+		MakeBootMnt({{"a", big}});
+		fs::remove_all(kBackupDir);
+		fs::create_directories(kBackupDir);
+		remove("/run/cp.short");
+		c.before();
+		PATCHINFO table[] = {BackupEntry("a"), BackupEntry("x")};
+
+		EXPECT_EQ(QUORBootBackupPatch(table, 2), c.result);
+
+		if (c.result == 0) {
+			EXPECT_TRUE(Files(kBackupDir) == c.backups);
+			MakeBootMnt({{"a", "new a"}, {"x", "new x"}});
+			EXPECT_EQ(QUORBootRestorePatch(table, 2), 0);
+			EXPECT_TRUE(Files(kBootMnt) == (std::map<std::string, std::string>{{"a", big}}))
+				<< "not the old image alone";
+		} else {
+			EXPECT_TRUE(log.Has("fail to backup images. cp -f /tmp/bootmnt/a /run/volume1/quorb@ckup"));
+			EXPECT_FALSE(Exists(Path(kBackupDir, kSetMarker)));
+		}
+		umount(kBackupDir);
+	}
+}
+
+// A run stopped after its backup (killed while installing) leaves a complete
+// set: the next run keeps it and never copies the half-installed images over
+// it. A set that is not complete, or that a finished run retired, is taken anew.
+TEST(BootBackupPatch, CompleteSetOfAnEarlierRunIsKept)
+{
+	using FileMap = std::map<std::string, std::string>;
+	const FileMap old = {{"a", "old a"}, {"b", "old b"}};
+	const FileMap kept = {{"a", "old a"}, {"b", "old b"}, {kSetMarker, "a\nb\nc\n"}};
+	struct {
+		const char *name;
+		std::vector<std::string> first; // images the first run backed up
+		void (*between)();              // what else the first run left
+		FileMap partition;               // the boot partition as it left it
+		FileMap backups;
+	} cases[] = {
+		{"killed while installing", {"a", "b", "c"}, [] {}, {{"a", "half a"}, {"b", "new b"}, {"c", "new c"}}, kept},
+		// b was not the first run's to touch: its copy is taken now.
+		{"first run covered fewer images", {"a"}, [] {}, {{"a", "half a"}, {"b", "old b"}}, kept},
+		{"killed while copying", {}, [] { harness::WriteText(Path(kBackupDir, "a"), "cut"); }, old, kept},
+		{"retired by a finished run",
+		 {"a", "b", "c"},
+		 [] { UPDTBootBackupRetire(); },
+		 {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}},
+		 {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {kSetMarker, "a\nb\nc\n"}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		MakePatch({});
+		fs::remove_all(kBackupDir);
+		fs::create_directories(kBackupDir);
+		MakeBootMnt(old);
+		std::vector<PATCHINFO> first;
+		for (const auto &name : c.first)
+			first.push_back(BackupEntry(name.c_str()));
+		if (!first.empty()) {
+			ASSERT_EQ(QUORBootBackupPatch(first.data(), static_cast<int>(first.size())), 0);
+		}
+		c.between();
+		MakeBootMnt(c.partition);
+
+		PATCHINFO table[] = {BackupEntry("a"), BackupEntry("b"), BackupEntry("c")};
+		EXPECT_EQ(QUORBootBackupPatch(table, 3), 0);
+		EXPECT_EQ(Files(kBackupDir), c.backups);
+	}
 }
 
 struct InstallRow {

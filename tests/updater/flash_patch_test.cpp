@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_flash_internal.h"
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
 {
@@ -418,6 +419,8 @@ TEST(FlashDirectoryImage, WrittenBeforeTheEntriesItHolds)
 		fis.datalen = kEb;
 		fis.fneedupdate = 1;
 		const std::vector<FisDirectoryEntry> dir = Directory();
+		// The row before left a complete set, which a backup never replaces.
+		ASSERT_EQ(UPDTRemoveBackupMark(), 0);
 		ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
 		fakemtd::ClearJournal();
 		EXPECT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), row.result);

@@ -261,6 +261,7 @@ struct RewriteCase {
 	std::vector<std::string> absent;
 	uint32_t bootSize = kBootSize;
 	size_t imageSize = 200;
+	bool backupKept = false; // the old boot loader stays in the backup file
 };
 
 void PrintTo(const RewriteCase &c, std::ostream *os)
@@ -307,7 +308,12 @@ TEST_P(RewriteTest, Rewrites)
 		break;
 	}
 	EXPECT_EQ(Calls("erase", "/dev/mtd0"), c.erases);
-	EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
+	if (c.backupKept) {
+		EXPECT_TRUE(harness::ReadText(kBootBackup) == before) << "not the old boot loader";
+		EXPECT_TRUE(LogContains(log, std::string("the old boot loader is kept in ") + kBootBackup));
+	} else {
+		EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
+	}
 	EXPECT_EQ(Progress().rfind("P:100:", 0), 0u) << Progress();
 	// Three empty reads of the command line, each followed by a 1 s wait; the flag
 	// ends the step at the first read.
@@ -348,11 +354,12 @@ INSTANTIATE_TEST_SUITE_P(
 		RewriteCase{"Written", Image::Different, false, true, "RedBoot", "", 0, After::New, 1,
 			    {kTries[0], "UpdMTDWithSpecifiedPatchInfo: Finish updating [RedBoot]"},
 			    {"rolling back", kTries[1]}},
-		// Without the backup directory a backup could not be made: none is tried.
+		// Group mode backs up too, making the backup directory first.
 		RewriteCase{"GroupWritten", Image::Different, true, false, "RedBoot", "", 0, After::New, 1,
 			    {"Finish updating [RedBoot]"}, {"Backup Target MTD failed."}},
-		RewriteCase{"BackupFails", Image::Different, false, false, "RedBoot", "", 21, After::Old, 0,
-			    {"): Backup Target MTD failed.", "failed to Update Uboot in MTD"}, {"Try to Erase"}},
+		RewriteCase{"BackupFails", Image::Different, false, false, "RedBoot", "getinfo /dev/mtd0 * EIO", 21,
+			    After::Old, 0, {"): Backup Target MTD failed.", "failed to Update Uboot in MTD"},
+			    {"Try to Erase"}},
 		// The copy is made (the first read), but reading the partition again for
 		// the check differs: the copy is not trusted, and removed.
 		RewriteCase{"BackupFlipped", Image::Different, false, true, "RedBoot", "read /dev/mtd0 2- flip=5", 21,
@@ -361,13 +368,67 @@ INSTANTIATE_TEST_SUITE_P(
 		RewriteCase{"PutBack", Image::Different, false, true, "RedBoot", kThreeWriteFaults, 0, After::Old, 4,
 			    {kTries[0], kTries[1], kTries[2], kTries[3], "): fail to patch new binaries, rolling back!!"},
 			    {"fail to roll back uboot", "failed to Update Uboot in MTD"}, 0x10000, 40000},
+		// Nothing is left on the partition: the copy stays for a repair.
 		RewriteCase{"PutBackFails", Image::Different, false, true, "RedBoot", "write /dev/mtd0 * EIO", 21,
 			    After::Erased, 4,
-			    {kTries[3], "): fail to roll back uboot", "failed to Update Uboot in MTD"}, {}},
-		RewriteCase{"GroupNoPutBack", Image::Different, true, false, "RedBoot", "write /dev/mtd0 * EIO", 0,
-			    After::Erased, 3, {kTries[3], "rolling back!!"},
-			    {"fail to roll back uboot", "failed to Update Uboot in MTD"}}),
+			    {kTries[3], "): fail to roll back uboot", "failed to Update Uboot in MTD"}, {}, kBootSize,
+			    200, true},
+		RewriteCase{"GroupPutBack", Image::Different, true, false, "RedBoot", kThreeWriteFaults, 0, After::Old, 4,
+			    {kTries[3], "): fail to patch new binaries, rolling back!!"},
+			    {"fail to roll back uboot", "failed to Update Uboot in MTD"}, 0x10000, 40000},
+		RewriteCase{"GroupPutBackFails", Image::Different, true, false, "RedBoot", "write /dev/mtd0 * EIO", 21,
+			    After::Erased, 4,
+			    {kTries[3], "): fail to roll back uboot", "failed to Update Uboot in MTD"}, {}, kBootSize,
+			    200, true}),
 	[](const testing::TestParamInfo<RewriteCase> &info) { return std::string(info.param.name); });
+
+// A run stopped in the boot-loader rewrite leaves its backup behind. The next
+// run puts back that backup, never a dump of what the stopped run half wrote;
+// a backup cut short is no backup, and one older than a finished write goes.
+TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
+{
+	const std::string oldBoot = harness::PseudoBytes(kBootSize, 1);
+	const std::string image = harness::PseudoBytes(200, 2);
+	const std::string half = Padded(image.substr(0, 100), kBootSize);
+	const std::string erased(kBootSize, '\xff');
+	const char *writesFail = "write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO";
+	struct {
+		const char *name;
+		std::string leftover; // the backup file the stopped run left
+		std::string flash;    // /dev/mtd0 as it left it
+		const char *faults;
+		int result;
+		std::string after;
+		bool backupKept;
+	} cases[] = {
+		{"killed while writing, the write fails", oldBoot, half, writesFail, 0, oldBoot, false},
+		{"killed while writing", oldBoot, half, "", 0, Padded(image, kBootSize), false},
+		{"killed while writing, the put-back fails", oldBoot, half, "write /dev/mtd0 * EIO", 21, erased, true},
+		{"killed after writing", oldBoot, Padded(image, kBootSize), "", 0, Padded(image, kBootSize), false},
+		{"killed while backing up", oldBoot.substr(0, 100), oldBoot, writesFail, 0, oldBoot, false},
+	};
+	UPDTSetupImageTables(1);
+	EnterPatchDir();
+	gIsGroupUpdate = 0;
+	WritePatchFile("RedBoot.msys", image);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fakemtd::Install(
+			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
+		fakemtd::Write("/dev/mtd0", c.flash);
+		harness::WriteText(kBootBackup, c.leftover);
+		fakemtd::SetFaults(c.faults);
+
+		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
+
+		fakemtd::SetFaults("");
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.after) << "not the boot loader expected";
+		if (c.backupKept)
+			EXPECT_TRUE(harness::ReadText(kBootBackup) == oldBoot) << "not the old boot loader";
+		else
+			EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
+	}
+}
 
 TEST(UpdMTD, RefusesWithoutWork)
 {

@@ -715,6 +715,26 @@ void SetBootPartition(const std::map<std::string, std::string> &files, const cha
 	umount(kLook);
 }
 
+std::string NewBootImage(const std::string &name)
+{
+	return "new " + name + std::string(3000, 'n');
+}
+
+const std::map<std::string, std::string> kOldBootImages = {
+	{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
+
+// Two new boot images in the patch (hda1.tgz is there already) and the
+// manifest lines of all three.
+void WritePatchBootImages()
+{
+	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
+		WriteText(std::string(kPatchDir) + "/" + name, NewBootImage(name));
+	std::string manifest;
+	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
+		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
+	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+}
+
 struct BootCase {
 	const char *name;
 	int cksumFailures; // verifications that fail before one passes
@@ -737,16 +757,8 @@ TEST_P(BootDevice, Run)
 	if (access(kBootDevice, F_OK) != 0)
 		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
 	SetUpAppliance();
-	const std::map<std::string, std::string> old = {
-		{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
-	SetBootPartition(old);
-	std::string manifest;
-	auto image = [](const std::string &name) { return "new " + name + std::string(3000, 'n'); };
-	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
-		WriteText(std::string(kPatchDir) + "/" + name, image(name));
-	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
-		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
-	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+	SetBootPartition(kOldBootImages);
+	WritePatchBootImages();
 	WriteText(boottest::kCksumFail, std::to_string(c.cksumFailures));
 	std::string loader;
 	if (c.faults) {
@@ -774,14 +786,14 @@ TEST_P(BootDevice, Run)
 	// The old images are kept aside either way.
 	EXPECT_EQ(ReadText("/volume1/quorb@ckup/indexdb.txz"), "old indexdb");
 	if (c.err == 0) {
-		EXPECT_TRUE(now["indexdb.txz"] == image("indexdb.txz"));
-		EXPECT_TRUE(now["quorhdpack_img.txz"] == image("quorhdpack_img.txz"));
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
+		EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz"));
 		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
 		EXPECT_TRUE(log.Has(kCongratulations));
 		EXPECT_TRUE(UpdateLogHas(kCongratulations));
 	} else {
 		// What the last attempt installed stays: boot-device systems restore no boot images.
-		EXPECT_TRUE(now["indexdb.txz"] == image("indexdb.txz"));
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
 		// A copy phase that ran had its archive taken away again by the roll-back.
 		EXPECT_FALSE(fs::exists("/volume1/QuorUpgrade.tar"));
 		ExpectFailureMessage(log, c.err, c.faults != nullptr);
@@ -820,14 +832,6 @@ INSTANTIATE_TEST_SUITE_P(
 // A system without a boot device that boots from eMMC: the boot images go to
 // /dev/sda4 (old ones kept in quorb@ckup), then the flash partitions.
 
-std::string NewBootImage(const std::string &name)
-{
-	return "new " + name + std::string(3000, 'n');
-}
-
-const std::map<std::string, std::string> kOldBootImages = {
-	{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
-
 // The appliance of SetUpAppliance, booting from eMMC, with the boot images in the patch.
 void SetUpEmmcAppliance()
 {
@@ -835,12 +839,7 @@ void SetUpEmmcAppliance()
 	WriteText("/etc.defaults/quorinfo.conf",
 		  ReadText("/etc.defaults/quorinfo.conf") + "support_emmc_boot=\"yes\"\n");
 	SetBootPartition(kOldBootImages, kEmmcDevice);
-	std::string manifest;
-	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
-		WriteText(std::string(kPatchDir) + "/" + name, NewBootImage(name));
-	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
-		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
-	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+	WritePatchBootImages();
 	fakemtd::ClearJournal();
 }
 
@@ -1147,10 +1146,9 @@ INSTANTIATE_TEST_SUITE_P(
 		InterruptedCase{"RollBackFailed",
 				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20,
 				      {"UPDTRollBack() fail",
-				       "partition [zImage] may be inconsistent, its backup stays in "
-				       "[/volume1/upd@te/b@ckup/mtd_zImage]",
-				       "partition [rd.gz] may be inconsistent, its backup stays in "
-				       "[/volume1/upd@te/b@ckup/mtd_rd.gz]"}},
+				       "UPDTRollBack: partition [rd.gz] may be inconsistent, its backup is "
+				       "[/volume1/upd@te/b@ckup/mtd_rd.gz]",
+				       "the old flash is kept in [/volume1/upd@te/b@ckup]"}},
 				 Step{{}, kZImageWritesFail, nullptr, 20,
 				      {"reusing the complete backup set [/volume1/upd@te/b@ckup] of an interrupted run"}}}},
 		// Half of zImage erased.
@@ -1168,6 +1166,120 @@ INSTANTIATE_TEST_SUITE_P(
 				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20}, Step{{"-x"}, "", nullptr, 0, {}, true},
 				 Step{{}, kZImageWritesFail, nullptr, 20}}}),
 	[](const testing::TestParamInfo<InterruptedCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A system booting from eMMC whose flash step fails before the flash is
+// written: the new boot images do not stay beside the old kernel.
+
+struct EmmcFlashCase {
+	const char *name;
+	const char *faults;
+	bool imagesOverFlash; // a zImage larger than the whole flash
+	int err;
+};
+
+void PrintTo(const EmmcFlashCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class EmmcFlashStepFails : public testing::TestWithParam<EmmcFlashCase> {};
+
+void ExpectOldBootImages()
+{
+	auto now = BootPartition(kEmmcDevice);
+	EXPECT_TRUE(now["hda1.tgz"] == "old hda1") << "hda1.tgz not put back";
+	EXPECT_TRUE(now["indexdb.txz"] == "old indexdb") << "indexdb.txz not put back";
+	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
+}
+
+TEST_P(EmmcFlashStepFails, PutsTheBootImagesBack)
+{
+	const EmmcFlashCase &c = GetParam();
+	if (access(kEmmcDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
+	SetUpEmmcAppliance();
+	if (c.imagesOverFlash)
+		WriteText(std::string(kPatchDir) + "/zImage", harness::PseudoBytes(flashtest::kFlashSize + 1, 13));
+	Installed before = Snapshot();
+	if (c.faults)
+		fakemtd::SetFaults(c.faults);
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), c.err);
+
+	fakemtd::SetFaults("");
+	std::vector<std::string> r = Records();
+	ASSERT_FALSE(r.empty());
+	EXPECT_EQ(r.back(), "P:-" + std::to_string(c.err)) << Join(r);
+	ExpectOldBootImages();
+	for (size_t i = 0; i < std::size(kParts); ++i)
+		EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == before.flash[i]) << kParts[i].device << " changed";
+	ExpectFailureMessage(log, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, EmmcFlashStepFails,
+	testing::Values(EmmcFlashCase{"DirectoryUnreadable", "read /dev/mtd5 * EIO", false, 18},
+			EmmcFlashCase{"ImagesOverFlash", nullptr, true, 19},
+			EmmcFlashCase{"FlashBackupFails", "read /dev/mtd3 * EIO", false, 15}),
+	[](const testing::TestParamInfo<EmmcFlashCase> &info) { return std::string(info.param.name); });
+
+// Killed right after it installed the eMMC boot images, then run again on a
+// flash that will not take the new kernel: the roll-back puts back the images
+// from before the first run, not copies of those the killed run installed.
+TEST(FullRun, EmmcKilledAfterInstallThenRolledBack)
+{
+	if (access(kEmmcDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
+	SetUpEmmcAppliance();
+	Installed before = Snapshot();
+
+	ASSERT_TRUE(RunKilledAfter("P:40")) << "the run never wrote P:40";
+	ASSERT_TRUE(BootPartition(kEmmcDevice)["indexdb.txz"] == NewBootImage("indexdb.txz"));
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults("write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO");
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 20);
+
+	fakemtd::SetFaults("");
+	EXPECT_TRUE(log.Has("keep the backup of indexdb.txz from an earlier run"));
+	ExpectOldBootImages();
+	for (size_t i = 0; i < std::size(kParts); ++i)
+		EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == before.flash[i]) << kParts[i].device << " changed";
+}
+
+// Killed on a boot-device system after its first installation of the boot
+// images, then run again (after a restart) with a patch whose images cannot
+// be installed: the images put back are those from before the first run.
+TEST(FullRun, BootDeviceKilledWhileInstallingThenInstallFails)
+{
+	if (access(kBootDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
+	SetUpAppliance();
+	SetBootPartition(kOldBootImages);
+	WritePatchBootImages();
+	fakemtd::ClearJournal();
+
+	ASSERT_TRUE(RunKilledAfter("P:60")) << "the run never wrote P:60";
+	// The restart: nothing stays mounted.
+	umount(boottest::kBootMnt);
+	ASSERT_TRUE(BootPartition()["indexdb.txz"] == NewBootImage("indexdb.txz"));
+	// quorhdpack_img.txz loses its manifest line: its installation fails.
+	auto lines = harness::SplitLines(ReadText(std::string(kPatchDir) + "/checksum.quor"));
+	WriteText(std::string(kPatchDir) + "/checksum.quor", lines[1] + "\n" + lines[2] + "\n");
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 16);
+
+	EXPECT_TRUE(log.Has("failed to install images"));
+	auto now = BootPartition();
+	EXPECT_TRUE(now["hda1.tgz"] == "old hda1") << "hda1.tgz not put back";
+	EXPECT_TRUE(now["indexdb.txz"] == "old indexdb") << "indexdb.txz not put back";
+	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
+}
 
 // ---------------------------------------------------------------------------
 // The network installer on a system at build 7277 wants twice the packages'
