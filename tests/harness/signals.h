@@ -22,6 +22,26 @@ inline bool IgnoreAsAfterExec(int sig)
 	return syscall(SYS_rt_sigaction, sig, &k, nullptr, sizeof(k.mask)) == 0;
 }
 
+// A disposition as a test case names it.
+struct Disposition {
+	const char *name;
+	void (*handler)(int);
+	int flags;
+	bool afterExec; // ignored as a launcher hands it over, without any flag
+};
+
+// Installs d for sig: handler and flags by sigaction, or as after exec.
+inline bool SetDisposition(int sig, const Disposition &d)
+{
+	if (d.afterExec)
+		return IgnoreAsAfterExec(sig);
+	struct sigaction act {};
+	act.sa_handler = d.handler;
+	act.sa_flags = d.flags;
+	sigemptyset(&act.sa_mask);
+	return sigaction(sig, &act, nullptr) == 0;
+}
+
 } // namespace harness
 
 #endif

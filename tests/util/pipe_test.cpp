@@ -235,27 +235,14 @@ void WaitExited(const std::string &pid)
 TEST(Pclose, RealStatusWhileChildExitsAreIgnored)
 {
 	Script("/tmp/exit3.sh", "echo $$\nexit 3\n");
-	struct Case {
-		const char *name;
-		void (*handler)(int);
-		int flags;
-		bool afterExec; // ignored as a launcher hands it over, without any flag
-	};
-	const Case cases[] = {
+	const harness::Disposition cases[] = {
 		{"SIG_IGN", SIG_IGN, 0, false},
 		{"SIG_IGN since exec", SIG_IGN, 0, true},
 		{"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (c.afterExec) {
-			ASSERT_TRUE(harness::IgnoreAsAfterExec(SIGCHLD));
-		} else {
-			struct sigaction sa {};
-			sa.sa_handler = c.handler;
-			sa.sa_flags = c.flags;
-			ASSERT_EQ(sigaction(SIGCHLD, &sa, nullptr), 0);
-		}
+		ASSERT_TRUE(harness::SetDisposition(SIGCHLD, c));
 
 		// sed leaves SIGCHLD as it finds it (a shell installs its own handler).
 		FILE *fp = QLIBCPopen("/bin/sed", "r", "-n", "s/^SigIgn:[[:space:]]*//p", "/proc/self/status", nullptr);

@@ -195,14 +195,7 @@ TEST(ProcExecl, CredentialsOfTheProgramOwner)
 
 void OnChild(int) {}
 
-struct SigchldCase {
-	const char *name;
-	void (*handler)(int);
-	int flags;
-	bool afterExec; // ignored as a launcher hands it over, without any flag
-};
-
-const SigchldCase kSigchldCases[] = {
+const harness::Disposition kSigchldCases[] = {
 	{"default", SIG_DFL, 0, false},
 	{"ignored", SIG_IGN, 0, false},
 	{"ignored since exec", SIG_IGN, 0, true},
@@ -211,26 +204,13 @@ const SigchldCase kSigchldCases[] = {
 	{"handler with SA_NOCLDWAIT", OnChild, SA_NOCLDWAIT | SA_RESTART, false},
 };
 
-void SetSigchld(const SigchldCase &c)
-{
-	if (c.afterExec) {
-		ASSERT_TRUE(harness::IgnoreAsAfterExec(SIGCHLD));
-		return;
-	}
-	struct sigaction act {};
-	act.sa_handler = c.handler;
-	act.sa_flags = c.flags;
-	sigemptyset(&act.sa_mask);
-	ASSERT_EQ(sigaction(SIGCHLD, &act, nullptr), 0);
-}
-
 TEST(ProcExecl, StatusesWhateverSigchldSays)
 {
 	char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 3"),
 			      nullptr};
 	for (const auto &c : kSigchldCases) {
 		SCOPED_TRACE(c.name);
-		SetSigchld(c);
+		ASSERT_TRUE(harness::SetDisposition(SIGCHLD, c));
 
 		ClearError();
 		EXPECT_EQ(QLIBCExecl("/bin/sh", QLIBC_PROC_FORK_DEFAULT, "-c", "exit 3", static_cast<const char *>(nullptr)),
@@ -270,7 +250,7 @@ TEST(ProcExecl, ProgramStartsWithSigchldAtDefault)
 	for (const auto &r : runners) {
 		for (const auto &c : kSigchldCases) {
 			SCOPED_TRACE(std::string(r.name) + ": " + c.name);
-			SetSigchld(c);
+			ASSERT_TRUE(harness::SetDisposition(SIGCHLD, c));
 			unlink("/tmp/sigign");
 			EXPECT_EQ(r.run(argv), 0);
 			unsigned long long mask = strtoull(harness::ReadText("/tmp/sigign").c_str(), nullptr, 16);
