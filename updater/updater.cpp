@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,10 +74,22 @@ void DisableNcq()
 		QLOG(LOG_ERR, "Disable NCQ done");
 }
 
+// An ignored SIGCHLD survives exec: a launcher that ignores it would have the
+// kernel reap every child of ours at once, and each program we run would seem
+// to have no exit status. The programs we start inherit the default as well.
+void DefaultChildSignal()
+{
+	struct sigaction dfl {};
+	dfl.sa_handler = SIG_DFL;
+	sigemptyset(&dfl.sa_mask);
+	sigaction(SIGCHLD, &dfl, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+	DefaultChildSignal();
 	RunSettings run;
 	run.bootDevice = QUORManutilIsUsbBoot();
 	gSupportEmmcBoot = QLIBCConfKeyIsYes("support_emmc_boot");

@@ -26,8 +26,9 @@ inline void ProcNullStdio()
 // For the life of a program runner call, makes SIGCHLD such that the kernel keeps
 // the child's status for waitpid: SA_NOCLDWAIT is lifted and an ignored SIGCHLD
 // becomes the default action (with SIG_IGN the child would be reaped at once and
-// every program would seem to succeed). The caller's setting comes back afterwards,
-// and the program gets it too (RestoreInChild).
+// every program would seem to succeed). The caller's setting comes back afterwards.
+// The program keeps the default: an ignored SIGCHLD would survive its exec and
+// cost it the statuses of its own children.
 class ChildWaitGuard {
 public:
 	ChildWaitGuard()
@@ -45,7 +46,6 @@ public:
 			act.sa_handler = SIG_DFL;
 		if (sigaction(SIGCHLD, &act, nullptr) != 0)
 			return;
-		caller_ = cur;
 		liftedIgnore_ = ignored;
 		liftedNoWait_ = noWait;
 	}
@@ -70,16 +70,7 @@ public:
 	ChildWaitGuard(const ChildWaitGuard &) = delete;
 	ChildWaitGuard &operator=(const ChildWaitGuard &) = delete;
 
-	// In the child before exec: the caller's own action, so that a program
-	// started by a caller that ignores SIGCHLD ignores it too.
-	void RestoreInChild() const
-	{
-		if (liftedIgnore_ || liftedNoWait_)
-			sigaction(SIGCHLD, &caller_, nullptr);
-	}
-
 private:
-	struct sigaction caller_ {};
 	bool liftedIgnore_ = false;
 	bool liftedNoWait_ = false;
 };

@@ -49,7 +49,6 @@ extern "C" int QLIBCExecl(const char *path, int flags, const char *arg, ...)
 			_exit(255);
 		if ((flags & QLIBC_PROC_FORK_RESET_CRED) && ResetCredentialsByExecutableImpl(path, true) != 1)
 			_exit(255);
-		childWait.RestoreInChild();
 		execv(path, argv);
 		_exit(255);
 	}

@@ -11,7 +11,6 @@ extern "C" int QLIBCExecv(const char *path, char *const argv[], int wait)
 	int pid = QLIBCProcForkEx(wait ? 0 : QLIBC_PROC_FORK_DETACH);
 	if (pid == 0) {
 		qlibc::ProcNullStdio();
-		childWait.RestoreInChild();
 		execv(path, argv);
 		_exit(255);
 	}

@@ -14,12 +14,10 @@ extern QLIBCPopenEntry *gPopenList;
 
 // While a pipe child may still be running, an ignored SIGCHLD (SIG_IGN or
 // SA_NOCLDWAIT) is lifted so that the kernel keeps the child's status for
-// QLIBCPclose. Both are called with the list lock held.
+// QLIBCPclose; the program itself starts with the lifted action, the default.
+// Both are called with the list lock held.
 void PopenSigchldHold();
 void PopenSigchldRelease();
-
-// In a pipe child before exec: the caller's own SIGCHLD action, if it was lifted.
-void PopenSigchldRestoreInChild();
 
 } // namespace qlibc
 

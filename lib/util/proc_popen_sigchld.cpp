@@ -18,9 +18,16 @@ bool Ignored(const struct sigaction &sa)
 	return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
 }
 
+// The flags a caller chooses. The C library adds flags of its own when it
+// installs an action (the signal-return trampoline), which a read-back shows:
+// an action that came through exec has none of them, so the read-back of the
+// action put in its place never equals it whole.
+constexpr int kCallerFlags =
+	SA_NOCLDSTOP | SA_NOCLDWAIT | SA_SIGINFO | SA_ONSTACK | SA_RESTART | SA_NODEFER | SA_RESETHAND;
+
 bool SameAction(const struct sigaction &a, const struct sigaction &b)
 {
-	if ((a.sa_flags & SA_SIGINFO) != (b.sa_flags & SA_SIGINFO) || a.sa_flags != b.sa_flags)
+	if ((a.sa_flags & kCallerFlags) != (b.sa_flags & kCallerFlags))
 		return false;
 	if (a.sa_flags & SA_SIGINFO)
 		return a.sa_sigaction == b.sa_sigaction;
@@ -57,12 +64,5 @@ void qlibc::PopenSigchldRelease()
 	// A caller that chose another action meanwhile keeps it.
 	struct sigaction cur;
 	if (sigaction(SIGCHLD, nullptr, &cur) == 0 && SameAction(cur, gInstalledAction))
-		sigaction(SIGCHLD, &gCallerAction, nullptr);
-}
-
-// The program gets the SIGCHLD disposition its parent really had.
-void qlibc::PopenSigchldRestoreInChild()
-{
-	if (gLifted)
 		sigaction(SIGCHLD, &gCallerAction, nullptr);
 }

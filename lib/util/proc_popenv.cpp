@@ -97,7 +97,6 @@ void PutOn(int fd, int target)
 		if (fd > 2)
 			close(fd);
 	}
-	qlibc::PopenSigchldRestoreInChild();
 	if (m.ownerCred && !ResetCredentialsByExecutableImpl(path, true))
 		_exit(127);
 	execv(path, argv);

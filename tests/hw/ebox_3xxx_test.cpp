@@ -408,6 +408,54 @@ TEST(EBox3xxx, PowerOffPulseHoldsSevenSeconds)
 	EXPECT_EQ(SemValue(kHost), 1);
 }
 
+// A caller's signals do not cut the press short: cut, it would only toggle the unit.
+TEST(EBox3xxx, PowerOffPressOutlastsTimerSignals)
+{
+	auto h = Chip3xxx("XU06");
+	SetRegs(kFull);
+	fakeboard::ClearJournal();
+	auto r = UnderTimerSignals([](EBoxHandle *e) { return EBox3xxxPowerControl(e, 0); }, h.get());
+	EXPECT_EQ(r.result, 1);
+	EXPECT_GT(r.signals, 0);
+	EXPECT_GE(r.seconds, 7.0);
+	EXPECT_EQ(fakeboard::Words(kHost), (Words{0x200, 0x40, 0x0}));
+	EXPECT_EQ(SemValue(kHost), 1);
+}
+
+// Nor the tenth of a second between fan samples: three whole pauses each.
+TEST(EBox3xxx, FanSamplePausesOutlastTimerSignals)
+{
+	struct Row {
+		const char *name;
+		const char *model;
+		Regs regs;
+		Op op;
+		int result;
+		std::vector<int> reads;
+	};
+	const Row rows[] = {
+		{"plain, given 11", "XU01", {}, [](EBoxHandle *e) {
+			 int v = 0x3;
+			 return EBox3xxxWhichFanErr(e, &v);
+		 }, 0, {}},
+		{"plain, read 10", "XU01", {.r4 = 0x2}, [](EBoxHandle *e) { return EBox3xxxWhichFanErr(e, nullptr); }, 0,
+		 {4, 4, 4}},
+		{"sampling", "XU06", {.r6 = 0xC}, [](EBoxHandle *e) { return EBox3xxxWhichFanErrSampling(e, nullptr); },
+		 0x6, {6, 6, 6}},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		auto h = Chip3xxx(r.model);
+		SetRegs(r.regs);
+		fakeboard::ClearJournal();
+		auto got = UnderTimerSignals(r.op, h.get());
+		EXPECT_EQ(got.result, r.result);
+		EXPECT_GT(got.signals, 0);
+		EXPECT_GE(got.seconds, 0.3);
+		EXPECT_EQ(fakeboard::Reads(kHost), r.reads);
+	}
+}
+
 TEST(EBox3xxx, PowerAlreadyInThatState)
 {
 	struct Row {

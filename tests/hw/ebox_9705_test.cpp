@@ -335,6 +335,20 @@ TEST(EBox9705, PowerOffPulseHoldsSevenSeconds)
 	EXPECT_EQ(SemValue(kHost), 1);
 }
 
+// A caller's signals do not cut the press short: cut, it would only toggle the unit.
+TEST(EBox9705, PowerOffPressOutlastsTimerSignals)
+{
+	auto h = Head("XU03");
+	SetRegs({.r18 = 0x20});
+	fakeboard::ClearJournal();
+	auto r = UnderTimerSignals([](EBoxHandle *e) { return EBox9705PowerControl(e, 0); }, h.get());
+	EXPECT_EQ(r.result, 1);
+	EXPECT_GT(r.signals, 0);
+	EXPECT_GE(r.seconds, 7.0);
+	EXPECT_EQ(fakeboard::Words(kHost), Join({Read(18), Read(18), Read(18), Write(0x1010), Write(0x1000)}));
+	EXPECT_EQ(SemValue(kHost), 1);
+}
+
 TEST(EBox9705, PowerAlreadyInThatState)
 {
 	struct Row {

@@ -4,7 +4,9 @@
 #ifndef TESTS_HW_EBOX_FIXTURE_H
 #define TESTS_HW_EBOX_FIXTURE_H
 
+#include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
@@ -12,6 +14,7 @@
 #include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -126,6 +129,44 @@ inline void ExpectEachOp(const std::vector<NamedOp> &ops, EBoxHandle *h, const s
 		EXPECT_EQ(ops[i].op(h), results[i]);
 		EXPECT_EQ(QLIBCErrorGet(), code(i, results[i]));
 	}
+}
+
+// What an operation did while a caller's timer kept interrupting it.
+struct Interrupted {
+	int result = 0;
+	double seconds = 0; // on the monotonic clock (the shifted one under libfaketime)
+	int signals = 0;    // caught during the call
+};
+
+inline volatile sig_atomic_t gTimerSignals = 0;
+
+inline void CountTimerSignal(int)
+{
+	gTimerSignals = gTimerSignals + 1;
+}
+
+// Calls op with SIGALRM arriving every millisecond of real time, caught by a
+// handler installed without SA_RESTART, as a caller with an interval timer has
+// it: every sleep in op is interrupted many times over.
+inline Interrupted UnderTimerSignals(const Op &op, EBoxHandle *h)
+{
+	struct sigaction sa {}, old {};
+	sa.sa_handler = CountTimerSignal;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGALRM, &sa, &old);
+	gTimerSignals = 0;
+	struct itimerval every {{0, 1000}, {0, 1000}}, off {};
+	struct timespec a {}, b {};
+	clock_gettime(CLOCK_MONOTONIC, &a);
+	setitimer(ITIMER_REAL, &every, nullptr);
+	Interrupted r;
+	r.result = op(h);
+	setitimer(ITIMER_REAL, &off, nullptr);
+	clock_gettime(CLOCK_MONOTONIC, &b);
+	r.signals = gTimerSignals;
+	sigaction(SIGALRM, &old, nullptr);
+	r.seconds = static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+	return r;
 }
 
 } // namespace ebox_test

@@ -120,6 +120,44 @@ TEST(EBoxSemaphore, ForeignSetsAreRefused)
 	}
 }
 
+// A creator that died between making the set and giving it its first unit
+// leaves it at 0, never operated on. The next user takes it for abandoned after
+// a short wait and gives it the unit, once, instead of waiting the full minute
+// on it every time.
+TEST(EBoxSemaphore, ASetItsCreatorLeftUninitialisedIsTakenOver)
+{
+	int abandoned = semget(SemKey(kHost), 1, IPC_CREAT | IPC_EXCL | 0600);
+	ASSERT_GE(abandoned, 0);
+	ASSERT_EQ(SemValue(kHost), 0);
+	auto h = NewChip(kHost, fakeboard::Chip::k3xxx);
+	harness::LogCapture log("/dev/log");
+	// Another process gets the set ready the same way first: one unit between them.
+	EXPECT_EQ(harness::InChild([&] {
+			  EBoxHandle mine = *h;
+			  return EBox3xxxWait(&mine) && EBox3xxxSignal(&mine) ? 0 : 1;
+		  }),
+		  0);
+	EXPECT_EQ(SemValue(kHost), 1);
+	EXPECT_EQ(EBox3xxxWait(h.get()), 1);
+	EXPECT_EQ(h->Semid, abandoned);
+	EXPECT_EQ(SemValue(kHost), 0);
+	EXPECT_EQ(EBox3xxxSignal(h.get()), 1);
+	EXPECT_EQ(SemValue(kHost), 1);
+	EXPECT_FALSE(log.Has("semop fail"));
+}
+
+// A set made by a tool that gives the unit with SETVAL has never been operated
+// on either; its value tells it from an abandoned one, and it gets no second unit.
+TEST(EBoxSemaphore, ASetGivenItsUnitBySetvalIsUsedAsItIs)
+{
+	ASSERT_GE(ForeignSet(0, 1), 0);
+	auto h = NewChip(kHost, fakeboard::Chip::k9705);
+	EXPECT_EQ(EBox3xxxWait(h.get()), 1);
+	EXPECT_EQ(SemValue(kHost), 0);
+	EXPECT_EQ(EBox3xxxSignal(h.get()), 1);
+	EXPECT_EQ(SemValue(kHost), 1);
+}
+
 TEST(EBoxSemaphore, WaitAndSignal)
 {
 	auto h = NewChip(kHost, fakeboard::Chip::k9705);

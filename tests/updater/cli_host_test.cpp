@@ -181,6 +181,37 @@ TEST_F(UpdaterCli, InstalledSystemDoesNotRunDisableNcqScript)
 	EXPECT_FALSE(box.Exists("/tmp/ncq"));
 }
 
+// A launcher that ignores SIGCHLD hands that across exec. The program's own
+// runs of other programs must still see their exit statuses.
+TEST_F(UpdaterCli, LauncherIgnoringChildExitsChangesNothing)
+{
+	struct {
+		const char *name;
+		bool initrd;
+		std::vector<std::string> args;
+		int status;
+		const char *logged; // nullptr: nothing to look for
+	} cases[] = {
+		// The pre-hook table ends with 0 here.
+		{"pre hooks", true, {"-k", "pre"}, 0, nullptr},
+		// The script runs through the shell; the full run then stops at the missing VERSION.
+		{"network install", false, {}, 7, "Disable NCQ done"},
+	};
+	box.AddTool("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 0\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		box.SetInitrd(c.initrd);
+		EXPECT_EQ(Run(c.args).status, c.status);
+		box.Log().Clear();
+		std::vector<std::string> launched = {"/usr/bin/env", "--ignore-signal=CHLD", UPDATER_BIN};
+		launched.insert(launched.end(), c.args.begin(), c.args.end());
+		auto r = box.Run(launched);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		if (c.logged)
+			EXPECT_TRUE(box.Log().Has(c.logged));
+	}
+}
+
 TEST_F(UpdaterCli, BootDeviceSettingIsReadAtStart)
 {
 	auto r = Run({"-h"});

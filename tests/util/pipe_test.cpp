@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "signals.h"
 #include "qlibc/error.h"
 #include "qlibc/pipe.h"
 
@@ -228,31 +229,26 @@ void WaitExited(const std::string &pid)
 	}
 }
 
+// The caller's ignored SIGCHLD is lifted while a pipe is open, so that its
+// child's status is kept, and given back at the close; the program itself
+// starts with SIGCHLD at its default.
 TEST(Pclose, RealStatusWhileChildExitsAreIgnored)
 {
 	Script("/tmp/exit3.sh", "echo $$\nexit 3\n");
-	struct Case {
-		const char *name;
-		void (*handler)(int);
-		int flags;
-		bool childIgnores; // the program inherits the caller's disposition
-	};
-	const Case cases[] = {
-		{"SIG_IGN", SIG_IGN, 0, true},
+	const harness::Disposition cases[] = {
+		{"SIG_IGN", SIG_IGN, 0, false},
+		{"SIG_IGN since exec", SIG_IGN, 0, true},
 		{"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		struct sigaction sa {};
-		sa.sa_handler = c.handler;
-		sa.sa_flags = c.flags;
-		ASSERT_EQ(sigaction(SIGCHLD, &sa, nullptr), 0);
+		ASSERT_TRUE(harness::SetDisposition(SIGCHLD, c));
 
 		// sed leaves SIGCHLD as it finds it (a shell installs its own handler).
 		FILE *fp = QLIBCPopen("/bin/sed", "r", "-n", "s/^SigIgn:[[:space:]]*//p", "/proc/self/status", nullptr);
 		ASSERT_NE(fp, nullptr);
 		unsigned long long mask = strtoull(ReadAll(fp).c_str(), nullptr, 16);
-		EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1, c.childIgnores ? 1u : 0u);
+		EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1, 0u);
 		EXPECT_EQ(QLIBCPclose(fp), 0);
 
 		fp = QLIBCPopen("/tmp/exit3.sh", "r", nullptr);

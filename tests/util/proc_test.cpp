@@ -23,6 +23,7 @@
 #include "qlibc/error.h"
 #include "qlibc/lock.h"
 #include "qlibc/proc.h"
+#include "signals.h"
 
 extern char **environ;
 
@@ -194,28 +195,22 @@ TEST(ProcExecl, CredentialsOfTheProgramOwner)
 
 void OnChild(int) {}
 
+const harness::Disposition kSigchldCases[] = {
+	{"default", SIG_DFL, 0, false},
+	{"ignored", SIG_IGN, 0, false},
+	{"ignored since exec", SIG_IGN, 0, true},
+	{"default with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, false},
+	{"ignored with SA_NOCLDWAIT", SIG_IGN, SA_NOCLDWAIT, false},
+	{"handler with SA_NOCLDWAIT", OnChild, SA_NOCLDWAIT | SA_RESTART, false},
+};
+
 TEST(ProcExecl, StatusesWhateverSigchldSays)
 {
-	struct {
-		const char *name;
-		void (*handler)(int);
-		int flags;
-	} cases[] = {
-		{"default", SIG_DFL, 0},
-		{"ignored", SIG_IGN, 0},
-		{"default with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT},
-		{"ignored with SA_NOCLDWAIT", SIG_IGN, SA_NOCLDWAIT},
-		{"handler with SA_NOCLDWAIT", OnChild, SA_NOCLDWAIT | SA_RESTART},
-	};
 	char *const argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("exit 3"),
 			      nullptr};
-	for (const auto &c : cases) {
+	for (const auto &c : kSigchldCases) {
 		SCOPED_TRACE(c.name);
-		struct sigaction act {};
-		act.sa_handler = c.handler;
-		act.sa_flags = c.flags;
-		sigemptyset(&act.sa_mask);
-		ASSERT_EQ(sigaction(SIGCHLD, &act, nullptr), 0);
+		ASSERT_TRUE(harness::SetDisposition(SIGCHLD, c));
 
 		ClearError();
 		EXPECT_EQ(QLIBCExecl("/bin/sh", QLIBC_PROC_FORK_DEFAULT, "-c", "exit 3", static_cast<const char *>(nullptr)),
@@ -234,21 +229,10 @@ TEST(ProcExecl, StatusesWhateverSigchldSays)
 	signal(SIGCHLD, SIG_DFL);
 }
 
-// The program itself gets the caller's disposition: one that ignores SIGCHLD
-// starts programs that ignore it too, as a plain fork and exec would.
-TEST(ProcExecl, ProgramGetsTheCallersSigchldDisposition)
+// The program starts with SIGCHLD at its default whatever the caller set: an
+// ignored SIGCHLD would survive its exec and cost it its own children's statuses.
+TEST(ProcExecl, ProgramStartsWithSigchldAtDefault)
 {
-	const struct {
-		const char *name;
-		void (*handler)(int);
-		int flags;
-		bool ignored; // in the program
-	} cases[] = {
-		{"default", SIG_DFL, 0, false},
-		{"ignored", SIG_IGN, 0, true},
-		{"ignored with SA_NOCLDWAIT", SIG_IGN, SA_NOCLDWAIT, true},
-		{"default with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT, false},
-	};
 	// sed writes the program's own ignored-signal mask; it leaves SIGCHLD as it finds it.
 	const char *script = "s/^SigIgn:[[:space:]]*//w /tmp/sigign";
 	char *const argv[] = {const_cast<char *>("sed"), const_cast<char *>("-n"), const_cast<char *>(script),
@@ -264,17 +248,13 @@ TEST(ProcExecl, ProgramGetsTheCallersSigchldDisposition)
 		{"QLIBCExecv", [](char *const *a) { return QLIBCExecv("/bin/sed", a, 1); }},
 	};
 	for (const auto &r : runners) {
-		for (const auto &c : cases) {
+		for (const auto &c : kSigchldCases) {
 			SCOPED_TRACE(std::string(r.name) + ": " + c.name);
-			struct sigaction act {};
-			act.sa_handler = c.handler;
-			act.sa_flags = c.flags;
-			sigemptyset(&act.sa_mask);
-			ASSERT_EQ(sigaction(SIGCHLD, &act, nullptr), 0);
+			ASSERT_TRUE(harness::SetDisposition(SIGCHLD, c));
 			unlink("/tmp/sigign");
 			EXPECT_EQ(r.run(argv), 0);
 			unsigned long long mask = strtoull(harness::ReadText("/tmp/sigign").c_str(), nullptr, 16);
-			EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1, c.ignored ? 1u : 0u);
+			EXPECT_EQ((mask >> (SIGCHLD - 1)) & 1, 0u);
 		}
 	}
 	signal(SIGCHLD, SIG_DFL);

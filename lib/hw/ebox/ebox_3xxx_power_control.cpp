@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "ebox_chip_internal.h"
 #include "qlibc/log.h"
 
@@ -32,10 +30,7 @@ extern "C" int EBox3xxxPowerControl(EBoxHandle *handle, int on)
 	// The pulse is written alone: the chip's other outputs drop to 0.
 	int result = 0;
 	if (EBoxGpioInfoSet(handle, k3xxxPowerPulse, QUOR_EBOX_UNLOCKED)) {
-		if (on)
-			usleep(5000);
-		else
-			sleep(7);
+		PauseUs(on ? 5000 : 7000000);
 		result = EBoxGpioInfoSet(handle, 0, QUOR_EBOX_UNLOCKED) ? 1 : 0;
 	}
 	if (!SlotSignal(handle))

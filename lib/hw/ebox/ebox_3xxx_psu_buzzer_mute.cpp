@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "ebox_chip_internal.h"
 #include "qlibc/log.h"
 
@@ -30,7 +28,7 @@ extern "C" int EBox3xxxPsuBuzzerMute(EBoxHandle *handle)
 		result = 1;
 		for (size_t i = 0; i < sizeof(words) / sizeof(words[0]); ++i) {
 			if (i)
-				usleep(10);
+				PauseUs(10);
 			if (!EBoxGpioInfoSet(handle, words[i], QUOR_EBOX_UNLOCKED)) {
 				result = 0;
 				break;

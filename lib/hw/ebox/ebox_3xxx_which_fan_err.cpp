@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "ebox_chip_internal.h"
 
 using namespace quorhw::ebox;
@@ -25,7 +23,7 @@ extern "C" int EBox3xxxWhichFanErr(EBoxHandle *handle, int *value)
 			return sample == 0 ? -1 : 0;
 		if ((v & 0x3) == 0x1)
 			return 1;
-		usleep(100000);
+		PauseUs(100000);
 	}
 	return 0;
 }

@@ -1,6 +1,5 @@
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "ebox_chip_internal.h"
 #include "qlibc/log.h"
@@ -72,7 +71,7 @@ extern "C" int EBox3xxxWhichFanErrSampling(EBoxHandle *handle, int *)
 				else
 					++counts[i].clear;
 			}
-			usleep(100000);
+			PauseUs(100000);
 		}
 		if (counts[0].clear + counts[0].set >= 3) {
 			int mask = 0;

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "ebox_chip_internal.h"
 #include "qlibc/error.h"
 
@@ -45,10 +43,7 @@ extern "C" int EBox9705PowerControl(EBoxHandle *handle, int on)
 	if (!EBoxGpioInfoSet(handle, cmd | k9705PowerPulse, QUOR_EBOX_UNLOCKED)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_EXEC);
 	} else {
-		if (on)
-			usleep(5000);
-		else
-			sleep(7);
+		PauseUs(on ? 5000 : 7000000);
 		if (EBoxGpioInfoSet(handle, cmd, QUOR_EBOX_UNLOCKED))
 			result = 1;
 		else

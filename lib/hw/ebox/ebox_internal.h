@@ -44,6 +44,13 @@ union SemArg {
 // (errno EAGAIN). 0, or -1 with errno.
 int SemOp(int semid, short delta);
 
+// CLOCK_MONOTONIC in nanoseconds.
+long long MonotonicNs();
+
+// Sleeps microseconds in full, against a monotonic deadline: a signal the
+// caller catches meanwhile does not cut the pause short.
+void PauseUs(long long microseconds);
+
 // The register file's "gpio" value, parsed as hexadecimal; false when the
 // file cannot be read or holds no such value.
 bool GpioFileRead(const char *path, int *value);

@@ -6,17 +6,6 @@
 
 namespace quorhw::ebox {
 
-namespace {
-
-long long MonotonicNs()
-{
-	struct timespec ts {};
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-} // namespace
-
 int SemOp(int semid, short delta)
 {
 	struct sembuf op {};
