@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mtd/mtd-abi.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -76,20 +74,23 @@ off_t VolumeBytes(int fd)
 }
 
 // An image cannot be larger than the whole flash: the partitions may be
-// re-planned, but never beyond the devices there are. Without a flash to ask,
-// no more than a partition entry can describe (32 bits).
+// re-planned, but never beyond the flash there is, which the kernel's list of
+// MTD partitions gives without a call to a device. Without that list, no more
+// than a partition entry can describe (32 bits).
 off_t FlashBytes()
 {
 	static off_t bytes = 0;
 	if (bytes)
 		return bytes;
 	uint64_t total = 0;
-	for (const DeviceNamePair *p = gFlashPairs; p->device; ++p) {
-		// Quietly: a system has only some of these devices.
-		qlibc::UniqueFd fd(open(p->device, O_RDONLY | O_CLOEXEC));
-		struct mtd_info_user info = {};
-		if (fd && ioctl(fd.get(), MEMGETINFO, &info) == 0)
-			total += info.size;
+	qlibc::UniqueFile fp(fopen("/proc/mtd", "re"));
+	char line[256];
+	// The first line holds the column titles.
+	if (fp && fgets(line, sizeof(line), fp.get())) {
+		unsigned size;
+		while (fgets(line, sizeof(line), fp.get()))
+			if (sscanf(line, "%*s %x", &size) == 1)
+				total += size;
 	}
 	bytes = total ? static_cast<off_t>(total) : static_cast<off_t>(UINT32_MAX);
 	return bytes;
@@ -117,13 +118,13 @@ const char *Refusal(int fd, const char *name)
 {
 	struct stat st;
 	if (fstat(fd, &st) != 0)
-		return "cannot be examined";
+		return "it cannot be examined";
 	if (!S_ISREG(st.st_mode))
-		return "is not a regular file";
+		return "it is not a regular file";
 	if (st.st_nlink != 1)
-		return "has more than one name";
+		return "it has more than one name";
 	if (st.st_size > BoundOf(name, fd))
-		return "is larger than the run can use";
+		return "it is larger than the run can use";
 	return nullptr;
 }
 
@@ -157,12 +158,12 @@ int KeptFd(const char *path, const char **why)
 	if (fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
 		return -1;
 	if (S_ISLNK(now.st_mode)) {
-		*why = "is a link";
+		*why = "it is a link";
 		errno = ELOOP;
 		return -1;
 	}
 	if (!S_ISREG(now.st_mode)) {
-		*why = "is not a regular file";
+		*why = "it is not a regular file";
 		errno = EINVAL;
 		return -1;
 	}
@@ -181,7 +182,7 @@ int KeptFd(const char *path, const char **why)
 		int fd = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 		if (fd < 0) {
 			if (errno == ELOOP)
-				*why = "is a link";
+				*why = "it is a link";
 			return -1;
 		}
 		if (kept) {
@@ -232,7 +233,7 @@ int UPDTCheckPatchFiles(int bootDevice)
 		const char *why;
 		if (KeptFd(path, &why) >= 0 || (!why && errno == ENOENT))
 			continue;
-		QLOG(LOG_ERR, "the file [%s] cannot be used: it %s", path, why ? why : strerror(errno));
+		QLOG(LOG_ERR, "the file [%s] cannot be used: %s", path, why ? why : strerror(errno));
 		return UPDT_ERR_PATCH_VERSION;
 	}
 	return UPDT_OK;

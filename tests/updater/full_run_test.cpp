@@ -1074,6 +1074,7 @@ enum class Unusable {
 	LinkToCopy,     // a link to a good copy elsewhere
 	SecondName,     // a hard link
 	Sparse,         // the content, then a hole up to 1 GiB
+	BeyondFlash,    // the content, then a hole up to one byte more than the flash holds
 };
 
 struct UnusableCase {
@@ -1112,6 +1113,10 @@ void MakeUnusable(const std::string &path, Unusable kind)
 	case Unusable::Sparse:
 		WriteText(path, text);
 		ASSERT_EQ(truncate(path.c_str(), 1ll << 30), 0);
+		break;
+	case Unusable::BeyondFlash:
+		WriteText(path, text);
+		ASSERT_EQ(truncate(path.c_str(), flashtest::kFlashSize + 1), 0);
 		break;
 	}
 }
@@ -1152,13 +1157,12 @@ int RunUpdaterWithin(int seconds, const std::vector<std::string> &args)
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The stand-in's calls other than the progress records and the size queries
-// that bound the flash images.
+// The stand-in's journal without the progress records: the device calls.
 std::string DeviceCalls()
 {
 	std::string calls;
 	for (const auto &c : fakemtd::Journal())
-		if (c.op != "progress" && c.op != "open" && c.op != "getinfo")
+		if (c.op != "progress")
 			calls += c.op + " " + c.device + "; ";
 	return calls;
 }
@@ -1204,6 +1208,8 @@ INSTANTIATE_TEST_SUITE_P(
 			UnusableCase{"VersionSparse", "VERSION", Unusable::Sparse, {"-x"}},
 			UnusableCase{"BootLoaderImageSparse", "RedBoot.msys", Unusable::Sparse, {"-x"}},
 			UnusableCase{"KernelImageFifo", "zImage", Unusable::Fifo, {"-x"}},
+			// Smaller than the volume, but no partition plan could hold it.
+			UnusableCase{"KernelImageBeyondFlash", "zImage", Unusable::BeyondFlash, {"-x"}},
 			// Group mode and the small update have no analyse step of their own
 			// kind, and still write the flash partitions.
 			UnusableCase{"GroupKernelImageFifo", "zImage", Unusable::Fifo, {"-g"}},
