@@ -689,6 +689,10 @@ void SetBootPartition(const std::map<std::string, std::string> &files, const cha
 	umount(kLook);
 }
 
+// What the boot partition holds before a run.
+const std::map<std::string, std::string> kOldBootImages = {
+	{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
+
 struct BootCase {
 	const char *name;
 	int cksumFailures; // verifications that fail before one passes
@@ -711,9 +715,7 @@ TEST_P(BootDevice, Run)
 	if (access(kBootDevice, F_OK) != 0)
 		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
 	SetUpAppliance();
-	const std::map<std::string, std::string> old = {
-		{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
-	SetBootPartition(old);
+	SetBootPartition(kOldBootImages);
 	std::string manifest;
 	auto image = [](const std::string &name) { return "new " + name + std::string(3000, 'n'); };
 	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
@@ -843,9 +845,6 @@ std::string NewBootImage(const std::string &name)
 {
 	return "new " + name + std::string(3000, 'n');
 }
-
-const std::map<std::string, std::string> kOldBootImages = {
-	{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
 
 // The appliance of SetUpAppliance, booting from eMMC, with the boot images in the patch.
 void SetUpEmmcAppliance()
@@ -1222,12 +1221,9 @@ class UnusablePatchFileBootDevice : public testing::TestWithParam<UnusableCase> 
 TEST_P(UnusablePatchFileBootDevice, RefusedBeforeAnythingIsWritten)
 {
 	const UnusableCase &c = GetParam();
-	if (access(kBootDevice, F_OK) != 0)
-		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
+	HARNESS_NEED_DEVICE(kBootDevice);
 	SetUpAppliance();
-	const std::map<std::string, std::string> old = {
-		{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
-	SetBootPartition(old);
+	SetBootPartition(kOldBootImages);
 	WriteText(std::string(kPatchDir) + "/indexdb.txz", "new indexdb");
 	WriteText(std::string(kPatchDir) + "/checksum.quor",
 		  boottest::ManifestLine(kPatchDir, "indexdb.txz") + "\n" + boottest::ManifestLine(kPatchDir, "hda1.tgz") + "\n");
