@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <fcntl.h>
-#include <poll.h>
 #include <csignal>
 #include <sys/syscall.h>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "boot_image_helpers.h"
+#include "child.h"
 #include "fakemtd_client.h"
 #include "flash_layout.h"
 #include "files.h"
@@ -1120,40 +1120,19 @@ void MakeUnusable(const std::string &path, Unusable kind)
 	}
 }
 
-// RunUpdater with a deadline: a run still going after it is killed with its
-// children and counts as hung (-2). Raw system calls, so that a preloaded
-// clock cannot shorten the wait.
+// RunUpdater from / with a deadline: a run still going after it counts as hung (-2).
 int RunUpdaterWithin(int seconds, const std::vector<std::string> &args)
 {
-	pid_t pid = fork();
-	if (pid < 0)
-		return -1;
-	if (pid == 0) {
-		setpgid(0, 0);
+	return harness::InChildWithin(seconds, [&] {
 		if (chdir("/") != 0)
-			_exit(126);
+			return 126;
 		std::vector<char *> argv = {const_cast<char *>(kProgram)};
 		for (const auto &a : args)
 			argv.push_back(const_cast<char *>(a.c_str()));
 		argv.push_back(nullptr);
 		execv(kProgram, argv.data());
-		_exit(127);
-	}
-	setpgid(pid, pid);
-	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-	struct pollfd p = {pidfd, POLLIN, 0};
-	struct timespec limit = {seconds, 0};
-	bool ended = pidfd >= 0 && syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
-	if (pidfd >= 0)
-		close(pidfd);
-	if (!ended)
-		kill(-pid, SIGKILL);
-	int status = 0;
-	if (waitpid(pid, &status, 0) != pid)
-		return -1;
-	if (!ended)
-		return -2;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+		return 127;
+	});
 }
 
 // The stand-in's journal without the progress records: the device calls.
