@@ -417,6 +417,17 @@ void MovePatchFiles(const char *dir, const char *vol)
 	MoveSasTool(dir, vol);
 }
 
+// The volume holds an archive that its manifest verifies.
+bool ArchiveOnVolume(const char *vol)
+{
+	bool found = false;
+	for (const char *name : {kUnpackedName, kPackedName}) {
+		char path[kPathLen];
+		found = found || (UPDTJoinPath(path, kPathLen, vol, name) && QLIBCFileIsRegular(path));
+	}
+	return found && QLIBCCksumCheckDir(vol) == 0;
+}
+
 int Fail()
 {
 	UPDTCleanUpgradeFiles();
@@ -441,8 +452,9 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		QLOG(LOG_ERR, "%s cannot be used [%m]", source);
 		return Fail();
 	}
-	// The patch announces an archive: going on without it would install nothing.
-	if (!in && patch->extractsize > 0) {
+	// The patch announces an archive: going on without it would install
+	// nothing, unless an earlier run put it on the volume already.
+	if (!in && patch->extractsize > 0 && !ArchiveOnVolume(vol)) {
 		QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", source,
 		     static_cast<long long>(patch->extractsize));
 		return Fail();

@@ -280,11 +280,3 @@ int UPDTCopyPatchFile(const char *path, const char *target)
 	}
 	return 0;
 }
-
-void UPDTClosePatchFiles(void)
-{
-	for (Kept &k : gKept)
-		if (k.fd >= 0)
-			close(k.fd);
-	gKept.clear();
-}

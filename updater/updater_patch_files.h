@@ -23,7 +23,4 @@ int UPDTOpenPatchFile(const char *path);
 // without following a link: 0, or 1 after its log line (a command's failure).
 int UPDTCopyPatchFile(const char *path, const char *target);
 
-// Closes the kept files.
-void UPDTClosePatchFiles(void);
-
 #endif

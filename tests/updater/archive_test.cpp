@@ -463,6 +463,27 @@ TEST(CleanUpgradeFiles, MovesBackWhatCameFromThePatch)
 	}
 }
 
+// A run killed after it moved the archive left it on the volume: the same
+// patch run again finds it there and only does the moves.
+TEST(ExtractPatchArguments, ArchiveAnEarlierRunMovedStays)
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	MakePatch(Archive::Good);
+	const std::string tgz = ReadText(std::string(kPatch) + "/hda1.tgz");
+	PatchIdentity patch{};
+	ASSERT_EQ(UPDTExtractPatch(&patch, 0), 0);
+	ASSERT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
+	WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
+
+	patch.extractsize = 1000;
+	EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+
+	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar.gz") == tgz);
+	ExpectManifestFor("QuorUpgrade.tar.gz");
+	EXPECT_EQ(ReadText(std::string(kVol) + "/QuorUpgradeIndexdb.txz"), "indexdb");
+}
+
 TEST(CleanUpgradeFiles, NothingThereLogsNothing)
 {
 	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
