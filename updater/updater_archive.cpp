@@ -20,6 +20,8 @@
 #include "qlibc/proc.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
+#include "updater_patch_files.h"
+#include "raii.h"
 
 namespace {
 
@@ -33,6 +35,32 @@ constexpr const char *kSasToolName = "sas_fw_upgrade_tool";
 constexpr const char *kMv = "/bin/mv";
 constexpr const char *kRm = "/bin/rm";
 constexpr const char *kXz = "/usr/bin/xz";
+
+// What the archive step puts on the volume: removed again on failure or
+// roll-back, except what it moved out of the patch directory, which goes back
+// there (it is the patch's only copy).
+struct UpgradeFile {
+	const char *name;  // on the volume
+	bool tree;         // a directory
+	const char *from;  // its name in the patch directory when moved from there
+	bool moved;        // moved out of the patch directory by this run
+};
+
+UpgradeFile gUpgradeFiles[] = {
+	{kUnpackedName, false, nullptr, false},
+	{kPackedName, false, kArchiveName, false},
+	{kPackagesName, true, "packages", false},
+	{kIndexdbName, false, "indexdb.txz", false},
+	{kHdpackName, false, "quorhdpack_img.txz", false},
+	{kSasToolName, true, kSasToolName, false},
+};
+
+void MarkMoved(const char *name)
+{
+	for (UpgradeFile &f : gUpgradeFiles)
+		if (strcmp(f.name, name) == 0)
+			f.moved = true;
+}
 
 // Room kept free on the volume beyond what the unpacked files need, in KB.
 constexpr long long kSpareKB = 10239;
@@ -91,6 +119,7 @@ int MoveArchive(const char *source, const char *vol, char *archive)
 		QLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd);
 		return -1;
 	}
+	MarkMoved(kPackedName);
 	return 0;
 }
 
@@ -106,13 +135,15 @@ int ExtractProgress(long long sizeBytes, long long extractKB)
 	return static_cast<int>(std::floor(static_cast<double>(percent) * 0.7));
 }
 
-// In the forked child: xz's output goes straight into the target, which the
-// child opens itself so that a link planted at its name is never followed.
-[[noreturn]] void DecompressChild(const char *source, const char *target)
+// In the forked child: xz reads the checked archive in on its standard input
+// and writes straight into the target, which the child opens itself so that a
+// link planted at its name is never followed.
+[[noreturn]] void DecompressChild(int in, const char *source, const char *target)
 {
-	const char *argv[] = {kXz, "-cd", "--", source, nullptr};
+	const char *words[] = {kXz, "-cd", "--", source, nullptr};
+	const char *argv[] = {kXz, "-cd", nullptr};
 	char cmd[kPathLen + kPathLen];
-	UPDTJoinWords(argv, cmd, sizeof(cmd));
+	UPDTJoinWords(words, cmd, sizeof(cmd));
 	size_t used = strlen(cmd);
 	snprintf(cmd + used, sizeof(cmd) - used, " > %s", target);
 
@@ -124,7 +155,7 @@ int ExtractProgress(long long sizeBytes, long long extractKB)
 		close(fd);
 		fd = -1;
 	}
-	if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+	if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(in, STDIN_FILENO) < 0) {
 		QLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd);
 		_exit(1);
 	}
@@ -171,7 +202,7 @@ bool WaitEnd(pid_t pid, int pidfd, int *status, bool block)
 	return r == pid;
 }
 
-int Decompress(const PatchIdentity *patch, const char *source, const char *vol, char *archive)
+int Decompress(const PatchIdentity *patch, int in, const char *source, const char *vol, char *archive)
 {
 	QLOG(LOG_ERR, "Decompress hda1.tgz to QuorUpgrade.tar");
 	if (!UPDTJoinPath(archive, kPathLen, vol, kUnpackedName))
@@ -185,7 +216,7 @@ int Decompress(const PatchIdentity *patch, const char *source, const char *vol, 
 		return -1;
 	}
 	if (pid == 0)
-		DecompressChild(source, archive);
+		DecompressChild(in, source, archive);
 
 #ifdef SYS_pidfd_open
 	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -350,6 +381,8 @@ void MoveOne(const char *dir, const char *from, const char *vol, const char *to)
 	const char *argv[] = {kMv, "-f", "--", source, target, nullptr};
 	if (UPDTExecute(argv) != 0)
 		QLOG(LOG_ERR, "mv %s to %s/%s fail.", from, vol, to);
+	else
+		MarkMoved(to);
 }
 
 void RemoveTree(const char *path)
@@ -370,6 +403,8 @@ void MoveSasTool(const char *dir, const char *vol)
 		char cmd[kPathLen];
 		UPDTJoinWords(argv, cmd, sizeof(cmd));
 		QLOG(LOG_ERR, "%s fail.", cmd);
+	} else {
+		MarkMoved(kSasToolName);
 	}
 }
 
@@ -382,6 +417,17 @@ void MovePatchFiles(const char *dir, const char *vol)
 	MoveSasTool(dir, vol);
 }
 
+// The volume holds an archive that its manifest verifies.
+bool ArchiveOnVolume(const char *vol)
+{
+	bool found = false;
+	for (const char *name : {kUnpackedName, kPackedName}) {
+		char path[kPathLen];
+		found = found || (UPDTJoinPath(path, kPathLen, vol, name) && QLIBCFileIsRegular(path));
+	}
+	return found && QLIBCCksumCheckDir(vol) == 0;
+}
+
 int Fail()
 {
 	UPDTCleanUpgradeFiles();
@@ -392,6 +438,8 @@ int Fail()
 
 extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 {
+	for (UpgradeFile &f : gUpgradeFiles)
+		f.moved = false;
 	if (!patch)
 		return Fail();
 	const char *dir = gszUpdaterDir;
@@ -399,10 +447,23 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 	char source[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, kArchiveName))
 		return Fail();
-	if (Exists(source)) {
+	qlibc::UniqueFd in(UPDTOpenPatchFile(source));
+	if (!in && errno != ENOENT) {
+		QLOG(LOG_ERR, "%s cannot be used [%m]", source);
+		return Fail();
+	}
+	// The patch announces an archive: going on without it would install
+	// nothing, unless an earlier run put it on the volume already.
+	if (!in && patch->extractsize > 0 && !ArchiveOnVolume(vol)) {
+		QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", source,
+		     static_cast<long long>(patch->extractsize));
+		return Fail();
+	}
+	if (in) {
 		char archive[kPathLen];
 		bool unpack = decompress || HasRoomToUnpack(patch, vol);
-		if (unpack ? Decompress(patch, source, vol, archive) != 0 : MoveArchive(source, vol, archive) != 0)
+		if (unpack ? Decompress(patch, in.get(), source, vol, archive) != 0
+			   : MoveArchive(source, vol, archive) != 0)
 			return Fail();
 		if (!WriteArchiveManifest(archive)) {
 			QLOG(LOG_ERR, "Failed to write checksum of %s under %s", archive, vol);
@@ -413,23 +474,41 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 	return 0;
 }
 
+namespace {
+
+// Puts f back into the patch directory; false when it stays on the volume.
+bool MoveBack(const UpgradeFile &f, const char *path)
+{
+	char back[kPathLen];
+	if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || Exists(back)) {
+		QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
+		return false;
+	}
+	const char *argv[] = {kMv, "-f", "--", path, back, nullptr};
+	if (UPDTExecute(argv) != 0) {
+		QLOG(LOG_ERR, "cannot move %s back to %s, it stays", path, back);
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
 extern "C" void UPDTCleanUpgradeFiles(void)
 {
 	const char *vol = gszUpgradeVolume;
-	struct {
-		const char *name;
-		bool tree;
-	} const items[] = {
-		{kUnpackedName, false}, {kPackedName, false}, {kPackagesName, true},
-		{kIndexdbName, false},  {kHdpackName, false}, {kSasToolName, true},
-	};
-	for (const auto &item : items) {
+	for (UpgradeFile &f : gUpgradeFiles) {
 		char path[kPathLen];
-		if (!UPDTJoinPath(path, kPathLen, vol, item.name) || !Exists(path))
+		if (!UPDTJoinPath(path, kPathLen, vol, f.name) || !Exists(path))
 			continue;
-		if (item.tree)
+		if (f.moved) {
+			// Never deleted: the patch has no other copy.
+			if (MoveBack(f, path))
+				f.moved = false;
+		} else if (f.tree) {
 			RemoveTree(path);
-		else if (unlink(path) != 0)
+		} else if (unlink(path) != 0) {
 			QLOG(LOG_ERR, "unlink %s fail [%m]", path);
+		}
 	}
 }

@@ -25,6 +25,7 @@
 #include "updater_boot_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_exec_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -218,12 +219,11 @@ int InstallImage(const PATCHINFO &entry, int smallUpdate, qlibc::UniqueFd &scrat
 		return -1;
 	}
 	const char *removeWords[] = {"/bin/rm", "-f", target, nullptr};
-	const char *copyWords[] = {"/bin/cp", "-f", entry.file, kBootMnt, nullptr};
 	if (remove)
 		QLOG(LOG_ERR, "file [%s/%s] is being removed", kBootMnt, entry.file);
 	else
 		QLOG(LOG_ERR, "file [%s] is being copied to [%s]", entry.file, kBootMnt);
-	if (UPDTRunWords(remove ? removeWords : copyWords) != 0) {
+	if ((remove ? UPDTRunWords(removeWords) : UPDTCopyPatchFile(entry.file, target)) != 0) {
 		QLOG(LOG_ERR, "fail to install patch.");
 		return -1;
 	}

@@ -17,6 +17,7 @@
 #include "updater_boot_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
+#include "updater_patch_files.h"
 
 // Messages that name the operation, not the file.
 #define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -269,10 +270,16 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 
 extern "C" int QUORRedBootUpdCheckAndApply(void)
 {
-	struct stat st;
-	if (stat(kUbootScript, &st) != 0) {
+	// The shell reads the script only once it has passed the patch files' check.
+	qlibc::UniqueFd script(UPDTOpenPatchFile(kUbootScript));
+	if (!script && errno == ENOENT) {
 		QLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", __func__, __LINE__, kUbootScript);
 		return 0;
+	}
+	if (!script) {
+		QLOG(LOG_ERR, "%s cannot be used [%m]", kUbootScript);
+		QLOG(LOG_ERR, "fail to check if the uboot update is needed");
+		return UPDT_ERR_PREPARE_IMAGES;
 	}
 	const char *argv[] = {"/bin/sh", kUbootScript, gIsGroupUpdate ? "-g" : nullptr, nullptr};
 	// The script decides for itself whether anything is to be done: its exit

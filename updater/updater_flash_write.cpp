@@ -24,6 +24,7 @@
 #include "raii.h"
 #include "updater.h"
 #include "updater_flash_internal.h"
+#include "updater_patch_files.h"
 
 // "name(line): " with the operation's own name, as the flash messages carry it.
 #define FLOG_FN(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -249,7 +250,7 @@ namespace {
 bool OpenSourceAndDevice(const char *op, const char *source, const char *device, int deviceFlags,
 			 qlibc::UniqueFd &in, qlibc::UniqueFd &dev)
 {
-	in.reset(open(source, O_RDONLY | O_CLOEXEC));
+	in.reset(UPDTOpenPatchFile(source));
 	if (!in) {
 		FLOG_AT(op, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
 		return false;

@@ -23,6 +23,7 @@
 #include "updater.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -340,6 +341,10 @@ void SyncUpgradeVolume()
 // Steps after the working directory, up to the closing.
 void Run(const UPDTRunOptions *options, RunState &s)
 {
+	// Every mode reads the patch's files: each is checked before anything is written.
+	s.err = UPDTCheckPatchFiles(options->bootDevice);
+	if (s.err != UPDT_OK)
+		return;
 	// Analyse.
 	if (options->smallUpdate) {
 		s.err = CheckSmallUpdateUnique();

@@ -4,13 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
 #include "updater.h"
+#include "raii.h"
 #include "updater_exec_internal.h"
+#include "updater_flash_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -81,12 +87,45 @@ template <size_t N> bool ReadKeys(const char *path, const KeyRead (&reads)[N], c
 	return true;
 }
 
-bool IsUsableVersionFile(const char *path)
+// A line of the patch's VERSION holds one key and its value: longer ones are
+// not a VERSION file.
+constexpr size_t kVersionLineMax = 256;
+
+bool LinesFit(const std::string &text)
 {
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t end = text.find('\n', start);
+		if (end == std::string::npos)
+			end = text.size();
+		if (end - start > kVersionLineMax)
+			return false;
+		start = end + 1;
+	}
+	return true;
+}
+
+// The patch's VERSION, read once through its checked open file into a private
+// copy that the key reads use (*keyPath names it): they never see more than
+// was checked. False when the file is missing, empty, not the owner's to read
+// or not a checked regular file, or has a line too long.
+bool CopyVersionFile(const char *path, qlibc::UniqueFd &copy, char *keyPath, size_t size)
+{
+	qlibc::UniqueFd in(UPDTOpenPatchFile(path));
 	struct stat st;
-	if (stat(path, &st) != 0)
+	if (!in || fstat(in.get(), &st) != 0 || st.st_size == 0 || !(st.st_mode & S_IRUSR))
 		return false;
-	return st.st_size != 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR);
+	// Bounded by the check of the patch files.
+	std::string text(static_cast<size_t>(st.st_size), '\0');
+	ssize_t n = UPDTReadAll(in.get(), text.data(), text.size());
+	if (n <= 0)
+		return false;
+	text.resize(static_cast<size_t>(n));
+	if (!LinesFit(text))
+		return false;
+	copy.reset(memfd_create(kVersionFile, MFD_CLOEXEC));
+	return copy && UPDTWriteAll(copy.get(), text.data(), text.size()) &&
+	       UPDTFormat(keyPath, size, "/proc/self/fd/%d", copy.get());
 }
 
 const char *TooOldText(int32_t version, int32_t buildnumber)
@@ -126,14 +165,17 @@ extern "C" int UPDTGetPatchIdentity(const char *patchDir, PatchIdentity *patch, 
 	}
 
 	char path[512];
-	if (!UPDTJoinPath(path, sizeof(path), patchDir, kVersionFile) || !IsUsableVersionFile(path)) {
+	qlibc::UniqueFd copy;
+	char keys[64];
+	if (!UPDTJoinPath(path, sizeof(path), patchDir, kVersionFile) ||
+	    !CopyVersionFile(path, copy, keys, sizeof(keys))) {
 		QLOG(LOG_ERR, "the file [%s]", path);
 		*err = UPDT_ERR_PATCH_VERSION;
 		return -1;
 	}
 
 	char unique[kUniqueLen] = "";
-	if (ReadKey(path, "unique", unique, sizeof(unique)) < 1) {
+	if (ReadKey(keys, "unique", unique, sizeof(unique)) < 1) {
 		*err = UPDT_ERR_PATCH_UNIQUE;
 		return -1;
 	}
@@ -153,7 +195,7 @@ extern "C" int UPDTGetPatchIdentity(const char *patchDir, PatchIdentity *patch, 
 		{"indexdbextractsize", indexdbsize, kSizeLen, "Fail to get indexdb size", false},
 		{"quorhdpackimgextractsize", hdpacksize, kSizeLen, "Fail to get quorhdpack size", false},
 	};
-	if (!ReadKeys(path, reads, "")) {
+	if (!ReadKeys(keys, reads, "")) {
 		*err = UPDT_ERR_PATCH_VERSION;
 		return -1;
 	}

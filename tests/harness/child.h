@@ -3,6 +3,10 @@
 #ifndef HARNESS_CHILD_H
 #define HARNESS_CHILD_H
 
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +25,35 @@ template <typename Fn> int InChild(Fn fn)
 	int status = 0;
 	if (waitpid(pid, &status, 0) != pid)
 		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// InChild with a deadline: a child (with the processes it started) still going
+// after seconds is killed, and the result is -2. The wait uses raw system
+// calls, so that a preloaded clock cannot shorten it.
+template <typename Fn> int InChildWithin(int seconds, Fn fn)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		setpgid(0, 0);
+		_exit(fn() & 0xff);
+	}
+	setpgid(pid, pid);
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	struct pollfd p = {pidfd, POLLIN, 0};
+	struct timespec limit = {seconds, 0};
+	bool ended = pidfd >= 0 && syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
+	if (pidfd >= 0)
+		close(pidfd);
+	if (!ended)
+		kill(-pid, SIGKILL);
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid)
+		return -1;
+	if (!ended)
+		return -2;
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

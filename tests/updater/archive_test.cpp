@@ -26,7 +26,8 @@ constexpr const char *kPatch = "/tmp/patch";
 constexpr const char *kVol = "/volume1";
 constexpr const char *kOldManifest = "1 2 QuorUpgrade.tar 3 4\n";
 
-enum class Archive { None, Good, Corrupt, Dummy };
+// SecondName: a good archive that has another name as well.
+enum class Archive { None, Good, Corrupt, Dummy, SecondName };
 // Given: the row's four sizes; ShortOfRoom / JustRoom: sizes whose sum leaves the
 // measured free space exactly 10239 / 10240 KB above the need.
 enum class Sizes { Given, ShortOfRoom, JustRoom };
@@ -77,8 +78,17 @@ constexpr const char *kXzFail =
 	"UPDTExecute(/usr/bin/xz -cd -- /tmp/patch/hda1.tgz > /volume1/QuorUpgrade.tar) fail.";
 
 const Row kRows[] = {
-	{"NoArchive", 8192, Archive::None, 0, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr, Before::Fresh, 0,
+	{"NoArchive", 8192, Archive::None, 0, Sizes::Given, {0, 1, 1, 1}, nullptr, nullptr, Before::Fresh, 0,
 	 Put::Nothing, nullptr, nullptr},
+	// The patch announces an archive it does not hold: nothing is moved.
+	{"AnnouncedArchiveMissing", 8192, Archive::None, 0, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::Fresh, -1, Put::Nothing, "/tmp/patch/hda1.tgz is missing, the patch announces 1000 KB", nullptr},
+	{"ArchiveHasASecondName", 8192, Archive::SecondName, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::Fresh, -1, Put::Nothing, "/tmp/patch/hda1.tgz cannot be used", nullptr},
+	// The moved archive is the patch's only copy: it goes back.
+	{"MovedArchiveCksumFails", 8192, Archive::Good, 0, Sizes::Given, {0, 0, 0, 0}, nullptr, kFailingCksum,
+	 Before::Fresh, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar.gz under /volume1",
+	 nullptr},
 	{"ForcedUnpackOnSmallVolume", 4096, Archive::Good, 1, Sizes::Given, {10000000, 1, 1, 1}, nullptr, nullptr,
 	 Before::Fresh, 0, Put::Unpacked, "Decompress hda1.tgz to QuorUpgrade.tar", nullptr},
 	{"ShortOfRoomByOneKB", 16384, Archive::Good, 0, Sizes::ShortOfRoom, {}, nullptr, nullptr, Before::Fresh, 0,
@@ -165,11 +175,15 @@ void MakePatch(Archive archive)
 	case Archive::None:
 		break;
 	case Archive::Good:
+	case Archive::SecondName:
 		WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, 7));
 		WriteText("/tmp/src/bin/tool", harness::PseudoText(4000, 11), 0755);
 		ASSERT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
 				 "/tmp/patch/hda1.tgz"),
 			  0);
+		if (archive == Archive::SecondName) {
+			ASSERT_EQ(link(tgz.c_str(), "/tmp/second.tgz"), 0);
+		}
 		break;
 	case Archive::Corrupt:
 		WriteText(tgz, "\xFD" "7zXZ not really" + harness::PseudoText(5000, 3));
@@ -272,6 +286,20 @@ void ExpectPatchFilesMoved(Before before)
 	EXPECT_FALSE(Exists(std::string(kPatch) + "/sas_fw_upgrade_tool"));
 }
 
+// What MakePatch put in the patch directory is all there, hda1.tgz (when
+// the patch had one) with the bytes tgz.
+void ExpectPatchAsMade(const std::string &tgz)
+{
+	const std::string patch = kPatch;
+	EXPECT_EQ(ReadText(patch + "/packages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText(patch + "/indexdb.txz"), "indexdb");
+	EXPECT_EQ(ReadText(patch + "/quorhdpack_img.txz"), "hdpack");
+	EXPECT_EQ(ReadText(patch + "/sas_fw_upgrade_tool/new"), "new tool");
+	if (!tgz.empty()) {
+		EXPECT_TRUE(ReadText(patch + "/hda1.tgz") == tgz);
+	}
+}
+
 class ExtractPatch : public testing::TestWithParam<Row> {};
 
 TEST_P(ExtractPatch, Rows)
@@ -339,6 +367,7 @@ TEST_P(ExtractPatch, Rows)
 		for (const char *name : kUpgradeNames) {
 			EXPECT_FALSE(Exists(vol + "/" + name)) << name;
 		}
+		ExpectPatchAsMade(tgzBytes);
 	}
 	if (r.before == Before::Stale) {
 		EXPECT_EQ(ReadText(vol + "/checksum.quor"), kOldManifest);
@@ -389,6 +418,70 @@ TEST(ExtractPatchArguments, PendingOutputStaysOutOfTheArchive)
 	fflush(stdout);
 	setvbuf(stdout, nullptr, _IOLBF, 0);
 	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+}
+
+// A roll-back after a successful archive step: what was moved out of the patch
+// directory goes back there, never away; what was unpacked goes.
+TEST(CleanUpgradeFiles, MovesBackWhatCameFromThePatch)
+{
+	struct {
+		const char *name;
+		int decompress;
+		bool nameTaken; // the patch directory has a new indexdb.txz by then
+	} cases[] = {
+		{"unpacked", 1, false},
+		{"moved", 0, false},
+		{"name taken in the patch directory", 1, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+		std::filesystem::remove_all(kPatch);
+		std::filesystem::remove_all(std::string(kVol) + "/sas_fw_upgrade_tool");
+		MakePatch(Archive::Good);
+		const std::string tgz = ReadText(std::string(kPatch) + "/hda1.tgz");
+		PatchIdentity patch{};
+		ASSERT_EQ(UPDTExtractPatch(&patch, c.decompress), 0);
+		ASSERT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
+		if (c.nameTaken)
+			WriteText(std::string(kPatch) + "/indexdb.txz", "newer");
+		harness::LogCapture log("/dev/log");
+
+		UPDTCleanUpgradeFiles();
+
+		for (const char *name : kUpgradeNames) {
+			bool stays = c.nameTaken && strcmp(name, "QuorUpgradeIndexdb.txz") == 0;
+			EXPECT_EQ(Exists(std::string(kVol) + "/" + name), stays) << name;
+		}
+		if (c.nameTaken) {
+			EXPECT_EQ(ReadText(std::string(kPatch) + "/indexdb.txz"), "newer");
+			EXPECT_EQ(ReadText(std::string(kVol) + "/QuorUpgradeIndexdb.txz"), "indexdb");
+			WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
+		}
+		ExpectPatchAsMade(tgz);
+	}
+}
+
+// A run killed after it moved the archive left it on the volume: the same
+// patch run again finds it there and only does the moves.
+TEST(ExtractPatchArguments, ArchiveAnEarlierRunMovedStays)
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	MakePatch(Archive::Good);
+	const std::string tgz = ReadText(std::string(kPatch) + "/hda1.tgz");
+	PatchIdentity patch{};
+	ASSERT_EQ(UPDTExtractPatch(&patch, 0), 0);
+	ASSERT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
+	WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
+
+	patch.extractsize = 1000;
+	EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+
+	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar.gz") == tgz);
+	ExpectManifestFor("QuorUpgrade.tar.gz");
+	EXPECT_EQ(ReadText(std::string(kVol) + "/QuorUpgradeIndexdb.txz"), "indexdb");
 }
 
 TEST(CleanUpgradeFiles, NothingThereLogsNothing)

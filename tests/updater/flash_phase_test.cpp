@@ -121,6 +121,7 @@ struct ScriptCase {
 	int result;
 	const char *ran; // what the script saw, nullptr: it did not run
 	std::vector<std::string> logs;
+	bool linked = false; // the script's name is a link to a script elsewhere
 };
 
 // Cases print as their names (test listings show them).
@@ -140,8 +141,13 @@ TEST_P(ScriptTest, Runs)
 	const ScriptCase &c = GetParam();
 	EnterPatchDir();
 	gIsGroupUpdate = c.group;
-	if (c.script)
-		WritePatchFile("uboot_do_upd.sh", "echo \"args=[$*] dir=[$(pwd)]\" > /tmp/script.out\nexit 3\n", 0644);
+	const char *text = "echo \"args=[$*] dir=[$(pwd)]\" > /tmp/script.out\nexit 3\n";
+	if (c.linked) {
+		harness::WriteText("/tmp/elsewhere.sh", text);
+		ASSERT_EQ(symlink("/tmp/elsewhere.sh", "uboot_do_upd.sh"), 0);
+	} else if (c.script) {
+		WritePatchFile("uboot_do_upd.sh", text, 0644);
+	}
 	harness::LogCapture log("/dev/log");
 
 	EXPECT_EQ(QUORRedBootUpdCheckAndApply(), c.result);
@@ -164,7 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
 		ScriptCase{"Runs", true, false, 0, "args=[] dir=[/tmp/patch]\n", {}},
 		ScriptCase{"RunsGroup", true, true, 0, "args=[-g] dir=[/tmp/patch]\n", {}},
 		ScriptCase{"ShellNotExecutable", true, false, 19, nullptr,
-			   {"):Execute /bin/sh uboot_do_upd.sh Error", "fail to check if the uboot update is needed"}}),
+			   {"):Execute /bin/sh uboot_do_upd.sh Error", "fail to check if the uboot update is needed"}},
+		// The shell would follow the link to whatever it names.
+		ScriptCase{"LinkElsewhere", true, false, 19, nullptr,
+			   {"uboot_do_upd.sh cannot be used", "fail to check if the uboot update is needed"}, true}),
 	[](const testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

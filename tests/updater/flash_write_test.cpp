@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "fakemtd_client.h"
 #include "files.h"
 #include "flash_write_fixture.h"
@@ -146,6 +147,48 @@ TEST(FlashCopy, DescriptorZero)
 	EXPECT_EQ(UPDTVerifyFile(kImage, "/dev/mtd1", 5000, 0x2000), 0);
 	EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 left open";
 	EXPECT_EQ(fakemtd::Contents("/dev/mtd1").substr(0, 5000), image);
+}
+
+// An image that is a FIFO, a link or a second name is neither copied nor
+// compared, and nothing waits on it.
+TEST(FlashCopy, SourceMustBeAPlainFileOfItsOwn)
+{
+	struct {
+		const char *name;
+		void (*make)();
+	} cases[] = {
+		{"FIFO", [] { ASSERT_EQ(mkfifo(kImage, 0644), 0); }},
+		{"link to a terminal", [] { ASSERT_EQ(symlink("/dev/ptmx", kImage), 0); }},
+		{"link to an image",
+		 [] {
+			 WriteText("/tmp/other", Pattern(5000, 23));
+			 ASSERT_EQ(symlink("/tmp/other", kImage), 0);
+		 }},
+		{"second name",
+		 [] {
+			 WriteText(kImage, Pattern(5000, 23));
+			 ASSERT_EQ(link(kImage, "/tmp/other"), 0);
+		 }},
+	};
+	fakemtd::Install({{"/dev/mtd1", "zImage", 0x40000, kDevSize, kEb}});
+	const std::string before = fakemtd::Contents("/dev/mtd1");
+	for (const auto &c : cases) {
+		for (Op op : {Op::Copy, Op::Verify}) {
+			SCOPED_TRACE(std::string(c.name) + (op == Op::Copy ? " copy" : " verify"));
+			std::filesystem::remove(kImage);
+			std::filesystem::remove("/tmp/other");
+			std::filesystem::create_directories("/tmp/patch");
+			c.make();
+			fakemtd::ClearJournal();
+			int r = harness::InChildWithin(60, [&] {
+				return op == Op::Copy ? -UPDTCopyFile(kImage, "/dev/mtd1", 5000, 0x4000)
+						      : -UPDTVerifyFile(kImage, "/dev/mtd1", 5000, 0x2000);
+			});
+			EXPECT_EQ(r, 1);
+			EXPECT_TRUE(fakemtd::Journal().empty()) << "the device was opened";
+			EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == before);
+		}
+	}
 }
 
 enum class Before { Nothing, StaleFile, LinkAtName };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "boot_image_helpers.h"
+#include "child.h"
 #include "fakemtd_client.h"
 #include "flash_layout.h"
 #include "files.h"
@@ -828,6 +829,51 @@ INSTANTIATE_TEST_SUITE_P(
 				 "read /dev/mtd0 * EIO"}),
 	[](const testing::TestParamInfo<BootCase> &info) { return std::string(info.param.name); });
 
+// A run that rolls back after its copy phase gives the patch directory back
+// what it moved out of it: the same patch run again installs it all.
+TEST(FullRun, BootDeviceBootLoaderRollBackKeepsThePatch)
+{
+	if (access(kBootDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kBootDevice << " (/dev/loop-control)";
+	SetUpAppliance();
+	SetBootPartition({{"hda1.tgz", "old hda1"}, {"checksum.quor", "old\n"}});
+	std::map<std::string, std::string> patch;
+	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
+		WriteText(std::string(kPatchDir) + "/" + name, "new " + std::string(name) + std::string(3000, 'n'));
+	std::string manifest;
+	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
+		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
+	WriteText(std::string(kPatchDir) + "/checksum.quor", manifest);
+	// Sizes that add up to nothing: the archive is moved, not unpacked.
+	Pairs version = kPatchVersion;
+	for (const char *key : {"extractsize", "packageextractsize"})
+		version[key] = "0";
+	WriteKeys(std::string(kPatchDir) + "/VERSION", version);
+	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "packages/base.qpkg"})
+		patch[name] = ReadText(std::string(kPatchDir) + "/" + name);
+	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000}, {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
+	fakemtd::Write("/dev/mtd0", harness::PseudoBytes(0x10000, 1));
+	WriteText(std::string(kPatchDir) + "/RedBoot.msys", harness::PseudoBytes(200, 2));
+	fakemtd::SetFaults("read /dev/mtd0 * EIO");
+	fakemtd::ClearJournal();
+
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 21);
+
+	fakemtd::SetFaults("");
+	for (const auto &[name, content] : patch)
+		EXPECT_TRUE(ReadText(std::string(kPatchDir) + "/" + name) == content) << name;
+	for (const char *name : {"QuorUpgrade.tar.gz", "QuorUpgradePackages", "QuorUpgradeIndexdb.txz",
+				 "QuorUpgradeQuorhdpackImg.txz"})
+		EXPECT_FALSE(fs::exists(std::string(kVolume) + "/" + name)) << name;
+
+	fakemtd::ClearJournal();
+	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == patch["hda1.tgz"]);
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgradeIndexdb.txz") == patch["indexdb.txz"]);
+}
+
 // ---------------------------------------------------------------------------
 // A system without a boot device that boots from eMMC: the boot images go to
 // /dev/sda4 (old ones kept in quorb@ckup), then the flash partitions.
@@ -1174,7 +1220,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct EmmcFlashCase {
 	const char *name;
 	const char *faults;
-	bool imagesOverFlash; // a zImage larger than the whole flash
+	bool imagesOverFlash; // a zImage as large as the whole flash: it fits no plan
 	int err;
 };
 
@@ -1200,7 +1246,7 @@ TEST_P(EmmcFlashStepFails, PutsTheBootImagesBack)
 		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
 	SetUpEmmcAppliance();
 	if (c.imagesOverFlash)
-		WriteText(std::string(kPatchDir) + "/zImage", harness::PseudoBytes(flashtest::kFlashSize + 1, 13));
+		WriteText(std::string(kPatchDir) + "/zImage", harness::PseudoBytes(flashtest::kFlashSize, 13));
 	Installed before = Snapshot();
 	if (c.faults)
 		fakemtd::SetFaults(c.faults);
@@ -1280,6 +1326,171 @@ TEST(FullRun, BootDeviceKilledWhileInstallingThenInstallFails)
 	EXPECT_TRUE(now["indexdb.txz"] == "old indexdb") << "indexdb.txz not put back";
 	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
 }
+
+// ---------------------------------------------------------------------------
+// A patch file the run reads that is not a plain file of its own, or larger
+// than the run could use, is refused before anything is written; no run waits
+// on one.
+
+enum class Unusable {
+	Fifo,
+	LinkToTerminal, // a link to /dev/ptmx
+	LinkToCopy,     // a link to a good copy elsewhere
+	SecondName,     // a hard link
+	Sparse,         // the content, then a hole up to 1 GiB
+	BeyondFlash,    // the content, then a hole up to one byte more than the flash holds
+};
+
+struct UnusableCase {
+	const char *name;
+	const char *file;
+	Unusable kind;
+	std::vector<std::string> args;
+};
+
+void PrintTo(const UnusableCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+void MakeUnusable(const std::string &path, Unusable kind)
+{
+	const std::string text = fs::exists(path) ? ReadText(path) : "text\n";
+	switch (kind) {
+	case Unusable::Fifo:
+		fs::remove(path);
+		ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+		break;
+	case Unusable::LinkToTerminal:
+		fs::remove(path);
+		ASSERT_EQ(symlink("/dev/ptmx", path.c_str()), 0);
+		break;
+	case Unusable::LinkToCopy:
+		WriteText("/volume1/copy", text);
+		fs::remove(path);
+		ASSERT_EQ(symlink("/volume1/copy", path.c_str()), 0);
+		break;
+	case Unusable::SecondName:
+		WriteText(path, text);
+		ASSERT_EQ(link(path.c_str(), "/volume1/second"), 0);
+		break;
+	case Unusable::Sparse:
+		WriteText(path, text);
+		ASSERT_EQ(truncate(path.c_str(), 1ll << 30), 0);
+		break;
+	case Unusable::BeyondFlash:
+		WriteText(path, text);
+		ASSERT_EQ(truncate(path.c_str(), flashtest::kFlashSize + 1), 0);
+		break;
+	}
+}
+
+// RunUpdater from / with a deadline: a run still going after it counts as hung (-2).
+int RunUpdaterWithin(int seconds, const std::vector<std::string> &args)
+{
+	return harness::InChildWithin(seconds, [&] {
+		if (chdir("/") != 0)
+			return 126;
+		std::vector<char *> argv = {const_cast<char *>(kProgram)};
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(kProgram, argv.data());
+		return 127;
+	});
+}
+
+// The stand-in's journal without the progress records: the device calls.
+std::string DeviceCalls()
+{
+	std::string calls;
+	for (const auto &c : fakemtd::Journal())
+		if (c.op != "progress")
+			calls += c.op + " " + c.device + "; ";
+	return calls;
+}
+
+constexpr int kHangDeadline = 60;
+
+void ExpectRefusedBeforeWriting(const UnusableCase &c, harness::LogCapture &log)
+{
+	EXPECT_EQ(Join(Records()), "A:-7 ");
+	EXPECT_EQ(DeviceCalls(), "");
+	EXPECT_TRUE(log.HasPrefix(std::string("the file [") + kPatchDir + "/" + c.file + "] cannot be used"))
+		<< c.file;
+	ExpectFailureMessage(log, 7);
+}
+
+class UnusablePatchFile : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusablePatchFile, RefusedBeforeAnythingIsWritten)
+{
+	const UnusableCase &c = GetParam();
+	SetUpAppliance();
+	MakeUnusable(std::string(kPatchDir) + "/" + c.file, c.kind);
+	Installed before = Snapshot();
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdaterWithin(kHangDeadline, c.args), 7);
+
+	ExpectRefusedBeforeWriting(c, log);
+	ExpectUntouched(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, UnusablePatchFile,
+	testing::Values(UnusableCase{"ArchiveFifo", "hda1.tgz", Unusable::Fifo, {"-x"}},
+			UnusableCase{"ArchiveLinkToTerminal", "hda1.tgz", Unusable::LinkToTerminal, {"-x"}},
+			UnusableCase{"ArchiveLinkToCopy", "hda1.tgz", Unusable::LinkToCopy, {"-x"}},
+			UnusableCase{"ArchiveSecondName", "hda1.tgz", Unusable::SecondName, {"-x"}},
+			UnusableCase{"ArchiveSparse", "hda1.tgz", Unusable::Sparse, {"-x"}},
+			UnusableCase{"IndexdbFifo", "indexdb.txz", Unusable::Fifo, {"-x"}},
+			UnusableCase{"ScriptFifo", "uboot_do_upd.sh", Unusable::Fifo, {"-x"}},
+			UnusableCase{"VersionLinkToCopy", "VERSION", Unusable::LinkToCopy, {"-x"}},
+			UnusableCase{"VersionSparse", "VERSION", Unusable::Sparse, {"-x"}},
+			UnusableCase{"BootLoaderImageSparse", "RedBoot.msys", Unusable::Sparse, {"-x"}},
+			UnusableCase{"KernelImageFifo", "zImage", Unusable::Fifo, {"-x"}},
+			// Smaller than the volume, but no partition plan could hold it.
+			UnusableCase{"KernelImageBeyondFlash", "zImage", Unusable::BeyondFlash, {"-x"}},
+			// Group mode and the small update have no analyse step of their own
+			// kind, and still write the flash partitions.
+			UnusableCase{"GroupKernelImageFifo", "zImage", Unusable::Fifo, {"-g"}},
+			UnusableCase{"SmallUpdateKernelImageFifo", "zImage", Unusable::Fifo, {"-r", kVolume}}),
+	[](const testing::TestParamInfo<UnusableCase> &info) { return std::string(info.param.name); });
+
+// On a boot-device system: the boot partition is neither unlocked nor written.
+class UnusablePatchFileBootDevice : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusablePatchFileBootDevice, RefusedBeforeAnythingIsWritten)
+{
+	const UnusableCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpAppliance();
+	SetBootPartition(kOldBootImages);
+	WriteText(std::string(kPatchDir) + "/indexdb.txz", "new indexdb");
+	WriteText(std::string(kPatchDir) + "/checksum.quor",
+		  boottest::ManifestLine(kPatchDir, "indexdb.txz") + "\n" + boottest::ManifestLine(kPatchDir, "hda1.tgz") + "\n");
+	MakeUnusable(std::string(kPatchDir) + "/" + c.file, c.kind);
+	Installed before = Snapshot();
+	const auto partition = BootPartition();
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdaterWithin(kHangDeadline, c.args), 7);
+
+	ExpectRefusedBeforeWriting(c, log);
+	EXPECT_EQ(BootPartition(), partition);
+	EXPECT_FALSE(fs::exists("/volume1/quorb@ckup"));
+	EXPECT_FALSE(log.Has("fail to unlock boot partition"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, UnusablePatchFileBootDevice,
+	testing::Values(UnusableCase{"ManifestFifo", "checksum.quor", Unusable::Fifo, {"-x"}},
+			UnusableCase{"IndexdbSecondName", "indexdb.txz", Unusable::SecondName, {"-x"}},
+			UnusableCase{"BootLoaderImageLinkToTerminal", "RedBoot.msys", Unusable::LinkToTerminal, {"-x"}}),
+	[](const testing::TestParamInfo<UnusableCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The network installer on a system at build 7277 wants twice the packages'

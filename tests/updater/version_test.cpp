@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -249,6 +250,52 @@ TEST(PatchIdentity, Refusals)
 		} else {
 			EXPECT_TRUE(IsZero(&p, sizeof(p))) << "a refused read must not fill part of the record";
 		}
+	}
+}
+
+// A VERSION that is not a small plain file of its own is refused before a key
+// is read: no link is followed, no second name read, no line or file read
+// beyond what a VERSION holds.
+TEST(PatchIdentity, RefusesAVersionFileItCannotTrust)
+{
+	const std::string full = Render(kPatch);
+	struct Case {
+		const char *name;
+		void (*make)(const std::string &text);
+	} cases[] = {
+		{"link to a good copy",
+		 [](const std::string &text) {
+			 WriteText("/tmp/copy", text);
+			 ASSERT_EQ(symlink("/tmp/copy", kPatchVersion), 0);
+		 }},
+		{"second name",
+		 [](const std::string &text) {
+			 WriteText(kPatchVersion, text);
+			 ASSERT_EQ(link(kPatchVersion, "/tmp/second"), 0);
+		 }},
+		{"FIFO", [](const std::string &) { ASSERT_EQ(mkfifo(kPatchVersion, 0644), 0); }},
+		{"sparse tail up to 1 GiB",
+		 [](const std::string &text) {
+			 WriteText(kPatchVersion, text);
+			 ASSERT_EQ(truncate(kPatchVersion, 1ll << 30), 0);
+		 }},
+		{"a line longer than any key and value",
+		 [](const std::string &text) { WriteText(kPatchVersion, text + "note=\"" + std::string(300, 'n') + "\"\n"); }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove_all(kPatchDir);
+		std::filesystem::remove("/tmp/copy");
+		std::filesystem::remove("/tmp/second");
+		std::filesystem::create_directories(kPatchDir);
+		c.make(full);
+		harness::LogCapture log("/dev/log");
+		PatchIdentity p{};
+		int err = kUntouched;
+		EXPECT_EQ(UPDTGetPatchIdentity(kPatchDir, &p, &err), -1);
+		EXPECT_EQ(err, 7);
+		EXPECT_TRUE(log.Has("the file [/tmp/patch/VERSION]"));
+		EXPECT_TRUE(IsZero(&p, sizeof(p)));
 	}
 }
 

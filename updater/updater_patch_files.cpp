@@ -1,0 +1,282 @@
+// The patch directory's files, opened once and checked before the run uses
+// them: a FIFO or a link to a device would block a reader for ever, and a
+// huge sparse file costs minutes and gigabytes before anything refuses it.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
+
+#include "qlibc/log.h"
+#include "raii.h"
+#include "updater.h"
+#include "updater_exec_internal.h"
+#include "updater_flash_internal.h"
+#include "updater_patch_files.h"
+
+namespace {
+
+enum class Bound {
+	Text,   // a small text file
+	Volume, // the file system that holds it
+	Flash,  // the flash the image is written to
+};
+
+constexpr off_t kVersionMax = 64 * 1024;
+constexpr off_t kTextMax = 1024 * 1024;
+
+// Every file of the patch that a run reads, with what bounds its size.
+struct PatchFile {
+	const char *name;
+	Bound bound;
+	off_t max;        // for Bound::Text
+	bool noBootDevice; // read only on systems without a boot device
+};
+
+constexpr PatchFile kPatchFiles[] = {
+	{"VERSION", Bound::Text, kVersionMax, false},
+	{"checksum.quor", Bound::Text, kTextMax, false},
+	{"uboot_do_upd.sh", Bound::Text, kTextMax, false},
+	{"hda1.tgz", Bound::Volume, 0, false},
+	{"indexdb.txz", Bound::Volume, 0, false},
+	{"quorhdpack_img.txz", Bound::Volume, 0, false},
+	{"RedBoot.msys", Bound::Flash, 0, false},
+	{"zImage", Bound::Flash, 0, true},
+	{"rd.bin", Bound::Flash, 0, true},
+	{"vendor", Bound::Flash, 0, true},
+	{"RedBoot Config", Bound::Flash, 0, true},
+	{"FIS directory", Bound::Flash, 0, true},
+};
+
+// One kept file: its directory and name, and the open file.
+struct Kept {
+	dev_t dirDev;
+	ino_t dirIno;
+	std::string name;
+	int fd;
+};
+
+std::vector<Kept> gKept;
+
+off_t VolumeBytes(int fd)
+{
+	struct statfs fs;
+	if (fstatfs(fd, &fs) != 0)
+		return 0;
+	uint64_t unit = fs.f_frsize ? static_cast<uint64_t>(fs.f_frsize) : static_cast<uint64_t>(fs.f_bsize);
+	uint64_t bytes = static_cast<uint64_t>(fs.f_blocks) * unit;
+	return bytes > INT64_MAX ? INT64_MAX : static_cast<off_t>(bytes);
+}
+
+// An image cannot be larger than the whole flash: the partitions may be
+// re-planned, but never beyond the flash there is, which the kernel's list of
+// MTD partitions gives without a call to a device. Without that list, no more
+// than a partition entry can describe (32 bits).
+off_t FlashBytes()
+{
+	static off_t bytes = 0;
+	if (bytes)
+		return bytes;
+	uint64_t total = 0;
+	qlibc::UniqueFile fp(fopen("/proc/mtd", "re"));
+	char line[256];
+	// The first line holds the column titles.
+	if (fp && fgets(line, sizeof(line), fp.get())) {
+		unsigned size;
+		while (fgets(line, sizeof(line), fp.get()))
+			if (sscanf(line, "%*s %x", &size) == 1)
+				total += size;
+	}
+	bytes = total ? static_cast<off_t>(total) : static_cast<off_t>(UINT32_MAX);
+	return bytes;
+}
+
+off_t BoundOf(const char *name, int fd)
+{
+	for (const PatchFile &f : kPatchFiles) {
+		if (strcmp(f.name, name) != 0)
+			continue;
+		if (f.bound == Bound::Text)
+			return f.max;
+		if (f.bound == Bound::Flash) {
+			off_t flash = FlashBytes();
+			off_t volume = VolumeBytes(fd);
+			return flash < volume ? flash : volume;
+		}
+		break;
+	}
+	return VolumeBytes(fd);
+}
+
+// Why the open file fd (named name) cannot be used, or nullptr when it can.
+const char *Refusal(int fd, const char *name)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return "it cannot be examined";
+	if (!S_ISREG(st.st_mode))
+		return "it is not a regular file";
+	if (st.st_nlink != 1)
+		return "it has more than one name";
+	if (st.st_size > BoundOf(name, fd))
+		return "it is larger than the run can use";
+	return nullptr;
+}
+
+// Splits path into its directory (opened) and its last component.
+bool OpenDirOf(const char *path, qlibc::UniqueFd &dir, std::string &name)
+{
+	const char *slash = strrchr(path, '/');
+	std::string dirPath = slash ? std::string(path, slash == path ? 1 : static_cast<size_t>(slash - path)) : ".";
+	name = slash ? slash + 1 : path;
+	if (name.empty() || name == "." || name == "..") {
+		errno = EINVAL;
+		return false;
+	}
+	dir.reset(open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+	return static_cast<bool>(dir);
+}
+
+// The kept open file of path, opened now when there is none or the name
+// stands for another file since; -1 with errno, *why set when refused.
+int KeptFd(const char *path, const char **why)
+{
+	*why = nullptr;
+	qlibc::UniqueFd dir;
+	std::string name;
+	if (!OpenDirOf(path, dir, name))
+		return -1;
+	struct stat dst, now;
+	if (fstat(dir.get(), &dst) != 0)
+		return -1;
+	// Looked at without opening: a device or FIFO is never opened at all.
+	if (fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	if (S_ISLNK(now.st_mode)) {
+		*why = "it is a link";
+		errno = ELOOP;
+		return -1;
+	}
+	if (!S_ISREG(now.st_mode)) {
+		*why = "it is not a regular file";
+		errno = EINVAL;
+		return -1;
+	}
+
+	Kept *kept = nullptr;
+	for (Kept &k : gKept)
+		if (k.dirDev == dst.st_dev && k.dirIno == dst.st_ino && k.name == name)
+			kept = &k;
+	struct stat st;
+	if (kept && (fstat(kept->fd, &st) != 0 || st.st_dev != now.st_dev || st.st_ino != now.st_ino ||
+		     st.st_nlink == 0)) {
+		close(kept->fd);
+		kept->fd = -1;
+	}
+	if (!kept || kept->fd < 0) {
+		int fd = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		if (fd < 0) {
+			if (errno == ELOOP)
+				*why = "it is a link";
+			return -1;
+		}
+		if (kept) {
+			kept->fd = fd;
+		} else {
+			gKept.push_back({dst.st_dev, dst.st_ino, name, fd});
+			kept = &gKept.back();
+		}
+	}
+	*why = Refusal(kept->fd, name.c_str());
+	if (*why) {
+		errno = EINVAL;
+		return -1;
+	}
+	return kept->fd;
+}
+
+} // namespace
+
+int UPDTOpenPatchFile(const char *path)
+{
+	if (!path) {
+		errno = EINVAL;
+		return -1;
+	}
+	const char *why;
+	int kept = KeptFd(path, &why);
+	if (kept < 0)
+		return -1;
+	int fd = fcntl(kept, F_DUPFD_CLOEXEC, 0);
+	if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+int UPDTCheckPatchFiles(int bootDevice)
+{
+	for (const PatchFile &f : kPatchFiles) {
+		if (bootDevice && f.noBootDevice)
+			continue;
+		char path[4096];
+		if (!UPDTJoinPath(path, sizeof(path), gszUpdaterDir, f.name)) {
+			QLOG(LOG_ERR, "the file [%s/%s] cannot be used: path too long", gszUpdaterDir, f.name);
+			return UPDT_ERR_PATCH_VERSION;
+		}
+		const char *why;
+		if (KeptFd(path, &why) >= 0 || (!why && errno == ENOENT))
+			continue;
+		QLOG(LOG_ERR, "the file [%s] cannot be used: %s", path, why ? why : strerror(errno));
+		return UPDT_ERR_PATCH_VERSION;
+	}
+	return UPDT_OK;
+}
+
+int UPDTCopyPatchFile(const char *path, const char *target)
+{
+	qlibc::UniqueFd in(UPDTOpenPatchFile(path));
+	if (!in) {
+		QLOG(LOG_ERR, "cannot read [%s] [%m]", path);
+		return 1;
+	}
+	struct stat st;
+	mode_t mode = fstat(in.get(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+	// cp -f: what stands at the target and cannot be written is replaced.
+	const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+	qlibc::UniqueFd out(open(target, flags, mode));
+	if (!out || fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+		out.reset();
+		unlink(target);
+		out.reset(open(target, flags | O_EXCL, mode));
+	}
+	if (!out || ftruncate(out.get(), 0) != 0) {
+		QLOG(LOG_ERR, "cannot write [%s] [%m]", target);
+		return 1;
+	}
+	char buf[65536];
+	for (;;) {
+		ssize_t n = UPDTReadAll(in.get(), buf, sizeof(buf));
+		if (n < 0) {
+			QLOG(LOG_ERR, "cannot read [%s] [%m]", path);
+			return 1;
+		}
+		if (n == 0)
+			break;
+		if (!UPDTWriteAll(out.get(), buf, static_cast<size_t>(n))) {
+			QLOG(LOG_ERR, "cannot write [%s] [%m]", target);
+			return 1;
+		}
+	}
+	if (close(out.release()) != 0) {
+		QLOG(LOG_ERR, "cannot write [%s] [%m]", target);
+		return 1;
+	}
+	return 0;
+}

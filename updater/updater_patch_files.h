@@ -1,0 +1,26 @@
+// The files of the patch directory that a run reads. Each is opened once,
+// checked, and kept open; every user reads through that open file, so a name
+// swapped for a FIFO, a link or a huge sparse file is never read.
+#ifndef UPDATER_PATCH_FILES_H
+#define UPDATER_PATCH_FILES_H
+
+#include <sys/types.h>
+
+// Opens and checks every file of gszUpdaterDir that a run on this kind of
+// system (bootDevice 1: one that boots from a boot device) may read, before
+// anything is written: 0, or UPDT_ERR_PATCH_VERSION after a line naming the
+// file. A file the patch does not have passes; the step that needs it decides.
+int UPDTCheckPatchFiles(int bootDevice);
+
+// A descriptor of path (close-on-exec, at offset 0) for the caller to close,
+// sharing the open file kept for it: the first call opens it without
+// following a link or waiting on a FIFO, and every call checks that it is a
+// regular file of one name within its size bound. -1 with errno: ENOENT when
+// there is no such file, EINVAL (or the open's errno) when it is refused.
+int UPDTOpenPatchFile(const char *path);
+
+// Copies the checked file path to target, replacing what stands there
+// without following a link: 0, or 1 after its log line (a command's failure).
+int UPDTCopyPatchFile(const char *path, const char *target);
+
+#endif
