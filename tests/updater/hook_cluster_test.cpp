@@ -68,6 +68,12 @@ const std::string kSignallingQuorha = "#!/bin/sh\n" + peer::LogLine("quorha") +
 
 const std::string kBuiltinRsync = "rsync [--port=874] [-ltsRcp] [--password-file=/usr/quor/quorha/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
+// The calls of a built-in pre-hook that pushed its handler and told the peer.
+const std::vector<std::string> kBuiltinCalls = {
+	"quorha [--status]", "quorha [--remote-name]", "quorha [--remote-drbdip]", kBuiltinRsync,
+	"crm_node [--node=peer2] [--mesg=UPDT_PRE]",
+};
+
 const std::string kPackageRsync = "rsync [--port=874] [-ltsRcp] "
 				  "[--password-file=/var/packages/Pairguard/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
@@ -213,13 +219,7 @@ TEST(ClusterPreHook, BuiltinPushesTheHandlerAndTellsThePeer)
 		harness::LogCapture log("/dev/log");
 
 		EXPECT_EQ(UpdaterPre(), 0);
-		EXPECT_EQ(peer::Calls(), (std::vector<std::string>{
-						 "quorha [--status]",
-						 "quorha [--remote-name]",
-						 "quorha [--remote-drbdip]",
-						 kBuiltinRsync,
-						 "crm_node [--node=peer2] [--mesg=UPDT_PRE]",
-					 }));
+		EXPECT_EQ(peer::Calls(), kBuiltinCalls);
 		EXPECT_EQ(peer::Messages(), std::vector<std::string>{"UPDT_PRE"});
 		EXPECT_EQ(harness::ReadText("/var/lib/ha/info_hd.remote"), "disks\n");
 
@@ -339,13 +339,7 @@ TEST(ClusterPreHook, InterruptedStatusReadIsRetried)
 	ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
 	EXPECT_EQ(UPDTHAPreHookBuiltin(), 0);
 	EXPECT_EQ(gSignals, 1);
-	EXPECT_EQ(peer::Calls(), (std::vector<std::string>{
-					 "quorha [--status]",
-					 "quorha [--remote-name]",
-					 "quorha [--remote-drbdip]",
-					 kBuiltinRsync,
-					 "crm_node [--node=peer2] [--mesg=UPDT_PRE]",
-				 }));
+	EXPECT_EQ(peer::Calls(), kBuiltinCalls);
 }
 
 TEST(ClusterPreHook, UntrustedScratchDirectoryFailsTheHook)
