@@ -47,8 +47,7 @@ int Get(HAConfType type, int index, int len, std::string *out)
 }
 
 // What HAConfGet of a real type answers from ha.conf itself, cut to len bytes,
-// without its cache store: the cache's unquoted line form may read a value
-// differently (below).
+// without its cache store.
 int FromFile(HAConfType type, int index, int len, std::string *out)
 {
 	char key[HA_CONF_KEY_MAX] = {};
@@ -59,15 +58,6 @@ int FromFile(HAConfType type, int index, int len, std::string *out)
 		return -1;
 	out->assign(value.get(), strnlen(value.get(), len - 1));
 	return 0;
-}
-
-// The cache's unquoted line form loses what the readers trim: blanks at either
-// end and one pair of enclosing quotes.
-bool Quoted(const std::string &v)
-{
-	const char *blanks = " \t\r\n";
-	return (v.size() >= 2 && v.front() == '"' && v.back() == '"') ||
-	       (!v.empty() && (strchr(blanks, v.front()) || strchr(blanks, v.back())));
 }
 
 } // namespace
@@ -128,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// A virtual type's side comes from host0, which may read otherwise once cached.
 	if (type <= HA_CONF_MAC1) {
 		FUZZ_CHECK(r1 == r2);
-		if (!Quoted(first))
-			FUZZ_CHECK(first == again);
+		FUZZ_CHECK(first == again);
 	}
 	int r3 = Get(type, index, len, &cut);
 	if (len <= 0)

@@ -45,7 +45,7 @@ int UPDTHATrustedTmpDir(void);
  * write, inside a trusted UPDT_HA_TMP_DIR (neither is created), else 0. */
 int UPDTHATrustedTmpFile(const char *path);
 
-/* 1 when name is 1-63 of [A-Za-z0-9-] and does not start with "-". */
+/* 1 when name is a plain host name (HAHostNameValid of the cluster library). */
 int UPDTHAIsPeerName(const char *name);
 
 /* 1 when text is a dotted IPv4 address or a peer name. */

@@ -14,6 +14,7 @@
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
 #include "qlibc/proc.h"
+#include "quorha/ha_host.h"
 #include "raii.h"
 #include "updater_cluster_internal.h"
 
@@ -135,16 +136,8 @@ int UPDTHATrustedTmpFile(const char *path)
 
 int UPDTHAIsPeerName(const char *name)
 {
-	if (!name || !name[0] || name[0] == '-')
-		return 0;
-	size_t n = 0;
-	for (; name[n]; ++n) {
-		char c = name[n];
-		bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-		if (!ok || n >= 63)
-			return 0;
-	}
-	return 1;
+	// The cluster library's own rule: a name it hands out passes here too.
+	return HAHostNameValid(name);
 }
 
 int UPDTHAIsPeerAddress(const char *text)

@@ -88,7 +88,9 @@ constexpr const char kPatchCheckCase[] =
 	L("\t) &")
 	"\t;;";
 
-// The passive node starts its own upgrade.
+// The passive node starts its own upgrade. A package version without "-" has
+// no build number. The value cache lies in /tmp: it counts only as root's own
+// regular file that group and others cannot write (no link, no FIFO to hang on).
 constexpr const char kStartCase[] =
 	"/^[[:blank:]]*\"START   \")/i "
 	L("\"START   \")")
@@ -96,14 +98,18 @@ constexpr const char kStartCase[] =
 	L("\t(")
 	L("\t\t/sbin/initctl stop pkg-quorha-upgrade-passive-prestart")
 	L("\t\tpkg_version=\"$(grep -m 1 '^version=' /var/packages/Pairguard/INFO | cut -d= -f2- | tr -d '\"')\"")
-	L("\t\tpkg_build=\"$(printf '%s' \"$pkg_version\" | cut -d- -f2)\"")
+	L("\t\tpkg_build=\"$(printf '%s' \"$pkg_version\" | cut -s -d- -f2)\"")
 	L("\t\tcase \"$pkg_build\" in ''|*[!0-9]*) pkg_build=0 ;; esac")
 	L("\t\tif [ \"$pkg_build\" -gt 556 ]; then")
 	L("\t\t\t\"$HA_BIN\" --upg-start-passive")
 	L("\t\telse")
 	L("\t\t\tlog \"upgrade passive by modified ais\"")
 	L("\t\t\techo \"role=passive\" > /var/lib/ha/ha.upg")
-	L("\t\t\thybrid=\"$(grep -m 1 '^is_hybrid=' /tmp/.ha.conf | cut -d= -f2- | tr -d '\"')\"")
+	L("\t\t\thybrid=")
+	L("\t\t\tconf_owner=\"$(stat -c '%u %a' /tmp/.ha.conf 2>/dev/null)\"")
+	L("\t\t\tif [ -f /tmp/.ha.conf ] && [ ! -L /tmp/.ha.conf ] && [ \"${conf_owner%% *}\" = 0 ] && [ \"$((0${conf_owner#* } & 022))\" = 0 ]; then")
+	L("\t\t\t\thybrid=\"$(grep -m 1 '^is_hybrid=' /tmp/.ha.conf | cut -d= -f2- | tr -d '\"')\"")
+	L("\t\t\tfi")
 	L("\t\t\tif [ \"$hybrid\" = \"true\" ]; then patch_path=\"/upd@te_passv.pat\"; else patch_path=\"/user@example.com\"; fi")
 	L("\t\t\tversion=\"$(grep -m 1 '^productversion=' /etc.defaults/VERSION | cut -d= -f2- | tr -d '\"')\"")
 	L("\t\t\tif [ \"$version\" = \"6.2\" ]; then rm -f /var/lib/ha/upg.passive.constraint; fi")
@@ -178,7 +184,17 @@ bool ToolWord(const char *tool, const char *option, char *out, int size)
 		return false;
 	char format[16];
 	snprintf(format, sizeof(format), "%%%ds", size - 1);
-	bool got = fscanf(fp, format, out) == 1 && out[0];
+	// A signal while the tool is still silent is no missing answer: retried
+	// as the line reads are (three tries).
+	int words = EOF;
+	for (int tries = 0; tries < 3; ++tries) {
+		errno = 0;
+		words = fscanf(fp, format, out);
+		if (words != EOF || errno != EINTR)
+			break;
+		clearerr(fp);
+	}
+	bool got = words == 1 && out[0];
 	QLIBCPclose(fp);
 	return got;
 }

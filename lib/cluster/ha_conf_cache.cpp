@@ -18,7 +18,7 @@ int HAConfCacheKeyRead(const char *key, char value[HA_CONF_VALUE_MAX]) noexcept
 	return HAConfFileKeyRead(path, key, value);
 }
 
-bool HAConfCacheStore(const char *key, const char *value, const char *format) noexcept
+bool HAConfCacheStore(const char *key, const char *value) noexcept
 {
 	if (!HATmpFileDropUntrusted(HA_CONF_CACHE_PATH)) {
 		// Another process may have created it meanwhile: then it must pass the same test.
@@ -26,5 +26,5 @@ bool HAConfCacheStore(const char *key, const char *value, const char *format) no
 			return false;
 	}
 	// The writer keeps owner and mode of the trusted file it replaces.
-	return QLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, format) == 1;
+	return QLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, key, value, HA_CONF_LINE_FORMAT) == 1;
 }

@@ -21,7 +21,7 @@ extern "C" int HAConfGet(HAConfType type, int index, char *buf, int len)
 		// Absent from both: callers that can live without it log their own text.
 		if (!HAConfFileKeyRead(HA_CONF_PATH, key, value))
 			return -1;
-		if (cached && !HAConfCacheStore(key, value, nullptr))
+		if (cached && !HAConfCacheStore(key, value))
 			HA_LOG(ERROR, "conf", "Failed to set key");
 	}
 	if (real == HA_CONF_HA_SN_CUSTOM && len == 31) {

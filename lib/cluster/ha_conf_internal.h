@@ -22,9 +22,10 @@ bool HAConfTypeIsCached(HAConfType type) noexcept;
 // removed on the way, so that the next store rebuilds it).
 int HAConfCacheKeyRead(const char *key, char value[HA_CONF_VALUE_MAX]) noexcept;
 
-// Stores key and value into the cache (format NULL: the utility writer's
-// default line), creating it 0644 when missing and replacing an untrusted one;
-// true on success.
-bool HAConfCacheStore(const char *key, const char *value, const char *format) noexcept;
+// Stores key and value into the cache in HA_CONF_LINE_FORMAT, creating it 0644
+// when missing and replacing an untrusted one; true on success. The quotes keep
+// what the readers would trim (outer blanks, enclosing quotes), so a value
+// reads back from the cache as it read from the configuration.
+bool HAConfCacheStore(const char *key, const char *value) noexcept;
 
 #endif

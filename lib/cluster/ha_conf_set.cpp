@@ -20,7 +20,7 @@ extern "C" int HAConfSet(HAConfType type, int index, const char *value)
 		return -1;
 	}
 	// Both files in step: a cached key is answered from the cache from now on.
-	if (HAConfTypeIsCached(real) && !HAConfCacheStore(key, value, HA_CONF_LINE_FORMAT)) {
+	if (HAConfTypeIsCached(real) && !HAConfCacheStore(key, value)) {
 		HA_LOG(ERROR, "conf", "Failed to set key: %s", kHAConfKeyNames[real]);
 		return -1;
 	}

@@ -17,9 +17,8 @@
 // Names of the nodes the cluster manager knows and has not lost.
 typedef std::set<std::string> HACrmNodeSet;
 
-// 1 when name is 1 to 63 letters, digits, "-" or "_" and does not start with
-// "-"; otherwise logs ERROR "Refused host name" under unit and returns 0
-// (also for NULL and the empty name).
+// 1 when name passes HAHostNameValid; otherwise logs ERROR "Refused host
+// name" under unit and returns 0 (also for NULL and the empty name).
 int HAHostNameCheck(const char *unit, const char *name) noexcept;
 
 // Reads "crm_node --list": the number of nodes not in state "lost" with *nodes

@@ -1,27 +1,37 @@
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "ha_internal.h"
 #include "quorha/ha_crm.h"
+#include "raii.h"
 
 namespace {
 
+// Without the trailing "/", which would make a link there be followed.
+constexpr char kFlagDir[] = "/tmp/ha";
+constexpr const char *kFlagName = HA_CRM_SKIP_CHANGE_HOSTNAME_PATH + sizeof(kFlagDir);
+
 // The flag others believe only as root's own regular file: whatever else
 // stands there goes, and the file is never made through a link.
-bool MakeFlag(const char *path)
+bool MakeFlag(int dir)
 {
-	if (HATmpFileIsTrusted(path))
+	if (HATmpFileIsTrustedAt(dir, kFlagName))
 		return true;
-	HATmpFileDropUntrusted(path);
-	return HATmpFileCreate(path) == 0;
+	HATmpFileDropUntrustedAt(dir, kFlagName);
+	return HATmpFileCreateAt(dir, kFlagName) == 0;
 }
 
 } // namespace
 
 extern "C" int HACrmRestartIP(void)
 {
+	// The flag goes only into a /tmp/ha that root alone can change, the one the
+	// crm-operation lock accepts; the names inside are taken relative to it, so
+	// a directory swapped in meanwhile is never touched.
+	qlibc::UniqueFd dir(HATmpDirMakeOpen(kFlagDir, nullptr));
 	int result = -1;
-	if (!MakeFlag(HA_CRM_SKIP_CHANGE_HOSTNAME_PATH)) {
+	if (!dir || !MakeFlag(dir.get())) {
 		HA_LOG(ERROR, "libcrm", "Failed to stop ip");
 	} else {
 		HACrmUnmanageIP();
@@ -35,7 +45,7 @@ extern "C" int HACrmRestartIP(void)
 			result = 0;
 		}
 	}
-	if (unlink(HA_CRM_SKIP_CHANGE_HOSTNAME_PATH) != 0)
+	if (dir && unlinkat(dir.get(), kFlagName, 0) != 0)
 		HA_LOG(WARN, "libcrm", "Failed to remove flag [%s]", HA_CRM_SKIP_CHANGE_HOSTNAME_PATH);
 	return result;
 }

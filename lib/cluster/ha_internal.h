@@ -50,11 +50,21 @@ FILE *HATmpFileOpenRead(const char *path) noexcept;
 // 0, or -1 (also when path exists).
 int HATmpFileCreate(const char *path) noexcept;
 
+// The three above for name relative to the directory descriptor dir.
+int HATmpFileIsTrustedAt(int dir, const char *name) noexcept;
+int HATmpFileDropUntrustedAt(int dir, const char *name) noexcept;
+int HATmpFileCreateAt(int dir, const char *name) noexcept;
+
 // Opens dir (not through a link, so without a trailing "/") when it is a
 // directory owned by root that group and others cannot write: the descriptor,
 // or -1 with errno set (ENOTDIR for a link or another kind of file, EPERM for a
 // wrong owner or mode).
 int HATmpDirOpen(const char *dir) noexcept;
+
+// Makes dir with mode 0755 when it is missing, then opens it as HATmpDirOpen
+// does. *mkdir_errno (when not NULL) gets the errno of a mkdir that failed
+// for another reason than an existing entry, else 0.
+int HATmpDirMakeOpen(const char *dir, int *mkdir_errno) noexcept;
 
 // Raises a storage worker's CPU, I/O and OOM priority while it lives and puts
 // the saved settings back when it goes; other processes are left alone.

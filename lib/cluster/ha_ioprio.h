@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #define HA_IOPRIO_WHO_PROCESS 1
-#define HA_IOPRIO_CLASS_BE 0x4000
 #define HA_IOPRIO_CLASS_RT 0x2000
 
 inline int HAIoprioGet(void)

@@ -19,16 +19,15 @@ constexpr char kLockDir[] = "/tmp/ha";
 // link, and only inside a /tmp/ha that root alone can change.
 FILE *OpenLockFile(const char *path)
 {
-	bool created = false;
-	if (mkdir(kLockDir, 0755) == 0)
-		created = true;
-	else if (errno != EEXIST)
-		HA_LOG(ERROR, kUnit, "mkdir failed %s", strerror(errno));
-	qlibc::UniqueFd dir(HATmpDirOpen(kLockDir));
+	int mkdirError = 0;
+	qlibc::UniqueFd dir(HATmpDirMakeOpen(kLockDir, &mkdirError));
+	if (mkdirError != 0) {
+		int saved = errno; // the failed open's, for the caller's message
+		HA_LOG(ERROR, kUnit, "mkdir failed %s", strerror(mkdirError));
+		errno = saved;
+	}
 	if (!dir)
 		return nullptr;
-	if (created)
-		fchmod(dir.get(), 0755);
 	const char *name = path + strlen(HA_RESOURCE_LOCK_DIR);
 	qlibc::UniqueFd fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
 	if (!fd)

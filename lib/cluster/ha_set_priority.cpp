@@ -26,9 +26,11 @@ int WriteNumber(const char *path, int value, int *closed)
 extern "C" int HASetPriority(int nice, int ioprio, int oom_score_adj, int oom_adj)
 {
 	setpriority(PRIO_PROCESS, 0, nice);
-	// A value without a class would mean "none": keep it best-effort.
+	// Without a class the process had none: its I/O priority follows its nice
+	// value, and only class none with level 0 says so to the kernel. Adding a
+	// class would pin it to a fixed one for good.
 	if (static_cast<unsigned>(ioprio) < HA_IOPRIO_CLASS_RT)
-		ioprio += HA_IOPRIO_CLASS_BE;
+		ioprio = 0;
 	HAIoprioSet(ioprio);
 	int closed = 0;
 	if (oom_score_adj == HA_PRIORITY_UNSET)

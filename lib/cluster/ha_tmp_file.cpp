@@ -18,26 +18,36 @@ bool Trusted(const struct stat &st)
 
 } // namespace
 
-int HATmpFileIsTrusted(const char *path) noexcept
+int HATmpFileIsTrustedAt(int dir, const char *name) noexcept
 {
 	struct stat st;
-	return path && lstat(path, &st) == 0 && Trusted(st) ? 1 : 0;
+	return name && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && Trusted(st) ? 1 : 0;
 }
 
-int HATmpFileDropUntrusted(const char *path) noexcept
+int HATmpFileIsTrusted(const char *path) noexcept
+{
+	return HATmpFileIsTrustedAt(AT_FDCWD, path);
+}
+
+int HATmpFileDropUntrustedAt(int dir, const char *name) noexcept
 {
 	struct stat st;
-	if (!path || lstat(path, &st) != 0)
+	if (!name || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return 0;
 	if (Trusted(st))
 		return 1;
 	// unlink removes a link itself, never its target; a directory stays.
 	if (!S_ISDIR(st.st_mode)) {
 		int saved = errno;
-		unlink(path);
+		unlinkat(dir, name, 0);
 		errno = saved;
 	}
 	return 0;
+}
+
+int HATmpFileDropUntrusted(const char *path) noexcept
+{
+	return HATmpFileDropUntrustedAt(AT_FDCWD, path);
 }
 
 FILE *HATmpFileOpenRead(const char *path) noexcept
@@ -54,15 +64,20 @@ FILE *HATmpFileOpenRead(const char *path) noexcept
 	return fp;
 }
 
-int HATmpFileCreate(const char *path) noexcept
+int HATmpFileCreateAt(int dir, const char *name) noexcept
 {
-	if (!path)
+	if (!name)
 		return -1;
-	qlibc::UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+	qlibc::UniqueFd fd(openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
 	if (!fd)
 		return -1;
 	// 0644 whatever the umask: readers believe only files others cannot write.
 	return fchmod(fd.get(), 0644) == 0 ? 0 : -1;
+}
+
+int HATmpFileCreate(const char *path) noexcept
+{
+	return HATmpFileCreateAt(AT_FDCWD, path);
 }
 
 int HATmpDirOpen(const char *dir) noexcept
@@ -85,4 +100,20 @@ int HATmpDirOpen(const char *dir) noexcept
 		return -1;
 	}
 	return fd.release();
+}
+
+int HATmpDirMakeOpen(const char *dir, int *mkdir_errno) noexcept
+{
+	if (mkdir_errno)
+		*mkdir_errno = 0;
+	bool created = false;
+	if (dir && mkdir(dir, 0755) == 0)
+		created = true;
+	else if (dir && errno != EEXIST && mkdir_errno)
+		*mkdir_errno = errno;
+	int fd = HATmpDirOpen(dir);
+	// 0755 whatever the umask.
+	if (fd >= 0 && created)
+		fchmod(fd, 0755);
+	return fd;
 }

@@ -137,16 +137,26 @@ TEST(HAHostnameGet, ConfiguredNamesWhileRunningLiveNameOtherwise)
 TEST(HAHostnameGet, RefusesAConfiguredNameThatIsNoPlainName)
 {
 	ClusterEnv env;
-	for (const char *bad : {"a\"b", "-x", "a.b", "../x"}) {
-		SCOPED_TRACE(bad);
-		ClusterEnv::SetConf(std::string("host0=nodeA\nhost1=") + bad + "\n");
-		char buf[64] = "stale";
-		harness::LogCapture log("/dev/log");
-		EXPECT_EQ(HAHostnameGet(buf, sizeof(buf), 0), -1);
-		EXPECT_STREQ(buf, "");
-		EXPECT_TRUE(HasHaLine(log, "ERROR", "Refused host name"));
-		EXPECT_TRUE(HasHaLine(log, "ERROR", "Failed to get host from conf."));
+	// A name too long for a host name is refused whole, even where a buffer of
+	// the least length would take its first 63 characters.
+	const std::string bads[] = {"a\"b", "-x", "a.b", "../x", "node_b", std::string(64, 'n'), std::string(70, 'n')};
+	for (const auto &bad : bads) {
+		for (unsigned len : {64u, 128u}) {
+			SCOPED_TRACE(bad + " into " + std::to_string(len));
+			ClusterEnv::SetConf("host0=nodeA\nhost1=" + bad + "\n");
+			char buf[128] = "stale";
+			harness::LogCapture log("/dev/log");
+			EXPECT_EQ(HAHostnameGet(buf, len, 0), -1);
+			EXPECT_STREQ(buf, "");
+			EXPECT_TRUE(HasHaLine(log, "ERROR", "Refused host name"));
+			EXPECT_TRUE(HasHaLine(log, "ERROR", "Failed to get host from conf."));
+		}
 	}
+	const std::string longest(63, 'n');
+	ClusterEnv::SetConf("host0=nodeA\nhost1=" + longest + "\n");
+	char fits[64] = "";
+	EXPECT_EQ(HAHostnameGet(fits, sizeof(fits), 0), 0);
+	EXPECT_EQ(fits, longest);
 	// No peer yet: an empty name is no name, not a refused one.
 	ClusterEnv::SetConf("host0=nodeA\nhost1=\"\"\n");
 	char buf[64] = "stale";
@@ -217,12 +227,12 @@ TEST(HAConfSimpleAccessors, ReadTheirKeysAndFailWithTheirOwnWords)
 TEST(HAConfHostSet, WritesAPlainNameOnly)
 {
 	ClusterEnv env;
-	EXPECT_EQ(HAConfHostSet("cluster_2"), 0);
+	EXPECT_EQ(HAConfHostSet("cluster-2"), 0);
 	char buf[64];
 	ASSERT_EQ(HAConfHostGet(buf, sizeof(buf)), 0);
-	EXPECT_STREQ(buf, "cluster_2");
+	EXPECT_STREQ(buf, "cluster-2");
 	const std::string before = harness::ReadText(kConf);
-	for (const char *bad : {"a\"b", "-x", "a.b", "../x"}) {
+	for (const char *bad : {"a\"b", "-x", "a.b", "../x", "cluster_2"}) {
 		SCOPED_TRACE(bad);
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(HAConfHostSet(bad), -1);

@@ -112,15 +112,48 @@ TEST(HAConfGet, FirstReadFillsTheCacheWhichThenAnswers)
 	ASSERT_EQ(lstat(kCache.c_str(), &st), 0);
 	EXPECT_TRUE(S_ISREG(st.st_mode));
 	EXPECT_EQ(st.st_mode & 07777, 0644u);
-	EXPECT_EQ(harness::ReadText(kCache), "ha_model=M1\n");
+	EXPECT_EQ(harness::ReadText(kCache), "ha_model=\"M1\"\n");
 
 	// A change to ha.conf alone goes unseen while the cache holds the key.
 	WriteConf("ha_model=M2\nha_unique=U2\n");
 	EXPECT_EQ(Get(HA_CONF_HA_MODEL), "M1");
 	EXPECT_EQ(Get(HA_CONF_HA_UNIQUE), "U2");
-	EXPECT_EQ(harness::ReadText(kCache), "ha_model=M1\nha_unique=U2\n");
+	EXPECT_EQ(harness::ReadText(kCache), "ha_model=\"M1\"\nha_unique=\"U2\"\n");
 	lstat(kCache.c_str(), &st);
 	EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// The cache holds each value in the quoted line form, so the readers' trimming
+// gives back what they gave from ha.conf: a second read, from the cache, sees
+// the first one's value.
+TEST(HAConfGet, CachedValueReadsAsTheConfiguredOne)
+{
+	struct {
+		const char *line; // the value as ha.conf holds it
+		const char *value;
+	} cases[] = {
+		{"M1", "M1"},
+		{"\"M1\"", "M1"},
+		{"\"  M 1  \"", "  M 1  "},
+		{"\" M1\"", " M1"},
+		{"\"\"M1\"\"", "\"M1\""},
+		{"\"M1\"\"", "M1\""},
+		{"\"\"M1\"", "\"M1"},
+		{"\"\"", ""},
+		{"\"\t\"", "\t"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.line);
+		remove(kCache.c_str());
+		WriteConf(std::string("ha_model=") + c.line + "\n");
+		EXPECT_EQ(Get(HA_CONF_HA_MODEL), c.value);
+		ASSERT_TRUE(fs::exists(kCache));
+		EXPECT_EQ(Get(HA_CONF_HA_MODEL), c.value);
+		// And again after a write of that very value.
+		remove(kCache.c_str());
+		ASSERT_EQ(HAConfSet(HA_CONF_HA_MODEL, 0, c.value), 0);
+		EXPECT_EQ(Get(HA_CONF_HA_MODEL), c.value);
+	}
 }
 
 TEST(HAConfGet, CorosyncKeyNeverTouchesTheCache)
@@ -172,7 +205,7 @@ TEST(HAConfGet, UntrustedCacheIsRemovedAndRebuilt)
 		EXPECT_TRUE(S_ISREG(st.st_mode));
 		EXPECT_EQ(st.st_uid, 0u);
 		EXPECT_EQ(st.st_mode & 07777, 0644u);
-		EXPECT_EQ(harness::ReadText(kCache), "ha_model=M1\n");
+		EXPECT_EQ(harness::ReadText(kCache), "ha_model=\"M1\"\n");
 		EXPECT_TRUE(HaLines(log).empty());
 		// Nothing is written through a link.
 		if (fs::exists(target)) {

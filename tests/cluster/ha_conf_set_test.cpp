@@ -43,7 +43,7 @@ TEST(HAConfSet, LocalHostGoesToThisNodesKey)
 		EXPECT_EQ(HAConfSet(HA_CONF_LOCAL_HOST, 0, "x"), 0);
 		EXPECT_EQ(harness::ReadText(kConf), c.conf);
 		// The direction itself cached host0 on the way.
-		const std::string line = c.own == std::string("nodeA") ? "host0=\"x\"\n" : "host0=nodeA\nhost1=\"x\"\n";
+		const std::string line = c.own == std::string("nodeA") ? "host0=\"x\"\n" : "host0=\"nodeA\"\nhost1=\"x\"\n";
 		EXPECT_EQ(harness::ReadText(kCache), line);
 	}
 }

@@ -274,6 +274,62 @@ TEST(HACrmCommands, RestartIPKeepsItUnmanagedWhenTheAgentFails)
 	}
 }
 
+// A user's directory at dir, holding a file of theirs under the flag's name.
+void MakeUserDir(const std::string &dir)
+{
+	mkdir(dir.c_str(), 0755);
+	harness::WriteText(dir + "/skip_change_ha_hostname", "theirs");
+	(void)!chown((dir + "/skip_change_ha_hostname").c_str(), 1000, 1000);
+	(void)!chown(dir.c_str(), 1000, 1000);
+}
+
+// A /tmp/ha that root alone cannot change is not the cluster's: the restart
+// fails as when the flag cannot be made, touches nothing there and runs nothing.
+TEST(HACrmCommands, RestartIPRefusesAnUntrustedScratchDirectory)
+{
+	ClusterEnv env;
+	struct {
+		const char *name;
+		void (*plant)(); // turns /tmp/ha into what the case names
+		const char *theirs; // the user's file under the flag's name, if any
+	} cases[] = {
+		{"a link to a user's directory",
+		 [] {
+			 MakeUserDir("/run/user-dir");
+			 (void)!symlink("/run/user-dir", "/tmp/ha");
+		 },
+		 "/run/user-dir/skip_change_ha_hostname"},
+		{"a user's directory", [] { MakeUserDir("/tmp/ha"); }, "/tmp/ha/skip_change_ha_hostname"},
+		{"root's, writable by all",
+		 [] {
+			 MakeUserDir("/tmp/ha");
+			 (void)!chown("/tmp/ha", 0, 0);
+			 chmod("/tmp/ha", 0777);
+		 },
+		 "/tmp/ha/skip_change_ha_hostname"},
+		{"a file", [] { harness::WriteText("/tmp/ha", ""); }, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove_all("/tmp/ha");
+		std::filesystem::remove_all("/run/user-dir");
+		c.plant();
+		ClearAnswers();
+		ClearCalls();
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(HACrmRestartIP(), -1);
+		EXPECT_TRUE(ha_test::HasHaLine(log, "ERROR", "Failed to stop ip"));
+		EXPECT_EQ(CallLines(), Lines{});
+		if (c.theirs) {
+			struct stat st;
+			ASSERT_EQ(lstat(c.theirs, &st), 0);
+			EXPECT_EQ(st.st_uid, 1000u);
+			EXPECT_EQ(harness::ReadText(c.theirs), "theirs");
+		}
+	}
+	std::filesystem::remove_all("/tmp/ha");
+}
+
 TEST(HACrmCommands, UnbindRemote)
 {
 	ClusterEnv env;

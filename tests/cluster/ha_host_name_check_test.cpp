@@ -34,9 +34,12 @@ TEST(HAHostNameCheck, Alphabet)
 	} cases[] = {
 		{"a", 1},
 		{"node-1", 1},
-		{"Node_2", 1},
+		{"Node-2", 1},
 		{"1node", 1},
-		{"_x", 1},
+		{"x-", 1},
+		// The peer's handler and the driver take no "_" either.
+		{"Node_2", 0},
+		{"_x", 0},
 		{k63.c_str(), 1},
 		{"", 0},
 		{"-x", 0},

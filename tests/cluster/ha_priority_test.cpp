@@ -104,8 +104,9 @@ TEST(HAPriority, SetAndGetOnTheCallingProcess)
 		int error;         // recorded on failure
 	} cases[] = {
 		{"best-effort 3", 5, 0x4003, 100, U, 0, "5 0x4003 100", 0},
-		{"no class becomes best-effort", 3, 4, 50, U, 0, "3 0x4004 50", 0},
-		{"level 0 without class", 0, 0, 0, U, 0, "0 0x4000 0", 0},
+		// Class none, which the kernel takes only with level 0 and reads as 0.
+		{"level without class is set as none", 3, 4, 50, U, 0, "3 0x0 50", 0},
+		{"level 0 without class stays none", 0, 0, 0, U, 0, "0 0x0 0", 0},
 		{"real-time 7, oom_adj left alone", -15, 0x2007, 200, 5, 0, "-15 0x2007 200", 0},
 		// oom_adj 5 is oom_score_adj 294 to the kernel.
 		{"oom_adj when oom_score_adj is unset", 0, 0x4004, U, 5, 0, "0 0x4004 294", 0},
@@ -253,6 +254,26 @@ TEST(HAPriorityBoost, OthersAreLeftAlone)
 	EXPECT_EQ(BoostReport("quorscgi_QUOR.Stora"), "0 0x4004 0 | 0 0 0x4004 0 | 0 0x4004 0 | 0 0x4004 0 | 0 0x4004 0");
 	SetCluster(false);
 	EXPECT_EQ(BoostReport(kWorker), "0 0x4004 0 | 0 0 0x4004 0 | 0 0x4004 0 | 0 0x4004 0 | 0 0x4004 0");
+}
+
+// A worker without an I/O class (its I/O priority follows its nice value) is
+// given none back, not a fixed class of its own.
+TEST(HAPriorityBoost, WorkerWithoutIoClassGetsNoneBack)
+{
+	SetCluster(true);
+	std::string r = InChildReport([] {
+		if (!hatest::SetCmdline(kWorker))
+			return std::string("cannot set the command line");
+		Baseline();
+		syscall(SYS_ioprio_set, 1, getpid(), 0);
+		std::string out = Settings();
+		{
+			HAPriorityBoost boost;
+			out += " | " + std::to_string(boost.active());
+		}
+		return out + " | " + Settings();
+	});
+	EXPECT_EQ(r, "0 0x0 0 | 1 | 0 0x0 0");
 }
 
 TEST(HAPriorityBoost, KernelWithoutOomScoreAdj)

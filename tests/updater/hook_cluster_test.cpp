@@ -2,7 +2,9 @@
 // of the cluster's tools, the handler cases pushed to the passive node, and
 // the peer's disk information.
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -52,8 +54,26 @@ if [ "$2" = /run/real.pat ] && [ -f /run/fake/check-exit-moved ]; then exit "$(c
 exit "$(cat /run/fake/check-exit 2>/dev/null || echo 0)"
 )SH";
 
+// The built-in cluster tool whose status answer comes only once its caller
+// waits in a read of the pipe, and after a SIGUSR1 to it.
+const std::string kSignallingQuorha = "#!/bin/sh\n" + peer::LogLine("quorha") +
+				      "case \"$1\" in\n"
+				      "--status)\n"
+				      "\tuntil grep -q pipe \"/proc/$PPID/wchan\"; do :; done\n"
+				      "\tkill -USR1 \"$PPID\"\n"
+				      "\tcat /run/fake/status ;;\n"
+				      "--remote-name) cat /run/fake/remote-name ;;\n"
+				      "--remote-drbdip) cat /run/fake/drbdip ;;\n"
+				      "esac\n";
+
 const std::string kBuiltinRsync = "rsync [--port=874] [-ltsRcp] [--password-file=/usr/quor/quorha/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
+// The calls of a built-in pre-hook that pushed its handler and told the peer.
+const std::vector<std::string> kBuiltinCalls = {
+	"quorha [--status]", "quorha [--remote-name]", "quorha [--remote-drbdip]", kBuiltinRsync,
+	"crm_node [--node=peer2] [--mesg=UPDT_PRE]",
+};
+
 const std::string kPackageRsync = "rsync [--port=874] [-ltsRcp] "
 				  "[--password-file=/var/packages/Pairguard/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
@@ -155,6 +175,8 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	}
 	box.AddTool("/usr/quor/sbin/quorupgrade", kUpgradeTool);
 	box.AddTool("/sbin/initctl", "#!/bin/sh\n" + peer::LogLine("initctl"));
+	if (test.find("Interrupted") != std::string::npos)
+		box.AddTool("/usr/quor/quorha/sbin/quorha", kSignallingQuorha);
 }
 
 namespace {
@@ -197,13 +219,7 @@ TEST(ClusterPreHook, BuiltinPushesTheHandlerAndTellsThePeer)
 		harness::LogCapture log("/dev/log");
 
 		EXPECT_EQ(UpdaterPre(), 0);
-		EXPECT_EQ(peer::Calls(), (std::vector<std::string>{
-						 "quorha [--status]",
-						 "quorha [--remote-name]",
-						 "quorha [--remote-drbdip]",
-						 kBuiltinRsync,
-						 "crm_node [--node=peer2] [--mesg=UPDT_PRE]",
-					 }));
+		EXPECT_EQ(peer::Calls(), kBuiltinCalls);
 		EXPECT_EQ(peer::Messages(), std::vector<std::string>{"UPDT_PRE"});
 		EXPECT_EQ(harness::ReadText("/var/lib/ha/info_hd.remote"), "disks\n");
 
@@ -306,6 +322,24 @@ TEST(ClusterPreHook, FailuresStopTheRun)
 			EXPECT_EQ(call.rfind("crm_node", 0), std::string::npos) << call;
 		EXPECT_FALSE(Exists("/var/lib/ha/info_hd.remote"));
 	}
+}
+
+volatile sig_atomic_t gSignals = 0;
+
+// A signal that comes while the status tool is still silent is no missing
+// status: the read is taken up again and the hook goes on.
+TEST(ClusterPreHook, InterruptedStatusReadIsRetried)
+{
+	Healthy();
+	unlink(peer::kCallLog);
+	struct sigaction sa = {};
+	sa.sa_handler = [](int) { gSignals = gSignals + 1; };
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = 0; // no restart: the read sees EINTR
+	ASSERT_EQ(sigaction(SIGUSR1, &sa, nullptr), 0);
+	EXPECT_EQ(UPDTHAPreHookBuiltin(), 0);
+	EXPECT_EQ(gSignals, 1);
+	EXPECT_EQ(peer::Calls(), kBuiltinCalls);
 }
 
 TEST(ClusterPreHook, UntrustedScratchDirectoryFailsTheHook)
@@ -472,7 +506,7 @@ TEST(ClusterPreHook, PushedStartCaseStartsThePassiveUpgrade)
 
 	struct {
 		const char *name;
-		const char *build;   // of the cluster package
+		const char *pkgVersion; // of the cluster package
 		bool hybrid;
 		const char *version; // this node's productversion
 		const char *patch;   // present before the message, or nullptr
@@ -481,18 +515,21 @@ TEST(ClusterPreHook, PushedStartCaseStartsThePassiveUpgrade)
 		const char *logged;  // nullptr: none of the old-package lines
 		bool constraintKept;
 	} cases[] = {
-		{"new package", "0557", false, "6.2", "/user@example.com", 0, {stop, "ha [--upg-start-passive]"}, nullptr, true},
-		{"old package, patch in place", "0556", false, "6.1", "/user@example.com", 0,
+		{"new package", "2.0.1-0557", false, "6.2", "/user@example.com", 0, {stop, "ha [--upg-start-passive]"}, nullptr, true},
+		{"old package, patch in place", "2.0.1-0556", false, "6.1", "/user@example.com", 0,
 		 {stop, "ha [--upg-start-passive]"}, "upgrade passive by modified ais", true},
-		{"old package on 6.2", "0556", false, "6.2", nullptr, 0,
+		{"old package on 6.2", "2.0.1-0556", false, "6.2", nullptr, 0,
 		 {stop, "quorupgrade [--patch] [/run/user@example.com]"}, "upgrade passive by modified ais", false},
-		{"hybrid, upgrade fails", "0556", true, "6.1", nullptr, 1,
+		// A version without "-" has no build number: an old package.
+		{"version without build", "557", false, "6.1", nullptr, 0,
+		 {stop, "quorupgrade [--patch] [/run/user@example.com]"}, "upgrade passive by modified ais", true},
+		{"hybrid, upgrade fails", "2.0.1-0556", true, "6.1", nullptr, 1,
 		 {stop, "quorupgrade [--patch] [/run/upd@te_passv.pat]", "ha [--unbind-local]"},
 		 "fail to quorupgrade --patch /upd@te_passv.pat", true},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		harness::WriteText("/var/packages/Pairguard/INFO", std::string("version=\"2.0.1-") + c.build + "\"\n");
+		harness::WriteText("/var/packages/Pairguard/INFO", std::string("version=\"") + c.pkgVersion + "\"\n");
 		harness::WriteText("/tmp/.ha.conf", std::string("is_hybrid=\"") + (c.hybrid ? "true" : "false") + "\"\n");
 		harness::WriteText("/etc.defaults/VERSION", std::string("productversion=\"") + c.version + "\"\n");
 		harness::WriteText("/var/lib/ha/upg.passive.constraint", "");
@@ -522,6 +559,78 @@ TEST(ClusterPreHook, PushedStartCaseStartsThePassiveUpgrade)
 		}
 		EXPECT_EQ(Exists("/var/lib/ha/upg.passive.constraint"), c.constraintKept);
 	}
+}
+
+// The pushed start case takes the hybrid setting from the value cache in /tmp
+// only when that is root's own regular file that group and others cannot
+// write; anything else there reads as no setting, and nothing there hangs it.
+TEST(ClusterPreHook, PushedStartCaseBelievesOnlyRootsOwnCache)
+{
+	Healthy();
+	SetPackage(true);
+	ASSERT_EQ(UPDTHAPreHookPackage(), 0);
+	harness::WriteText("/run/peer/quorha", "#!/bin/sh\n" + peer::LogLine("ha"), 0755);
+	const std::string hybrid = "is_hybrid=\"true\"\n";
+	const char *kCache = "/tmp/.ha.conf";
+
+	struct {
+		const char *name;
+		std::function<void()> plant;
+		const char *patch; // the patch the case went for
+	} cases[] = {
+		{"root's own", [&] { harness::WriteText(kCache, hybrid, 0644); }, "/run/upd@te_passv.pat"},
+		{"writable by all", [&] { harness::WriteText(kCache, hybrid, 0666); }, "/run/user@example.com"},
+		{"writable by the group", [&] { harness::WriteText(kCache, hybrid, 0664); }, "/run/user@example.com"},
+		{"a user's",
+		 [&] {
+			 harness::WriteText(kCache, hybrid, 0644);
+			 ASSERT_EQ(chown(kCache, 1000, 1000), 0);
+		 },
+		 "/run/user@example.com"},
+		{"a link to root's file",
+		 [&] {
+			 harness::WriteText("/run/root-conf", hybrid, 0644);
+			 ASSERT_EQ(symlink("/run/root-conf", kCache), 0);
+		 },
+		 "/run/user@example.com"},
+		// Its writer waits for a reader: one that opened it would read the setting.
+		{"a fifo", [&] { ASSERT_EQ(mkfifo(kCache, 0644), 0); }, "/run/user@example.com"},
+		{"absent", [] {}, "/run/user@example.com"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		harness::WriteText("/var/packages/Pairguard/INFO", "version=\"2.0.1-0556\"\n");
+		harness::WriteText("/etc.defaults/VERSION", "productversion=\"6.1\"\n");
+		harness::WriteText("/run/fake/check-exit", "0");
+		unlink("/user@example.com");
+		unlink("/upd@te_passv.pat");
+		unlink(kCache);
+		unlink(peer::kCallLog);
+		c.plant();
+		struct stat st;
+		pid_t writer = -1;
+		if (lstat(kCache, &st) == 0 && S_ISFIFO(st.st_mode)) {
+			writer = fork();
+			if (writer == 0) {
+				int fd = open(kCache, O_WRONLY);
+				_exit(fd >= 0 && write(fd, hybrid.data(), hybrid.size()) == static_cast<ssize_t>(hybrid.size())
+					      ? 0
+					      : 1);
+			}
+		}
+		harness::WriteText("/run/msg", "START   ");
+
+		ASSERT_TRUE(RunPushedCase());
+
+		if (writer > 0) { // let a writer still waiting go
+			int fd = open(kCache, O_RDONLY | O_NONBLOCK);
+			waitpid(writer, nullptr, 0);
+			close(fd);
+		}
+		EXPECT_EQ(peer::Calls(), (std::vector<std::string>{"initctl [stop] [pkg-quorha-upgrade-passive-prestart]",
+								    std::string("quorupgrade [--patch] [") + c.patch + "]"}));
+	}
+	unlink(kCache);
 }
 
 } // namespace

@@ -24,6 +24,12 @@ typedef enum HAIfKind {
 	HA_IF_KIND_UNKNOWN = 4,
 } HAIfKind;
 
+/* 1 when name is a plain host name, else 0 (also for NULL): 1 to 63 letters,
+ * digits and "-", not starting with "-". A host name goes into command lines,
+ * XPath and XML texts and file names, on this node and on its peer: anything
+ * beyond this alphabet could change their meaning. */
+int HAHostNameValid(const char *name);
+
 /* Live short host name: 1 in buf, 0 empty, -1 failed (error state set). */
 int HANetLnxGetHostname(char buf[HA_HOSTNAME_LEN]);
 
