@@ -282,6 +282,26 @@ void WaitSeconds(unsigned seconds)
 	}
 }
 
+// The partition's manifest as the backup found it, once its images are back:
+// its copy, or none when the partition had none.
+int RestoreManifest()
+{
+	char backup[kPathLen], target[kPathLen];
+	if (!BackupPath(backup, sizeof(backup), kManifest) || !UPDTJoinPath(target, sizeof(target), kBootMnt, kManifest))
+		return -1;
+	struct stat st;
+	int ret;
+	if (stat(backup, &st) != 0) {
+		ret = unlink(target) == 0 || errno == ENOENT ? 0 : -1;
+		QLOG(LOG_ERR, "no boot manifest before the install, [%s] removed, result[%d]", target, ret);
+	} else {
+		const char *copyWords[] = {"/bin/cp", "-f", backup, target, nullptr};
+		ret = UPDTRunWords(copyWords);
+		QLOG(LOG_ERR, "boot manifest [%s] put back as [%s], result[%d]", backup, target, ret);
+	}
+	return ret;
+}
+
 UPDTPhaseResult Result(int err, int rollBack = 0)
 {
 	return UPDTPhaseResult{err, UPDT_PHASE_FLASH, rollBack};
@@ -388,13 +408,10 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 		return -1;
 	}
 	bool added = false;
-	for (int i = 0; i < count; ++i) {
-		const PATCHINFO &entry = table[i];
-		if (entry.fneedupdate != 1)
-			continue;
+	auto backUp = [&](const PATCHINFO &entry) {
 		if (complete && entry.part && std::find(kept.begin(), kept.end(), entry.part) != kept.end()) {
 			QLOG(LOG_ERR, "keep the backup of %s from an earlier run", entry.part);
-			continue;
+			return true;
 		}
 		if (!BackupImage(entry, dir)) {
 			char source[kPathLen];
@@ -404,11 +421,23 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 			char cmd[kCmdLen];
 			UPDTJoinWords(copyWords, cmd, sizeof(cmd));
 			QLOG(LOG_ERR, "fail to backup images. %s", cmd);
-			return -1;
+			return false;
 		}
 		kept.push_back(entry.part);
 		added = true;
+		return true;
+	};
+	for (int i = 0; i < count; ++i) {
+		if (table[i].fneedupdate == 1 && !backUp(table[i]))
+			return -1;
 	}
+	// The install rewrites the partition's manifest: it belongs to the set, so
+	// that a restore never leaves a manifest of the images that went. Kept
+	// like an image: none on the partition, no copy (the restore removes it).
+	PATCHINFO manifest{};
+	manifest.part = manifest.file = kManifest;
+	if (!backUp(manifest))
+		return -1;
 	// The copies' names are on the disk before the marker that vouches for them.
 	if ((added || !complete) && (!UPDTSyncPath(dir) || !WriteCompleteSet(kept))) {
 		QLOG(LOG_ERR, "fail to mark the backups in %s complete [%m]", dir);
@@ -476,6 +505,7 @@ int QUORBootRestorePatch(const PATCHINFO *table, int count)
 	if (!table || count < 0)
 		return -1;
 	int result = 0;
+	bool restored = false;
 	for (int i = 0; i < count; ++i) {
 		const PATCHINFO &entry = table[i];
 		const char *part = entry.part ? entry.part : "";
@@ -483,6 +513,7 @@ int QUORBootRestorePatch(const PATCHINFO *table, int count)
 			QLOG(LOG_ERR, "Skip restoring [%s]", part);
 			continue;
 		}
+		restored = true;
 		QLOG(LOG_ERR, "Restoring [%s]", part);
 		char backup[kPathLen], target[kPathLen];
 		int ret = -1;
@@ -503,6 +534,8 @@ int QUORBootRestorePatch(const PATCHINFO *table, int count)
 			result = -1;
 		}
 	}
+	if (restored && RestoreManifest() != 0)
+		result = -1;
 	return result;
 }
 

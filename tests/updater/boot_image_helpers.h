@@ -36,12 +36,17 @@ constexpr const char *kDumpCalls = "/run/dump.calls";
 constexpr const char *kMountCalls = "/run/mount.calls";
 
 // Fails the first N runs (N in /run/cksum.fail), then is the real stand-in.
+// A failing run first runs the script /run/cksum.spoil when there is one.
+constexpr const char *kCksumSpoil = "/run/cksum.spoil";
 constexpr const char *kCksumWrapper = R"(#!/bin/sh
 echo "$*" >> /run/cksum.runs
 fail=0
 [ -f /run/cksum.fail ] && fail=$(cat /run/cksum.fail)
 runs=$(wc -l < /run/cksum.runs)
-[ "$runs" -le "$fail" ] && exit 1
+if [ "$runs" -le "$fail" ]; then
+	[ -f /run/cksum.spoil ] && sh /run/cksum.spoil
+	exit 1
+fi
 exec /usr/libexec/quortest/cksum "$@"
 )";
 

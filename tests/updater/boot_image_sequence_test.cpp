@@ -48,10 +48,18 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	}
 	if (!harness::LoopDevicesAvailable())
 		return;
-	const char *device = test.find("BootDevice") != std::string::npos ? "/dev/quorboot2" : "/dev/sda4";
-	std::string image = box.HostPath(std::string("/run/") + (device + 5) + ".img");
-	if (harness::MakeExtImage(image, "ext2", 8))
-		box.AttachImage(image, device);
+	// A case named for both systems gets both partitions.
+	const bool bootDevice = test.find("BootDevice") != std::string::npos;
+	std::vector<const char *> devices;
+	if (bootDevice)
+		devices.push_back("/dev/quorboot2");
+	if (!bootDevice || test.find("Emmc") != std::string::npos)
+		devices.push_back("/dev/sda4");
+	for (const char *device : devices) {
+		std::string image = box.HostPath(std::string("/run/") + (device + 5) + ".img");
+		if (harness::MakeExtImage(image, "ext2", 8))
+			box.AttachImage(image, device);
+	}
 }
 
 namespace {
@@ -179,9 +187,11 @@ TEST(BootDeviceSequence, InstallsVerifiesAndRetries)
 		EXPECT_EQ(Exists(kBackupDir), !r.group);
 		if (!r.group) {
 			EXPECT_EQ(Files(kBackupDir),
-				  (std::map<std::string, std::string>{{"hda1.tgz", "old hda1"},
-								      {"indexdb.txz", "old indexdb"},
-								      {kSetMarker, "hda1.tgz\nindexdb.txz\nquorhdpack_img.txz\n"}}));
+				  (std::map<std::string, std::string>{
+					  {"hda1.tgz", "old hda1"},
+					  {"indexdb.txz", "old indexdb"},
+					  {"checksum.quor", "old\n"},
+					  {kSetMarker, "hda1.tgz\nindexdb.txz\nquorhdpack_img.txz\nchecksum.quor\n"}}));
 		}
 
 		// Without eMMC boot hda1.tgz leaves the partition and its manifest.
@@ -342,6 +352,85 @@ TEST(EmmcSequence, MountsInstallsVerifiesAndUnmounts)
 			EXPECT_EQ(files["indexdb.txz"], "old indexdb");
 			EXPECT_EQ(files.count("quorhdpack_img.txz"), 0u);
 		}
+	}
+	gSupportEmmcBoot = 0;
+}
+
+// The old images with the manifest that describes them, as a partition that
+// passes its own check holds them; without it when hadManifest is false.
+std::map<std::string, std::string> OldPartition(bool hadManifest)
+{
+	const std::string dir = "/run/old";
+	fs::remove_all(dir);
+	fs::create_directories(dir);
+	std::map<std::string, std::string> files = {{"hda1.tgz", "old hda1" + std::string(2000, 'h')},
+						    {"indexdb.txz", "old indexdb" + std::string(1000, 'i')}};
+	std::string manifest;
+	for (const auto &[name, content] : files) {
+		harness::WriteText(Path(dir, name), content);
+		manifest += ManifestLine(dir, name) + "\n";
+	}
+	if (hadManifest)
+		files["checksum.quor"] = manifest;
+	return files;
+}
+
+// Every path that puts the old images back also puts back the manifest the
+// partition had (or none): the partition is as before and passes its check.
+TEST(BootImageRestore, BootDeviceAndEmmcPartitionAsBefore)
+{
+	HARNESS_NEED_DEVICE("/dev/quorboot2");
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	// Run by the first verification, which fails: the reinstall that follows
+	// finds no manifest line for quorhdpack_img.txz.
+	const std::string dropLine = "grep -v quorhdpack_img.txz /run/patch/checksum.quor > /run/m && "
+				     "cat /run/m > /run/patch/checksum.quor\n";
+	struct {
+		const char *name;
+		bool bootDevice;
+		bool hadManifest;
+		int cksumFailures;
+		std::string spoil; // "": none
+		int err;
+		bool rollBack; // the sequence succeeds; the run's roll-back restores
+	} rows[] = {
+		{"boot device: reinstall after a failed verification fails", true, true, 1, dropLine, 16, false},
+		{"boot device without a manifest before", true, false, 1, dropLine, 16, false},
+		{"eMMC: verification fails", false, true, 1, "", 21, false},
+		{"eMMC: roll-back", false, true, 0, "", 0, true},
+		{"eMMC: roll-back without a manifest before", false, false, 0, "", 0, true},
+	};
+	harness::LogCapture log("/dev/log");
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		const char *device = r.bootDevice ? "/dev/quorboot2" : "/dev/sda4";
+		PATCHINFO *table = r.bootDevice ? gPatchInfo : gEmmcPatchInfo;
+		int &count = r.bootDevice ? gPatchInfoCount : gEmmcPatchCount;
+		gSupportEmmcBoot = r.bootDevice ? 0 : 1;
+		PreparePatch(device, table, &count);
+		const auto before = OldPartition(r.hadManifest);
+		SetPartition(device, before);
+		harness::WriteText(kCksumFail, std::to_string(r.cksumFailures));
+		remove(kCksumSpoil);
+		if (!r.spoil.empty())
+			harness::WriteText(kCksumSpoil, r.spoil);
+
+		UPDTPhaseResult got = r.bootDevice ? UPDTBootDeviceSequence(0) : UPDTEmmcSequence(0);
+		EXPECT_EQ(got.err, r.err);
+		if (r.rollBack) {
+			ASSERT_NE(PartitionFiles(device), before) << "nothing installed";
+			UPDTEmmcRestore();
+		}
+
+		EXPECT_TRUE(MountsAt(kBootMnt).empty());
+		EXPECT_EQ(PartitionFiles(device), before);
+		fs::create_directories(kBootMnt);
+		ASSERT_EQ(mount(device, kBootMnt, "ext2", 0, nullptr), 0);
+		if (r.hadManifest) {
+			EXPECT_EQ(QUORBootVerifyPatch(kBootMnt), 0);
+		}
+		umount(kBootMnt);
 	}
 	gSupportEmmcBoot = 0;
 }

@@ -162,13 +162,13 @@ TEST(BootBackupPatch, CopiesImagesToBeReplaced)
 		{"only the images to be replaced",
 		 {entry("a", 1, 0), entry("b", 0, 1), entry("c", 1, 1)},
 		 0,
-		 {{"a", "old a"}, {"c", "old c"}, {kSetMarker, "a\nc\n"}},
+		 {{"a", "old a"}, {"c", "old c"}, {kSetMarker, "a\nc\nchecksum.quor\n"}},
 		 nullptr},
 		// Covered, without a copy: the restore removes it.
 		{"an optional image not on the partition",
 		 {entry("x", 1, 0), entry("a", 1, 1)},
 		 0,
-		 {{"a", "old a"}, {kSetMarker, "x\na\n"}},
+		 {{"a", "old a"}, {kSetMarker, "x\na\nchecksum.quor\n"}},
 		 nullptr},
 		{"a required image not on the partition",
 		 {entry("a", 1, 0), entry("x", 1, 1), entry("c", 1, 0)},
@@ -225,11 +225,11 @@ TEST(BootBackupPatch, FailsWithoutAWholeCopy)
 		{"stale copy of an image the partition lacks",
 		 [] { harness::WriteText(Path(kBackupDir, "x"), "stale x"); },
 		 0,
-		 {{"a", big}, {kSetMarker, "a\nx\n"}}},
+		 {{"a", big}, {kSetMarker, "a\nx\nchecksum.quor\n"}}},
 		{"stale copy of an image the partition holds",
 		 [] { harness::WriteText(Path(kBackupDir, "a"), "stale a"); },
 		 0,
-		 {{"a", big}, {kSetMarker, "a\nx\n"}}},
+		 {{"a", big}, {kSetMarker, "a\nx\nchecksum.quor\n"}}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -259,13 +259,18 @@ TEST(BootBackupPatch, FailsWithoutAWholeCopy)
 }
 
 // A run stopped after its backup (killed while installing) leaves a complete
-// set: the next run keeps it and never copies the half-installed images over
-// it. A set that is not complete, or that a finished run retired, is taken anew.
+// set: the next run keeps it and never copies the half-installed images or
+// the manifest the install rewrote over it. A set that is not complete, or
+// that a finished run retired, is taken anew.
 TEST(BootBackupPatch, CompleteSetOfAnEarlierRunIsKept)
 {
 	using FileMap = std::map<std::string, std::string>;
-	const FileMap old = {{"a", "old a"}, {"b", "old b"}};
-	const FileMap kept = {{"a", "old a"}, {"b", "old b"}, {kSetMarker, "a\nb\nc\n"}};
+	const FileMap old = {{"a", "old a"}, {"b", "old b"}, {"checksum.quor", "old manifest"}};
+	auto backups = [](FileMap files, const char *marker) {
+		files[kSetMarker] = marker;
+		return files;
+	};
+	const FileMap kept = backups(old, "a\nb\nc\nchecksum.quor\n");
 	struct {
 		const char *name;
 		std::vector<std::string> first; // images the first run backed up
@@ -273,15 +278,24 @@ TEST(BootBackupPatch, CompleteSetOfAnEarlierRunIsKept)
 		FileMap partition;               // the boot partition as it left it
 		FileMap backups;
 	} cases[] = {
-		{"killed while installing", {"a", "b", "c"}, [] {}, {{"a", "half a"}, {"b", "new b"}, {"c", "new c"}}, kept},
+		{"killed while installing",
+		 {"a", "b", "c"},
+		 [] {},
+		 {{"a", "half a"}, {"b", "new b"}, {"c", "new c"}, {"checksum.quor", "new manifest"}},
+		 kept},
 		// b was not the first run's to touch: its copy is taken now.
-		{"first run covered fewer images", {"a"}, [] {}, {{"a", "half a"}, {"b", "old b"}}, kept},
+		{"first run covered fewer images",
+		 {"a"},
+		 [] {},
+		 {{"a", "half a"}, {"b", "old b"}, {"checksum.quor", "new manifest"}},
+		 backups(old, "a\nchecksum.quor\nb\nc\n")},
 		{"killed while copying", {}, [] { harness::WriteText(Path(kBackupDir, "a"), "cut"); }, old, kept},
 		{"retired by a finished run",
 		 {"a", "b", "c"},
 		 [] { UPDTBootBackupRetire(); },
-		 {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}},
-		 {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {kSetMarker, "a\nb\nc\n"}}},
+		 {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"checksum.quor", "new manifest"}},
+		 backups({{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"checksum.quor", "new manifest"}},
+			 "a\nb\nc\nchecksum.quor\n")},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -517,6 +531,39 @@ TEST(BootRestorePatch, PutsBackupsBackAndRemovesImagesWithout)
 	MakeBootMnt({{"backed", "new backed"}});
 	EXPECT_EQ(QUORBootRestorePatch(table + 1, 1), 0);
 	EXPECT_EQ(harness::ReadText(Path(kBootMnt, "backed")), "old backed");
+}
+
+// The manifest goes back with the images it describes, and only with them.
+TEST(BootRestorePatch, PutsTheManifestBackWithTheImages)
+{
+	MakePatch({});
+	struct {
+		const char *name;
+		int need;           // the image's fneedupdate
+		const char *backup; // the manifest's copy; nullptr: the partition had none
+		const char *after;  // the partition's manifest after; nullptr: none
+	} cases[] = {
+		{"copy of the old manifest", 1, "old manifest\n", "old manifest\n"},
+		{"partition had none", 1, nullptr, nullptr},
+		{"no image restored", 0, "old manifest\n", "new manifest\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove_all(kBackupDir);
+		fs::create_directories(kBackupDir);
+		harness::WriteText(Path(kBackupDir, "a"), "old a");
+		if (c.backup)
+			harness::WriteText(Path(kBackupDir, "checksum.quor"), c.backup);
+		MakeBootMnt({{"a", "new a"}, {"checksum.quor", "new manifest\n"}});
+		PATCHINFO a = BackupEntry("a");
+		a.fneedupdate = c.need;
+
+		EXPECT_EQ(QUORBootRestorePatch(&a, 1), 0);
+		EXPECT_EQ(Exists(Path(kBootMnt, "checksum.quor")), c.after != nullptr);
+		if (c.after) {
+			EXPECT_EQ(harness::ReadText(Path(kBootMnt, "checksum.quor")), c.after);
+		}
+	}
 }
 
 TEST(BootSyncCmd, SyncBetweenTwoStatusDumps)

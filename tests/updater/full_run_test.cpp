@@ -1231,12 +1231,13 @@ void PrintTo(const EmmcFlashCase &c, std::ostream *os)
 
 class EmmcFlashStepFails : public testing::TestWithParam<EmmcFlashCase> {};
 
-void ExpectOldBootImages()
+void ExpectOldBootImages(const char *device = kEmmcDevice)
 {
-	auto now = BootPartition(kEmmcDevice);
+	auto now = BootPartition(device);
 	EXPECT_TRUE(now["hda1.tgz"] == "old hda1") << "hda1.tgz not put back";
 	EXPECT_TRUE(now["indexdb.txz"] == "old indexdb") << "indexdb.txz not put back";
 	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
+	EXPECT_EQ(now["checksum.quor"], "old\n") << "not the manifest of the old images";
 }
 
 TEST_P(EmmcFlashStepFails, PutsTheBootImagesBack)
@@ -1321,10 +1322,7 @@ TEST(FullRun, BootDeviceKilledWhileInstallingThenInstallFails)
 	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 16);
 
 	EXPECT_TRUE(log.Has("failed to install images"));
-	auto now = BootPartition();
-	EXPECT_TRUE(now["hda1.tgz"] == "old hda1") << "hda1.tgz not put back";
-	EXPECT_TRUE(now["indexdb.txz"] == "old indexdb") << "indexdb.txz not put back";
-	EXPECT_EQ(now.count("quorhdpack_img.txz"), 0u) << "an image the system did not have";
+	ExpectOldBootImages(kBootDevice);
 }
 
 // ---------------------------------------------------------------------------
