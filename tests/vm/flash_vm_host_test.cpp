@@ -303,6 +303,12 @@ protected:
 					CaseBoot(caseArgs);
 					caseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
 							      .count();
+					// The kill sweep's counting run has the same points: no cut boot past them.
+					const size_t counted =
+						SplitLines(ReadText(Result(Named(vmlane::kCutFlashCase), "points"))).size();
+					lock.lock();
+					if (counted)
+						end = std::min(end, counted + 1);
 					continue;
 				}
 				if (!loaderTaken) {
@@ -450,17 +456,20 @@ protected:
 			fs::copy(tree + vmlane::kGuestCases + "/" + name, cutTree + vmlane::kGuestCases + "/" + name,
 				 fs::copy_options::recursive);
 		}
-		for (const auto &[initrd, files] : {std::pair{"/initrd.cpio", tree}, std::pair{"/initrd-cut.cpio", cutTree}})
-			if (Shell(std::string("sh ") + VM_DIR + "/mkinitramfs.sh " + Quote(work + initrd) + " " +
-				  Quote(release) + " " + VM_DIR + "/init.sh " + pairs + " " + Quote(files) + "/=") != 0) {
-				failed = "mkinitramfs.sh failed";
-				return;
-			}
+		// The case boot's: the same with every case's files appended (the kernel
+		// unpacks one archive after the other).
+		if (Shell(std::string("sh ") + VM_DIR + "/mkinitramfs.sh " + Quote(work + "/initrd-cut.cpio") + " " +
+			  Quote(release) + " " + VM_DIR + "/init.sh " + pairs + " " + Quote(cutTree) + "/=") != 0 ||
+		    Shell("cp " + Quote(work + "/initrd-cut.cpio") + " " + Quote(work + "/initrd.cpio") + " && cd " +
+			  Quote(tree) + " && find . | cpio -o -H newc --quiet >> " + Quote(work + "/initrd.cpio")) != 0) {
+			failed = "mkinitramfs.sh failed";
+			return;
+		}
 		auto start = std::chrono::steady_clock::now();
 		CutSweep(args);
 		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		printf("VM lane: %.1f s in all; the case boot (%zu cases) %.1f s; %zu cut boots beside it; the recovery "
-		       "boot %.1f s (work directory %s)\n",
+		printf("VM lane: %.1f s in all; the case boot (%zu cases) %.1f s; %zu cut boots beside it; the two recovery "
+		       "boots %.1f s (work directory %s)\n",
 		       seconds, vmlane::kCaseCount, caseSeconds, cuts.size() + (loaderCut.set.empty() ? 0 : 1),
 		       recoverSeconds, work.c_str());
 	}

@@ -50,8 +50,9 @@ inline const Case kCases[] = {
 	// Every attempt fails on a write after its first block: the old loader is put back.
 	{"BootLoaderPutBack", Kind::BootExt2, 0, 0, "write /dev/mtd0 2 EIO; write /dev/mtd0 4 EIO; write /dev/mtd0 6 EIO",
 	 -1, 0, 0, false, 100003},
-	// Small images keep the number of kill points (and runs) down.
-	{"KillSweep", Kind::KillSweep, 70001, 50003, "", -1, 0, 0, true},
+	// Small images keep the number of points (runs, and boots for the power
+	// cuts) down; two write blocks each still leave a point inside each image.
+	{"KillSweep", Kind::KillSweep, 30001, 20003, "", -1, 0, 0, true},
 	{"Conformance", Kind::Conformance, 0, 0, "", -1, 0, 0, false},
 };
 constexpr size_t kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
