@@ -198,7 +198,7 @@ protected:
 		}
 		std::string volume = vmlane::SetVolumeSerial(set);
 		if (!fs::exists(Disk(volume)))
-			fs::copy_file(work + "/volume.img", Disk(volume));
+			Shell("cp --sparse=always " + Quote(work + "/volume.img") + " " + Quote(Disk(volume)));
 		args += DriveArgs(Disk(volume), volume, slot, 6);
 		if (bootDevice) {
 			std::string boot = vmlane::SetBootSerial(set);
@@ -707,6 +707,8 @@ TEST_F(VmLane, KillSweep)
 // again, and from the same disks a run forced to roll back.
 TEST_F(VmLane, PowerCutSweep)
 {
+	if (const char *only = getenv("VMLANE_CASE"); only && *only)
+		GTEST_SKIP() << "one case by hand: no cuts";
 	ASSERT_TRUE(cutFailed.empty()) << cutFailed;
 	const Case &k = Named(vmlane::kCutFlashCase);
 	std::vector<std::string> counted = SplitLines(ReadText(Result(k, "points")));
@@ -778,8 +780,15 @@ class Cleanup : public testing::Environment {
 public:
 	void TearDown() override
 	{
-		if (!VmLaneWork().empty() && testing::UnitTest::GetInstance()->failed_test_count() == 0)
+		if (VmLaneWork().empty())
+			return;
+		if (testing::UnitTest::GetInstance()->failed_test_count() == 0) {
 			fs::remove_all(VmLaneWork());
+			return;
+		}
+		// The disks and logs stay; the initramfs images are made again at will.
+		for (const char *initrd : {"/initrd.cpio", "/initrd-cut.cpio"})
+			fs::remove(VmLaneWork() + initrd);
 	}
 };
 const auto *const kCleanup = testing::AddGlobalTestEnvironment(new Cleanup);
