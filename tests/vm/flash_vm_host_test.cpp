@@ -9,9 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "files.h"
 #include "flash_layout.h"
 #include "vm_cases.h"
+#include "vm_images.h"
 
 namespace fs = std::filesystem;
 using harness::ReadText;
@@ -26,6 +32,10 @@ using harness::SplitLines;
 using harness::WriteText;
 using vmlane::Case;
 using vmlane::Kind;
+using vmlane::InstalledFlash;
+using vmlane::LoaderImage;
+using vmlane::NewFlash;
+using vmlane::OldFlash;
 
 namespace {
 
@@ -33,7 +43,13 @@ constexpr const char *kQemu = "/usr/bin/qemu-system-x86_64";
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 constexpr const char *kCongratulations =
 	"Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr const char *kMkfsExt4 = "/usr/sbin/mkfs.ext4";
 constexpr int kVmTimeoutSeconds = 1200;
+// One PCI slot per set in the recovery boot (slots 4 to 31), one of them the
+// boot loader's: at most 27 points of the flash run.
+constexpr size_t kMaxCutPoints = 27;
+// The boot-loader rewrite's point of the cut: its erase has returned.
+constexpr size_t kLoaderCutPoint = 2;
 
 const std::map<std::string, std::string> kPatchVersion = {
 	{"majorversion", "6"},	   {"minorversion", "3"},	  {"buildphase", "0"},
@@ -42,48 +58,9 @@ const std::map<std::string, std::string> kPatchVersion = {
 	{"quorhdpackimgextractsize", "0"},
 };
 
-std::string Padded(const std::string &bytes, uint32_t size)
-{
-	return bytes.substr(0, size) + std::string(size > bytes.size() ? size - bytes.size() : 0, '\xff');
-}
-
 std::string BootImage(const std::string &name)
 {
 	return "new " + name + std::string(3000, 'n');
-}
-
-// The flash as installed: each partition's data, then erased flash.
-std::vector<std::string> OldFlash()
-{
-	std::vector<std::string> flash;
-	std::string dir;
-	for (const auto &p : flashtest::kParts)
-		dir += flashtest::FisEntry(p);
-	unsigned seed = 100;
-	for (const auto &p : flashtest::kParts)
-		flash.push_back(Padded(strcmp(p.name, "FIS directory") ? harness::PseudoBytes(p.datalen, seed++) : dir,
-				       p.size));
-	return flash;
-}
-
-// What an install of the case's images must leave: zImage and rd.gz rewritten,
-// their directory entries with the new lengths, the rest as it was.
-std::vector<std::string> NewFlash(const Case &c)
-{
-	std::vector<std::string> flash = OldFlash();
-	flash[1] = Padded(harness::PseudoBytes(c.zImageSize, 11), flashtest::kParts[1].size);
-	flash[2] = Padded(harness::PseudoBytes(c.rdSize, 12), flashtest::kParts[2].size);
-	std::string dir;
-	for (const auto &p : flashtest::kParts) {
-		uint32_t len = p.datalen;
-		if (&p == &flashtest::kParts[1])
-			len = c.zImageSize;
-		else if (&p == &flashtest::kParts[2])
-			len = c.rdSize;
-		dir += flashtest::FisEntry(p.name, p.base, p.size, len);
-	}
-	flash[5] = Padded(dir, flashtest::kParts[5].size);
-	return flash;
 }
 
 int Shell(const std::string &command)
@@ -119,6 +96,15 @@ bool FindKernel(std::string *image, std::string *release)
 	return !release->empty();
 }
 
+// One power cut: the set of disks it left and where it came.
+struct Cut {
+	std::string set;
+	bool cut = false;     // the power went off at the point
+	bool pastEnd = false; // the run ended before it
+	std::string point;    // the point as the guest named it
+	std::string error;
+};
+
 std::string &VmLaneWork()
 {
 	static std::string work;
@@ -130,7 +116,13 @@ protected:
 	static inline std::string &work = VmLaneWork(); // host scratch directory
 	static inline std::string skip;	 // why the lane cannot run here
 	static inline std::string failed; // why the VM run failed
-	static inline double seconds = 0;
+	static inline double seconds = 0, caseSeconds = 0, recoverSeconds = 0;
+	static inline std::string kernel;	       // the kernel image booted
+	static inline std::map<size_t, Cut> cuts; // the flash run's cuts by point
+	static inline Cut loaderCut;	       // the boot-loader rewrite's cut
+	static inline bool sweptAll = false;	       // the cuts reached the end of the run
+	static inline std::string cutFailed;	       // why a recovery boot failed
+	static inline std::mutex recoverMutex;
 
 	static std::string Disk(const std::string &serial) { return work + "/disks/" + serial + ".img"; }
 	static std::string Result(const Case &c, const std::string &file)
@@ -144,7 +136,8 @@ protected:
 		for (const auto &[k, v] : kPatchVersion)
 			text += k + "=\"" + v + "\"\n";
 		WriteText(dir + "/VERSION", text);
-		WriteText(dir + "/RedBoot.msys", oldFlash[0].substr(0, flashtest::kParts[0].datalen));
+		WriteText(dir + "/RedBoot.msys", c.loaderSize ? LoaderImage(c)
+							      : oldFlash[0].substr(0, flashtest::kParts[0].datalen));
 		if (c.zImageSize)
 			WriteText(dir + "/zImage", harness::PseudoBytes(c.zImageSize, 11));
 		if (c.rdSize)
@@ -169,20 +162,242 @@ protected:
 		WriteText(path, bytes);
 	}
 
-	// One boot for every case, at the first test.
+	// A virtio disk at a PCI slot and function.
+	static std::string DriveArgs(const std::string &file, const std::string &serial, size_t slot, size_t function)
+	{
+		char addr[32];
+		snprintf(addr, sizeof(addr), "0x%zx.%zu", slot, function);
+		return " -drive " + Quote("file=" + file + ",format=raw,if=none,cache=unsafe,id=d" + serial) +
+		       // Modern virtio only: a legacy device's I/O ports run out before the recovery boot's disks do.
+		       " -device " + Quote("virtio-blk-pci,disable-legacy=on,drive=d" + serial + ",serial=" + serial + ",addr=" + addr +
+					   (function == 0 ? ",multifunction=on" : ""));
+	}
+
+	// The case boot's initramfs holds every case; the cut and recovery boots'
+	// only the cut cases, so that each of those boots unpacks less.
+	static std::string QemuCommand(const std::string &append, const std::string &console, const std::string &disks,
+				       bool cutBoot = true)
+	{
+		return std::string(kQemu) + " -nodefaults -display none -no-reboot -m 768 -smp 1 -kernel " +
+		       Quote(kernel) + " -initrd " + Quote(work + (cutBoot ? "/initrd-cut.cpio" : "/initrd.cpio")) +
+		       " -append " +
+		       Quote("console=ttyS0 quiet panic=-1 " + append) + " -serial " + console + disks;
+	}
+
+	// A set of disks for a cut: the installed flash, an empty ext4 volume and,
+	// for the boot loader's case, a boot partition; at one PCI slot.
+	static std::string SetDisks(const std::string &set, bool bootDevice, size_t slot)
+	{
+		const std::vector<std::string> oldFlash = OldFlash();
+		std::string args;
+		for (size_t p = 0; p < oldFlash.size(); ++p) {
+			std::string serial = vmlane::SetFlashSerial(set, p);
+			if (!fs::exists(Disk(serial)))
+				WriteDisk(Disk(serial), oldFlash[p]);
+			args += DriveArgs(Disk(serial), serial, slot, p);
+		}
+		std::string volume = vmlane::SetVolumeSerial(set);
+		if (!fs::exists(Disk(volume)))
+			Shell("cp --sparse=always " + Quote(work + "/volume.img") + " " + Quote(Disk(volume)));
+		args += DriveArgs(Disk(volume), volume, slot, 6);
+		if (bootDevice) {
+			std::string boot = vmlane::SetBootSerial(set);
+			if (!fs::exists(Disk(boot)))
+				Shell("truncate -s " + std::to_string(vmlane::kBootDiskBytes) + " " + Quote(Disk(boot)));
+			args += DriveArgs(Disk(boot), boot, slot, 7);
+		}
+		return args;
+	}
+
+	// One boot that runs the case to the point; the guest says so on its
+	// console and waits, and qemu is killed there, with whatever the guest had
+	// not flushed.
+	static Cut CutBoot(const char *caseName, size_t point, const std::string &set, bool bootDevice)
+	{
+		Cut cut;
+		cut.set = set;
+		std::string command = "exec " + QemuCommand("vmcut=" + std::string(caseName) + ":" + std::to_string(point) +
+								  ":" + set,
+							  "stdio", SetDisks(set, bootDevice, 4));
+		int out[2];
+		if (pipe2(out, O_CLOEXEC) != 0) {
+			cut.error = "pipe";
+			return cut;
+		}
+		pid_t pid = fork();
+		if (pid == 0) {
+			setpgid(0, 0);
+			int null = open("/dev/null", O_RDONLY);
+			dup2(null, 0);
+			dup2(out[1], 1);
+			dup2(out[1], 2);
+			execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		close(out[1]);
+		std::string console;
+		for (;;) {
+			pollfd pfd{out[0], POLLIN, 0};
+			if (poll(&pfd, 1, kVmTimeoutSeconds * 1000) <= 0) {
+				cut.error = "no word from the guest";
+				kill(-pid, SIGKILL);
+				break;
+			}
+			char buf[4096];
+			ssize_t n = read(out[0], buf, sizeof(buf));
+			if (n <= 0)
+				break;
+			console.append(buf, static_cast<size_t>(n));
+			size_t at = console.find(vmlane::kCutNow);
+			if (!cut.cut && at != std::string::npos && console.find('\n', at) != std::string::npos) {
+				kill(-pid, SIGKILL);
+				cut.cut = true;
+				std::string line = console.substr(at, console.find('\n', at) - at);
+				while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+					line.pop_back();
+				size_t word = line.find(' ', strlen(vmlane::kCutNow) + 1);
+				cut.point = word == std::string::npos ? "" : line.substr(word + 1);
+			}
+		}
+		close(out[0]);
+		int status = 0;
+		waitpid(pid, &status, 0);
+		WriteText(work + "/console-" + set + ".log", console);
+		cut.pastEnd = console.find(vmlane::kCutPastEnd) != std::string::npos;
+		if (!cut.cut && !cut.pastEnd && cut.error.empty())
+			cut.error = "the guest neither stopped nor ended (console: " + work + "/console-" + set + ".log)";
+		return cut;
+	}
+
+	// The boot with every case, as before the cuts.
+	static void CaseBoot(const std::string &caseArgs)
+	{
+		std::string append = "skip_uboot_upd";
+		// By hand, one case at a time: VMLANE_CASE=<name>.
+		if (const char *only = getenv("VMLANE_CASE"); only && *only)
+			append += std::string(" vmcase=") + only;
+		int rc = Shell("timeout " + std::to_string(kVmTimeoutSeconds) + " " +
+			       QemuCommand(append, "file:" + Quote(work + "/console.log"), caseArgs, false) + " < /dev/null > " +
+			       Quote(work + "/qemu.out") + " 2>&1");
+		fs::create_directories(work + "/results");
+		if (rc != 0)
+			failed = "qemu exited " + std::to_string(rc) + ": " + ReadText(work + "/qemu.out");
+		else if (Shell("tar -xf " + Quote(Disk(vmlane::kResultsSerial)) + " -C " + Quote(work + "/results")) != 0)
+			failed = "the VM left no results (console: " + work + "/console.log)";
+	}
+
+	// The cuts (the flash run at each point, the boot-loader rewrite at one),
+	// two boots at a time beside the case boot, then one boot for every set.
+	static void CutSweep(const std::string &caseArgs)
+	{
+		std::mutex mutex;
+		bool caseBootTaken = false, loaderTaken = false;
+		size_t next = 1, end = kMaxCutPoints + 1;
+		auto worker = [&] {
+			for (;;) {
+				std::unique_lock<std::mutex> lock(mutex);
+				if (!caseBootTaken) {
+					caseBootTaken = true;
+					lock.unlock();
+					auto start = std::chrono::steady_clock::now();
+					CaseBoot(caseArgs);
+					caseSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+							      .count();
+					// The kill sweep's counting run has the same points: no cut boot past them.
+					const size_t counted =
+						SplitLines(ReadText(Result(Named(vmlane::kCutFlashCase), "points"))).size();
+					lock.lock();
+					if (counted)
+						end = std::min(end, counted + 1);
+					continue;
+				}
+				if (!loaderTaken) {
+					loaderTaken = true;
+					lock.unlock();
+					Cut c = CutBoot(vmlane::kCutLoaderCase, kLoaderCutPoint, "l" + std::to_string(kLoaderCutPoint),
+							true);
+					lock.lock();
+					loaderCut = c;
+					continue;
+				}
+				if (next >= end)
+					return;
+				const size_t k = next++;
+				lock.unlock();
+				char set[32];
+				snprintf(set, sizeof(set), "f%02zu", k);
+				Cut c = CutBoot(vmlane::kCutFlashCase, k, set, false);
+				lock.lock();
+				if (!c.cut)
+					end = std::min(end, k);
+				cuts[k] = c;
+			}
+		};
+		if (getenv("VMLANE_CASE") && *getenv("VMLANE_CASE")) {
+			CaseBoot(caseArgs);
+			return;
+		}
+		std::thread second(worker);
+		worker();
+		second.join();
+		sweptAll = end <= kMaxCutPoints;
+
+		// Two recovery boots side by side, each with every other set.
+		std::vector<std::string> sets[2];
+		size_t n = 0;
+		if (loaderCut.cut)
+			sets[n++ % 2].push_back(loaderCut.set);
+		for (const auto &[k, c] : cuts)
+			if (c.cut)
+				sets[n++ % 2].push_back(c.set);
+		auto start = std::chrono::steady_clock::now();
+		std::thread other([&] { RecoveryBoot(1, sets[1]); });
+		RecoveryBoot(0, sets[0]);
+		other.join();
+		recoverSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	}
+
+	// A boot from the disks the cuts left; its table goes to recover/<boot>/.
+	static void RecoveryBoot(int boot, const std::vector<std::string> &sets)
+	{
+		std::string args;
+		size_t slot = 4;
+		for (const auto &set : sets)
+			args += SetDisks(set, set[0] == 'l', slot++);
+		const std::string tag = std::to_string(boot);
+		const std::string results = work + "/disks/recover-results" + tag + ".img";
+		Shell("truncate -s " + std::to_string(vmlane::kResultsBytes) + " " + Quote(results));
+		args += " -drive " + Quote("file=" + results + ",format=raw,if=none,id=dres");
+		args += " -device " + Quote(std::string("virtio-blk-pci,drive=dres,serial=") + vmlane::kResultsSerial +
+					    ",addr=0x3");
+		int rc = Shell("timeout " + std::to_string(kVmTimeoutSeconds) + " " +
+			       QemuCommand("vmrecover=1", "file:" + Quote(work + "/console-recover" + tag + ".log"), args) +
+			       " < /dev/null > " + Quote(work + "/qemu-recover" + tag + ".out") + " 2>&1");
+		const std::string dir = work + "/recover" + tag;
+		fs::create_directories(dir);
+		if (rc != 0 || Shell("tar -xf " + Quote(results) + " -C " + Quote(dir)) != 0) {
+			std::lock_guard<std::mutex> lock(recoverMutex);
+			cutFailed += "recovery boot " + tag + " failed (" + std::to_string(rc) + ", console: " + work +
+				     "/console-recover" + tag + ".log) ";
+		}
+	}
+
+	// The boots, at the first test.
 	static void Boot()
 	{
 		static bool booted = false;
 		if (booted)
 			return;
 		booted = true;
-		std::string kernel, release;
+		std::string release;
 		if (access(kQemu, X_OK) != 0)
 			skip = "no qemu-system-x86_64 (package qemu-system-x86)";
 		else if (!FindKernel(&kernel, &release))
 			skip = "no Debian kernel with block2mtd in /boot (package linux-image-amd64)";
 		else if (access("/bin/busybox", X_OK) != 0)
 			skip = "no /bin/busybox (package busybox-static)";
+		else if (access(kMkfsExt4, X_OK) != 0)
+			skip = "no mkfs.ext4 (package e2fsprogs)";
 		if (!skip.empty())
 			return;
 		char tmpl[] = "/tmp/vmlane.XXXXXX";
@@ -199,16 +414,7 @@ protected:
 			const std::string in = tree + vmlane::kGuestCases + "/" + c.name;
 			if (c.kind != Kind::Conformance)
 				MakePatch(c, in + "/patch", oldFlash);
-			if (c.kind == Kind::KillSweep) {
-				std::vector<std::string> newFlash = NewFlash(c);
-				for (size_t p = 0; p < oldFlash.size(); ++p) {
-					WriteText(in + "/old/" + std::to_string(p), oldFlash[p]);
-					WriteText(in + "/new/" + std::to_string(p), newFlash[p]);
-				}
-			}
 			// One PCI slot per case, one function per disk.
-			char slot[16];
-			snprintf(slot, sizeof(slot), "0x%zx", i + 4);
 			for (size_t p = 0; p < std::size(flashtest::kParts); ++p) {
 				std::string serial = vmlane::FlashSerial(i, p);
 				WriteDisk(Disk(serial), oldFlash[p]);
@@ -219,56 +425,53 @@ protected:
 								std::to_string(c.errorSector) + "\"\n");
 					file = "blkdebug:" + conf + ":" + file;
 				}
-				args += " -drive " + Quote("file=" + file + ",format=raw,if=none,cache=unsafe,id=d" + serial);
-				args += " -device " + Quote("virtio-blk-pci,drive=d" + serial + ",serial=" + serial +
-							    ",addr=" + slot + "." + std::to_string(p) +
-							    (p == 0 ? ",multifunction=on" : ""));
+				args += DriveArgs(file, serial, i + 4, p);
 			}
 			if (c.kind == Kind::BootExt2 || c.kind == Kind::BootVfat) {
 				std::string serial = vmlane::BootSerial(i);
 				Shell("truncate -s " + std::to_string(vmlane::kBootDiskBytes) + " " + Quote(Disk(serial)));
-				args += " -drive " + Quote("file=" + Disk(serial) + ",format=raw,if=none,id=d" + serial);
-				args += " -device " + Quote("virtio-blk-pci,drive=d" + serial + ",serial=" + serial +
-							    ",addr=" + slot + ".6");
+				args += DriveArgs(Disk(serial), serial, i + 4, 6);
 			}
 		}
 		Shell("truncate -s " + std::to_string(vmlane::kResultsBytes) + " " + Quote(Disk(vmlane::kResultsSerial)));
 		args += " -drive " + Quote("file=" + Disk(vmlane::kResultsSerial) + ",format=raw,if=none,id=dres");
 		args += " -device " + Quote(std::string("virtio-blk-pci,drive=dres,serial=") + vmlane::kResultsSerial +
 					    ",addr=0x3");
+		// The volume every cut starts from: an empty ext4.
+		if (Shell("truncate -s " + std::to_string(vmlane::kVolumeBytes) + " " + Quote(work + "/volume.img") +
+			  " && " + kMkfsExt4 + " -q -F " + Quote(work + "/volume.img")) != 0) {
+			failed = "mkfs.ext4 failed";
+			return;
+		}
 
-		const std::string initrd = work + "/initrd.cpio.gz";
 		// util-linux's umount: the program unmounts with -R, which busybox's lacks.
 		std::string pairs = std::string("/bin/umount=/bin/umount ") + UPDATER_BIN + "=/vm/bin/updater " + VM_GUEST_BIN +
 				    "=/vm/bin/vm_guest " + FAKEMTD_SO + "=/vm/lib/libfakemtd.so " + TEST_TOOLS_DIR +
-				    "/cksum=/usr/bin/cksum " + kFaketime + "=" + kFaketime + " " + Quote(tree) + "/=";
+				    "/cksum=/usr/bin/cksum " + kFaketime + "=" + kFaketime;
 		if (*CONFORMANCE_BIN)
 			pairs += std::string(" ") + CONFORMANCE_BIN + "=/vm/bin/fakemtd_conformance";
-		if (Shell(std::string("sh ") + VM_DIR + "/mkinitramfs.sh " + Quote(initrd) + " " + Quote(release) + " " +
-			VM_DIR + "/init.sh " + pairs) != 0) {
+		const std::string cutTree = work + "/tree-cut";
+		for (const char *name : {vmlane::kCutFlashCase, vmlane::kCutLoaderCase}) {
+			fs::create_directories(cutTree + vmlane::kGuestCases + "/" + name);
+			fs::copy(tree + vmlane::kGuestCases + "/" + name, cutTree + vmlane::kGuestCases + "/" + name,
+				 fs::copy_options::recursive);
+		}
+		// The case boot's: the same with every case's files appended (the kernel
+		// unpacks one archive after the other).
+		if (Shell(std::string("sh ") + VM_DIR + "/mkinitramfs.sh " + Quote(work + "/initrd-cut.cpio") + " " +
+			  Quote(release) + " " + VM_DIR + "/init.sh " + pairs + " " + Quote(cutTree) + "/=") != 0 ||
+		    Shell("cp " + Quote(work + "/initrd-cut.cpio") + " " + Quote(work + "/initrd.cpio") + " && cd " +
+			  Quote(tree) + " && find . | cpio -o -H newc --quiet >> " + Quote(work + "/initrd.cpio")) != 0) {
 			failed = "mkinitramfs.sh failed";
 			return;
 		}
-		std::string append = "console=ttyS0 quiet panic=-1 skip_uboot_upd";
-		// By hand, one case at a time: VMLANE_CASE=<name>.
-		if (const char *only = getenv("VMLANE_CASE"); only && *only)
-			append += std::string(" vmcase=") + only;
-		std::string qemu = std::string("timeout ") + std::to_string(kVmTimeoutSeconds) + " " + kQemu +
-				   " -nodefaults -nographic -no-reboot -m 768 -smp 1 -kernel " + Quote(kernel) +
-				   " -initrd " + Quote(initrd) +
-				   " -append " + Quote(append) + " -serial file:" +
-				   Quote(work + "/console.log") + args + " < /dev/null > " +
-				   Quote(work + "/qemu.out") + " 2>&1";
 		auto start = std::chrono::steady_clock::now();
-		int rc = Shell(qemu);
+		CutSweep(args);
 		seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		fs::create_directories(work + "/results");
-		if (rc != 0)
-			failed = "qemu exited " + std::to_string(rc) + ": " + ReadText(work + "/qemu.out");
-		else if (Shell("tar -xf " + Quote(Disk(vmlane::kResultsSerial)) + " -C " + Quote(work + "/results")) != 0)
-			failed = "the VM left no results (console: " + work + "/console.log)";
-		printf("VM lane: one boot, %zu cases, %.1f s (work directory %s)\n", vmlane::kCaseCount, seconds,
-		       work.c_str());
+		printf("VM lane: %.1f s in all; the case boot (%zu cases) %.1f s; %zu cut boots beside it; the two recovery "
+		       "boots %.1f s (work directory %s)\n",
+		       seconds, vmlane::kCaseCount, caseSeconds, cuts.size() + (loaderCut.set.empty() ? 0 : 1),
+		       recoverSeconds, work.c_str());
 	}
 
 	void SetUp() override
@@ -403,7 +606,63 @@ TEST_P(VmBoot, InstallsOnTheKernelsFileSystem)
 INSTANTIATE_TEST_SUITE_P(Kernel, VmBoot, testing::Values("BootDeviceExt2", "BootDeviceVfat"),
 			 [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
-// Killed after each device write or erase in turn, then run again.
+std::vector<std::string> Fields(const std::string &row)
+{
+	std::vector<std::string> f;
+	size_t start = 0;
+	for (size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
+		f.push_back(row.substr(start, tab - start));
+	f.push_back(row.substr(start));
+	return f;
+}
+
+// A point between the erase and the program of the directory block, inside the
+// driver's rewrite of one entry: the directory is blank there, and no updater
+// that reads its plan from that directory can recover from it.
+bool InsideEntryRewrite(const std::string &point)
+{
+	return point.rfind("erase /dev/mtd5", 0) == 0;
+}
+
+// After a run again, forced to roll back or not, the flash holds one whole
+// image set: the new one complete or the old one restored byte for byte.
+bool Whole(const std::string &flash)
+{
+	return flash == "new" || flash == "old";
+}
+
+struct LoaderFigure {
+	const char *name;
+	bool rewritten;	  // the new boot loader is on the flash; else the old one put back
+	const char *line; // the log line that tells
+};
+
+class VmLoader : public VmLane, public testing::WithParamInterface<LoaderFigure> {};
+
+// The boot-loader rewrite, the only flash write of a boot-device system, on
+// the kernel's driver; a failed rewrite puts the old loader back and the run
+// still succeeds.
+TEST_P(VmLoader, RewritesOrPutsBack)
+{
+	const LoaderFigure &f = GetParam();
+	const Case &c = Named(f.name);
+	ExpectRan(c);
+	EXPECT_EQ(ReadText(Result(c, "status")), "0\n") << ReadText(Result(c, "log"));
+	EXPECT_TRUE(LogHas(c, f.line)) << f.line << "\n" << ReadText(Result(c, "log"));
+	EXPECT_TRUE(LogHas(c, kCongratulations));
+	EXPECT_TRUE(ReadText(Result(c, "boot/indexdb.txz")) == BootImage("indexdb.txz"));
+	ExpectFlash(c, f.rewritten ? InstalledFlash(c) : OldFlash());
+	EXPECT_FALSE(fs::exists(Result(c, "backup.loader"))) << "the rewrite's backup stays behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Kernel, VmLoader,
+	testing::Values(LoaderFigure{"BootLoaderRewrite", true, "Finish updating [RedBoot]"},
+			LoaderFigure{"BootLoaderPutBack", false, "fail to patch new binaries, rolling back!!"}),
+	[](const testing::TestParamInfo<LoaderFigure> &info) { return std::string(info.param.name); });
+
+// Killed at each point in turn; then, from what it left, a run forced to roll
+// back and a run that must complete.
 TEST_F(VmLane, KillSweep)
 {
 	const Case &c = Named("KillSweep");
@@ -411,29 +670,101 @@ TEST_F(VmLane, KillSweep)
 	EXPECT_EQ(ReadText(Result(c, "status")), "0\n") << "the counting run";
 	std::vector<std::string> rows = SplitLines(ReadText(Result(c, "sweep")));
 	ASSERT_FALSE(rows.empty());
-	// A point on the directory device lies inside the driver's rewrite of one
-	// entry (erase the directory block, program it again): one request, which a
-	// kill cannot split on the appliance but a power cut can.
-	int completes = 0, backups = 0, insideDriver = 0;
+	// A kill cannot split the driver's entry rewrite on the appliance (one
+	// request there), but it does here, where the stand-in makes it of two calls.
+	int completes = 0, backups = 0, restores = 0, insideDriver = 0;
+	std::string table = "| point | killed at | backups left | roll-back run (exit, flash) | run again (exit, flash) |\n"
+			    "|---|---|---|---|---|\n";
 	for (const auto &row : rows) {
-		const bool complete = row.find("\t0\tnew-exact") != std::string::npos;
-		const bool backup = row.find("backups-old") != std::string::npos;
-		completes += complete;
-		backups += backup;
-		EXPECT_TRUE(backup) << row;
-		if (row.find("erase /dev/mtd5") != std::string::npos) {
+		std::vector<std::string> f = Fields(row);
+		ASSERT_EQ(f.size(), 9u) << row;
+		const std::string &point = f[1], &rolledBack = f[6], &rerun = f[8];
+		completes += f[7] == "0" && rerun == "new";
+		restores += rolledBack == "old";
+		backups += f[3] == "backups-old";
+		EXPECT_EQ(f[3], "backups-old") << row;
+		table += "| " + f[0] + " | " + point + " | " + (f[3] == "backups-old" ? "old images" : "differ") + " | " +
+			 f[5] + ", " + rolledBack + " | " + f[7] + ", " + rerun + " |\n";
+		if (InsideEntryRewrite(point)) {
 			++insideDriver;
-			EXPECT_NE(row.find("directory-blank"), std::string::npos) << row;
+			EXPECT_EQ(f[4], "directory-blank") << row;
 		} else {
-			EXPECT_TRUE(complete) << row;
+			EXPECT_EQ(f[7] + " " + rerun, "0 new") << "the run again does not complete: " << row;
+			EXPECT_TRUE(Whole(rolledBack)) << "the roll-back leaves neither image set: " << row;
 		}
 	}
-	printf("kill sweep: %zu points; the second run completes byte-exact at %d, the backups hold the old images "
-	       "at %d; %d points lie between the erase and the program of the directory block\n%s",
-	       rows.size(), completes, backups, insideDriver, ReadText(Result(c, "sweep")).c_str());
+	printf("kill sweep: %zu points; the run again completes byte-exact at %d, the roll-back restores the old "
+	       "images at %d, the backups hold the old images at %d; %d points lie between the erase and the "
+	       "program of the directory block\n%s",
+	       rows.size(), completes, restores, backups, insideDriver, table.c_str());
 	EXPECT_EQ(insideDriver, 2) << "one entry rewrite per image";
-	// The last point's second run is what the disks hold now.
+	// The last point's run again is what the disks hold now.
 	ExpectFlash(c, NewFlash(c));
+}
+
+// The power cut at each point of the flash run (and at one of the boot-loader
+// rewrite), then a boot from the disks as they were left: the same patch run
+// again, and from the same disks a run forced to roll back.
+TEST_F(VmLane, PowerCutSweep)
+{
+	if (const char *only = getenv("VMLANE_CASE"); only && *only)
+		GTEST_SKIP() << "one case by hand: no cuts";
+	ASSERT_TRUE(cutFailed.empty()) << cutFailed;
+	const Case &k = Named(vmlane::kCutFlashCase);
+	std::vector<std::string> counted = SplitLines(ReadText(Result(k, "points")));
+	std::map<std::string, std::vector<std::string>> recovered;
+	for (const auto &row : SplitLines(ReadText(work + "/recover0/recover/table") +
+					  ReadText(work + "/recover1/recover/table"))) {
+		std::vector<std::string> f = Fields(row);
+		ASSERT_EQ(f.size(), 6u) << row;
+		recovered[f[0]] = f;
+	}
+	std::string table = "| point | power cut at | run again (exit, flash) | roll-back run (exit, flash) | "
+			    "outcome |\n|---|---|---|---|---|\n";
+	int sound = 0, explained = 0;
+	auto judge = [&](const std::string &label, const Cut &cut, bool mayBeLost) {
+		ASSERT_TRUE(cut.cut) << label << ": " << cut.error;
+		ASSERT_TRUE(recovered.count(cut.set)) << label << ": no recovery of set " << cut.set;
+		const std::vector<std::string> &f = recovered[cut.set];
+		const bool ok = Whole(f[3]) && Whole(f[5]);
+		sound += ok;
+		std::string outcome = ok ? "run again: " + std::string(f[3] == "new" ? "new images complete" : "old images") +
+						   "; roll-back: " + (f[5] == "old" ? "old images restored" : "new images kept")
+					 : "neither";
+		if (!ok && mayBeLost) {
+			++explained;
+			outcome += " (" + f[1] + ": the entry rewrite was cut between its erase and its program)";
+		}
+		table += "| " + label + " | " + cut.point + " | " + f[2] + ", " + f[3] + " | " + f[4] + ", " + f[5] +
+			 " | " + outcome + " |\n";
+		if (!mayBeLost) {
+			EXPECT_TRUE(Whole(f[3])) << label << " (" << cut.point
+						 << "): the run again leaves neither image set (exit " << f[2] << ")";
+			EXPECT_TRUE(Whole(f[5])) << label << " (" << cut.point
+						 << "): the roll-back leaves neither image set (exit " << f[4] << ")";
+		} else {
+			EXPECT_EQ(f[1], "directory-blank") << label;
+		}
+	};
+	for (const auto &[point, cut] : cuts) {
+		if (!cut.cut)
+			continue;
+		if (point <= counted.size()) {
+			EXPECT_EQ(cut.point, counted[point - 1]) << "the cut run and the counting run differ at " << point;
+		}
+		judge(std::to_string(point), cut, InsideEntryRewrite(cut.point));
+	}
+	judge("boot loader", loaderCut, false);
+	EXPECT_EQ(loaderCut.point.rfind("erase /dev/mtd0", 0), 0u) << loaderCut.point;
+	size_t swept = 0;
+	for (const auto &[point, cut] : cuts)
+		swept += cut.cut;
+	printf("power cuts: %zu points of the flash run%s and 1 of the boot-loader rewrite; sound at %d, %d explained; "
+	       "cut boots beside the case boot, two recovery boots side by side %.1f s\n%s",
+	       swept, sweptAll ? " (all of them)" : " (the first ones only: no more slots)", sound, explained,
+	       recoverSeconds, table.c_str());
+	EXPECT_TRUE(sweptAll) << "the run has more points than one recovery boot takes";
+	EXPECT_EQ(swept, counted.size()) << "a cut at every point the counting run saw";
 }
 
 TEST_F(VmLane, StandInAnswersAsTheKernel)
@@ -449,8 +780,15 @@ class Cleanup : public testing::Environment {
 public:
 	void TearDown() override
 	{
-		if (!VmLaneWork().empty() && testing::UnitTest::GetInstance()->failed_test_count() == 0)
+		if (VmLaneWork().empty())
+			return;
+		if (testing::UnitTest::GetInstance()->failed_test_count() == 0) {
 			fs::remove_all(VmLaneWork());
+			return;
+		}
+		// The disks and logs stay; the initramfs images are made again at will.
+		for (const char *initrd : {"/initrd.cpio", "/initrd-cut.cpio"})
+			fs::remove(VmLaneWork() + initrd);
 	}
 };
 const auto *const kCleanup = testing::AddGlobalTestEnvironment(new Cleanup);

@@ -14,9 +14,10 @@ for d in /sys/block/vd*; do
 	[ "$(cat "$d/serial" 2>/dev/null)" = results ] && results=/dev/${d##*/}
 done
 mkdir -p /results
-/vm/bin/vm_guest $(cat /proc/cmdline | tr ' ' '\n' | sed -n 's/^vmcase=//p') >/results/guest.out 2>&1
+# The lane's own words on the command line (vmcase=, vmcut=, vmrecover=) go to the guest.
+/vm/bin/vm_guest $(tr ' ' '\n' </proc/cmdline | grep '^vm') >/results/guest.out 2>&1
 echo "vm-init: guest exit $?" >>/results/guest.out
 dmesg >/results/dmesg
-/bin/busybox tar -cf "$results" -C /results .
+[ -n "$results" ] && /bin/busybox tar -cf "$results" -C /results .
 /bin/busybox sync
 /bin/busybox poweroff -f

@@ -2,7 +2,7 @@
 # Builds the test VM's initramfs: busybox, the kernel modules the lane loads
 # (with what they depend on), the given programs with the shared libraries
 # they load, and the init script.
-#   mkinitramfs.sh OUT.cpio.gz KERNEL_RELEASE INIT [FILE=PATH_IN_VM ...] [TREE/=]
+#   mkinitramfs.sh OUT.cpio KERNEL_RELEASE INIT [FILE=PATH_IN_VM ...] [TREE/=]
 # A FILE=PATH pair copies one file (and, for a program, what it loads); a
 # directory named with a trailing slash and nothing after "=" is copied whole
 # into the root.
@@ -53,6 +53,8 @@ for pair in "$@"; do
 	rm -f "$root$dst"
 	cp -L "$src" "$root$dst"
 	if head -c4 "$src" | grep -q ELF; then
+		# Every boot unpacks the initramfs under emulation: no debug sections.
+		strip --strip-debug "$root$dst"
 		ldd "$src" 2>/dev/null | awk '/=>/ { print $3 } /^\t\/lib/ { print $1 }' | while read -r lib; do
 			[ -n "$lib" ] && [ -f "$lib" ] || continue
 			mkdir -p "$root$(dirname "$lib")"
@@ -61,4 +63,6 @@ for pair in "$@"; do
 	fi
 done
 
-(cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$out"
+# Not compressed: the kernel inflates under emulation several times slower
+# than it copies, and the cut sweep boots many times.
+(cd "$root" && find . | cpio -o -H newc --quiet) >"$out"

@@ -28,6 +28,8 @@ struct Case {
 	uint32_t errorSector;
 	int err;	// exit status the run must end with
 	bool installs;	// the flash ends with the new images
+	uint32_t loaderSize = 0; // bytes of a new RedBoot.msys, written by the boot-loader rewrite (0: the
+				 // installed one, and the kernel's skip flag set)
 };
 
 // Odd sizes: nothing in the images is a multiple of a page, a sector or a word.
@@ -43,8 +45,14 @@ inline const Case kCases[] = {
 	{"UnlockRefusedByDriver", Kind::Flash, 300001, 200003, "unlock * * kernel", -1, 0, 21, false},
 	{"BootDeviceExt2", Kind::BootExt2, 0, 0, "", -1, 0, 0, false},
 	{"BootDeviceVfat", Kind::BootVfat, 0, 0, "", -1, 0, 0, false},
-	// Small images keep the number of kill points (and runs) down.
-	{"KillSweep", Kind::KillSweep, 70001, 50003, "", -1, 0, 0, true},
+	// The boot loader rewritten on the kernel's driver (no skip flag).
+	{"BootLoaderRewrite", Kind::BootExt2, 0, 0, "", -1, 0, 0, true, 100003},
+	// Every attempt fails on a write after its first block: the old loader is put back.
+	{"BootLoaderPutBack", Kind::BootExt2, 0, 0, "write /dev/mtd0 2 EIO; write /dev/mtd0 4 EIO; write /dev/mtd0 6 EIO",
+	 -1, 0, 0, false, 100003},
+	// Small images keep the number of points (runs, and boots for the power
+	// cuts) down; two write blocks each still leave a point inside each image.
+	{"KillSweep", Kind::KillSweep, 30001, 20003, "", -1, 0, 0, true},
 	{"Conformance", Kind::Conformance, 0, 0, "", -1, 0, 0, false},
 };
 constexpr size_t kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
@@ -59,6 +67,34 @@ inline std::string BootSerial(size_t caseIndex)
 	return std::to_string(caseIndex) + "b";
 }
 constexpr const char *kResultsSerial = "results";
+
+// Power cuts. The host stops qemu at one point of a run per boot; each cut
+// leaves a set of disks ("f<point>" for the flash run, "l<point>" for the
+// boot-loader rewrite), and one more boot runs the patch again on every set.
+constexpr const char *kCutFlashCase = "KillSweep";
+constexpr const char *kCutLoaderCase = "BootLoaderRewrite";
+constexpr uint64_t kVolumeBytes = 16ull << 20;
+// Disk serials of a set: "<set>m<partition>", "<set>v" (the volume with the
+// patch directory, ext4), "<set>b" (the boot partition).
+inline std::string SetFlashSerial(const std::string &set, size_t partition)
+{
+	return set + "m" + std::to_string(partition);
+}
+inline std::string SetVolumeSerial(const std::string &set)
+{
+	return set + "v";
+}
+inline std::string SetBootSerial(const std::string &set)
+{
+	return set + "b";
+}
+// Console lines between the guest and the host: the guest stopped the run at
+// the point (the host then cuts the power), or the run ended before it.
+constexpr const char *kCutNow = "vm-cut-now";
+constexpr const char *kCutPastEnd = "vm-cut-past-end";
+// The faults that force a roll-back on a run again: the flash run fails its
+// first directory rewrite (after zImage is written), the rewrite every attempt.
+constexpr const char *kFlashRollBackFault = "fismodify * 1 EIO";
 constexpr uint64_t kResultsBytes = 64ull << 20;
 constexpr uint64_t kBootDiskBytes = 8ull << 20;
 
