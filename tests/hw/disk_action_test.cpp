@@ -529,18 +529,24 @@ TEST_F(DiskAction, ModelRulesFollowDefaultRules)
 		  (std::vector<std::pair<int, std::string>>{{14, "first"}, {0, "second"}, {14, "third"}}));
 }
 
-// A rule whose expression could take long to match applies to no disk.
+// A rule whose expression could take long to compile or match applies to no
+// disk; one with plain counts in sequence applies as written.
 TEST_F(DiskAction, CostlyExpressionsApplyToNoDisk)
 {
 	harness::WriteText(kDefault, DefaultRules("<disk model=\"ST[0-9]{4}VN\">APM_255</disk>\n"
 						  "<disk model=\"((S*)*)*\\2\\1T\">APM_254</disk>\n"
 						  "<disk model=\"(S{1,64}){1,64}T\">NCQ_OFF</disk>\n"
 						  "<disk model=\"ALL\" vendor=\"(S*)\\1ea\">NCQ_ON</disk>\n"
-						  "<disk model=\"ALL\" vendor=\"^Sea\">WCACHE_OFF</disk>\n"));
+						  "<disk model=\"ALL\" vendor=\"^Sea\">WCACHE_OFF</disk>\n"
+						  // Loops around loops: compiling alone took half a minute.
+						  "<disk model=\".+((.?)*|S*){3,21}.?T\">HIBERNATION_OFF</disk>\n"
+						  "<disk model=\"(S{1,1000}){1,1000}T\">DSLEEP_OFF</disk>\n"
+						  // Counts in sequence add: cheap, however many.
+						  "<disk model=\"ST.{4,5}VN.{3}-.{1,2}.{3,9}\">TIMEOUT_15</disk>\n"));
 	uint32_t mask = 0;
 	List list;
 	ASSERT_EQ(Get("/dev/sda", &mask, list), 0);
-	EXPECT_EQ(mask, (1u << DISK_ACTION_APM_255) | (1u << DISK_ACTION_WCACHE_OFF));
+	EXPECT_EQ(mask, (1u << DISK_ACTION_APM_255) | (1u << DISK_ACTION_WCACHE_OFF) | (1u << DISK_ACTION_TIMEOUT_15));
 }
 
 TEST_F(DiskAction, Failures)
