@@ -3,6 +3,9 @@
 #ifndef HARNESS_CHILD_H
 #define HARNESS_CHILD_H
 
+#include <cstdio>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,26 @@ template <typename Fn> int InChild(Fn fn)
 	if (waitpid(pid, &status, 0) != pid)
 		return -1;
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// For a child: caps the address space at what the process uses now plus
+// roomMiB, and maps every allocation over 128 KiB of its own, so that a large
+// one fails at once instead of coming out of the heap's slack. False when the
+// limit cannot be set.
+inline bool LimitAddressSpace(unsigned roomMiB)
+{
+	mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+	unsigned long pages = 0;
+	FILE *statm = fopen("/proc/self/statm", "r");
+	if (!statm)
+		return false;
+	const bool read = fscanf(statm, "%lu", &pages) == 1;
+	fclose(statm);
+	if (!read)
+		return false;
+	const rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (rlim_t{roomMiB} << 20);
+	const struct rlimit rl = {limit, limit};
+	return setrlimit(RLIMIT_AS, &rl) == 0;
 }
 
 } // namespace harness

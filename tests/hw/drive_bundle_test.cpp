@@ -4,11 +4,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
-#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -429,6 +427,9 @@ TEST_F(DriveBundle, CopyReadsAsTheInstalledFile)
 // address space the answer is the failed load, never an abort.
 TEST_F(DriveBundle, DatabaseLargerThanFreeMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of returning NULL";
+#endif
 	const std::string db = Db(BundleEntry(3));
 	WriteText(kVarDb, db + std::string(QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE - db.size(), ' '));
 	const struct {
@@ -444,15 +445,7 @@ TEST_F(DriveBundle, DatabaseLargerThanFreeMemory)
 		SCOPED_TRACE(c.name);
 		fs::remove(kTmpDb);
 		int status = harness::InChild([&] {
-			mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-			unsigned long pages = 0;
-			FILE *statm = fopen("/proc/self/statm", "r");
-			if (!statm || fscanf(statm, "%lu", &pages) != 1)
-				return 2;
-			fclose(statm);
-			rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (rlim_t{c.room} << 20);
-			struct rlimit rl = {limit, limit};
-			if (setrlimit(RLIMIT_AS, &rl) != 0)
+			if (!harness::LimitAddressSpace(c.room))
 				return 3;
 			QLIBCErrorSet(QLIBC_ERR_NONE, "", 0);
 			try {
