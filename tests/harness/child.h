@@ -28,12 +28,13 @@ template <typename Fn> int InChild(Fn fn)
 }
 
 // For a child: caps the address space at what the process uses now plus
-// roomMiB, and maps every allocation over 128 KiB of its own, so that a large
-// one fails at once instead of coming out of the heap's slack. False when the
-// limit cannot be set.
+// roomMiB. The heap's free top is given back first and every allocation over
+// 128 KiB is mapped of its own, so that a large one needs the room instead of
+// coming out of the heap's slack. False when the limit cannot be set.
 inline bool LimitAddressSpace(unsigned roomMiB)
 {
 	mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+	malloc_trim(0);
 	unsigned long pages = 0;
 	FILE *statm = fopen("/proc/self/statm", "r");
 	if (!statm)

@@ -329,6 +329,36 @@ TEST_F(Compatibility, BrokenOrMissingDatabase)
 	EXPECT_FALSE(log.HasPrefix("There's no default firmware"));
 }
 
+// A database too large for the memory left is a database that cannot be
+// loaded, never an abort.
+TEST_F(Compatibility, DatabaseLargerThanFreeMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of returning NULL";
+#endif
+	// The reader parses as it reads: only content needs memory, a long text here.
+	std::string db = kDb.substr(0, kDb.rfind('}')) + ",\"notes\":\"";
+	db += std::string(QUOR_DISK_COMPATIBILITY_DB_MAX_SIZE - db.size() - 2, 'x') + "\"}";
+	harness::WriteText(kDbPath, db);
+	const struct {
+		const char *name;
+		unsigned room; // MiB of address space above what the child already uses
+		int result;
+	} cases[] = {
+		{"no room for the text", 16, DISK_COMPATIBILITY_ERROR},
+		{"room for the text", 200, DISK_COMPATIBILITY_SUPPORT},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		int status = harness::InChild([&] {
+			if (!harness::LimitAddressSpace(c.room))
+				return 3;
+			return QUORDiskCompatibilityGet("/dev/sdb", 42000, 0, 0) == c.result ? 0 : 1;
+		});
+		EXPECT_EQ(status, 0);
+	}
+}
+
 TEST_F(Compatibility, DiskThatCannotBeRead)
 {
 	harness::LogCapture log("/dev/log");
