@@ -49,7 +49,7 @@ std::string Model(const std::string &raw)
 {
 	std::string model;
 	for (char c : raw)
-		model += (isalnum(static_cast<unsigned char>(c)) || strchr(" -._", c)) ? c : 'x';
+		model += (isalnum(static_cast<unsigned char>(c)) || (c && strchr(" -._", c))) ? c : 'x';
 	size_t begin = model.find_first_not_of(' ');
 	if (begin == std::string::npos)
 		return "QV-SA400 960G";
