@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "quorhw/disk_action.h"
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
 namespace {
@@ -188,6 +189,17 @@ void CheckModelName(const std::string &format, const std::string &lower, int len
 	FUZZ_CHECK(std::string(buf.get()) == want.substr(0, len - 1));
 }
 
+// Whether the text parses as a document that has a document type: one may
+// declare entities, so a rules file with one is refused.
+bool HasDocumentType(const std::string &text)
+{
+	xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+				    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+	const bool has = doc && (doc->intSubset || doc->extSubset);
+	xmlFreeDoc(doc);
+	return has;
+}
+
 std::string CText(const std::string &s)
 {
 	return s.substr(0, strnlen(s.c_str(), s.size()));
@@ -256,6 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (r != 0)
 		FUZZ_CHECK(one.t.array == nullptr);
 	CheckTable(one.t, markerInInput);
+	if (r == 0 && one.t.count > 0)
+		FUZZ_CHECK(!HasDocumentType(first));
 	const std::vector<DiskActionRecord> before = Records(one.t);
 	r = QUORDiskParseEnum(customFile.c_str(), &one.t, SZ_DISK_ACTION_XPATH_CUSTOM, 1);
 	FUZZ_CHECK(r == 0);

@@ -213,8 +213,10 @@ void CheckGetters(json_object *obj, int len, int *budget)
 		else
 			FUZZ_CHECK(r == -1 && array == untouched);
 	}
+	// A key that is not there (the input may hold any key, this one too).
 	char one = 'X';
-	FUZZ_CHECK(QUORJsonStringGet(obj, "\x01missing", &one, 1) == -1 && one == 'X');
+	if (!json_object_object_get_ex(obj, "\x01missing", nullptr))
+		FUZZ_CHECK(QUORJsonStringGet(obj, "\x01missing", &one, 1) == -1 && one == 'X');
 }
 
 void CheckVersionFile(const std::string &text)

@@ -4,8 +4,11 @@
 #define HARNESS_CHILD_H
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -55,6 +58,27 @@ template <typename Fn> int InChildWithin(int seconds, Fn fn)
 	if (!ended)
 		return -2;
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// For a child: caps the address space at what the process uses now plus
+// roomMiB. The heap's free top is given back first and every allocation over
+// 128 KiB is mapped of its own, so that a large one needs the room instead of
+// coming out of the heap's slack. False when the limit cannot be set.
+inline bool LimitAddressSpace(unsigned roomMiB)
+{
+	mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+	malloc_trim(0);
+	unsigned long pages = 0;
+	FILE *statm = fopen("/proc/self/statm", "r");
+	if (!statm)
+		return false;
+	const bool read = fscanf(statm, "%lu", &pages) == 1;
+	fclose(statm);
+	if (!read)
+		return false;
+	const rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (rlim_t{roomMiB} << 20);
+	const struct rlimit rl = {limit, limit};
+	return setrlimit(RLIMIT_AS, &rl) == 0;
 }
 
 } // namespace harness

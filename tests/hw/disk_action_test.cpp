@@ -270,11 +270,64 @@ TEST(DiskParseEnum, NoExternalEntitiesOrDtd)
 			   "<disk model=\"C\">&act;</disk>\n"
 			   "<disk>NCQ_ON</disk>\n"
 			   "</disk_control>\n");
+	harness::LogCapture log("/dev/log");
 	Table table;
-	ASSERT_EQ(QUORDiskParseEnum(kDefault.c_str(), &table.t, SZ_DISK_ACTION_XPATH_DEFAULT, 0), 0);
-	// Only the rule written out in the file; no default attribute from the DTD.
-	EXPECT_EQ(table.Actions(), Strings{"NCQ_ON"});
-	EXPECT_STREQ(table.t.array[0].model, "");
+	EXPECT_EQ(QUORDiskParseEnum(kDefault.c_str(), &table.t, SZ_DISK_ACTION_XPATH_DEFAULT, 0), -1);
+	EXPECT_EQ(table.t.array, nullptr);
+	EXPECT_TRUE(log.Has("Error: unable to parse file [" + kDefault + "]"));
+}
+
+// A document type may declare entities, and each read of a value would expand
+// them anew: a rules file with one is malformed, however small its entities.
+// The plain rules around them are not read either.
+TEST(DiskParseEnum, DocumentTypeIsMalformed)
+{
+	harness::LogCapture log("/dev/log");
+	// Seven levels of ten: ten million characters from one reference.
+	std::string levels = "<!ENTITY l0 \"xxxxxxxxxx\">\n";
+	for (int i = 1; i <= 6; ++i) {
+		levels += "<!ENTITY l" + std::to_string(i) + " \"";
+		for (int j = 0; j < 10; ++j)
+			levels += "&l" + std::to_string(i - 1) + ";";
+		levels += "\">\n";
+	}
+	const std::string plain = "<disk model=\"ALL\">NCQ_ON</disk>\n";
+	const struct {
+		const char *name;
+		std::string doctype;
+		std::string rule;
+	} cases[] = {
+		{"entity as the action", "<!DOCTYPE disk_control [<!ENTITY a \"SCT_OFF\">]>\n",
+		 "<disk model=\"ALL\">&a;</disk>\n"},
+		{"entity in an attribute", "<!DOCTYPE disk_control [<!ENTITY m \"ALL\">]>\n",
+		 "<disk model=\"&m;\">SCT_OFF</disk>\n"},
+		{"nested entities in the text", "<!DOCTYPE disk_control [\n" + levels + "]>\n",
+		 "<disk model=\"ALL\">&l6;</disk>\n"},
+		{"nested entities in an attribute", "<!DOCTYPE disk_control [\n" + levels + "]>\n",
+		 "<disk model=\"&l6;\" extra_info=\"&l6;\">SCT_OFF</disk>\n"},
+		{"document type alone", "<!DOCTYPE disk_control>\n", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = kDir + "rules.xml";
+		harness::WriteText(path, "<?xml version=\"1.0\"?>\n" + c.doctype + "<disk_control>\n" + c.rule + plain +
+						 "</disk_control>\n");
+		harness::WriteText(kDefault, DefaultRules("<disk model=\"ALL\">DUMMY</disk>\n"));
+		for (int optional : {0, 1}) {
+			log.Clear();
+			Table table;
+			ASSERT_EQ(QUORDiskParseEnum(kDefault.c_str(), &table.t, SZ_DISK_ACTION_XPATH_DEFAULT, 0), 0);
+			EXPECT_EQ(QUORDiskParseEnum(path.c_str(), &table.t, SZ_DISK_ACTION_XPATH_DEFAULT, optional),
+				  optional ? 0 : -1);
+			// A failure releases the rules read before; an ignored file keeps them.
+			if (optional) {
+				EXPECT_EQ(table.Actions(), Strings{"DUMMY"});
+			} else {
+				EXPECT_EQ(table.t.array, nullptr);
+			}
+			EXPECT_TRUE(log.Has("Error: unable to parse file [" + path + "]"));
+		}
+	}
 }
 
 TEST(DiskActionTableLoad, DefaultThenModelRules)
@@ -476,18 +529,24 @@ TEST_F(DiskAction, ModelRulesFollowDefaultRules)
 		  (std::vector<std::pair<int, std::string>>{{14, "first"}, {0, "second"}, {14, "third"}}));
 }
 
-// A rule whose expression could take long to match applies to no disk.
+// A rule whose expression could take long to compile or match applies to no
+// disk; one with plain counts in sequence applies as written.
 TEST_F(DiskAction, CostlyExpressionsApplyToNoDisk)
 {
 	harness::WriteText(kDefault, DefaultRules("<disk model=\"ST[0-9]{4}VN\">APM_255</disk>\n"
 						  "<disk model=\"((S*)*)*\\2\\1T\">APM_254</disk>\n"
 						  "<disk model=\"(S{1,64}){1,64}T\">NCQ_OFF</disk>\n"
 						  "<disk model=\"ALL\" vendor=\"(S*)\\1ea\">NCQ_ON</disk>\n"
-						  "<disk model=\"ALL\" vendor=\"^Sea\">WCACHE_OFF</disk>\n"));
+						  "<disk model=\"ALL\" vendor=\"^Sea\">WCACHE_OFF</disk>\n"
+						  // Loops around loops: compiling alone took half a minute.
+						  "<disk model=\".+((.?)*|S*){3,21}.?T\">HIBERNATION_OFF</disk>\n"
+						  "<disk model=\"(S{1,1000}){1,1000}T\">DSLEEP_OFF</disk>\n"
+						  // Counts in sequence add: cheap, however many.
+						  "<disk model=\"ST.{4,5}VN.{3}-.{1,2}.{3,9}\">TIMEOUT_15</disk>\n"));
 	uint32_t mask = 0;
 	List list;
 	ASSERT_EQ(Get("/dev/sda", &mask, list), 0);
-	EXPECT_EQ(mask, (1u << DISK_ACTION_APM_255) | (1u << DISK_ACTION_WCACHE_OFF));
+	EXPECT_EQ(mask, (1u << DISK_ACTION_APM_255) | (1u << DISK_ACTION_WCACHE_OFF) | (1u << DISK_ACTION_TIMEOUT_15));
 }
 
 TEST_F(DiskAction, Failures)

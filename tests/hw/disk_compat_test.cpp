@@ -329,6 +329,36 @@ TEST_F(Compatibility, BrokenOrMissingDatabase)
 	EXPECT_FALSE(log.HasPrefix("There's no default firmware"));
 }
 
+// A database too large for the memory left is a database that cannot be
+// loaded, never an abort.
+TEST_F(Compatibility, DatabaseLargerThanFreeMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of returning NULL";
+#endif
+	// The reader parses as it reads: only content needs memory, a long text here.
+	std::string db = kDb.substr(0, kDb.rfind('}')) + ",\"notes\":\"";
+	db += std::string(QUOR_DISK_COMPATIBILITY_DB_MAX_SIZE - db.size() - 2, 'x') + "\"}";
+	harness::WriteText(kDbPath, db);
+	const struct {
+		const char *name;
+		unsigned room; // MiB of address space above what the child already uses
+		int result;
+	} cases[] = {
+		{"no room for the text", 16, DISK_COMPATIBILITY_ERROR},
+		{"room for the text", 200, DISK_COMPATIBILITY_SUPPORT},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		int status = harness::InChild([&] {
+			if (!harness::LimitAddressSpace(c.room))
+				return 3;
+			return QUORDiskCompatibilityGet("/dev/sdb", 42000, 0, 0) == c.result ? 0 : 1;
+		});
+		EXPECT_EQ(status, 0);
+	}
+}
+
 TEST_F(Compatibility, DiskThatCannotBeRead)
 {
 	harness::LogCapture log("/dev/log");
@@ -361,29 +391,40 @@ TEST_F(Compatibility, NotEvaluatedUnlessForced)
 	EXPECT_FALSE(fakedisk::Calls().empty());
 }
 
-// Keys whose match could take long are not tried as patterns: the disk's
-// model is then not in the database.
+// Keys whose compile or match could take long are not tried as patterns: the
+// disk's model is then not in the database. Keys with plain counts in sequence
+// are, however many counts they hold.
 TEST_F(Compatibility, CostlyKeysAreNoPatterns)
 {
 	struct {
 		const char *key;
+		const char *verdict; // of the key's only interval
 		int result;
 	} cases[] = {
-		{"ST[0-9]{4}NM", 1},
-		{"(S{1,16}){1,16}T", 1},
-		{"(S{1,64}){1,64}T", 2},
-		{"S{300}", 2},
-		{"((S*)*)*\\2\\1T", 2},
-		{"(S*)\\1T4000", 2},
+		{"ST[0-9]{4}NM", "support", 1},
+		{"(S{1,16}){1,16}T", "support", 1},
+		{"(S{1,64}){1,64}T", "support", 2},
+		{"S{300}", "support", 2},
+		{"((S*)*)*\\2\\1T", "support", 2},
+		{"(S*)\\1T4000", "support", 2},
 		// Escaped, a brace is no count.
-		{"S\\{999}|ST4000", 1},
+		{"S\\{999}|ST4000", "support", 1},
+		// Database keys for whole model families (ST4000NM0035-1V4107).
+		{"^ST[0-9]{4,5}[A-Z]{2}[0-9]{3,4}-[0-9A-Z]{6,7}$", "support", 1},
+		{"^ST[0-9]{4,5}[A-Z]{2}[0-9]{3,4}-[0-9A-Z]{6,7}$", "not_support", 3},
+		{"^[A-Z]{2}[0-9]{4}[A-Z]{2}[0-9]{4}-[0-9][0-9A-Z]{5}$", "not_support", 3},
+		{"^ST[0-9]{4}NM[0-9]{4}-[0-9][A-Z]{1,2}[0-9]{3,4}$|^ST[0-9]{5}NM[0-9]{5}[A-Z]{5}[0-9]{3}$", "support", 1},
+		// Loops around loops: each of these took from half a minute to minutes
+		// to compile, and then matched.
+		{".+((.?)*|S*){3,21}.?T", "support", 2},
+		{"(S{1,1000}){1,1000}T", "support", 2},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.key);
 		json_object *key = json_object_new_string(c.key);
 		harness::WriteText(kDbPath, std::string(R"({"disk_compatbility_info": {)") +
 						    json_object_to_json_string(key) + ": {\"default\": " +
-						    Timeline("", {"support"}) + "}}}");
+						    Timeline("", {c.verdict}) + "}}}");
 		json_object_put(key);
 		EXPECT_EQ(QUORDiskCompatibilityGet("/dev/sdb", 42000, 0, 0), c.result);
 	}

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "disk_compat_fixture.h"
 #include "disk_fixture.h"
 #include "files.h"
@@ -387,6 +388,76 @@ TEST_P(DriveBundleCopy, TrustRule)
 
 INSTANTIATE_TEST_SUITE_P(TmpCopy, DriveBundleCopy, testing::ValuesIn(kCopyRows),
 			 [](const testing::TestParamInfo<CopyRow> &info) { return std::string(info.param.name); });
+
+// The copy holds the installed file's bytes: numbers that a reprint would
+// change (a malformed exponent reads as a floating-point number, its reprint
+// as an integer) answer the same from the copy as from the installed file.
+TEST_F(DriveBundle, CopyReadsAsTheInstalledFile)
+{
+	const std::string rest = R"(,"bundle_reserve_1":7,)" + kAttrs + "}";
+	const struct {
+		const char *name;
+		std::string entry;
+		int result;
+	} cases[] = {
+		{"exponent without digits", R"({"is_bundle":1e)" + rest, 1},
+		{"exponent sign without digits", R"({"is_bundle":2E+)" + rest, 1},
+		{"reserve with an empty exponent", R"({"is_bundle":1,"bundle_reserve_1":7e-,)" + kAttrs + "}", -1},
+		{"many digits", R"({"is_bundle":1,"bundle_reserve_1":123456789012345678901234567890,)" + kAttrs + "}",
+		 -1},
+		{"long fraction", R"({"is_bundle":1.00000000000000000000000000001)" + rest, 1},
+		{"plain", BundleEntry(), 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove(kTmpDb);
+		const std::string installed = Db(c.entry) + "\n";
+		WriteText(kVarDb, installed);
+		for (const char *read : {"installed", "copy"}) {
+			SCOPED_TRACE(read);
+			DriveBundleModelConf *conf = nullptr;
+			EXPECT_EQ(QUORDriveBundleModelConfGet(kDisk, &conf), c.result);
+			QUORDriveBundleModelConfFree(&conf);
+			EXPECT_EQ(ReadText(kTmpDb), installed);
+		}
+	}
+}
+
+// The database is read into memory that fits it or not at all: short of
+// address space the answer is the failed load, never an abort.
+TEST_F(DriveBundle, DatabaseLargerThanFreeMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of returning NULL";
+#endif
+	const std::string db = Db(BundleEntry(3));
+	WriteText(kVarDb, db + std::string(QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE - db.size(), ' '));
+	const struct {
+		const char *name;
+		unsigned room; // MiB of address space above what the child already uses
+		int reserve;
+		int error;
+	} cases[] = {
+		{"no room for the file", 16, -1, QLIBC_ERR_OPEN},
+		{"room for the file", 160, 3, QLIBC_ERR_NONE},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove(kTmpDb);
+		int status = harness::InChild([&] {
+			if (!harness::LimitAddressSpace(c.room))
+				return 3;
+			QLIBCErrorSet(QLIBC_ERR_NONE, "", 0);
+			try {
+				int reserve = ReserveSeen();
+				return reserve == c.reserve && QLIBCErrorGet() == c.error ? 0 : 1;
+			} catch (...) {
+				return 4; // an exception came through the C call
+			}
+		});
+		EXPECT_EQ(status, 0);
+	}
+}
 
 TEST_F(DriveBundle, CopyThatCannotBeWrittenStillAnswers)
 {

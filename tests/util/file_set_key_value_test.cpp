@@ -613,15 +613,7 @@ TEST_F(Writers, RewritersFailCleanlyWithoutMemory)
 			SCOPED_TRACE(std::string(c.name) + ", " + name);
 			WriteLongFile('1');
 			int status = InChild([&] {
-				mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-				unsigned long pages = 0;
-				FILE *statm = fopen("/proc/self/statm", "r");
-				if (!statm || fscanf(statm, "%lu", &pages) != 1)
-					return 2;
-				fclose(statm);
-				rlim_t limit = pages * sysconf(_SC_PAGESIZE) + (rlim_t{c.room} << 20);
-				struct rlimit rl = {limit, limit};
-				if (setrlimit(RLIMIT_AS, &rl) != 0)
+				if (!harness::LimitAddressSpace(c.room))
 					return 3;
 				QLIBCErrorSet(0, nullptr, 0);
 				int ret = write();

@@ -41,7 +41,7 @@ inline const Case kCases[] = {
 	// partitions, block2mtd keeps its sizes, so the write meets the device end.
 	{"ImageLargerThanPartition", Kind::Flash, 0x100000 + 0x30001, 200003, "", -1, 0, 21, false},
 	// zImage alone as large as the whole flash: with the other images it cannot fit.
-	{"ImageLargerThanFlash", Kind::Flash, 0x280000, 200003, "", -1, 0, 21, false},
+	{"ImageLargerThanFlash", Kind::Flash, 0x270000, 200003, "", -1, 0, 21, false},
 	// block2mtd has no lock: MEMUNLOCK answers EOPNOTSUPP.
 	{"UnlockRefusedByDriver", Kind::Flash, 300001, 200003, "unlock * * kernel", -1, 0, 21, false},
 	{"BootDeviceExt2", Kind::BootExt2, 0, 0, "", -1, 0, 0, false},

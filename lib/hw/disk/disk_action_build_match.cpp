@@ -1,23 +1,25 @@
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "quorhw/disk_action.h"
 
 namespace {
 
-bool InRange(unsigned int build, const std::string &range)
+// The scans read from the start of one range up to the next ",": neither "%d"
+// nor "-" takes a comma, so the rest of the text never changes their answer.
+bool InRange(unsigned int build, const char *range)
 {
 	int low = 0, high = 0;
-	return sscanf(range.c_str(), "%d-%d", &low, &high) == 2 && static_cast<unsigned>(low) <= build &&
+	return sscanf(range, "%d-%d", &low, &high) == 2 && static_cast<unsigned>(low) <= build &&
 	       build <= static_cast<unsigned>(high);
 }
 
 // "a-$": open upwards; allowed only as the last range.
-bool FromOn(unsigned int build, const std::string &range)
+bool FromOn(unsigned int build, const char *range)
 {
 	int low = 0;
 	char end = 0;
-	return sscanf(range.c_str(), "%d-%c", &low, &end) == 2 && end == '$' && build >= static_cast<unsigned>(low);
+	return sscanf(range, "%d-%c", &low, &end) == 2 && end == '$' && build >= static_cast<unsigned>(low);
 }
 
 } // namespace
@@ -26,16 +28,12 @@ extern "C" int QUORDiskActionBuildMatch(unsigned int build, const char *szRanges
 {
 	if (!szRanges)
 		return 0;
-	const std::string ranges(szRanges);
-	size_t begin = 0;
-	for (;;) {
-		size_t comma = ranges.find(',', begin);
-		if (comma == std::string::npos) {
-			const std::string last = ranges.substr(begin);
-			return InRange(build, last) || FromOn(build, last) ? 1 : 0;
-		}
-		if (InRange(build, ranges.substr(begin, comma - begin)))
+	for (const char *range = szRanges;;) {
+		const char *comma = strchr(range, ',');
+		if (!comma)
+			return InRange(build, range) || FromOn(build, range) ? 1 : 0;
+		if (InRange(build, range))
 			return 1;
-		begin = comma + 1;
+		range = comma + 1;
 	}
 }

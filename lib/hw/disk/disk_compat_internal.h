@@ -28,10 +28,12 @@ UniqueJson CompatibilityDbLoad(const char *path);
 json_object *CompatibilityModelFind(json_object *info, const char *model);
 
 // Whether a database key or a rule's text may be tried as a regular
-// expression: matching it against a disk's text (under 64 characters) cannot
-// take long. Back-references and repetition counts that multiply beyond 256
-// are refused; such a text then matches only as itself (a database key) or
-// not at all (a rule).
+// expression: compiling it and matching it against a disk's text (under 64
+// characters) cannot take long. Refused: back-references, a loop around a
+// loop (such as "(a+)*" or "(a*){2,9}"), counts whose product along one
+// nesting passes 256, and a compiled size (counts in sequence add) past 512.
+// A refused text matches only as itself (a database key) or not at all (a
+// rule).
 bool PatternAffordable(const char *pattern);
 
 // A system version "build.nano" (".nano" optional) as two integers; false when

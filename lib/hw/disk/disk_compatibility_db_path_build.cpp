@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "qlibc/feature.h"
@@ -41,17 +40,18 @@ extern "C" int QUORDiskCompatibilityDbPathBuild(const char *szDiskPath, const ch
 		return -1;
 	}
 
-	std::string name;
+	// Sized for the longest location name and for the model with its suffix.
+	char name[1024] = "";
 	if (card >= M2CARD_MC01 && card <= M2CARD_MC04) {
 		const char *cardName = QUORM2AdapterCardNameGet(card);
 		if (!cardName) {
 			QLOG(LOG_ERR, "Failed to get container name %s", szDiskPath);
 			return -1;
 		}
-		name = std::string(model) + "_" + cardName;
+		snprintf(name, sizeof(name), "%s_%s", model, cardName);
 	} else {
 		// Zeroed: a disk outside any unit leaves it as it was.
-		char location[1024] = {};
+		char location[sizeof(name)] = {};
 		uid_t euid = 0;
 		gid_t egid = 0;
 		QUOR_ENTER_CRITICAL_SECTION(euid, egid);
@@ -62,22 +62,22 @@ extern "C" int QUORDiskCompatibilityDbPathBuild(const char *szDiskPath, const ch
 			return -1;
 		}
 		if (!location[0] || QLIBCConfSupportQuordriveAbility()) {
-			name = std::string(model) + "_host";
+			snprintf(name, sizeof(name), "%s_host", model);
 		} else {
 			CutUnitNumber(location);
-			name = location;
+			snprintf(name, sizeof(name), "%s", location);
 		}
 	}
 	// The name becomes one file name in szDir.
-	if (name.find('/') != std::string::npos) {
-		QLOG(LOG_ERR, "Invalid database name %s", name.c_str());
+	if (strchr(name, '/')) {
+		QLOG(LOG_ERR, "Invalid database name %s", name);
 		return -1;
 	}
-	if (!QLIBCStrCaseLower(name.data(), 0, nullptr, 0)) {
-		QLOG(LOG_ERR, "Failed to lower case container name %s", name.c_str());
+	if (!QLIBCStrCaseLower(name, 0, nullptr, 0)) {
+		QLOG(LOG_ERR, "Failed to lower case container name %s", name);
 		return -1;
 	}
-	int n = snprintf(szPath, static_cast<size_t>(cbPath), "%s%s%s", szDir, name.c_str(),
+	int n = snprintf(szPath, static_cast<size_t>(cbPath), "%s%s%s", szDir, name,
 			 SZ_DISK_COMPATIBILITY_DB_SUFFIX);
 	if (n < 0 || n >= cbPath) {
 		QLOG(LOG_ERR, "Database path of %s does not fit %d bytes", szDiskPath, cbPath);

@@ -23,6 +23,9 @@ struct ContextFree {
 struct XPathObjectFree {
 	void operator()(xmlXPathObject *obj) const { xmlXPathFreeObject(obj); }
 };
+struct ParserFree {
+	void operator()(xmlParserCtxt *ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
 struct XmlCharFree {
 	void operator()(xmlChar *text) const { xmlFree(text); }
 };
@@ -81,6 +84,31 @@ bool WithinLimit(const char *file)
 	return false;
 }
 
+// Rules are plain elements and attributes. A document type may declare
+// entities, whose expansion grows without bound with every read of a value:
+// the parse ends at its declaration and the file counts as malformed.
+void StopAtDocumentType(void *data, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+	auto *ctxt = static_cast<xmlParserCtxt *>(data);
+	// A stop alone leaves what was read standing as a document.
+	ctxt->wellFormed = 0;
+	xmlStopParser(ctxt);
+}
+
+// The rules document, or null (not well-formed, or with a document type).
+// No network and no entity substitution.
+xmlDoc *ReadRules(const char *file)
+{
+	std::unique_ptr<xmlParserCtxt, ParserFree> ctxt(xmlNewParserCtxt());
+	if (!ctxt || !ctxt->sax)
+		return nullptr;
+	ctxt->sax->internalSubset = StopAtDocumentType;
+	std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadFile(ctxt.get(), file, nullptr, XML_PARSE_NONET));
+	if (!doc || !ctxt->wellFormed || doc->intSubset || doc->extSubset)
+		return nullptr;
+	return doc.release();
+}
+
 } // namespace
 
 extern "C" int QUORDiskParseEnum(const char *szFile, DiskActionTable *pTable, const char *szXPath, int optional)
@@ -96,11 +124,9 @@ extern "C" int QUORDiskParseEnum(const char *szFile, DiskActionTable *pTable, co
 		QLOG(LOG_ERR, "Error: unable to parse file [%s]", szFile);
 		return Fail(pTable);
 	}
-	// No network, no external subset and no entity substitution: the rules
-	// are plain elements and attributes.
 	std::unique_ptr<xmlDoc, DocFree> doc;
 	if (WithinLimit(szFile))
-		doc.reset(xmlReadFile(szFile, nullptr, XML_PARSE_NONET));
+		doc.reset(ReadRules(szFile));
 	if (!doc) {
 		QLOG(LOG_ERR, "Error: unable to parse file [%s]", szFile);
 		return optional ? 0 : Fail(pTable);

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 
+#include "../../util/raii.h"
 #include "disk_status_debug_internal.h"
 #include "qlibc/error.h"
 #include "qlibc/str.h"
@@ -40,10 +40,14 @@ SmartInfoDebug *NodeOfEntry(const char *entry)
 
 int quorhw::disk::StatusDebugSmartInfoParse(const char *value, SmartInfoDebug **ppList)
 {
-	std::string text(value);
+	qlibc::UniqueMalloc<char> text(strdup(value));
+	if (!text) {
+		QLIBC_ERR_RECORD(QLIBC_ERR_OUT_OF_MEMORY);
+		return -1;
+	}
 	std::unique_ptr<SmartInfoDebug, ListDeleter> list;
 	SmartInfoDebug **tail = nullptr;
-	char *cursor = text.data();
+	char *cursor = text.get();
 	while (char *entry = QLIBCStrSepNonEmpty(&cursor, ";")) {
 		SmartInfoDebug *node = NodeOfEntry(entry);
 		if (!node) {

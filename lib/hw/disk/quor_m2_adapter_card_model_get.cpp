@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "../../util/raii.h"
@@ -26,14 +27,8 @@ int DepthFor(const std::string &name, const M2CardPciIdRow &row)
 	return row.depthEth;
 }
 
-} // namespace
-
-extern "C" M2CardModelId QUORM2AdapterCardModelGet(const char *szDevice)
+M2CardModelId CardModelGet(const char *szDevice)
 {
-	if (!szDevice) {
-		QLOG(LOG_ERR, "Bad Parameters");
-		return M2CARD_NOT_CARD;
-	}
 	std::string name(quorhw::disk::SkipDevDir(szDevice));
 	if (!Has(name, "nvc") && !Has(name, "sata") && !Has(name, "nvme") && !Has(name, "eth"))
 		return M2CARD_NOT_CARD;
@@ -73,4 +68,20 @@ extern "C" M2CardModelId QUORM2AdapterCardModelGet(const char *szDevice)
 			return row.modelId;
 	}
 	return M2CARD_ON_BOARD;
+}
+
+} // namespace
+
+extern "C" M2CardModelId QUORM2AdapterCardModelGet(const char *szDevice)
+{
+	if (!szDevice) {
+		QLOG(LOG_ERR, "Bad Parameters");
+		return M2CARD_NOT_CARD;
+	}
+	try {
+		return CardModelGet(szDevice);
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "Out of memory reading the card of %s", szDevice);
+		return M2CARD_NOT_CARD;
+	}
 }

@@ -1,17 +1,16 @@
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "../../util/raii.h"
 #include "qlibc/log.h"
 #include "quorhw/m2card.h"
 
-extern "C" int QUORM2CardPciIdMatch(const char *szDir, const M2CardPciIdRow *pRow)
+namespace {
+
+int PciIdMatch(const char *szDir, const M2CardPciIdRow *pRow)
 {
-	if (!szDir || !pRow || !pRow->vendor || !pRow->device) {
-		QLOG(LOG_ERR, "Bad Parameters");
-		return 0;
-	}
 	const std::string dir(szDir);
 	if (!QUORM2CardSysfsIdMatch((dir + "/vendor").c_str(), pRow->vendor) ||
 	    !QUORM2CardSysfsIdMatch((dir + "/device").c_str(), pRow->device))
@@ -41,4 +40,20 @@ extern "C" int QUORM2CardPciIdMatch(const char *szDir, const M2CardPciIdRow *pRo
 	// Config space is little-endian whatever the host.
 	const uint32_t word = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 	return static_cast<int32_t>((word & pRow->configMask) >> pRow->configShift) == pRow->configValue ? 1 : 0;
+}
+
+} // namespace
+
+extern "C" int QUORM2CardPciIdMatch(const char *szDir, const M2CardPciIdRow *pRow)
+{
+	if (!szDir || !pRow || !pRow->vendor || !pRow->device) {
+		QLOG(LOG_ERR, "Bad Parameters");
+		return 0;
+	}
+	try {
+		return PciIdMatch(szDir, pRow);
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "Out of memory matching the card at %s", szDir);
+		return 0;
+	}
 }

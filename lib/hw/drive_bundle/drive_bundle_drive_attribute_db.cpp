@@ -1,10 +1,10 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,55 +38,65 @@ bool CopyIsTrusted()
 	return lstat(SZF_DRIVE_ATTRIBUTE_DB_TMP, &st) == 0 && IsTrustedCopy(st);
 }
 
-// The database at path as one JSON object, or nullptr. A file over the size
-// limit or that is not one whole object counts as malformed. The /tmp copy
-// (mustBeTrusted) is opened without following links and must still pass the
-// trust rule once open.
-UniqueJson LoadDb(const char *path, bool mustBeTrusted)
+// A database file's bytes as read and the object they hold.
+struct Db {
+	qlibc::UniqueMalloc<char> text;
+	size_t size = 0;
+	UniqueJson root;
+};
+
+// The database at path, or false. A file over the size limit, that changes
+// size while read or that is not one whole object counts as malformed; so
+// does one that cannot be held in memory. The /tmp copy (mustBeTrusted) is
+// opened without following links and must still pass the trust rule once
+// open.
+bool LoadDb(const char *path, bool mustBeTrusted, Db *db)
 {
 	const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (mustBeTrusted ? O_NOFOLLOW : 0);
 	qlibc::UniqueFd fd(open(path, flags));
 	if (!fd)
-		return nullptr;
+		return false;
 	struct stat st;
 	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (mustBeTrusted && !IsTrustedCopy(st)) ||
 	    st.st_size > QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE)
-		return nullptr;
-	std::string text;
-	char buf[65536];
-	for (;;) {
-		int n = QLIBCProcRead(fd.get(), buf, sizeof(buf));
+		return false;
+	// One byte more than fstat gave tells a file that grew since.
+	const size_t capacity = static_cast<size_t>(st.st_size) + 1;
+	db->text.reset(static_cast<char *>(malloc(capacity)));
+	if (!db->text)
+		return false;
+	size_t size = 0;
+	while (size < capacity) {
+		int n = QLIBCProcRead(fd.get(), db->text.get() + size, static_cast<int>(capacity - size));
 		if (n < 0)
-			return nullptr;
+			return false;
 		if (n == 0)
 			break;
-		// The file may have grown since fstat.
-		if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE))
-			return nullptr;
-		text.append(buf, static_cast<size_t>(n));
+		size += static_cast<size_t>(n);
 	}
+	if (size == capacity)
+		return false;
+	db->size = size;
 	std::unique_ptr<json_tokener, decltype(&json_tokener_free)> tok(json_tokener_new(), json_tokener_free);
 	if (!tok)
-		return nullptr;
-	UniqueJson db(json_tokener_parse_ex(tok.get(), text.data(), static_cast<int>(text.size())));
-	if (!db || json_tokener_get_error(tok.get()) != json_tokener_success ||
-	    !json_object_is_type(db.get(), json_type_object))
-		return nullptr;
+		return false;
+	db->root.reset(json_tokener_parse_ex(tok.get(), db->text.get(), static_cast<int>(size)));
+	if (!db->root || json_tokener_get_error(tok.get()) != json_tokener_success ||
+	    !json_object_is_type(db->root.get(), json_type_object))
+		return false;
 	// Anything but blanks after the object is not a database either.
-	for (size_t i = json_tokener_get_parse_end(tok.get()); i < text.size(); ++i)
-		if (!strchr(" \t\r\n", text[i]))
-			return nullptr;
-	return db;
+	for (size_t i = json_tokener_get_parse_end(tok.get()); i < size; ++i)
+		if (!strchr(" \t\r\n", db->text.get()[i]))
+			return false;
+	return true;
 }
 
-// Writes db to the /tmp copy through a private file renamed into place, so a
-// short write never replaces a good copy and no planted link is followed.
-bool WriteCopy(json_object *db)
+// Writes the installed database's bytes to the /tmp copy, so that the copy
+// reads exactly as the file did (a reprinted number may not), through a
+// private file renamed into place: a short write never replaces a good copy
+// and no planted link is followed.
+bool WriteCopy(const char *text, size_t len)
 {
-	size_t len = 0;
-	const char *text = json_object_to_json_string_length(db, JSON_C_TO_STRING_PLAIN, &len);
-	if (!text)
-		return false;
 	char tmp[] = SZF_DRIVE_ATTRIBUTE_DB_TMP ".XXXXXX";
 	int raw = mkostemp(tmp, O_CLOEXEC);
 	if (raw < 0)
@@ -131,29 +141,29 @@ bool ModelGet(const char *disk, char *model, int len)
 
 UniqueJson DbLoad()
 {
+	Db db;
 	if (CopyIsTrusted()) {
-		UniqueJson db = LoadDb(SZF_DRIVE_ATTRIBUTE_DB_TMP, true);
-		if (!db) {
+		if (!LoadDb(SZF_DRIVE_ATTRIBUTE_DB_TMP, true, &db)) {
 			QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 			QLOG(LOG_ERR, "Failed to load DB %s", SZF_DRIVE_ATTRIBUTE_DB_TMP);
+			return nullptr;
 		}
-		return db;
+		return std::move(db.root);
 	}
 	if (!QLIBCFileIsRegular(SZF_DRIVE_ATTRIBUTE_DB)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_NOT_EXIST);
 		QLOG(LOG_ERR, "%s not exits in cache and disk", SZ_DRIVE_ATTRIBUTE_DB_NAME);
 		return nullptr;
 	}
-	UniqueJson db = LoadDb(SZF_DRIVE_ATTRIBUTE_DB, false);
-	if (!db) {
+	if (!LoadDb(SZF_DRIVE_ATTRIBUTE_DB, false, &db)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		QLOG(LOG_ERR, "Failed to load DB %s", SZF_DRIVE_ATTRIBUTE_DB);
 		return nullptr;
 	}
 	// The installed copy still answers when /tmp cannot take it.
-	if (!WriteCopy(db.get()))
+	if (!WriteCopy(db.text.get(), db.size))
 		QLOG(LOG_ERR, "Failed to write db to %s", SZF_DRIVE_ATTRIBUTE_DB_TMP);
-	return db;
+	return std::move(db.root);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include <string>
+#include <cstdio>
 
 #include "../../util/raii.h"
 #include "qlibc/feature.h"
@@ -11,7 +11,11 @@ namespace {
 // The sysfs patterns of a port type's disk names; false for a type no name has.
 bool Patterns(DiskPortType type, SzList **list)
 {
-	auto prefix = [list](const char *p) { return QLIBCSzListPush(list, ("/sys/block/" + std::string(p) + "*").c_str()) >= 0; };
+	auto prefix = [list](const char *p) {
+		char pattern[32];
+		snprintf(pattern, sizeof(pattern), "/sys/block/%s*", p);
+		return QLIBCSzListPush(list, pattern) >= 0;
+	};
 	switch (type) {
 	case DISK_PORT_TYPE_INTERNAL:
 	case DISK_PORT_TYPE_ESATA:
