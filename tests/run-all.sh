@@ -11,7 +11,7 @@ apt-get install -y --no-install-recommends \
 	libgtest-dev libgmock-dev libbenchmark-dev bubblewrap faketime strace util-linux \
 	libicu-dev libsodium-dev libjson-c-dev libxml2-dev zlib1g-dev \
 	xz-utils e2fsprogs mount time iproute2 \
-	qemu-system-x86 linux-image-amd64 busybox-static cpio
+	qemu-system-x86 linux-image-amd64 busybox-static cpio lld
 
 jobs=$(nproc)
 
@@ -24,7 +24,10 @@ DESTDIR="$stage" cmake --install build >/dev/null
 test -x "$stage/usr/local/bin/updater"
 rm -rf "$stage"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
+# Line tables are all the sanitizers' reports need, and build faster than full
+# debug info.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON \
+	-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600

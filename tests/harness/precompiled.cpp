@@ -1,0 +1,1 @@
+// Owner of the test programs' shared precompiled header (tests/CMakeLists.txt).
