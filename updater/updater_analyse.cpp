@@ -19,6 +19,7 @@
 #include "quorsdk/volume.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_size_internal.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ bool RaidRoomBytes(uint64_t *bytes)
 int CheckVolumeRoom(const PatchIdentity *patch)
 {
 	// Saturate: a size from the patch must not wrap into a small need.
-	const int64_t size = patch->packageextractsize;
-	const int64_t need = size > INT64_MAX / 2 ? INT64_MAX : size < INT64_MIN / 2 ? INT64_MIN : 2 * size;
+	const int64_t need = UPDTSaturatingAdd(patch->packageextractsize, patch->packageextractsize);
 	qlibc::UniqueSzList list(QLIBCSzListAlloc(kVolumeListSize));
 	if (!list) {
 		QLOG(LOG_ERR, "%s, err=%d", kFunction, -1);
@@ -217,7 +217,7 @@ int UPDTCheckSysPartitionSpace(int64_t extractsize)
 	// A 32-bit count of KB: larger partitions wrap, as the installed systems expect.
 	const uint32_t room = static_cast<uint32_t>(roomKB);
 	// Saturate instead of overflowing on an absurd size from the patch.
-	const int64_t wanted = extractsize > INT64_MAX - kExtractMarginKB - 1 ? INT64_MAX : extractsize + kExtractMarginKB;
+	const int64_t wanted = UPDTSaturatingAdd(extractsize, kExtractMarginKB);
 	if (wanted < static_cast<int64_t>(room))
 		return 1;
 	QLOG(LOG_ERR, "System Partition is not sufficient. (%lu < %lld)", static_cast<unsigned long>(room),

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "updater.h"
 #include "updater_exec_internal.h"
 #include "updater_patch_files.h"
+#include "updater_size_internal.h"
 #include "raii.h"
 
 namespace {
@@ -74,21 +74,13 @@ bool Exists(const char *path)
 	return lstat(path, &st) == 0;
 }
 
-long long SaturatingAdd(long long a, long long b)
-{
-	long long sum;
-	if (__builtin_add_overflow(a, b, &sum))
-		return b > 0 ? INT64_MAX : INT64_MIN;
-	return sum;
-}
-
 // Without -x the archive is unpacked only when the volume keeps room to spare.
 bool HasRoomToUnpack(const PatchIdentity *patch, const char *vol)
 {
 	long long need = patch->extractsize;
-	need = SaturatingAdd(need, patch->packageextractsize);
-	need = SaturatingAdd(need, patch->indexdbextractsize);
-	need = SaturatingAdd(need, patch->quorhdpackimgextractsize);
+	need = UPDTSaturatingAdd(need, patch->packageextractsize);
+	need = UPDTSaturatingAdd(need, patch->indexdbextractsize);
+	need = UPDTSaturatingAdd(need, patch->quorhdpackimgextractsize);
 	if (need <= 0) {
 		QLOG(LOG_ERR, "Bad parameters %lld", need);
 		return false;
@@ -123,17 +115,6 @@ int MoveArchive(const char *source, const char *vol, char *archive)
 	return 0;
 }
 
-// Progress while unpacking: 70 when the target holds extractsize KB. The
-// product's formula is kept in floating point, values and all.
-int ExtractProgress(long long sizeBytes, long long extractKB)
-{
-	if (extractKB <= 0 || sizeBytes <= 0)
-		return 0;
-	long long percent = (sizeBytes / 1024) * 100 / extractKB;
-	if (percent > 1000)
-		percent = 1000;
-	return static_cast<int>(std::floor(static_cast<double>(percent) * 0.7));
-}
 
 // In the forked child: xz reads the checked archive in on its standard input
 // and writes straight into the target, which the child opens itself so that a
@@ -232,7 +213,7 @@ int Decompress(const PatchIdentity *patch, int in, const char *source, const cha
 			size = st.st_size;
 		else if (errno != ENOENT)
 			QLOG(LOG_ERR, "failed to stat %s, err=%m", archive);
-		UPDTSetProgress(UPDT_PHASE_COPY, ExtractProgress(size, patch->extractsize));
+		UPDTSetProgress(UPDT_PHASE_COPY, UPDTExtractProgress(size, patch->extractsize));
 		ended = WaitEnd(pid, pidfd, &status, true);
 	}
 	if (pidfd >= 0)
@@ -260,7 +241,11 @@ bool CksumLine(const char *name, char *line, size_t size)
 	int status = QLIBCPclose(fp);
 	// A line without a checksum would make a manifest that never verifies.
 	if (status != 0 || !line[0]) {
-		QLOG(LOG_ERR, "cksum of %s failed, status %d", name, status);
+		// The tool's exit status (128 + the signal when killed), not the raw wait status.
+		int shown = status;
+		if (status > 0)
+			shown = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+		QLOG(LOG_ERR, "cksum of %s failed, status %d", name, shown);
 		return false;
 	}
 	return true;
@@ -435,6 +420,17 @@ int Fail()
 }
 
 } // namespace
+
+int UPDTExtractProgress(long long sizeBytes, long long extractKB)
+{
+	if (extractKB <= 0 || sizeBytes <= 0)
+		return 0;
+	long long percent = (sizeBytes / 1024) * 100 / extractKB;
+	if (percent > 1000)
+		percent = 1000;
+	// Both factors are non-negative: the division rounds down as the floor does.
+	return static_cast<int>(percent * 7 / 10);
+}
 
 extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 {

@@ -25,6 +25,7 @@
 #include "updater.h"
 #include "updater_precheck.h"
 #include "updater_precheck_disk_db.h"
+#include "updater_size_internal.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ void CheckPackages(const char *strings, SzList **incompatible, SzList **neverSup
 int CheckPackageSizeFullVolume(int64_t packageKB)
 {
 	static const char kName[] = "CheckPackageSizeFullVolume";
-	const int64_t needKB = 2 * packageKB;
+	// Saturated: a size that wraps negative would find room everywhere.
+	const int64_t needKB = UPDTSaturatingAdd(packageKB, packageKB);
 	int count = 0, external = 0;
 	bool room = false;
 	qlibc::UniqueSzList paths(QLIBCSzListAlloc(1024));

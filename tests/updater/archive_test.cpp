@@ -14,6 +14,7 @@
 #include "qlibc/cksum.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_size_internal.h"
 
 HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
 
@@ -73,6 +74,7 @@ constexpr const char *kSlowXz = "#!/bin/sh\n"
 constexpr const char *kKilledXz = "#!/bin/sh\nprintf partial\nkill -9 $$\n";
 constexpr const char *kFailingCksum = "#!/bin/sh\nexit 1\n";
 constexpr const char *kSilentCksum = "#!/bin/sh\nexit 0\n";
+constexpr const char *kCksumExits3 = "#!/bin/sh\nexit 3\n";
 
 constexpr const char *kXzFail =
 	"UPDTExecute(/usr/bin/xz -cd -- /tmp/patch/hda1.tgz > /volume1/QuorUpgrade.tar) fail.";
@@ -109,6 +111,9 @@ const Row kRows[] = {
 	{"FailingCksum", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kFailingCksum,
 	 Before::Stale, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar under /volume1",
 	 nullptr},
+	// The tool's exit status is logged, not the wait status.
+	{"CksumExitStatusLogged", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kCksumExits3,
+	 Before::Stale, -1, Put::Nothing, "cksum of QuorUpgrade.tar failed, status 3", nullptr},
 	{"CksumPrintsNothing", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kSilentCksum,
 	 Before::Stale, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar under /volume1",
 	 nullptr},
@@ -482,6 +487,32 @@ TEST(ExtractPatchArguments, ArchiveAnEarlierRunMovedStays)
 	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar.gz") == tgz);
 	ExpectManifestFor("QuorUpgrade.tar.gz");
 	EXPECT_EQ(ReadText(std::string(kVol) + "/QuorUpgradeIndexdb.txz"), "indexdb");
+}
+
+// floor(floor(KB x 100 / extractsize) x 0.7), worked by hand.
+struct ProgressRow {
+	long long sizeBytes;
+	long long extractKB;
+	int progress;
+};
+
+const ProgressRow kProgressRows[] = {
+	{0, 1000, 0},
+	{1023, 1, 0},              // a partial KB does not count
+	{10 * 1024, 1000, 0},      // 1 % gives 0.7
+	{500 * 1024, 1000, 35},
+	{900 * 1024, 1000, 63},    // 90 x 0.7 is 63 exactly
+	{3 * 1024, 7, 29},         // 42 % gives 29.4
+	{1000 * 1024, 1000, 70},
+	{1700 * 1024, 1000, 119},  // 170 x 0.7 is 119 exactly
+	{4096 * 1024, 0, 0},       // no size to measure against
+};
+
+TEST(ExtractProgress, Table)
+{
+	for (const ProgressRow &r : kProgressRows)
+		EXPECT_EQ(UPDTExtractProgress(r.sizeBytes, r.extractKB), r.progress)
+			<< r.sizeBytes << " bytes of " << r.extractKB << " KB";
 }
 
 TEST(CleanUpgradeFiles, NothingThereLogsNothing)

@@ -225,6 +225,13 @@ const Row kRows[] = {
 		 Item("Corvidmail Web Client") + "<br>"},
 	{"FullVolume", [] { Volume("/volume1", 200000); }, 62, "Volume full<br>"},
 	{"VolumeWithRoom", [] { Volume("/volume1", 200004); }, 0, ""},
+	// Twice 2^62 KB does not fit in 64 bits: it must not wrap into room.
+	{"PackageSizeTooLargeToDouble",
+	 [] {
+		 PatchVersion(1LL << 62);
+		 Volume("/volume1", 400000);
+	 },
+	 62, "Volume full<br>"},
 	{"SecondVolumeHasRoom",
 	 [] {
 		 Volume("/volume1", 200000);
