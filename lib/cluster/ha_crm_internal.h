@@ -37,9 +37,10 @@ const char *HACrmLocateNodeName(const char *line, size_t *len) noexcept;
 bool HACrmLocateRead(FILE *fp, HACrmNodeSet *names) noexcept;
 
 // Adds the names of the nodes not "lost" from the "crm_node --list" lines read
-// from fp to *nodes (three fields at single blanks: id, name, state; a name
-// that fails HAHostNameCheck is left out); false on a read error or when
-// memory runs out.
+// from fp to *nodes: each line trimmed, then three fields at single blanks (id,
+// name, state), both name and state non-empty; other lines are skipped. The
+// names are taken as they stand, with no host-name check. False on a read
+// error or when memory runs out.
 bool HACrmMemberListRead(FILE *fp, HACrmNodeSet *nodes) noexcept;
 
 // Runs path with args (argv[0] is path, at most 15 arguments), standard
