@@ -17,6 +17,16 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BENCH=ON
 cmake --build build -j "$jobs"
+
+# Line tables are all the sanitizers' reports need, and build faster than full
+# debug info. The sanitizer tree builds at the lowest priority while the first
+# tree's tests run: much of their time is spent waiting.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON \
+	-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
+setsid nice -n 19 cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 &
+asan_build=$!
+trap 'kill -- -"$asan_build" 2>/dev/null || true' EXIT
+
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
 
 stage=$(mktemp -d)
@@ -24,10 +34,11 @@ DESTDIR="$stage" cmake --install build >/dev/null
 test -x "$stage/usr/local/bin/updater"
 rm -rf "$stage"
 
-# Line tables are all the sanitizers' reports need, and build faster than full
-# debug info.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON \
-	-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
-cmake --build build-asan -j "$jobs"
+if ! wait "$asan_build"; then
+	cat build-asan/build.log
+	exit 1
+fi
+trap - EXIT
+tail -n 3 build-asan/build.log
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
