@@ -561,12 +561,12 @@ std::vector<std::string> Disks(const std::vector<std::string> &serials)
 // periodic write-back or journal commit). The flash holds what the driver was
 // told once the call returned, as a NOR chip does: at the point block2mtd's
 // cache goes to its disks.
-void CutRun(const std::string &spec)
+void CutRun(const std::string &order)
 {
-	const size_t a = spec.find(':'), b = spec.find(':', a + 1);
-	const Case &c = Named(spec.substr(0, a));
-	const size_t point = std::stoul(spec.substr(a + 1, b - a - 1));
-	const std::string set = spec.substr(b + 1);
+	const size_t a = order.find(':'), b = order.find(':', a + 1);
+	const Case &c = Named(order.substr(0, a));
+	const size_t point = std::stoul(order.substr(a + 1, b - a - 1));
+	const std::string set = order.substr(b + 1);
 	const bool bootDevice = c.loaderSize != 0;
 	const std::vector<std::string> serials = SetSerials(set);
 	const std::string volume = DiskBySerial(vmlane::SetVolumeSerial(set));
