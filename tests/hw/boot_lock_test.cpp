@@ -158,20 +158,72 @@ void WriteByte(int fd, char c)
 	}
 }
 
+// A child that takes the lock and holds it until Release.
+struct Holder {
+	int held[2] = {-1, -1}, release[2] = {-1, -1};
+	Child child;
+	// True once the child holds the lock.
+	bool Start()
+	{
+		if (pipe(held) != 0 || pipe(release) != 0)
+			return false;
+		child.pid = Spawn([this] {
+			if (!QUORBootLockWait())
+				return 1;
+			WriteByte(held[1], 'h');
+			ReadByte(release[0]);
+			return QUORBootSemSignal() ? 0 : 2;
+		});
+		return child.pid > 0 && ReadByte(held[0]) == 'h';
+	}
+	// The child's exit status: 0 when it gave the lock back.
+	int Release()
+	{
+		WriteByte(release[1], 'r');
+		return child.Wait();
+	}
+};
+
+// Until n processes wait on the lock (true) or the waiter has reported (false).
+bool WaitForWaiters(int n, int reportFd)
+{
+	for (;;) {
+		if (SemWaiters() == n)
+			return true;
+		struct pollfd p = {reportFd, POLLIN, 0};
+		if (poll(&p, 1, 10) > 0)
+			return false;
+	}
+}
+
+// A set that was never operated on and holds 0 is what a creator that died
+// before giving it its unit leaves: after a short wait it gets that unit. A set
+// held by a semop keeps its 0.
 TEST(BootLock, SemGetCreatesTheSetOrKeepsAnExistingOne)
 {
 	EXPECT_EQ(QUORBootSemGet(nullptr), 0);
 	struct {
-		int preset; // value of a set made beforehand, -1: none
+		const char *name;
+		int preset; // value of a set made beforehand with SETVAL, -1: none
+		bool taken; // then taken by a semop
 		int value;
-	} cases[] = {{-1, 1}, {0, 0}, {1, 1}};
+	} cases[] = {
+		{"no set", -1, false, 1},
+		{"left at 0, never operated on", 0, false, 1},
+		{"given its unit by SETVAL", 1, false, 1},
+		{"held", 1, true, 0},
+	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.preset);
+		SCOPED_TRACE(c.name);
 		int before = -1;
 		if (c.preset >= 0) {
 			before = semget(QUOR_BOOT_SEM_KEY, 1, IPC_CREAT | 0666);
 			ASSERT_GE(before, 0);
 			ASSERT_EQ(semctl(before, 0, SETVAL, c.preset), 0);
+			struct sembuf take = {0, -1, 0};
+			if (c.taken) {
+				ASSERT_EQ(semop(before, &take, 1), 0);
+			}
 		}
 		int id = -1;
 		ASSERT_EQ(QUORBootSemGet(&id), 1);
@@ -189,6 +241,73 @@ TEST(BootLock, SemGetCreatesTheSetOrKeepsAnExistingOne)
 		EXPECT_EQ(semctl(id, 0, GETVAL), c.value);
 		semctl(id, 0, IPC_RMID);
 	}
+}
+
+// A creator killed between making the set and giving it its unit, root or a
+// user (the mode lets any local user make it). Two later lockers that find it
+// so both get the lock in turn, and the set ends with one unit, not two. On a
+// set left at 0 for good they would wait until the watchdog kills them.
+TEST(BootLock, SemGetTakesOverASetItsCreatorLeftUninitialised)
+{
+	SetUsbBoot(false);
+	struct {
+		const char *name;
+		uid_t creator;
+	} cases[] = {{"root", 0}, {"a user", 1000}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_EQ(harness::InChild([&] {
+				  if (c.creator != 0 && setresuid(c.creator, c.creator, c.creator) != 0)
+					  return 1;
+				  return semget(QUOR_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666) >= 0 ? 0 : 2;
+			  }),
+			  0);
+		int abandoned = SemId();
+		ASSERT_GE(abandoned, 0);
+		ASSERT_EQ(SemValue(), 0);
+		int status = harness::InChildWithin(20, [] {
+			auto locker = [] { return QUORBootLockWait() && QUORBootLockRelease() ? 0 : 1; };
+			Child first, second;
+			first.pid = Spawn(locker);
+			second.pid = Spawn(locker);
+			return first.Wait() | second.Wait();
+		});
+		EXPECT_EQ(status, 0) << "-2: still blocked on the set after 20 seconds";
+		EXPECT_EQ(SemId(), abandoned);
+		EXPECT_EQ(SemValue(), 1);
+		semctl(abandoned, 0, IPC_RMID);
+	}
+}
+
+// A held set has been operated on: the short wait for an absent creator does
+// not apply to it, and a locker waits for the holder however long that takes.
+TEST(BootLock, SemGetLeavesAHeldSetHeld)
+{
+	SetUsbBoot(false);
+	// Made and given its unit by another tool's SETVAL, then held.
+	int id = semget(QUOR_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
+	ASSERT_GE(id, 0);
+	ASSERT_EQ(semctl(id, 0, SETVAL, 1), 0);
+	int report[2];
+	ASSERT_EQ(pipe(report), 0);
+	Holder holder;
+	ASSERT_TRUE(holder.Start());
+	ASSERT_EQ(SemValue(), 0);
+
+	Child waiter;
+	waiter.pid = Spawn([&] {
+		int got = QUORBootLockWait();
+		WriteByte(report[1], got ? '1' : '0');
+		return got && QUORBootLockRelease() ? 0 : 1;
+	});
+	ASSERT_GT(waiter.pid, 0);
+	ASSERT_TRUE(WaitForWaiters(1, report[0])) << "the held set was given a second unit";
+	EXPECT_EQ(SemValue(), 0);
+
+	EXPECT_EQ(holder.Release(), 0);
+	EXPECT_EQ(ReadByte(report[0]), '1');
+	EXPECT_EQ(waiter.Wait(), 0);
+	EXPECT_EQ(SemValue(), 1);
 }
 
 TEST(BootLock, UnlockMountsUnderTheLockAndLockGivesItBack)
@@ -228,36 +347,16 @@ void NoteSignal(int)
 	(void)!write(gSignalPipe, &c, 1);
 }
 
-// Until n processes wait on the lock (true) or the waiter has reported (false).
-bool WaitForWaiters(int n, int reportFd)
-{
-	for (;;) {
-		if (SemWaiters() == n)
-			return true;
-		struct pollfd p = {reportFd, POLLIN, 0};
-		if (poll(&p, 1, 10) > 0)
-			return false;
-	}
-}
-
 TEST(BootLock, UnlockWaitsForAnotherHolderThroughSignals)
 {
 	HARNESS_NEED_DEVICE("/dev/quorboot2");
 	SetUsbBoot(false);
-	int held[2], release[2], report[2], done[2], signalled[2];
-	for (int *p : {held, release, report, done, signalled})
+	int report[2], done[2], signalled[2];
+	for (int *p : {report, done, signalled})
 		ASSERT_EQ(pipe(p), 0);
 
-	Child holder;
-	holder.pid = Spawn([&] {
-		if (!QUORBootLockWait())
-			return 1;
-		WriteByte(held[1], 'h');
-		ReadByte(release[0]);
-		return QUORBootSemSignal() ? 0 : 2;
-	});
-	ASSERT_GT(holder.pid, 0);
-	ASSERT_EQ(ReadByte(held[0]), 'h');
+	Holder holder;
+	ASSERT_TRUE(holder.Start());
 	EXPECT_EQ(SemValue(), 0);
 
 	Child waiter;
@@ -280,8 +379,7 @@ TEST(BootLock, UnlockWaitsForAnotherHolderThroughSignals)
 	ASSERT_TRUE(WaitForWaiters(1, report[0])) << "a signal ended the wait";
 	EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
 
-	WriteByte(release[1], 'r');
-	EXPECT_EQ(holder.Wait(), 0);
+	EXPECT_EQ(holder.Release(), 0);
 	EXPECT_EQ(ReadByte(report[0]), '0');
 	EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "/dev/quorboot2");
 	EXPECT_EQ(SemValue(), 0);

@@ -12,6 +12,8 @@
 #include "quorhw/boot.h"
 #include "quorhw/manutil.h"
 
+#include "../lock_sem_internal.h"
+
 namespace {
 
 constexpr size_t kDevicePathSize = 4096;
@@ -80,18 +82,11 @@ extern "C" int QUORBootSemGet(int *semid)
 {
 	if (!semid)
 		return 0;
-	int id = semget(QUOR_BOOT_SEM_KEY, 1, IPC_CREAT | IPC_EXCL | 0666);
-	if (id >= 0) {
-		if (semctl(id, 0, SETVAL, 1) < 0)
-			return 0;
-	} else if (errno == EEXIST) {
-		// Another process made it first: its value is the lock's state, keep it.
-		id = semget(QUOR_BOOT_SEM_KEY, 1, 0666);
-	} else {
-		return 0;
-	}
-	*semid = id;
-	return 1;
+	// The mode, like the key, is shared with the system's other boot-device tools
+	// and lets any local process make and use the set, so who made it proves
+	// nothing. A set another process made keeps its value (the lock's state) once
+	// it has had its unit.
+	return quorhw::LockSemGet(QUOR_BOOT_SEM_KEY, 0666, false, semid) ? 1 : 0;
 }
 
 extern "C" int QUORBootLockWait(void)

@@ -1,78 +1,12 @@
-#include <cerrno>
-#include <sys/ipc.h>
-#include <sys/sem.h>
-
+#include "../lock_sem_internal.h"
 #include "ebox_internal.h"
-
-using quorhw::ebox::SemArg;
-
-namespace {
-
-// A creator goes from semget to its first semop in microseconds; a set still
-// untouched after this long was left behind by one that died in between.
-constexpr long long kInitWaitUs = 1000000;
-constexpr long long kInitStepUs = 10000;
-
-// A new set holds 0. The first semop raises it to 1 and stamps the set's
-// operation time, which tells an initialised set (free or held) from one that
-// never was. The value must still be 0 for the raise: two processes that both
-// find the set untouched give it one unit between them, not two. No SEM_UNDO:
-// the unit outlives its giver.
-bool Initialise(int id)
-{
-	struct sembuf ops[2] = {{0, 0, IPC_NOWAIT}, {0, 1, 0}};
-	return semop(id, ops, 2) == 0 || errno == EAGAIN;
-}
-
-// An existing set, once it is root's own and initialised. A set at a value
-// above 0 that was never operated on was initialised with SETVAL.
-bool ReadyToUse(int id)
-{
-	for (long long waited = 0;; waited += kInitStepUs) {
-		struct semid_ds ds {};
-		SemArg arg{};
-		arg.buf = &ds;
-		if (semctl(id, 0, IPC_STAT, arg) < 0)
-			return false;
-		// A set someone else made could be held by them for ever.
-		if (ds.sem_perm.cuid != 0 || ds.sem_perm.uid != 0)
-			return false;
-		if (ds.sem_otime != 0)
-			return true;
-		const int value = semctl(id, 0, GETVAL);
-		if (value < 0)
-			return false;
-		if (value > 0)
-			return true;
-		if (waited >= kInitWaitUs)
-			return Initialise(id);
-		quorhw::ebox::PauseUs(kInitStepUs);
-	}
-}
-
-} // namespace
 
 extern "C" int QUOREBox3xxxSemGet(EBoxHandle *handle, int *semid)
 {
 	if (!handle || !semid)
 		return 0;
 	const key_t key = static_cast<key_t>(handle->host + QUOR_EBOX_SEM_KEY_BASE);
-	// Only root writes the register files, so only root needs the set.
-	int id = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-	if (id >= 0) {
-		if (!Initialise(id)) {
-			// Left at 0 the set would block every later caller for good.
-			semctl(id, 0, IPC_RMID);
-			return 0;
-		}
-		*semid = id;
-		return 1;
-	}
-	if (errno != EEXIST)
-		return 0;
-	id = semget(key, 1, 0600);
-	if (id >= 0 && !ReadyToUse(id))
-		return 0;
-	*semid = id;
-	return 1;
+	// Only root writes the register files, so only root needs the set, and a set
+	// another user made could be held by them for ever.
+	return quorhw::LockSemGet(key, 0600, true, semid) ? 1 : 0;
 }

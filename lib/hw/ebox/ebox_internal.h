@@ -33,12 +33,6 @@ enum class Recovery { kReady, kRecovering, kFailed };
 // when it is filled.
 Recovery RecoveryCheck(EBoxHandle *handle);
 
-union SemArg {
-	int val;
-	struct semid_ds *buf;
-	unsigned short *array;
-};
-
 // One semop of delta on the host semaphore with SEM_UNDO, retried when a
 // signal interrupts it; a take gives up after QUOR_EBOX_SEM_WAIT_SECONDS
 // (errno EAGAIN). 0, or -1 with errno.

@@ -1,0 +1,19 @@
+// A System V set of one semaphore used as a lock (1 free, 0 held): the boot
+// lock and the expansion units' host locks.
+#ifndef QUORHW_LOCK_SEM_INTERNAL_H
+#define QUORHW_LOCK_SEM_INTERNAL_H
+
+#include <sys/types.h>
+
+namespace quorhw {
+
+// Opens the set of key, making it with mode when there is none. A new set, and
+// one whose creator died before giving it its unit, get that unit once. With
+// rootOnly an existing set that root did not make and own is refused. False when
+// the set cannot be used; otherwise true and *id, which holds whatever the
+// reopening semget answered (-1 too) for a set another process made.
+bool LockSemGet(key_t key, int mode, bool rootOnly, int *id);
+
+} // namespace quorhw
+
+#endif
