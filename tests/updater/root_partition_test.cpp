@@ -33,6 +33,18 @@ st=$(cat /tmp/umount.status 2>/dev/null || echo 0)
 exit $st
 )";
 
+// rm after which another user, as soon as the tool's name on the volume is
+// free, puts a directory of their own with their own run.sh there.
+constexpr const char *kPlantingRm = R"sh(#!/bin/sh
+for last; do :; done
+/usr/local/bin/real-rm "$@" || exit
+case "$last" in
+*/volume1/sas_fw_upgrade_tool)
+	setpriv --reuid=65534 --regid=65534 --clear-groups \
+		sh -c 'mkdir -- "$1" && echo theirs > "$1/run.sh"' sh "$last" ;;
+esac
+)sh";
+
 } // namespace
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
@@ -42,6 +54,10 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/bin/mount", kFakeMount);
 	if (test.find("FakeUmount") != std::string::npos)
 		box.AddTool("/bin/umount", kFakeUmount);
+	if (test.find("PlantedAfterRemoval") != std::string::npos) {
+		box.AddTool("/bin/rm", kPlantingRm);
+		box.BindReadOnly("/usr/bin/rm", "/usr/local/bin/real-rm");
+	}
 }
 
 namespace {
@@ -443,8 +459,80 @@ TEST(SasFwTool, VolumeCopyIsReplaced)
 		if (c.old == Old::Link) {
 			EXPECT_EQ(roottest::Tree("/tmp/elsewhere"), old) << "the link was followed";
 		}
+		// Nothing of the private copy stays behind.
+		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
 		EXPECT_FALSE(log.HasPrefix("remove "));
 		EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+	}
+}
+
+// The volume is a directory anyone may write to (/tmp in group mode): another
+// user takes the tool's name between its removal and the copy. Their directory
+// gets nothing of root's, and no private copy is left behind.
+TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
+{
+	harness::LogCapture log("/dev/log");
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
+	ASSERT_EQ(chmod("/tmp", 01777), 0);
+	ASSERT_EQ(mkdir("/tmp/volume1", 0755), 0);
+	ASSERT_EQ(chmod("/tmp/volume1", 01777), 0);
+	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/fw.bin", "new");
+	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/run.sh", "root's", 0755);
+	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
+	harness::WriteText(dst + "/fw.bin", "old");
+
+	UPDTReplaceSasFwTool();
+
+	struct stat st;
+	ASSERT_EQ(lstat(dst.c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, 65534u);
+	EXPECT_EQ(roottest::Tree(dst), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}));
+	EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+	EXPECT_TRUE(log.Has(dst + " was taken by someone else during the copy, left alone"));
+	EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+}
+
+// As a plain cp -r makes them: the patch's modes less the umask, owned by root.
+TEST(SasFwTool, CopyHasThePatchModesLessTheUmask)
+{
+	const struct {
+		const char *name;
+		bool dir;
+		mode_t patch;
+		mode_t copy;
+	} entries[] = {
+		{"", true, 0750, 0750},
+		{"fw.bin", false, 0644, 0644},
+		{"run.sh", false, 0777, 0755},
+		{"sub", true, 0777, 0755},
+		{"sub/key", false, 0600, 0600},
+		{"sub/tool.sh", false, 0750, 0750},
+	};
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
+	fs::create_directories("/tmp/volume1");
+	const std::string src = "/tmp/patch/sas_fw_upgrade_tool";
+	for (const auto &e : entries) {
+		if (e.dir)
+			fs::create_directories(src + "/" + e.name);
+		else
+			harness::WriteText(src + "/" + e.name, "x");
+	}
+	for (const auto &e : entries)
+		ASSERT_EQ(chmod((src + "/" + e.name).c_str(), e.patch), 0) << e.name;
+	const mode_t saved = umask(022);
+
+	UPDTReplaceSasFwTool();
+
+	umask(saved);
+	for (const auto &e : entries) {
+		SCOPED_TRACE(e.name);
+		struct stat st;
+		ASSERT_EQ(lstat(("/tmp/volume1/sas_fw_upgrade_tool/" + std::string(e.name)).c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, e.copy);
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(st.st_gid, 0u);
 	}
 }
 
