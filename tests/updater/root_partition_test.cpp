@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
@@ -491,6 +494,57 @@ TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
 	EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
 	EXPECT_TRUE(log.Has(dst + " was taken by someone else during the copy, left alone"));
 	EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+}
+
+// The same with real tools and another user who keeps taking the name whenever
+// it is free: after every replacement the name holds either root's complete
+// copy or their directory with nothing of root's inside.
+TEST(SasFwTool, RacingUserGetsNothingOfRoots)
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
+	ASSERT_EQ(chmod("/tmp", 01777), 0);
+	ASSERT_EQ(mkdir("/tmp/volume1", 0755), 0);
+	ASSERT_EQ(chmod("/tmp/volume1", 01777), 0);
+	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/fw.bin", "new");
+	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/run.sh", "root's", 0755);
+	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
+	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
+	const std::string script = dst + "/run.sh";
+
+	pid_t racer = fork();
+	ASSERT_GE(racer, 0);
+	if (racer == 0) {
+		if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+			_exit(1);
+		for (;;) {
+			if (mkdir(dst.c_str(), 0755) != 0)
+				continue;
+			int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+			if (fd >= 0)
+				close(fd);
+		}
+	}
+	for (int i = 0; i < 30; ++i) {
+		SCOPED_TRACE(i);
+		UPDTReplaceSasFwTool();
+		struct stat st = {};
+		ASSERT_EQ(lstat(dst.c_str(), &st), 0);
+		if (st.st_uid == 0) {
+			EXPECT_EQ(roottest::Tree(dst), fresh);
+			continue;
+		}
+		std::error_code ec;
+		for (auto it = fs::recursive_directory_iterator(dst, ec); !ec && it != fs::recursive_directory_iterator();
+		     it.increment(ec)) {
+			struct stat inner = {};
+			if (lstat(it->path().c_str(), &inner) == 0) {
+				EXPECT_NE(inner.st_uid, 0u) << it->path();
+			}
+		}
+	}
+	kill(racer, SIGKILL);
+	waitpid(racer, nullptr, 0);
 }
 
 // As a plain cp -r makes them: the patch's modes less the umask, owned by root.
