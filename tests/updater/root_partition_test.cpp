@@ -469,12 +469,10 @@ TEST(SasFwTool, VolumeCopyIsReplaced)
 	}
 }
 
-// The volume is a directory anyone may write to (/tmp in group mode): another
-// user takes the tool's name between its removal and the copy. Their directory
-// gets nothing of root's, and no private copy is left behind.
-TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
+// A patch with a SAS firmware tool, and the volume at /tmp/volume1, a sticky
+// directory anyone may write to as /tmp is.
+void PatchAndOpenVolume()
 {
-	harness::LogCapture log("/dev/log");
 	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
 	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
 	ASSERT_EQ(chmod("/tmp", 01777), 0);
@@ -482,6 +480,15 @@ TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
 	ASSERT_EQ(chmod("/tmp/volume1", 01777), 0);
 	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/fw.bin", "new");
 	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/run.sh", "root's", 0755);
+}
+
+// The volume is a directory anyone may write to (/tmp in group mode): another
+// user takes the tool's name between its removal and the copy. Their directory
+// gets nothing of root's, and no private copy is left behind.
+TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
+{
+	harness::LogCapture log("/dev/log");
+	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
 	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
 	harness::WriteText(dst + "/fw.bin", "old");
 
@@ -501,13 +508,7 @@ TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
 // copy or their directory with nothing of root's inside.
 TEST(SasFwTool, RacingUserGetsNothingOfRoots)
 {
-	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
-	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
-	ASSERT_EQ(chmod("/tmp", 01777), 0);
-	ASSERT_EQ(mkdir("/tmp/volume1", 0755), 0);
-	ASSERT_EQ(chmod("/tmp/volume1", 01777), 0);
-	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/fw.bin", "new");
-	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/run.sh", "root's", 0755);
+	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
 	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
 	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
 	const std::string script = dst + "/run.sh";
