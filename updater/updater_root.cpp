@@ -77,11 +77,12 @@ bool IsListed(int dirFd, const struct dirent *entry)
 	return false;
 }
 
-// Copies the tree src to dst in dir. The volume may be /tmp, where anyone can
-// put a directory of their own at a freed name, and cp would copy into it: the
-// copy is made in a directory only root can enter and renamed to dst only while
-// nothing stands there. false when the copy could not be made or put there; a
-// name taken in the meantime is logged and left alone, not a failed copy.
+// Copies the tree src to dst, a name in dir. The volume may be /tmp, where
+// anyone can put a directory of their own at a freed name, and cp would copy
+// into it: the copy is made in a directory only root can enter and renamed to
+// dst only while nothing stands there. false when the copy could not be made
+// or put there; a name taken in the meantime is logged and left alone, not a
+// failed copy.
 bool CopyTreeAside(const char *src, const char *dst, const char *dir)
 {
 	char scratch[4096];
