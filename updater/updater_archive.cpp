@@ -32,6 +32,8 @@ constexpr const char *kPackagesName = "QuorUpgradePackages";
 constexpr const char *kIndexdbName = "QuorUpgradeIndexdb.txz";
 constexpr const char *kHdpackName = "QuorUpgradeQuorhdpackImg.txz";
 constexpr const char *kSasToolName = "sas_fw_upgrade_tool";
+// Every move names its target exactly (-T): the volume may be /tmp, and a
+// directory someone put at a target's name must not receive the file.
 constexpr const char *kMv = "/bin/mv";
 constexpr const char *kRm = "/bin/rm";
 constexpr const char *kXz = "/usr/bin/xz";
@@ -104,7 +106,7 @@ int MoveArchive(const char *source, const char *vol, char *archive)
 	QLOG(LOG_ERR, "Move hda1.tgz to %s", kPackedName);
 	if (!UPDTJoinPath(archive, kPathLen, vol, kPackedName))
 		return -1;
-	const char *argv[] = {kMv, "-f", "--", source, archive, nullptr};
+	const char *argv[] = {kMv, "-f", "-T", "--", source, archive, nullptr};
 	if (UPDTExecute(argv) != 0) {
 		char cmd[kPathLen];
 		UPDTJoinWords(argv, cmd, sizeof(cmd));
@@ -363,7 +365,7 @@ void MoveOne(const char *dir, const char *from, const char *vol, const char *to)
 	char source[kPathLen], target[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(target, kPathLen, vol, to) || !Exists(source))
 		return;
-	const char *argv[] = {kMv, "-f", "--", source, target, nullptr};
+	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
 	if (UPDTExecute(argv) != 0)
 		QLOG(LOG_ERR, "mv %s to %s/%s fail.", from, vol, to);
 	else
@@ -383,7 +385,7 @@ void MoveSasTool(const char *dir, const char *vol)
 		return;
 	if (Exists(target))
 		RemoveTree(target);
-	const char *argv[] = {kMv, "-f", "--", source, target, nullptr};
+	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
 	if (UPDTExecute(argv) != 0) {
 		char cmd[kPathLen];
 		UPDTJoinWords(argv, cmd, sizeof(cmd));
@@ -480,7 +482,7 @@ bool MoveBack(const UpgradeFile &f, const char *path)
 		QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
 		return false;
 	}
-	const char *argv[] = {kMv, "-f", "--", path, back, nullptr};
+	const char *argv[] = {kMv, "-f", "-T", "--", path, back, nullptr};
 	if (UPDTExecute(argv) != 0) {
 		QLOG(LOG_ERR, "cannot move %s back to %s, it stays", path, back);
 		return false;

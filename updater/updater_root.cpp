@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -74,6 +75,40 @@ bool IsListed(int dirFd, const struct dirent *entry)
 	if (type == DT_DIR)
 		return strcmp(entry->d_name, kSasTool) == 0;
 	return false;
+}
+
+// Copies the tree src to dst, a name in dir. The volume may be /tmp, where
+// anyone can put a directory of their own at a freed name, and cp would copy
+// into it: the copy is made in a directory only root can enter and renamed to
+// dst only while nothing stands there. false when the copy could not be made
+// or put there; a name taken in the meantime is logged and left alone, not a
+// failed copy.
+bool CopyTreeAside(const char *src, const char *dst, const char *dir)
+{
+	char scratch[4096];
+	int n = snprintf(scratch, sizeof(scratch), "%s/.%s.XXXXXX", dir, kSasTool);
+	if (n < 0 || static_cast<size_t>(n) >= sizeof(scratch) || !mkdtemp(scratch)) {
+		QLOG(LOG_ERR, "cannot make a private directory in %s [%m]", dir);
+		return false;
+	}
+	char copy[4096];
+	bool ok = UPDTJoinPath(copy, sizeof(copy), scratch, kSasTool);
+	if (ok) {
+		// Without -p, as a copy straight to dst: the modes of src less the umask.
+		const char *argv[] = {"/bin/cp", "-rf", "--", src, copy, nullptr};
+		ok = UPDTExecute(argv) == 0;
+	}
+	if (ok && renameat2(AT_FDCWD, copy, AT_FDCWD, dst, RENAME_NOREPLACE) != 0) {
+		bool taken = errno == EEXIST || errno == ENOTEMPTY;
+		if (taken)
+			QLOG(LOG_ERR, "%s was taken by someone else during the copy, left alone", dst);
+		else
+			QLOG(LOG_ERR, "cannot rename %s to %s [%m]", copy, dst);
+		ok = taken;
+	}
+	if (QLIBCExec("/bin/rm", "-rf", scratch, nullptr, nullptr) != 0)
+		QLOG(LOG_ERR, "remove %s fail [%m]", scratch);
+	return ok;
 }
 
 int MountSystemPartition()
@@ -297,8 +332,8 @@ void UPDTReplaceSasFwTool(void)
 	struct stat st;
 	if (lstat(dst, &st) == 0 && QLIBCExec("/bin/rm", "-rf", dst, nullptr, nullptr) != 0)
 		QLOG(LOG_ERR, "remove %s fail [%m]", dst);
-	const char *argv[] = {"/bin/cp", "-rf", "--", src, dst, nullptr};
-	if (UPDTExecute(argv) != 0) {
+	if (!CopyTreeAside(src, dst, gszUpgradeVolume)) {
+		const char *argv[] = {"/bin/cp", "-rf", "--", src, dst, nullptr};
 		char cmd[4096 * 2 + 32];
 		UPDTJoinWords(argv, cmd, sizeof(cmd));
 		QLOG(LOG_ERR, "%s fail.", cmd);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -76,6 +77,16 @@ constexpr const char *kFailingCksum = "#!/bin/sh\nexit 1\n";
 constexpr const char *kSilentCksum = "#!/bin/sh\nexit 0\n";
 constexpr const char *kCksumExits3 = "#!/bin/sh\nexit 3\n";
 
+// mv that first puts a directory of another user's, with their run.sh, at its
+// target when that is the name in /run/plant.at.
+constexpr const char *kPlantingMv = R"sh(#!/bin/sh
+for last; do :; done
+if [ "$last" = "$(cat /run/plant.at)" ] && [ ! -e "$last" ]; then
+	mkdir -- "$last" && echo theirs > "$last/run.sh" && chown -R 65534:65534 "$last"
+fi
+exec /usr/local/bin/real-mv "$@"
+)sh";
+
 constexpr const char *kXzFail =
 	"UPDTExecute(/usr/bin/xz -cd -- /tmp/patch/hda1.tgz > /volume1/QuorUpgrade.tar) fail.";
 
@@ -102,8 +113,8 @@ const Row kRows[] = {
 	{"NegativeSum", 8192, Archive::Good, 0, Sizes::Given, {-5, 3, 1, 0}, nullptr, nullptr, Before::Fresh, 0,
 	 Put::Packed, "Bad parameters -1", nullptr},
 	{"MoveFailsOnFullVolume", 64, Archive::Good, 0, Sizes::Given, {0, 0, 0, 0}, nullptr, nullptr,
-	 Before::Fresh, -1, Put::Nothing, "UPDTExecute(/bin/mv -f -- /tmp/patch/hda1.tgz /volume1/QuorUpgrade.tar.gz) fail.",
-	 nullptr},
+	 Before::Fresh, -1, Put::Nothing,
+	 "UPDTExecute(/bin/mv -f -T -- /tmp/patch/hda1.tgz /volume1/QuorUpgrade.tar.gz) fail.", nullptr},
 	{"CorruptArchive", 8192, Archive::Corrupt, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr, Before::Stale,
 	 -1, Put::Nothing, kXzFail, nullptr},
 	{"KilledDecompressor", 8192, Archive::Dummy, 1, Sizes::Given, {1000, 1, 1, 1}, kKilledXz, nullptr,
@@ -468,6 +479,63 @@ TEST(CleanUpgradeFiles, MovesBackWhatCameFromThePatch)
 	}
 }
 
+// Another user puts a directory of their own, holding their run.sh, at one
+// move's target name just before the move (the volume may be /tmp): the move
+// fails and leaves it alone, it never puts the file inside.
+TEST(MovesOntoPlantedDirectory, NothingLandsInside)
+{
+	const struct {
+		const char *plantAt;
+		bool rollBack;      // the planted name is the patch's own, met on the way back
+		int result;
+		const char *stays;  // the moved file, still where it was
+		const char *log;
+	} cases[] = {
+		{"/volume1/QuorUpgrade.tar.gz", false, -1, "/tmp/patch/hda1.tgz",
+		 "UPDTExecute(/bin/mv -f -T -- /tmp/patch/hda1.tgz /volume1/QuorUpgrade.tar.gz) fail."},
+		{"/volume1/QuorUpgradePackages", false, 0, "/tmp/patch/packages/base.qpkg",
+		 "mv packages to /volume1/QuorUpgradePackages fail."},
+		{"/volume1/QuorUpgradeIndexdb.txz", false, 0, "/tmp/patch/indexdb.txz",
+		 "mv indexdb.txz to /volume1/QuorUpgradeIndexdb.txz fail."},
+		{"/volume1/QuorUpgradeQuorhdpackImg.txz", false, 0, "/tmp/patch/quorhdpack_img.txz",
+		 "mv quorhdpack_img.txz to /volume1/QuorUpgradeQuorhdpackImg.txz fail."},
+		{"/volume1/sas_fw_upgrade_tool", false, 0, "/tmp/patch/sas_fw_upgrade_tool/new",
+		 "/bin/mv -f -T -- /tmp/patch/sas_fw_upgrade_tool /volume1/sas_fw_upgrade_tool fail."},
+		{"/tmp/patch/indexdb.txz", true, 0, "/volume1/QuorUpgradeIndexdb.txz",
+		 "cannot move /volume1/QuorUpgradeIndexdb.txz back to /tmp/patch/indexdb.txz, it stays"},
+	};
+	namespace fs = std::filesystem;
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.plantAt);
+		fs::remove_all(kPatch);
+		for (const auto &e : fs::directory_iterator(kVol))
+			fs::remove_all(e.path());
+		MakePatch(Archive::Good);
+		PrepareVolume(Before::Fresh);
+		WriteText("/run/plant.at", c.plantAt);
+		harness::LogCapture log("/dev/log");
+
+		PatchIdentity patch{};
+		EXPECT_EQ(UPDTExtractPatch(&patch, 0), c.result);
+		if (c.rollBack)
+			UPDTCleanUpgradeFiles();
+
+		std::vector<std::string> names;
+		std::error_code ec;
+		for (fs::directory_iterator it(c.plantAt, ec), end; !ec && it != end; it.increment(ec))
+			names.push_back(it->path().filename().string());
+		EXPECT_EQ(names, std::vector<std::string>{"run.sh"});
+		EXPECT_EQ(ReadText(std::string(c.plantAt) + "/run.sh"), "theirs\n");
+		struct stat st = {};
+		EXPECT_EQ(lstat(c.plantAt, &st), 0);
+		EXPECT_EQ(st.st_uid, 65534u);
+		EXPECT_TRUE(Exists(c.stays));
+		EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
+	}
+}
+
 // A run killed after it moved the archive left it on the volume: the same
 // patch run again finds it there and only does the moves.
 TEST(ExtractPatchArguments, ArchiveAnEarlierRunMovedStays)
@@ -529,6 +597,10 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	const Row *r = RowNamed(test);
 	box.AddTmpfs(kVol, (r ? r->volumeKB : 8192) * 1024ULL);
+	if (test.find("PlantedDirectory") != std::string::npos) {
+		box.AddTool("/bin/mv", kPlantingMv);
+		box.BindReadOnly("/usr/bin/mv", "/usr/local/bin/real-mv");
+	}
 	if (r && r->xz)
 		box.AddTool("/usr/bin/xz", r->xz);
 	if (r && r->cksum)

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +36,18 @@ st=$(cat /tmp/umount.status 2>/dev/null || echo 0)
 exit $st
 )";
 
+// rm after which another user, as soon as the tool's name on the volume is
+// free, puts a directory of their own with their own run.sh there.
+constexpr const char *kPlantingRm = R"sh(#!/bin/sh
+for last; do :; done
+/usr/local/bin/real-rm "$@" || exit
+case "$last" in
+*/volume1/sas_fw_upgrade_tool)
+	setpriv --reuid=65534 --regid=65534 --clear-groups \
+		sh -c 'mkdir -- "$1" && echo theirs > "$1/run.sh"' sh "$last" ;;
+esac
+)sh";
+
 } // namespace
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
@@ -42,6 +57,10 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/bin/mount", kFakeMount);
 	if (test.find("FakeUmount") != std::string::npos)
 		box.AddTool("/bin/umount", kFakeUmount);
+	if (test.find("PlantedAfterRemoval") != std::string::npos) {
+		box.AddTool("/bin/rm", kPlantingRm);
+		box.BindReadOnly("/usr/bin/rm", "/usr/local/bin/real-rm");
+	}
 }
 
 namespace {
@@ -443,8 +462,132 @@ TEST(SasFwTool, VolumeCopyIsReplaced)
 		if (c.old == Old::Link) {
 			EXPECT_EQ(roottest::Tree("/tmp/elsewhere"), old) << "the link was followed";
 		}
+		// Nothing of the private copy stays behind.
+		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
 		EXPECT_FALSE(log.HasPrefix("remove "));
 		EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+	}
+}
+
+// A patch with a SAS firmware tool, and the volume at /tmp/volume1, a sticky
+// directory anyone may write to as /tmp is.
+void PatchAndOpenVolume()
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
+	ASSERT_EQ(chmod("/tmp", 01777), 0);
+	ASSERT_EQ(mkdir("/tmp/volume1", 0755), 0);
+	ASSERT_EQ(chmod("/tmp/volume1", 01777), 0);
+	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/fw.bin", "new");
+	harness::WriteText("/tmp/patch/sas_fw_upgrade_tool/run.sh", "root's", 0755);
+}
+
+// The volume is a directory anyone may write to (/tmp in group mode): another
+// user takes the tool's name between its removal and the copy. Their directory
+// gets nothing of root's, and no private copy is left behind.
+TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
+{
+	harness::LogCapture log("/dev/log");
+	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
+	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
+	harness::WriteText(dst + "/fw.bin", "old");
+
+	UPDTReplaceSasFwTool();
+
+	struct stat st;
+	ASSERT_EQ(lstat(dst.c_str(), &st), 0);
+	EXPECT_EQ(st.st_uid, 65534u);
+	EXPECT_EQ(roottest::Tree(dst), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}));
+	EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+	EXPECT_TRUE(log.Has(dst + " was taken by someone else during the copy, left alone"));
+	EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+}
+
+// The same with real tools and another user who keeps taking the name whenever
+// it is free: after every replacement the name holds either root's complete
+// copy or their directory with nothing of root's inside.
+TEST(SasFwTool, RacingUserGetsNothingOfRoots)
+{
+	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
+	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
+	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
+	const std::string script = dst + "/run.sh";
+
+	pid_t racer = fork();
+	ASSERT_GE(racer, 0);
+	if (racer == 0) {
+		if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+			_exit(1);
+		for (;;) {
+			if (mkdir(dst.c_str(), 0755) != 0)
+				continue;
+			int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+			if (fd >= 0)
+				close(fd);
+		}
+	}
+	for (int i = 0; i < 30; ++i) {
+		SCOPED_TRACE(i);
+		UPDTReplaceSasFwTool();
+		struct stat st = {};
+		ASSERT_EQ(lstat(dst.c_str(), &st), 0);
+		if (st.st_uid == 0) {
+			EXPECT_EQ(roottest::Tree(dst), fresh);
+			continue;
+		}
+		std::error_code ec;
+		for (auto it = fs::recursive_directory_iterator(dst, ec); !ec && it != fs::recursive_directory_iterator();
+		     it.increment(ec)) {
+			struct stat inner = {};
+			if (lstat(it->path().c_str(), &inner) == 0) {
+				EXPECT_NE(inner.st_uid, 0u) << it->path();
+			}
+		}
+	}
+	kill(racer, SIGKILL);
+	waitpid(racer, nullptr, 0);
+}
+
+// As a plain cp -r makes them: the patch's modes less the umask, owned by root.
+TEST(SasFwTool, CopyHasThePatchModesLessTheUmask)
+{
+	const struct {
+		const char *name;
+		bool dir;
+		mode_t patch;
+		mode_t copy;
+	} entries[] = {
+		{"", true, 0750, 0750},
+		{"fw.bin", false, 0644, 0644},
+		{"run.sh", false, 0777, 0755},
+		{"sub", true, 0777, 0755},
+		{"sub/key", false, 0600, 0600},
+		{"sub/tool.sh", false, 0750, 0750},
+	};
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
+	fs::create_directories("/tmp/volume1");
+	const std::string src = "/tmp/patch/sas_fw_upgrade_tool";
+	for (const auto &e : entries) {
+		if (e.dir)
+			fs::create_directories(src + "/" + e.name);
+		else
+			harness::WriteText(src + "/" + e.name, "x");
+	}
+	for (const auto &e : entries)
+		ASSERT_EQ(chmod((src + "/" + e.name).c_str(), e.patch), 0) << e.name;
+	const mode_t saved = umask(022);
+
+	UPDTReplaceSasFwTool();
+
+	umask(saved);
+	for (const auto &e : entries) {
+		SCOPED_TRACE(e.name);
+		struct stat st;
+		ASSERT_EQ(lstat(("/tmp/volume1/sas_fw_upgrade_tool/" + std::string(e.name)).c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, e.copy);
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(st.st_gid, 0u);
 	}
 }
 
