@@ -2,10 +2,10 @@
 // them: a FIFO or a link to a device would block a reader for ever, and a
 // huge sparse file costs minutes and gigabytes before anything refuses it.
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
