@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,9 +86,30 @@ void DefaultChildSignal()
 	sigaction(SIGCHLD, &dfl, nullptr);
 }
 
+int Main(int argc, char *argv[]);
+
 } // namespace
 
+// Every step answers a failed allocation itself, with its roll-back; should
+// anything still come through, the run ends with a status and a log line
+// instead of an abort that says nothing.
 int main(int argc, char *argv[])
+{
+	try {
+		return Main(argc, argv);
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "updater: out of memory");
+	} catch (const std::exception &e) {
+		QLOG(LOG_ERR, "updater: unexpected failure: %s", e.what());
+	} catch (...) {
+		QLOG(LOG_ERR, "updater: unexpected failure");
+	}
+	return UPDT_ERR_BAD_OPTION;
+}
+
+namespace {
+
+int Main(int argc, char *argv[])
 {
 	DefaultChildSignal();
 	RunSettings run;
@@ -180,3 +202,5 @@ int main(int argc, char *argv[])
 		return UPDTRunHooks(0);
 	return RunFullUpgrade(run);
 }
+
+} // namespace

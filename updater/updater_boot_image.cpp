@@ -11,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,16 @@ bool SameContent(const char *source, const char *copy)
 	qlibc::UniqueFd b(UPDTOpenRegular(copy, true));
 	if (!a || !b)
 		return false;
-	std::vector<char> x(kCompareBlock), y(kCompareBlock);
+	qlibc::UniqueMalloc<char> x(static_cast<char *>(malloc(kCompareBlock)));
+	qlibc::UniqueMalloc<char> y(x ? static_cast<char *>(malloc(kCompareBlock)) : nullptr);
+	if (!y) {
+		QLOG(LOG_ERR, "out of memory comparing %s with %s", copy, source);
+		return false;
+	}
 	for (;;) {
-		ssize_t n = UPDTReadAll(a.get(), x.data(), x.size());
-		ssize_t m = UPDTReadAll(b.get(), y.data(), y.size());
-		if (n < 0 || n != m || memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0)
+		ssize_t n = UPDTReadAll(a.get(), x.get(), kCompareBlock);
+		ssize_t m = UPDTReadAll(b.get(), y.get(), kCompareBlock);
+		if (n < 0 || n != m || memcmp(x.get(), y.get(), static_cast<size_t>(n)) != 0)
 			return false;
 		if (n == 0)
 			return true;
@@ -90,7 +96,8 @@ bool SameContent(const char *source, const char *copy)
 }
 
 // The names of the complete backup set an earlier run left, in *names; false
-// when there is none. -1 when its marker cannot be read.
+// when there is none. -1 when its marker cannot be read (also for want of
+// memory).
 int ReadCompleteSet(std::vector<std::string> *names)
 {
 	char path[kPathLen];
@@ -99,20 +106,32 @@ int ReadCompleteSet(std::vector<std::string> *names)
 	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
 	if (!fd)
 		return errno == ENOENT ? 0 : -1;
-	std::string text;
-	char buf[512];
-	ssize_t n;
-	while ((n = UPDTReadAll(fd.get(), buf, sizeof(buf))) > 0)
-		text.append(buf, static_cast<size_t>(n));
+	// Read whole at the size it has, so that a huge marker fails one allocation.
+	struct stat st;
+	if (fstat(fd.get(), &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) >= SIZE_MAX)
+		return -1;
+	size_t size = static_cast<size_t>(st.st_size);
+	qlibc::UniqueMalloc<char> text(static_cast<char *>(malloc(size + 1)));
+	if (!text) {
+		QLOG(LOG_ERR, "out of memory reading %s (%zu bytes)", path, size);
+		return -1;
+	}
+	ssize_t n = UPDTReadAll(fd.get(), text.get(), size);
 	if (n < 0)
 		return -1;
-	for (size_t at = 0; at < text.size();) {
-		size_t end = text.find('\n', at);
-		if (end == std::string::npos)
-			end = text.size();
-		if (end > at)
-			names->push_back(text.substr(at, end - at));
-		at = end + 1;
+	const char *at = text.get(), *stop = text.get() + n;
+	try {
+		while (at < stop) {
+			const char *end = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(stop - at)));
+			if (!end)
+				end = stop;
+			if (end > at)
+				names->emplace_back(at, static_cast<size_t>(end - at));
+			at = end + 1;
+		}
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "out of memory reading %s", path);
+		return -1;
 	}
 	return 1;
 }
@@ -131,8 +150,13 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 	if (!out)
 		return false;
 	std::string text;
-	for (const auto &name : names)
-		text += name + "\n";
+	try {
+		for (const auto &name : names)
+			text.append(name).push_back('\n');
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "out of memory writing %s", fresh);
+		return false;
+	}
 	if (!UPDTWriteAll(out.get(), text.data(), text.size()) || fsync(out.get()) != 0 || close(out.release()) != 0)
 		return false;
 	return rename(fresh, marker) == 0 && UPDTSyncPath(dir);
@@ -181,8 +205,13 @@ int CreateScratchManifest()
 bool AppendManifestLines(const char *name, qlibc::UniqueFd &scratch)
 {
 	std::string lines;
-	if (UPDTBootManifestLines(kManifest, name, &lines) <= 0)
+	try {
+		if (UPDTBootManifestLines(kManifest, name, &lines) <= 0)
+			return false;
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "out of memory taking the manifest lines of %s", name);
 		return false;
+	}
 	if (!scratch) {
 		scratch.reset(CreateScratchManifest());
 		if (!scratch)
@@ -343,7 +372,8 @@ int UPDTBootManifestLines(const char *manifest, const char *name, std::string *l
 		++found;
 	}
 	free(raw);
-	return ferror(in.get()) ? -1 : found;
+	// getline gives up without the error flag when a line cannot be held.
+	return ferror(in.get()) || !feof(in.get()) ? -1 : found;
 }
 
 extern "C" {
@@ -423,7 +453,12 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 			QLOG(LOG_ERR, "fail to backup images. %s", cmd);
 			return false;
 		}
-		kept.push_back(entry.part);
+		try {
+			kept.push_back(entry.part);
+		} catch (const std::bad_alloc &) {
+			QLOG(LOG_ERR, "out of memory keeping the backup of %s", entry.part);
+			return false;
+		}
 		added = true;
 		return true;
 	};

@@ -15,7 +15,8 @@ bool UPDTBootBackupDir(char *dir, size_t size);
 
 // Appends to lines every line of the manifest file that holds name in any
 // letter case, as a fixed string; a last line without its newline gets one.
-// The number of lines taken, or -1 when the manifest cannot be read.
+// The number of lines taken, or -1 when the manifest cannot be read to its end
+// (a line too long to hold included).
 int UPDTBootManifestLines(const char *manifest, const char *name, std::string *lines);
 
 #endif

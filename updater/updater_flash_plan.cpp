@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
-#include <vector>
 
 #include "qlibc/cksum.h"
 #include "qlibc/log.h"
@@ -265,13 +264,13 @@ int64_t Above(const PATCHINFO &p, int64_t level)
 // as the single moves would leave them, however many blocks are missing.
 bool TakeBlocks(PATCHINFO *table, int count, int i)
 {
-	std::vector<int> donors;
-	for (int j = 0; j < count; ++j)
-		if (j != i && table[j].part && !UPDTIsFixedPartition(table[j].part))
-			donors.push_back(j);
+	// Walked in table order each time, so that no list of them is kept.
+	auto donor = [&](int j) { return j != i && table[j].part && !UPDTIsFixedPartition(table[j].part); };
 	const int64_t need = -static_cast<int64_t>(table[i].balance);
 	int64_t spare = 0, top = 0;
-	for (int j : donors) {
+	for (int j = 0; j < count; ++j) {
+		if (!donor(j))
+			continue;
 		spare += Above(table[j], 0);
 		top = std::max<int64_t>(top, table[j].balance);
 	}
@@ -282,8 +281,9 @@ bool TakeBlocks(PATCHINFO *table, int count, int i)
 		while (lo < hi) {
 			int64_t mid = lo + (hi - lo) / 2;
 			int64_t above = 0;
-			for (int j : donors)
-				above += Above(table[j], mid);
+			for (int j = 0; j < count; ++j)
+				if (donor(j))
+					above += Above(table[j], mid);
 			if (above <= need)
 				hi = mid;
 			else
@@ -292,16 +292,18 @@ bool TakeBlocks(PATCHINFO *table, int count, int i)
 		level = lo;
 	}
 	int64_t moved = 0;
-	for (int j : donors) {
+	for (int j = 0; j < count; ++j) {
+		if (!donor(j))
+			continue;
 		int64_t give = Above(table[j], level);
 		table[j].balance -= static_cast<int32_t>(give);
 		table[j].delta -= static_cast<int32_t>(give);
 		moved += give;
 	}
 	// The rest comes one block each from the donors standing at the level, earliest first.
-	for (size_t k = 0; k < donors.size() && moved < need && level > 0; ++k) {
-		PATCHINFO &d = table[donors[k]];
-		if (d.balance == level) {
+	for (int j = 0; j < count && moved < need && level > 0; ++j) {
+		PATCHINFO &d = table[j];
+		if (donor(j) && d.balance == level) {
 			d.balance -= 1;
 			d.delta -= 1;
 			++moved;

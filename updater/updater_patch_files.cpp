@@ -2,11 +2,12 @@
 // them: a FIFO or a link to a device would block a reader for ever, and a
 // huge sparse file costs minutes and gigabytes before anything refuses it.
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <new>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ constexpr PatchFile kPatchFiles[] = {
 struct Kept {
 	dev_t dirDev;
 	ino_t dirIno;
-	std::string name;
+	char name[NAME_MAX + 1];
 	int fd;
 };
 
@@ -128,17 +129,26 @@ const char *Refusal(int fd, const char *name)
 	return nullptr;
 }
 
-// Splits path into its directory (opened) and its last component.
-bool OpenDirOf(const char *path, qlibc::UniqueFd &dir, std::string &name)
+// Splits path into its directory (opened) and its last component (a name
+// longer than a directory entry can hold is none).
+bool OpenDirOf(const char *path, qlibc::UniqueFd &dir, char (&name)[NAME_MAX + 1])
 {
 	const char *slash = strrchr(path, '/');
-	std::string dirPath = slash ? std::string(path, slash == path ? 1 : static_cast<size_t>(slash - path)) : ".";
-	name = slash ? slash + 1 : path;
-	if (name.empty() || name == "." || name == "..") {
+	const char *last = slash ? slash + 1 : path;
+	size_t dirLen = slash ? (slash == path ? 1 : static_cast<size_t>(slash - path)) : 1;
+	char dirPath[PATH_MAX];
+	if (strlen(last) > NAME_MAX || dirLen >= sizeof(dirPath)) {
+		errno = ENAMETOOLONG;
+		return false;
+	}
+	memcpy(dirPath, slash ? path : ".", dirLen);
+	dirPath[dirLen] = '\0';
+	strcpy(name, last);
+	if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
 		errno = EINVAL;
 		return false;
 	}
-	dir.reset(open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+	dir.reset(open(dirPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
 	return static_cast<bool>(dir);
 }
 
@@ -148,14 +158,14 @@ int KeptFd(const char *path, const char **why)
 {
 	*why = nullptr;
 	qlibc::UniqueFd dir;
-	std::string name;
+	char name[NAME_MAX + 1];
 	if (!OpenDirOf(path, dir, name))
 		return -1;
 	struct stat dst, now;
 	if (fstat(dir.get(), &dst) != 0)
 		return -1;
 	// Looked at without opening: a device or FIFO is never opened at all.
-	if (fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+	if (fstatat(dir.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0)
 		return -1;
 	if (S_ISLNK(now.st_mode)) {
 		*why = "it is a link";
@@ -170,7 +180,7 @@ int KeptFd(const char *path, const char **why)
 
 	Kept *kept = nullptr;
 	for (Kept &k : gKept)
-		if (k.dirDev == dst.st_dev && k.dirIno == dst.st_ino && k.name == name)
+		if (k.dirDev == dst.st_dev && k.dirIno == dst.st_ino && strcmp(k.name, name) == 0)
 			kept = &k;
 	struct stat st;
 	if (kept && (fstat(kept->fd, &st) != 0 || st.st_dev != now.st_dev || st.st_ino != now.st_ino ||
@@ -179,7 +189,7 @@ int KeptFd(const char *path, const char **why)
 		kept->fd = -1;
 	}
 	if (!kept || kept->fd < 0) {
-		int fd = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		int fd = openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 		if (fd < 0) {
 			if (errno == ELOOP)
 				*why = "it is a link";
@@ -188,11 +198,19 @@ int KeptFd(const char *path, const char **why)
 		if (kept) {
 			kept->fd = fd;
 		} else {
-			gKept.push_back({dst.st_dev, dst.st_ino, name, fd});
+			try {
+				gKept.push_back({dst.st_dev, dst.st_ino, {}, fd});
+			} catch (const std::bad_alloc &) {
+				QLOG(LOG_ERR, "out of memory keeping [%s] open", path);
+				close(fd);
+				errno = ENOMEM;
+				return -1;
+			}
 			kept = &gKept.back();
+			strcpy(kept->name, name);
 		}
 	}
-	*why = Refusal(kept->fd, name.c_str());
+	*why = Refusal(kept->fd, name);
 	if (*why) {
 		errno = EINVAL;
 		return -1;

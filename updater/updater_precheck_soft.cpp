@@ -9,6 +9,7 @@
 #include <cstring>
 #include <libgen.h>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 #include "qlibc/error.h"
@@ -252,7 +253,12 @@ extern "C" int UPDTPreUpgradeSoftCheck(const char *strings)
 		QLOG(LOG_ERR, "soft check failed");
 		return kSoftFailed;
 	}
-	auto parts = std::make_unique<SoftParts>();
+	std::unique_ptr<SoftParts> parts(new (std::nothrow) SoftParts());
+	if (!parts) {
+		QLOG(LOG_ERR, "out of memory for the warning texts");
+		QLOG(LOG_ERR, "soft check failed");
+		return kSoftFailed;
+	}
 	SzList *inc = incompatible.release(), *never = neverSupported.release();
 	CheckPackages(strings, &inc, &never, parts.get());
 	incompatible.reset(inc);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,13 +90,12 @@ template <size_t N> bool ReadKeys(const char *path, const KeyRead (&reads)[N], c
 // not a VERSION file.
 constexpr size_t kVersionLineMax = 256;
 
-bool LinesFit(const std::string &text)
+bool LinesFit(const char *text, size_t size)
 {
 	size_t start = 0;
-	while (start < text.size()) {
-		size_t end = text.find('\n', start);
-		if (end == std::string::npos)
-			end = text.size();
+	while (start < size) {
+		const void *newline = memchr(text + start, '\n', size - start);
+		size_t end = newline ? static_cast<size_t>(static_cast<const char *>(newline) - text) : size;
 		if (end - start > kVersionLineMax)
 			return false;
 		start = end + 1;
@@ -116,15 +114,17 @@ bool CopyVersionFile(const char *path, qlibc::UniqueFd &copy, char *keyPath, siz
 	if (!in || fstat(in.get(), &st) != 0 || st.st_size == 0 || !(st.st_mode & S_IRUSR))
 		return false;
 	// Bounded by the check of the patch files.
-	std::string text(static_cast<size_t>(st.st_size), '\0');
-	ssize_t n = UPDTReadAll(in.get(), text.data(), text.size());
-	if (n <= 0)
+	size_t bytes = static_cast<size_t>(st.st_size);
+	qlibc::UniqueMalloc<char> text(static_cast<char *>(malloc(bytes)));
+	if (!text) {
+		QLOG(LOG_ERR, "out of memory reading [%s] (%zu bytes)", path, bytes);
 		return false;
-	text.resize(static_cast<size_t>(n));
-	if (!LinesFit(text))
+	}
+	ssize_t n = UPDTReadAll(in.get(), text.get(), bytes);
+	if (n <= 0 || !LinesFit(text.get(), static_cast<size_t>(n)))
 		return false;
 	copy.reset(memfd_create(kVersionFile, MFD_CLOEXEC));
-	return copy && UPDTWriteAll(copy.get(), text.data(), text.size()) &&
+	return copy && UPDTWriteAll(copy.get(), text.get(), static_cast<size_t>(n)) &&
 	       UPDTFormat(keyPath, size, "/proc/self/fd/%d", copy.get());
 }
 

@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "disk_compat_fixture.h"
+#include "failing_new.h"
 #include "files.h"
 #include "quorhw/disk_action.h"
 #include "quorhw/disk_attr.h"
@@ -21,35 +22,6 @@
 #include "quorhw/m2card.h"
 #include "quorhw/smart_read.h"
 #include "sandbox.h"
-
-namespace {
-
-std::atomic<bool> gNewFails{false};
-
-} // namespace
-
-void *operator new(std::size_t size)
-{
-	if (gNewFails.load(std::memory_order_relaxed))
-		throw std::bad_alloc();
-	if (void *p = malloc(size ? size : 1))
-		return p;
-	throw std::bad_alloc();
-}
-
-// The pair above and below is one allocator: malloc's.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *p) noexcept
-{
-	free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-	free(p);
-}
-#pragma GCC diagnostic pop
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
 {
@@ -151,13 +123,13 @@ TEST_F(OutOfMemory, EntryPointsGiveTheirAnswer)
 		EXPECT_EQ(c.call(), c.normal);
 		// A child, so that the failing allocator touches nothing of the test.
 		int status = harness::InChild([&] {
-			gNewFails = true;
+			harness::gNewFails = true;
 			try {
 				int answer = c.call();
-				gNewFails = false;
+				harness::gNewFails = false;
 				return answer == c.outOfMemory ? 0 : 1;
 			} catch (...) {
-				gNewFails = false;
+				harness::gNewFails = false;
 				return 4; // an exception came through the C call
 			}
 		});
