@@ -12,8 +12,9 @@ namespace qlibc {
 
 bool FeatureMarkerPresent(const char *path)
 {
-	UniqueFd fd(QLIBCTrustFileOpenAt(AT_FDCWD, path, O_RDONLY, 0));
-	return static_cast<bool>(fd);
+	// Only its presence counts, and nothing is opened: a status of the name itself.
+	struct stat st;
+	return lstat(path, &st) == 0 && QLIBCTrustFileStat(&st);
 }
 
 void FeatureMarkerCreate(const char *path)
