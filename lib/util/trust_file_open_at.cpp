@@ -26,7 +26,9 @@ bool OursButLoose(const struct stat &st, mode_t mode)
 
 extern "C" int QLIBCTrustFileOpenAt(int dir, const char *name, int flags, mode_t mode)
 {
-	if (!name) {
+	// O_TRUNC would empty whatever is there before it is checked: the caller
+	// truncates the checked descriptor instead.
+	if (!name || (flags & O_TRUNC)) {
 		errno = EINVAL;
 		return -1;
 	}

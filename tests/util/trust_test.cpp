@@ -101,6 +101,7 @@ TEST(TrustFileOpenAt, OnlyRootsOwnFileWithOneNameIsOpened)
 		// The caller's own file (O_CREAT) is put back to the caller's mode.
 		{"root file 0666 of the caller's", Put::RootFile0666, O_RDWR | O_CREAT, 0644, kOk, 0644},
 		{"root file 0620 of the caller's", Put::RootFile0620, O_WRONLY | O_CREAT, 0600, kOk, 0600},
+		{"truncation before the check refused", Put::UsersFile, O_WRONLY | O_TRUNC, 0, EINVAL, 0644},
 		{"directory read", Put::RootDir, O_RDONLY, 0, EPERM, 0},
 		{"directory written", Put::RootDir, O_WRONLY | O_CREAT, 0644, EPERM, 0},
 	};
@@ -126,6 +127,9 @@ TEST(TrustFileOpenAt, OnlyRootsOwnFileWithOneNameIsOpened)
 		struct stat st;
 		if (c.modeAfter && lstat(kPath, &st) == 0 && S_ISREG(st.st_mode)) {
 			EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+		}
+		if (c.what == Put::UsersFile) {
+			EXPECT_EQ(harness::ReadText(kPath), "user\n");
 		}
 		// Nothing written or made through a link.
 		EXPECT_EQ(harness::ReadText(kElsewhere), "elsewhere\n");

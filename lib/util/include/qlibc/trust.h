@@ -23,6 +23,8 @@ int QLIBCTrustDirStat(const struct stat *st);
  * and keeps the descriptor only when fstat on it passes QLIBCTrustFileStat.
  * With O_CREAT the file is the caller's own: a file of root's with one name but
  * another mode (a new one under any umask included) is given mode first.
+ * O_TRUNC is refused (EINVAL): it would empty a file before it is checked, so
+ * the caller truncates the checked descriptor.
  * The descriptor, or -1 with errno set: EPERM when something is there but is
  * not trusted (a link, another kind of file, a wrong owner, mode or link
  * count), else the failing call's (ENOENT: nothing there; EEXIST with O_EXCL). */
