@@ -17,6 +17,7 @@
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
 #include "updater_patch_files.h"
@@ -130,11 +131,11 @@ int MoveArchive(const char *source, const char *vol, char *archive)
 	size_t used = strlen(cmd);
 	snprintf(cmd + used, sizeof(cmd) - used, " > %s", target);
 
-	// The volume may be /tmp: a FIFO there would block the open, and a second
-	// name of some other file would have that file overwritten.
-	int fd = open(target, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-	struct stat st;
-	if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0)) {
+	// The volume may be /tmp: a FIFO there would block the open, a second name
+	// of some other file would have that file overwritten, and another user's
+	// file could be changed after it was checked.
+	int fd = QLIBCTrustFileOpenAt(AT_FDCWD, target, O_WRONLY | O_CREAT, 0644);
+	if (fd >= 0 && ftruncate(fd, 0) != 0) {
 		close(fd);
 		fd = -1;
 	}
@@ -253,16 +254,15 @@ bool CksumLine(const char *name, char *line, size_t size)
 	return true;
 }
 
-// checksum.quor in dir, replaced by line. The volume may be /tmp: a link or
-// anything but a regular file of one name is left alone.
+// checksum.quor in dir, replaced by line. The volume may be /tmp: anything but
+// a trusted file is left alone.
 bool WriteManifestFile(const char *dir, const char *line)
 {
 	char path[kPathLen];
 	if (!UPDTJoinPath(path, kPathLen, dir, QLIBC_CKSUM_MANIFEST))
 		return false;
-	int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-	struct stat st;
-	if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ftruncate(fd, 0) != 0)) {
+	int fd = QLIBCTrustFileOpenAt(AT_FDCWD, path, O_WRONLY | O_CREAT, 0644);
+	if (fd >= 0 && ftruncate(fd, 0) != 0) {
 		close(fd);
 		fd = -1;
 	}

@@ -18,6 +18,7 @@
 #include "qlibc/cksum.h"
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "quorhw/boot.h"
 #include "quorhw/system.h"
 #include "quorsdk/fs.h"
@@ -264,8 +265,8 @@ int InstallImage(const PATCHINFO &entry, int smallUpdate, qlibc::UniqueFd &scrat
 // link, that nobody else may change.
 bool IsOwnMountPoint(const char *dir)
 {
-	struct stat st;
-	return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	qlibc::UniqueFd fd(QLIBCTrustDirOpenAt(AT_FDCWD, dir));
+	return static_cast<bool>(fd);
 }
 
 enum class EmmcMountResult { Mounted, Failed, Refused };

@@ -31,8 +31,8 @@ int UPDTFormatMessage(char *buf, size_t size, const char *format, ...) __attribu
  * through the peer channel: 1 when the peer reports success, else 0. */
 int UPDTHARemoteWebAPI(int enable);
 
-/* Takes the peer's answer file at path once it has appeared: 1 when it is a
- * regular root-owned file closed to others, at most 64 KiB, holding a JSON
+/* Takes the peer's answer file at path once it has appeared: 1 when it passes
+ * the trust rule of qlibc/trust.h, is at most 64 KiB and holds a JSON
  * object whose "success" is true; else 0 (logged). The file is removed
  * whatever it held, so it cannot count twice. */
 int UPDTHATakeAnswer(const char *path);
@@ -41,8 +41,8 @@ int UPDTHATakeAnswer(const char *path);
  * that group and others cannot write, else 0. */
 int UPDTHATrustedTmpDir(void);
 
-/* 1 when path is a regular file owned by root that group and others cannot
- * write, inside a trusted UPDT_HA_TMP_DIR (neither is created), else 0. */
+/* 1 when path is a file directly inside a trusted UPDT_HA_TMP_DIR and passes
+ * the trust rule of qlibc/trust.h (neither is created), else 0. */
 int UPDTHATrustedTmpFile(const char *path);
 
 /* 1 when name is a plain host name (HAHostNameValid of the cluster library). */

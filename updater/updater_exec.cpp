@@ -8,6 +8,7 @@
 
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
 
@@ -27,10 +28,12 @@ bool Redirect(UPDTOutput output, const char *path)
 		if (fd > STDERR_FILENO)
 			close(fd);
 	} else if (output == UPDTOutput::Append) {
-		// Such files lie in /tmp: a link or special file planted there is refused.
-		int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
-		struct stat st;
-		if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || dup2(fd, STDOUT_FILENO) < 0)
+		// Such files lie in /tmp: only a trusted one is written into. The
+		// descriptor is closed on exec; the copy dup2 makes is not.
+		int fd = QLIBCTrustFileOpenAt(AT_FDCWD, path, O_WRONLY | O_APPEND, 0);
+		if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+			return false;
+		if (fd == STDOUT_FILENO && fcntl(fd, F_SETFD, 0) != 0)
 			return false;
 		if (fd != STDOUT_FILENO)
 			close(fd);

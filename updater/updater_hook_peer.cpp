@@ -14,6 +14,7 @@
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "quorha/ha_host.h"
 #include "raii.h"
 #include "updater_cluster_internal.h"
@@ -30,11 +31,6 @@ constexpr off_t kAnswerMax = 64 * 1024;
 bool PackageInstalled()
 {
 	return access(kPackageInfo, F_OK) == 0;
-}
-
-bool ClosedToOthers(const struct stat &st)
-{
-	return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Drops one "\n" or "\r\n" at the end of text.
@@ -69,9 +65,10 @@ int UPDTHATakeAnswer(const char *path)
 {
 	if (!path)
 		return 0;
-	qlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(AT_FDCWD, path, O_RDONLY, 0));
 	if (!fd) {
-		if (errno == ELOOP) {
+		if (errno == EPERM) {
+			// Planted, not the peer's answer: it goes.
 			unlink(path);
 			QLOG(LOG_ERR, "WebAPI failure: %s", path);
 		} else {
@@ -80,7 +77,7 @@ int UPDTHATakeAnswer(const char *path)
 		return 0;
 	}
 	struct stat st;
-	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ClosedToOthers(st) || st.st_size > kAnswerMax) {
+	if (fstat(fd.get(), &st) != 0 || st.st_size > kAnswerMax) {
 		unlink(path);
 		QLOG(LOG_ERR, "WebAPI failure: %s", path);
 		return 0;
@@ -110,28 +107,34 @@ int UPDTHATakeAnswer(const char *path)
 int UPDTHATrustedTmpDir(void)
 {
 	bool made = false;
-	qlibc::UniqueFd dir(open(UPDT_HA_TMP_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	qlibc::UniqueFd dir(QLIBCTrustDirOpenAt(AT_FDCWD, UPDT_HA_TMP_DIR));
 	if (!dir && errno == ENOENT) {
 		if (mkdir(UPDT_HA_TMP_DIR, 0755) != 0 && errno != EEXIST)
 			return 0;
 		made = true;
-		dir.reset(open(UPDT_HA_TMP_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		dir.reset(QLIBCTrustDirOpenAt(AT_FDCWD, UPDT_HA_TMP_DIR));
 	}
-	struct stat st;
-	if (!dir || fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
+	if (!dir)
 		return 0;
 	// Made here: 0755 whatever the umask.
-	if (made && fchmod(dir.get(), 0755) == 0)
-		st.st_mode = (st.st_mode & ~07777) | 0755;
-	return ClosedToOthers(st) ? 1 : 0;
+	if (made)
+		fchmod(dir.get(), 0755);
+	return 1;
 }
 
 int UPDTHATrustedTmpFile(const char *path)
 {
-	struct stat st;
-	if (!path || lstat(UPDT_HA_TMP_DIR, &st) != 0 || !S_ISDIR(st.st_mode) || !ClosedToOthers(st))
+	// Only root can change names inside a trusted directory: the file checked
+	// here is the one a later use by name finds.
+	const char *name = path ? strrchr(path, '/') : nullptr;
+	if (!name || static_cast<size_t>(name - path) != strlen(UPDT_HA_TMP_DIR) ||
+	    strncmp(path, UPDT_HA_TMP_DIR, strlen(UPDT_HA_TMP_DIR)) != 0)
 		return 0;
-	return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && ClosedToOthers(st) ? 1 : 0;
+	qlibc::UniqueFd dir(QLIBCTrustDirOpenAt(AT_FDCWD, UPDT_HA_TMP_DIR));
+	if (!dir)
+		return 0;
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(dir.get(), name + 1, O_RDONLY, 0));
+	return fd ? 1 : 0;
 }
 
 int UPDTHAIsPeerName(const char *name)

@@ -16,6 +16,7 @@
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
 #include "qlibc/szlist.h"
+#include "qlibc/trust.h"
 #include "quorha/ha_running.h"
 #include "quorsdk/fs.h"
 #include "quorsdk/servicecfg.h"
@@ -64,12 +65,12 @@ void TextWithBreak(const char *strings, const char *key, char *reason, size_t si
 	snprintf(reason, size, "%s<br>", text);
 }
 
-// Only root's own file, which no one else could have planted, skips a check.
+// Only root's own file, which no one else could have planted, skips a check;
+// its presence alone counts, so nothing is opened.
 bool IsTrustedMarker(const char *path)
 {
 	struct stat st;
-	return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-	       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+	return lstat(path, &st) == 0 && QLIBCTrustFileStat(&st);
 }
 
 int CheckInstalledBuild(const char *strings, const SystemIdentity &system)

@@ -11,6 +11,8 @@
 
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
+#include "qlibc/trust.h"
+#include "raii.h"
 #include "updater.h"
 
 char gszUpgradeVolume[32] = "/volume1";
@@ -26,51 +28,23 @@ namespace {
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockRetrySleepUs = 337;
 
-// The status files lie in world-writable /tmp: only a regular file of root's
-// with no other name is written. Anything else may have been planted there: a
-// link or a second hard link would have root write into another file, a FIFO
-// would hang the run, and a user's file would be read by the upgrade service as
-// if it were the driver's.
-bool IsOwnStatusFile(int fd)
+// The status files lie in world-writable /tmp: only root's own file with one
+// name, closed to others, is written (the trust rule of qlibc/trust.h).
+// Anything else may have been planted there: a link or a second hard link would
+// have root write into another file, a FIFO would hang the run, and a user's
+// file would be read by the upgrade service as if it were the driver's. The run
+// owns these files: one of root's that others may write is put back to 0644.
+int OpenOwnStatusFile(const char *path)
 {
-	struct stat st;
-	return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
-}
-
-// The same test before a file is handed to a writer that opens it by name.
-bool IsOwnStatusPath(const char *path)
-{
-	struct stat st;
-	if (lstat(path, &st) != 0)
-		return errno == ENOENT;
-	return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+	return QLIBCTrustFileOpenAt(AT_FDCWD, path, O_RDWR | O_CREAT, 0644);
 }
 
 FILE *OpenStatusFile(const char *path)
 {
-	constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-	const char *mode = "r+";
-	int fd = open(path, O_RDWR | kFlags);
-	if (fd < 0) {
-		if (errno != ENOENT)
-			return nullptr;
-		mode = "w";
-		fd = open(path, O_WRONLY | O_CREAT | O_EXCL | kFlags, 0644);
-		if (fd >= 0) {
-			fchmod(fd, 0644);
-		} else if (errno == EEXIST) {
-			// Another process created it just now: write into theirs.
-			mode = "r+";
-			fd = open(path, O_RDWR | kFlags);
-		}
-		if (fd < 0)
-			return nullptr;
-	}
-	if (!IsOwnStatusFile(fd)) {
-		close(fd);
+	int fd = OpenOwnStatusFile(path);
+	if (fd < 0)
 		return nullptr;
-	}
-	FILE *fp = fdopen(fd, mode);
+	FILE *fp = fdopen(fd, "r+");
 	if (!fp)
 		close(fd);
 	return fp;
@@ -133,8 +107,10 @@ extern "C" int UPDTSetMessage(const char *key, const char *value)
 extern "C" int UPDTSetMessageValue(const char *key, const char *value)
 {
 	// The key=value writer keeps the owner of the file it replaces: a user's file
-	// planted at the name would stay theirs.
-	if (!IsOwnStatusPath(UPDT_SZF_MESSAGE)) {
+	// planted at the name would stay theirs. Once root's own file holds the name
+	// in sticky /tmp, no one else can swap it before the writer opens it.
+	qlibc::UniqueFd own(OpenOwnStatusFile(UPDT_SZF_MESSAGE));
+	if (!own) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		return -1;
 	}

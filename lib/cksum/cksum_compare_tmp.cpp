@@ -6,17 +6,16 @@
 #include "cksum_internal.h"
 #include "qlibc/cksum.h"
 #include "qlibc/error.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 
 extern "C" int QLIBCCksumCompareTmp(const char *crc, const char *size)
 {
 	if (!crc || !size)
 		return QLIBC_ERR_CKSUM_MISMATCH;
-	// The scratch file lies in world-writable /tmp: a link or a FIFO planted
-	// there is not read.
-	qlibc::UniqueFd fd(open(QLIBC_CKSUM_TMP, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-	struct stat st;
-	if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+	// The scratch file lies in world-writable /tmp: only a trusted one is read.
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(AT_FDCWD, QLIBC_CKSUM_TMP, O_RDONLY, 0));
+	if (!fd)
 		return QLIBC_ERR_OPEN;
 	qlibc::UniqueFile fp(fdopen(fd.get(), "r"));
 	if (!fp)

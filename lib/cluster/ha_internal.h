@@ -32,10 +32,12 @@ std::string HAStringPrintf(const char *format, ...) noexcept __attribute__((form
 // The own host name (HAOriginalHostnameGet), empty when there is none or memory runs out.
 std::string HAOriginalHostnameString(void) noexcept;
 
-// Files in /tmp that decide anything count only when lstat shows a regular file
-// owned by root that group and others cannot write.
+// Files in /tmp that decide anything count only when they pass the one trust
+// rule (qlibc/trust.h): root's own regular file with one name that group and
+// others cannot write.
 
-// 1 when path is such a file, else 0 (one lstat).
+// 1 when path is such a file, else 0 (one lstat: for a flag whose presence
+// alone counts; nothing is opened).
 int HATmpFileIsTrusted(const char *path) noexcept;
 
 // 1 when path is such a file; else removes whatever untrusted entry lies there
@@ -57,8 +59,8 @@ int HATmpFileCreateAt(int dir, const char *name) noexcept;
 
 // Opens dir (not through a link, so without a trailing "/") when it is a
 // directory owned by root that group and others cannot write: the descriptor,
-// or -1 with errno set (ENOTDIR for a link or another kind of file, EPERM for a
-// wrong owner or mode).
+// or -1 with errno set (EPERM for a link, another kind of file, a wrong owner or
+// mode).
 int HATmpDirOpen(const char *dir) noexcept;
 
 // Makes dir with mode 0755 when it is missing, then opens it as HATmpDirOpen

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ha_internal.h"
+#include "qlibc/trust.h"
 #include "quorha/ha_status.h"
 #include "raii.h"
 
@@ -33,21 +34,17 @@ HANodeCrmBits StateBits(const std::string &state)
 }
 
 // The node status file, only from a trusted /tmp/ha and only when it is a
-// root-owned regular file nobody else may write; NULL with errno set otherwise.
+// trusted file; NULL with errno set otherwise.
 FILE *OpenNodeStatus()
 {
 	qlibc::UniqueFd dir(HATmpDirOpen("/tmp/ha"));
 	if (!dir)
 		return nullptr;
-	qlibc::UniqueFd fd(openat(dir.get(), "ha_node_status", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-	if (!fd)
-		return nullptr;
-	struct stat st;
-	if (fstat(fd.get(), &st) != 0)
-		return nullptr;
-	if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-		// Counts as absent.
-		errno = ENOENT;
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(dir.get(), "ha_node_status", O_RDONLY, 0));
+	if (!fd) {
+		// An untrusted file counts as absent.
+		if (errno == EPERM)
+			errno = ENOENT;
 		return nullptr;
 	}
 	FILE *fp = fdopen(fd.get(), "r");

@@ -7,6 +7,7 @@
 
 #include "ha_internal.h"
 #include "ha_resource_lock_table.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 
 namespace {
@@ -29,18 +30,10 @@ FILE *OpenLockFile(const char *path)
 	if (!dir)
 		return nullptr;
 	const char *name = path + strlen(HA_RESOURCE_LOCK_DIR);
-	qlibc::UniqueFd fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+	// Root's own lock file is kept at 0644; anything else there is refused.
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(dir.get(), name, O_RDWR | O_CREAT, 0644));
 	if (!fd)
 		return nullptr;
-	struct stat st;
-	if (fstat(fd.get(), &st) != 0)
-		return nullptr;
-	if (!S_ISREG(st.st_mode)) {
-		errno = EINVAL;
-		return nullptr;
-	}
-	if ((st.st_mode & 07777) != 0644)
-		fchmod(fd.get(), 0644);
 	FILE *fp = fdopen(fd.get(), "r+");
 	if (fp)
 		fd.release();

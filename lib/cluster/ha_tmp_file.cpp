@@ -1,5 +1,5 @@
 // Files the cluster package and this library keep in world-writable /tmp: only
-// root's own, unwritable by others, are believed.
+// what passes the one trust rule is believed.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -7,21 +7,13 @@
 #include <unistd.h>
 
 #include "ha_internal.h"
+#include "qlibc/trust.h"
 #include "raii.h"
-
-namespace {
-
-bool Trusted(const struct stat &st)
-{
-	return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-} // namespace
 
 int HATmpFileIsTrustedAt(int dir, const char *name) noexcept
 {
 	struct stat st;
-	return name && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && Trusted(st) ? 1 : 0;
+	return name && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && QLIBCTrustFileStat(&st) ? 1 : 0;
 }
 
 int HATmpFileIsTrusted(const char *path) noexcept
@@ -34,7 +26,7 @@ int HATmpFileDropUntrustedAt(int dir, const char *name) noexcept
 	struct stat st;
 	if (!name || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
 		return 0;
-	if (Trusted(st))
+	if (QLIBCTrustFileStat(&st))
 		return 1;
 	// unlink removes a link itself, never its target; a directory stays.
 	if (!S_ISDIR(st.st_mode)) {
@@ -52,11 +44,8 @@ int HATmpFileDropUntrusted(const char *path) noexcept
 
 FILE *HATmpFileOpenRead(const char *path) noexcept
 {
-	if (!path)
-		return nullptr;
-	qlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-	struct stat st;
-	if (!fd || fstat(fd.get(), &st) != 0 || !Trusted(st))
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(AT_FDCWD, path, O_RDONLY, 0));
+	if (!fd)
 		return nullptr;
 	FILE *fp = fdopen(fd.get(), "r");
 	if (fp)
@@ -66,13 +55,9 @@ FILE *HATmpFileOpenRead(const char *path) noexcept
 
 int HATmpFileCreateAt(int dir, const char *name) noexcept
 {
-	if (!name)
-		return -1;
-	qlibc::UniqueFd fd(openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-	if (!fd)
-		return -1;
 	// 0644 whatever the umask: readers believe only files others cannot write.
-	return fchmod(fd.get(), 0644) == 0 ? 0 : -1;
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644));
+	return fd ? 0 : -1;
 }
 
 int HATmpFileCreate(const char *path) noexcept
@@ -82,24 +67,7 @@ int HATmpFileCreate(const char *path) noexcept
 
 int HATmpDirOpen(const char *dir) noexcept
 {
-	if (!dir) {
-		errno = EINVAL;
-		return -1;
-	}
-	qlibc::UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-	if (!fd) {
-		if (errno == ELOOP)
-			errno = ENOTDIR;
-		return -1;
-	}
-	struct stat st;
-	if (fstat(fd.get(), &st) != 0)
-		return -1;
-	if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-		errno = EPERM;
-		return -1;
-	}
-	return fd.release();
+	return QLIBCTrustDirOpenAt(AT_FDCWD, dir);
 }
 
 int HATmpDirMakeOpen(const char *dir, int *mkdir_errno) noexcept

@@ -5,26 +5,24 @@
 #include "feature_marker_internal.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 
 namespace qlibc {
 
 bool FeatureMarkerPresent(const char *path)
 {
+	// Only its presence counts, and nothing is opened: a status of the name itself.
 	struct stat st;
-	if (lstat(path, &st) != 0)
-		return false;
-	return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+	return lstat(path, &st) == 0 && QLIBCTrustFileStat(&st);
 }
 
 void FeatureMarkerCreate(const char *path)
 {
-	UniqueFd fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-	if (fd) {
-		// The mode must not depend on the caller's umask.
-		fchmod(fd.get(), 0644);
+	// Mode 0644 whatever the caller's umask.
+	UniqueFd fd(QLIBCTrustFileOpenAt(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL, 0644));
+	if (fd)
 		return;
-	}
 	// Another process may have created the same marker just now.
 	if (errno == EEXIST && FeatureMarkerPresent(path))
 		return;

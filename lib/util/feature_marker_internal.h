@@ -4,9 +4,8 @@
 
 namespace qlibc {
 
-// True when path is a regular file owned by root with no other name, not
-// followed through a link: /tmp is writable by anyone, so nothing else there may
-// decide an answer (a second hard link is another file of root's, not a marker).
+// True when path passes the trust rule for world-writable places: /tmp is
+// writable by anyone, so nothing else there may decide an answer.
 bool FeatureMarkerPresent(const char *path);
 
 // Creates path as an empty root marker (mode 0644), never through an existing

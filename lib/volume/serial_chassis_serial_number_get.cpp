@@ -5,6 +5,7 @@
 
 #include "qlibc/error.h"
 #include "qlibc/str.h"
+#include "qlibc/trust.h"
 #include "quorsdk/serial.h"
 #include "raii.h"
 
@@ -12,15 +13,12 @@ namespace {
 
 constexpr const char *kChassisSerialPath = "/tmp/quor-chassis-serial-number";
 
-// Anyone may write in /tmp: only a regular file that root owns and that group
-// and others cannot write counts; anything else is as good as absent.
+// Anyone may write in /tmp: only a trusted file counts; anything else is as
+// good as absent.
 FILE *OpenTrusted()
 {
-	qlibc::UniqueFd fd(open(kChassisSerialPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(AT_FDCWD, kChassisSerialPath, O_RDONLY, 0));
 	if (!fd)
-		return nullptr;
-	struct stat st;
-	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
 		return nullptr;
 	FILE *fp = fdopen(fd.get(), "r");
 	if (fp)

@@ -77,6 +77,7 @@ TEST(HABindingProgress, GetFailsWithTheErrorStateInItsMessage)
 		{"no key", Plant::Trusted, "OTHER=\"1\"\n", "0x2000"},
 		{"another user's file", Plant::OtherOwner, "BINDING=\"3\"\nUNBINDING=\"3\"\n", "0x0900"},
 		{"link", Plant::Link, "BINDING=\"3\"\nUNBINDING=\"3\"\n", "0x0900"},
+		{"second name", Plant::SecondName, "BINDING=\"3\"\nUNBINDING=\"3\"\n", "0x0900"},
 	};
 	for (const auto &c : cases) {
 		for (const auto &k : kCounters) {
@@ -94,7 +95,7 @@ TEST(HABindingProgress, GetFailsWithTheErrorStateInItsMessage)
 
 TEST(HABindingProgress, SetRefusesAStatusFileItCannotTrust)
 {
-	for (Plant p : {Plant::OtherOwner, Plant::GroupWritable, Plant::Link, Plant::Directory}) {
+	for (Plant p : {Plant::OtherOwner, Plant::GroupWritable, Plant::Link, Plant::Directory, Plant::SecondName}) {
 		for (const auto &k : kCounters) {
 			SCOPED_TRACE(std::string(hatest::PlantName(p)) + " " + k.key);
 			hatest::PlantAt(kStatus, p, "BINDING=\"1\"\n");
@@ -132,6 +133,8 @@ TEST(HAIsPassiveBinding, FlagFileOrAnUnfinishedBinding)
 		{"another user's flag", Plant::OtherOwner, Plant::Trusted, "BINDING=\"7\"\n", 0},
 		{"another user's status", Plant::Absent, Plant::OtherOwner, "BINDING=\"6\"\n", 0},
 		{"flag as a link", Plant::Link, Plant::Absent, "", 0},
+		{"flag with a second name", Plant::SecondName, Plant::Absent, "", 0},
+		{"status with a second name", Plant::Absent, Plant::SecondName, "BINDING=\"6\"\n", 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

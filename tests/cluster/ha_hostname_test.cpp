@@ -105,6 +105,7 @@ TEST_F(HAHost, OwnNameFromTheSavedFiles)
 		{"tmp file a link", Plant::Link, "evil", "beta", 1, "beta"},
 		{"tmp file of another owner", Plant::OtherOwner, "evil", nullptr, 1, "live"},
 		{"tmp file a fifo", Plant::Fifo, "", "beta", 1, "beta"},
+		{"tmp file with a second name", Plant::SecondName, "evil", "beta", 1, "beta"},
 		{"long name cut to 63", Plant::Trusted, "0123456789012345678901234567890123456789012345678901234567890123456789",
 		 nullptr, 1, "012345678901234567890123456789012345678901234567890123456789012"},
 	};

@@ -320,6 +320,18 @@ TEST(HAResourceLock, UntrustedDirectoryOrLockFileIsAFailedOpen)
 			 (void)!symlink("/etc/victim", "/tmp/ha/.ha.space.lock");
 		 }},
 		{"lock file is a fifo", [] { mkdir("/tmp/ha", 0755), mkfifo("/tmp/ha/.ha.space.lock", 0644); }},
+		{"lock file of another owner",
+		 [] {
+			 mkdir("/tmp/ha", 0755);
+			 harness::WriteText("/tmp/ha/.ha.space.lock", "");
+			 (void)!chown("/tmp/ha/.ha.space.lock", 65534, 65534);
+		 }},
+		{"lock file with a second name",
+		 [] {
+			 mkdir("/tmp/ha", 0755);
+			 harness::WriteText("/tmp/ha/.ha.space.lock", "");
+			 (void)!link("/tmp/ha/.ha.space.lock", "/tmp/ha/copy");
+		 }},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);

@@ -51,6 +51,8 @@ TEST(HAIsRunning, FlagsAndSettings)
 		{"positive flag of another owner", Plant::OtherOwner, Plant::Absent, "no", "no", 0, true},
 		{"positive flag a directory", Plant::Directory, Plant::Absent, "no", "no", 0, true},
 		{"positive flag a fifo", Plant::Fifo, Plant::Absent, "no", "no", 0, true},
+		{"positive flag with a second name", Plant::SecondName, Plant::Absent, "no", "no", 0, true},
+		{"negative flag with a second name", Plant::Absent, Plant::SecondName, "yes", "yes", 1, false},
 		{"negative flag of another owner", Plant::Absent, Plant::OtherOwner, "yes", "yes", 1, false},
 		{"negative flag group-writable", Plant::Absent, Plant::GroupWritable, "yes", "yes", 1, false},
 		{"negative flag a link", Plant::Absent, Plant::Link, "yes", "yes", 1, false},
@@ -163,6 +165,7 @@ TEST(HAIsRoleActive, RunningAndTheRoleFile)
 		{"role file a link", true, Plant::Link, 0},
 		{"role file of another owner", true, Plant::OtherOwner, 0},
 		{"role file a directory", true, Plant::Directory, 0},
+		{"role file with a second name", true, Plant::SecondName, 0},
 		{"cluster not running", false, Plant::Trusted, 0},
 	};
 	for (const auto &c : cases) {

@@ -116,6 +116,7 @@ TEST_F(HANodeStatusFile, UntrustedFileCountsAsAbsent)
 		{"others may write", [] { chmod(kNodeStatus.c_str(), 0646); }},
 		{"group may write", [] { chmod(kNodeStatus.c_str(), 0664); }},
 		{"owned by a user", [] { chown(kNodeStatus.c_str(), 1000, 1000); }},
+		{"second name", [] { link(kNodeStatus.c_str(), "/tmp/ha/copy"); }},
 		{"link",
 		 [] {
 			 harness::WriteText("/etc/status", "nodeA:ONLINE\n");

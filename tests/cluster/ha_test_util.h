@@ -98,12 +98,13 @@ enum class Plant {
 	Link,          // symbolic link to a trusted file elsewhere
 	Directory,
 	Fifo,
+	SecondName,    // root's 0644 file that also has the name path + ".target"
 };
 
 inline const char *PlantName(Plant p)
 {
 	static const char *const names[] = {"absent", "trusted", "group-writable", "world-writable",
-					    "other owner", "link", "directory", "fifo"};
+					    "other owner", "link", "directory", "fifo", "second name"};
 	return names[static_cast<int>(p)];
 }
 
@@ -138,6 +139,11 @@ inline void PlantAt(const std::string &path, Plant p, const std::string &text = 
 		break;
 	case Plant::Fifo:
 		mkfifo(path.c_str(), 0644);
+		break;
+	case Plant::SecondName:
+		unlink((path + ".target").c_str());
+		harness::WriteText(path + ".target", text, 0644);
+		(void)!link((path + ".target").c_str(), path.c_str());
 		break;
 	}
 }

@@ -235,6 +235,50 @@ TEST(BoardControl, TypeGatesTheCall)
 	EXPECT_TRUE(log.Has("CheckControlType, type=3"));
 }
 
+// Anyone may write in /tmp: only root's own switch there turns the line on.
+TEST(BoardControl, DebugSwitchCountsOnlyWhenTrusted)
+{
+	constexpr const char *kSwitch = SZF_HW_EXTERNAL_CTL_DEBUG;
+	const struct {
+		const char *name;
+		void (*plant)();
+		bool logged;
+	} cases[] = {
+		{"root's own", [] { harness::WriteText(kSwitch, ""); }, true},
+		{"absent", [] {}, false},
+		{"another user's",
+		 [] {
+			 harness::WriteText(kSwitch, "");
+			 (void)!chown(kSwitch, 1000, 1000);
+		 },
+		 false},
+		{"writable by others", [] { harness::WriteText(kSwitch, "", 0666); }, false},
+		{"writable by the group", [] { harness::WriteText(kSwitch, "", 0664); }, false},
+		{"a second name",
+		 [] {
+			 harness::WriteText("/tmp/switch-elsewhere", "");
+			 (void)!link("/tmp/switch-elsewhere", kSwitch);
+		 },
+		 false},
+		{"a link",
+		 [] {
+			 harness::WriteText("/tmp/switch-elsewhere", "");
+			 (void)!symlink("/tmp/switch-elsewhere", kSwitch);
+		 },
+		 false},
+	};
+	harness::LogCapture log("/dev/log");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		unlink(kSwitch);
+		unlink("/tmp/switch-elsewhere");
+		c.plant();
+		log.Clear();
+		EXPECT_EQ(QUORExternalHwExternalControl(0x5400, 0, nullptr, 3), 0);
+		EXPECT_EQ(log.Has("CheckControlType, type=3"), c.logged);
+	}
+}
+
 TEST(BoardControl, RefusalsAndDriverErrors)
 {
 	EXPECT_EQ(QUORExternalHwExternalControl(0x5400, 4, nullptr, 1), -1);

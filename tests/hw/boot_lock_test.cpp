@@ -470,6 +470,18 @@ TEST(BootLock, MountPointThatIsNotARootDirectoryIsRefused)
 			 ASSERT_EQ(chown(QUOR_BOOT_MOUNT_POINT, 1000, 1000), 0);
 		 },
 		 "/tmp/bootmnt is not a directory owned by root."},
+		{"directory others may write",
+		 [] {
+			 ASSERT_EQ(mkdir(QUOR_BOOT_MOUNT_POINT, 0755), 0);
+			 ASSERT_EQ(chmod(QUOR_BOOT_MOUNT_POINT, 0777), 0);
+		 },
+		 "/tmp/bootmnt is not a directory owned by root."},
+		{"directory the group may write",
+		 [] {
+			 ASSERT_EQ(mkdir(QUOR_BOOT_MOUNT_POINT, 0755), 0);
+			 ASSERT_EQ(chmod(QUOR_BOOT_MOUNT_POINT, 0775), 0);
+		 },
+		 "/tmp/bootmnt is not a directory owned by root."},
 		{"regular file", [] { harness::WriteText(QUOR_BOOT_MOUNT_POINT, "x"); }, "failed to mkdir."},
 	};
 	for (const auto &c : cases) {

@@ -518,6 +518,12 @@ TEST(DiskInfoEnumCached, CacheOrLiveList)
 		 nullptr, 1, live},
 		{"directory", true, [] { fs::remove_all(SZF_ENUM_DETAIL_LIST); fs::create_directory(SZF_ENUM_DETAIL_LIST); },
 		 nullptr, 1, live},
+		{"second name of a good cache", true,
+		 [&] {
+			 WriteCache(good);
+			 fs::create_hard_link(SZF_ENUM_DETAIL_LIST, "/tmp/elsewhere");
+		 },
+		 nullptr, 1, live},
 	};
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.name);

@@ -285,6 +285,10 @@ TEST(DiskIsSecureErasing, OnlyRootsOwnRegisterCounts)
 	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 0) << "group-writable";
 	WriteRegister(text, 0646);
 	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 0) << "writable by others";
+	WriteRegister(text);
+	ASSERT_EQ(link(SZF_DISK_ERASING_PID, "/tmp/erasing-too"), 0);
+	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 0) << "a second name";
+	unlink("/tmp/erasing-too");
 
 	// A link to a good register is not followed.
 	unlink(SZF_DISK_ERASING_PID);

@@ -197,6 +197,13 @@ TEST(DiskStatusDebug, AbsentOrUntrustedFile)
 		{"writable by group", [&] { WriteDebugFile(text, 0664); }, 0},
 		{"writable by others", [&] { WriteDebugFile(text, 0646); }, 0},
 		{"another owner", [&] { WriteDebugFile(text, 0644, 65534); }, 0},
+		{"second name",
+		 [&] {
+			 WriteDebugFile(text);
+			 unlink("/tmp/debug-too");
+			 ASSERT_EQ(link(kDebugFile, "/tmp/debug-too"), 0);
+		 },
+		 0},
 		{"link to a trusted file",
 		 [&] {
 			 unlink(kDebugFile);

@@ -351,6 +351,12 @@ const CopyRow kCopyRows[] = {
 	 },
 	 1, true},
 	{"Fifo", [] { ASSERT_EQ(mkfifo(kTmpDb, 0644), 0); }, 1, true},
+	{"SecondName",
+	 [] {
+		 WriteText("/tmp/elsewhere.db", Db(BundleEntry(2)));
+		 ASSERT_EQ(link("/tmp/elsewhere.db", kTmpDb), 0);
+	 },
+	 1, true},
 };
 
 void PrintTo(const CopyRow &row, std::ostream *os)

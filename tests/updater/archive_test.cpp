@@ -36,7 +36,7 @@ enum class Sizes { Given, ShortOfRoom, JustRoom };
 // What the volume holds before the call, besides an old SAS firmware tool.
 // The Target* and Manifest* states plant something at the decompressor's target or
 // at the manifest: a link to a file outside the volume, a second name of a file
-// on the volume, or a FIFO.
+// on the volume, a FIFO, another user's file, or root's file others may write.
 enum class Before {
 	Fresh,
 	Stale,
@@ -46,6 +46,10 @@ enum class Before {
 	TargetLink,
 	TargetHardLink,
 	TargetFifo,
+	ManifestOtherOwner,
+	TargetOtherOwner,
+	ManifestOpenToOthers,
+	TargetOpenToOthers,
 };
 enum class Put { Nothing, Unpacked, Packed };
 
@@ -138,6 +142,15 @@ const Row kRows[] = {
 	 Before::TargetHardLink, -1, Put::Nothing, kXzFail, nullptr},
 	{"TargetIsAFifo", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
 	 Before::TargetFifo, -1, Put::Nothing, kXzFail, nullptr},
+	{"ManifestOfAnotherUser", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::ManifestOtherOwner, -1, Put::Nothing, "Failed to open file /volume1/checksum.quor", nullptr},
+	{"TargetOfAnotherUser", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::TargetOtherOwner, -1, Put::Nothing, kXzFail, nullptr},
+	// Root's own file that others may write is closed to them (0644), then written.
+	{"ManifestOpenToOthers", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::ManifestOpenToOthers, 0, Put::Unpacked, nullptr, nullptr},
+	{"TargetOpenToOthers", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::TargetOpenToOthers, 0, Put::Unpacked, nullptr, nullptr},
 	{"PackagesCannotMove", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
 	 Before::PackagesBlocked, 0, Put::Unpacked, "mv packages to /volume1/QuorUpgradePackages fail.", nullptr},
 	{"ProgressWhileUnpacking", 8192, Archive::Dummy, 1, Sizes::Given, {1024, 1, 1, 1}, kSlowXz, nullptr,
@@ -260,6 +273,19 @@ void PrepareVolume(Before before)
 	case Before::TargetFifo:
 		ASSERT_EQ(mkfifo("/volume1/QuorUpgrade.tar", 0666), 0);
 		break;
+	case Before::ManifestOtherOwner:
+	case Before::TargetOtherOwner: {
+		const char *path = before == Before::TargetOtherOwner ? "/volume1/QuorUpgrade.tar" : "/volume1/checksum.quor";
+		WriteText(path, "user's\n");
+		ASSERT_EQ(chown(path, 1000, 1000), 0);
+		break;
+	}
+	case Before::ManifestOpenToOthers:
+		WriteText("/volume1/checksum.quor", kOldManifest, 0666);
+		break;
+	case Before::TargetOpenToOthers:
+		WriteText("/volume1/QuorUpgrade.tar", "stale", 0666);
+		break;
 	}
 }
 
@@ -371,10 +397,20 @@ TEST_P(ExtractPatch, Rows)
 		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar"));
 		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar.gz"));
 		if (r.before != Before::Stale && r.before != Before::ManifestLink &&
-		    r.before != Before::ManifestHardLink) {
+		    r.before != Before::ManifestHardLink && r.before != Before::ManifestOtherOwner) {
 			EXPECT_FALSE(Exists(vol + "/checksum.quor"));
 		}
 		break;
+	}
+	if (r.before == Before::ManifestOtherOwner) {
+		EXPECT_EQ(ReadText(vol + "/checksum.quor"), "user's\n");
+	}
+	if (r.before == Before::ManifestOpenToOthers || r.before == Before::TargetOpenToOthers) {
+		for (const char *name : {"/checksum.quor", "/QuorUpgrade.tar"}) {
+			struct stat st;
+			ASSERT_EQ(lstat((vol + name).c_str(), &st), 0) << name;
+			EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
+		}
 	}
 	if (r.result == 0) {
 		EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS).substr(0, 5), "C:70:");

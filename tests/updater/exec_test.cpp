@@ -9,6 +9,7 @@
 #include "files.h"
 #include "log_capture.h"
 #include "updater.h"
+#include "updater_exec_internal.h"
 
 namespace {
 
@@ -86,6 +87,64 @@ TEST(Execute, RunsInTheCallersDirectoryAndEnvironment)
 	unsetenv("UPDT_TEST_WORD");
 	ASSERT_EQ(chdir(old), 0);
 	EXPECT_EQ(ReadText("/tmp/work/out"), "/tmp/work\nkept\n");
+}
+
+// A child's output appended to a file in /tmp: only a trusted file takes it.
+TEST(Execute, OutputIsAppendedOnlyToATrustedFile)
+{
+	constexpr const char *kOut = "/tmp/out";
+	constexpr const char *kElsewhere = "/tmp/out-elsewhere";
+	const struct {
+		const char *name;
+		void (*plant)();
+		bool appended;
+	} cases[] = {
+		{"root's own", [] { WriteText(kOut, "old\n"); }, true},
+		{"root's own, private", [] { WriteText(kOut, "old\n", 0600); }, true},
+		{"another user's",
+		 [] {
+			 WriteText(kOut, "old\n");
+			 ASSERT_EQ(chown(kOut, 1000, 1000), 0);
+		 },
+		 false},
+		{"writable by others", [] { WriteText(kOut, "old\n", 0666); }, false},
+		{"writable by the group", [] { WriteText(kOut, "old\n", 0664); }, false},
+		{"a second name",
+		 [] {
+			 WriteText(kElsewhere, "old\n");
+			 ASSERT_EQ(link(kElsewhere, kOut), 0);
+		 },
+		 false},
+		{"a link",
+		 [] {
+			 WriteText(kElsewhere, "old\n");
+			 ASSERT_EQ(symlink(kElsewhere, kOut), 0);
+		 },
+		 false},
+		{"a FIFO (and no hang)", [] { ASSERT_EQ(mkfifo(kOut, 0600), 0); }, false},
+		{"missing", [] {}, false},
+	};
+	const char *words[] = {"/bin/echo", "new", nullptr};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		unlink(kOut);
+		unlink(kElsewhere);
+		c.plant();
+		int rc = UPDTRunWords(words, UPDTOutput::Append, kOut);
+		if (c.appended) {
+			EXPECT_EQ(rc, 0);
+			EXPECT_EQ(ReadText(kOut), "old\nnew\n");
+		} else {
+			EXPECT_NE(rc, 0);
+			struct stat st;
+			if (lstat(kOut, &st) == 0 && S_ISREG(st.st_mode)) {
+				EXPECT_EQ(ReadText(kOut), "old\n");
+			}
+		}
+		if (access(kElsewhere, F_OK) == 0) {
+			EXPECT_EQ(ReadText(kElsewhere), "old\n");
+		}
+	}
 }
 
 TEST(MoveFile, MovesNamesAsTheyAre)

@@ -399,12 +399,19 @@ TEST(ClusterPreHook, CopyRemoteInfoKeepsOnlyRootsOwnFile)
 			 symlink("/run/secret", "/tmp/ha/info_hd.remote");
 		 },
 		 false},
+		{"a second name",
+		 [] {
+			 harness::WriteText("/tmp/ha/info_hd.elsewhere", "disks\n");
+			 link("/tmp/ha/info_hd.elsewhere", "/tmp/ha/info_hd.remote");
+		 },
+		 false},
 		{"missing", [] {}, false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		Healthy();
 		unlink("/tmp/ha/info_hd.remote");
+		unlink("/tmp/ha/info_hd.elsewhere");
 		unlink("/var/lib/ha/info_hd.remote");
 		c.make();
 		harness::LogCapture log("/dev/log");

@@ -101,6 +101,7 @@ TEST(SyncKPTI, PeerAnswers)
 		{"success as text", {peer::Answer::Regular, "{\"success\":\"true\"}"}, 255, "WebAPI failure: "},
 		{"not an object", {peer::Answer::Regular, "[true]"}, 255, "WebAPI failure: "},
 		{"a link", {peer::Answer::Symlink, "{\"success\":true}"}, 255, "WebAPI failure: "},
+		{"a second name", {peer::Answer::SecondName, "{\"success\":true}"}, 255, "WebAPI failure: "},
 		{"oversized", {peer::Answer::Regular, big}, 255, "WebAPI failure: "},
 		{"writable by others", {peer::Answer::Regular, "{\"success\":true}", 0666}, 255, "WebAPI failure: "},
 	};

@@ -247,6 +247,13 @@ const Row kRows[] = {
 		 ASSERT_EQ(chown("/tmp/.skip_dr_upgrade_check", 1000, 1000), 0);
 	 },
 	 62, Blocked("DR active<br>"), "Failed to upgrade due to some reason in Z9DR.", ""},
+	{"DisasterRecoverySkipMarkerSecondName",
+	 [] {
+		 DrRunning();
+		 WriteText("/tmp/skip-elsewhere", "");
+		 ASSERT_EQ(link("/tmp/skip-elsewhere", "/tmp/.skip_dr_upgrade_check"), 0);
+	 },
+	 62, Blocked("DR active<br>"), "Failed to upgrade due to some reason in Z9DR.", ""},
 	{"DisasterRecoverySkipMarkerLink",
 	 [] {
 		 DrRunning();

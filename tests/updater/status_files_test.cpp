@@ -192,6 +192,76 @@ TEST(StatusFiles, OnlyRootsOwnRegularFileIsWritten)
 	}
 }
 
+// The run owns its status files: one of root's that group or others may write
+// is put back to 0644 before anything is written, and then written.
+TEST(StatusFiles, RootsFileOpenToOthersIsClosedThenWritten)
+{
+	const struct {
+		const char *name;
+		int (*write)();
+		const char *path;
+		int ok;
+		const char *text; // what the file holds afterwards
+	} writers[] = {
+		{"progress", [] { return UPDTSetProgress('P', 50); }, UPDT_SZF_PROGRESS, 0, "P:50:      "},
+		{"message", [] { return UPDTSetMessage("extramsg", "hello"); }, UPDT_SZF_MESSAGE, 0, "extramsg=\"hello\""},
+		{"message value", [] { return UPDTSetMessageValue("extramsg", "hello"); }, UPDT_SZF_MESSAGE, 1,
+		 "extramsg=\"hello\"\n"},
+	};
+	for (const auto &w : writers) {
+		for (mode_t mode : {0666, 0620, 0602, 0600}) {
+			SCOPED_TRACE(std::string(w.name) + " " + std::to_string(mode));
+			remove(w.path);
+			WriteText(w.path, "", mode);
+			EXPECT_EQ(w.write(), w.ok);
+			struct stat st;
+			ASSERT_EQ(lstat(w.path, &st), 0);
+			EXPECT_EQ(st.st_mode & 07777, 0644u);
+			EXPECT_EQ(st.st_uid, 0u);
+			EXPECT_EQ(ReadText(w.path), w.text);
+		}
+	}
+}
+
+// The key=value writer refuses whatever is planted at the message file's name.
+TEST(StatusFiles, MessageValueWritesOnlyRootsOwnRegularFile)
+{
+	const struct {
+		const char *name;
+		Planted what;
+	} cases[] = {
+		{"link", Planted::Link},
+		{"FIFO", Planted::Fifo},
+		{"user's file", Planted::UsersFile},
+		{"second hard link", Planted::SecondName},
+		{"directory", Planted::Directory},
+		{"device", Planted::Device},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Plant(UPDT_SZF_MESSAGE, c.what);
+		struct stat before;
+		ASSERT_EQ(lstat(UPDT_SZF_MESSAGE, &before), 0);
+		EXPECT_EQ(UPDTSetMessageValue("extramsg", "hello"), -1);
+		struct stat after;
+		ASSERT_EQ(lstat(UPDT_SZF_MESSAGE, &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_uid, before.st_uid);
+		EXPECT_EQ(ReadText(kOther), "other\n");
+		if (c.what == Planted::Directory)
+			rmdir(UPDT_SZF_MESSAGE);
+	}
+	// Missing: made root's own, 0644 whatever the umask.
+	remove(UPDT_SZF_MESSAGE);
+	mode_t old = umask(0);
+	EXPECT_EQ(UPDTSetMessageValue("extramsg", "hello"), 1);
+	umask(old);
+	struct stat st;
+	ASSERT_EQ(lstat(UPDT_SZF_MESSAGE, &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0644u);
+	EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), "extramsg=\"hello\"\n");
+}
+
 TEST(WriteFileLocked, UnopenableFileIsMinusOne)
 {
 	EXPECT_EQ(UPDTWriteFileLocked("/tmp/no/such/dir/file", "x", 1), -1);

@@ -238,26 +238,39 @@ TEST(CksumCheckDir, ManifestThatIsAFifoIsRefusedWithoutWaiting)
 
 // The scratch file is read back only when it is a regular file: a link or a FIFO
 // planted at its name in /tmp is not read, even when it says the right thing.
-TEST(CksumCompareTmp, OnlyARegularScratchFileIsRead)
+TEST(CksumCompareTmp, OnlyATrustedScratchFileIsRead)
 {
 	const std::string line = "3421780262 9 /tmp/check\n";
 	harness::WriteText("/tmp/planted", line);
 	const struct {
 		const char *name;
 		Kind kind;
+		mode_t mode;	 // File
+		uid_t owner;	 // File
+		bool secondName; // File: also named /tmp/planted-too
 		int result;
 	} cases[] = {
-		{"regular file", Kind::File, 0},
-		{"link to a file", Kind::Link, QLIBC_ERR_OPEN},
-		{"FIFO", Kind::Fifo, QLIBC_ERR_OPEN},
+		{"regular file", Kind::File, 0644, 0, false, 0},
+		{"private regular file", Kind::File, 0600, 0, false, 0},
+		{"link to a file", Kind::Link, 0, 0, false, QLIBC_ERR_OPEN},
+		{"FIFO", Kind::Fifo, 0, 0, false, QLIBC_ERR_OPEN},
+		{"another user's file", Kind::File, 0644, 1000, false, QLIBC_ERR_OPEN},
+		{"file others may write", Kind::File, 0666, 0, false, QLIBC_ERR_OPEN},
+		{"file the group may write", Kind::File, 0620, 0, false, QLIBC_ERR_OPEN},
+		{"file with a second name", Kind::File, 0644, 0, true, QLIBC_ERR_OPEN},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		remove(QLIBC_CKSUM_TMP);
+		remove("/tmp/planted-too");
 		pid_t writer = -1;
 		switch (c.kind) {
 		case Kind::File:
-			harness::WriteText(QLIBC_CKSUM_TMP, line);
+			harness::WriteText(QLIBC_CKSUM_TMP, line, c.mode);
+			ASSERT_EQ(chown(QLIBC_CKSUM_TMP, c.owner, c.owner), 0);
+			if (c.secondName) {
+				ASSERT_EQ(link(QLIBC_CKSUM_TMP, "/tmp/planted-too"), 0);
+			}
 			break;
 		case Kind::Link:
 			ASSERT_EQ(symlink("/tmp/planted", QLIBC_CKSUM_TMP), 0);

@@ -196,7 +196,7 @@ const MarkerFeature kMarkerFeatures[] = {
 };
 
 // What stands at a marker's path before the call.
-enum class Marker { None, Root, User, Link, Dangling, HardLink };
+enum class Marker { None, Root, User, Link, Dangling, HardLink, RootOpenToAll, RootOpenToGroup };
 
 constexpr const char *kLinkTarget = "/tmp/real";  // a root file a link points at
 constexpr const char *kDangleTarget = "/tmp/victim"; // where a dangling link points
@@ -221,6 +221,12 @@ void Plant(const char *path, Marker m)
 		break;
 	case Marker::HardLink:
 		ASSERT_EQ(link(kLinkTarget, path), 0);
+		break;
+	case Marker::RootOpenToAll:
+		harness::WriteText(path, "", 0666);
+		break;
+	case Marker::RootOpenToGroup:
+		harness::WriteText(path, "", 0620);
 		break;
 	}
 }
@@ -282,6 +288,9 @@ TEST(Feature, MarkersDecideOnlyWhenRootOwnedRegularFiles)
 		{"linked no marker ignored", Marker::None, Marker::Link, "yes", 1, kYes, false},
 		{"hard-linked yes marker ignored", Marker::HardLink, Marker::None, "no", 0, kNo, false},
 		{"hard-linked no marker ignored", Marker::None, Marker::HardLink, "yes", 1, kYes, false},
+		{"writable-by-all yes marker ignored", Marker::RootOpenToAll, Marker::None, "no", 0, kNo, false},
+		{"writable-by-group no marker ignored", Marker::None, Marker::RootOpenToGroup, "yes", 1, kYes, false},
+		{"writable marker not taken over", Marker::RootOpenToAll, Marker::None, "yes", 1, kNone, true},
 		{"user's file not taken over", Marker::User, Marker::None, "yes", 1, kNone, true},
 		{"link not followed to create", Marker::Dangling, Marker::None, "yes", 1, kNone, true},
 		{"link not followed to a file", Marker::None, Marker::Link, "no", 0, kNone, true},

@@ -224,7 +224,7 @@ TEST(SerialFile, BadArgumentsAreLogged)
 	}
 }
 
-enum ChassisKind { kRegular, kAbsent, kSymlink, kFifo, kDirectory };
+enum ChassisKind { kRegular, kAbsent, kSymlink, kFifo, kDirectory, kSecondName };
 
 TEST(ChassisSerial, OnlyATrustedFileCounts)
 {
@@ -252,6 +252,7 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		{"group may write", kRegular, "CH-123\n", 0664, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"not root's", kRegular, "CH-123\n", 0644, 65534, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"a link to a good file", kSymlink, "CH-123\n", 0644, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
+		{"a second name of a good file", kSecondName, "CH-123\n", 0644, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"a fifo", kFifo, "", 0644, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"a directory", kDirectory, "", 0755, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"NULL buffer", kRegular, "CH-123\n", 0644, 0, -2, -1, nullptr, QLIBC_ERR_BAD_PARAMETERS},
@@ -268,6 +269,10 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		} else if (c.kind == kSymlink) {
 			harness::WriteText("/tmp/good-serial", c.text, c.mode);
 			ASSERT_EQ(symlink("/tmp/good-serial", kChassis), 0);
+		} else if (c.kind == kSecondName) {
+			unlink("/tmp/good-serial");
+			harness::WriteText("/tmp/good-serial", c.text, c.mode);
+			ASSERT_EQ(link("/tmp/good-serial", kChassis), 0);
 		} else if (c.kind == kFifo) {
 			ASSERT_EQ(mkfifo(kChassis, c.mode), 0);
 		} else if (c.kind == kDirectory) {

@@ -9,6 +9,7 @@
 #include "qlibc/feature.h"
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "quorhw/boot.h"
 #include "quorhw/manutil.h"
 
@@ -49,11 +50,14 @@ bool WriteInstallFlag(char c, const char *what)
 }
 
 // A link or foreign directory at the mount point would put the boot partition over
-// whatever it leads to.
+// whatever it leads to; one that others may change could be swapped for one.
 bool IsRootDirectory(const char *dir)
 {
-	struct stat st;
-	return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0;
+	int fd = QLIBCTrustDirOpenAt(AT_FDCWD, dir);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
 }
 
 // op 1 mounts device at dir under the boot lock; anything else unmounts and gives it back.

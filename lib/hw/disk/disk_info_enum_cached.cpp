@@ -19,8 +19,8 @@ namespace {
 using quorhw::disk::DiskInfoListDeleter;
 using ListOwner = std::unique_ptr<DiskInfoList, DiskInfoListDeleter>;
 
-// /tmp is writable by everyone: only root's own regular file, writable by no
-// one else, is believed. NULL when absent or not trusted.
+// /tmp is writable by everyone: only a trusted file is believed. NULL when
+// absent or not trusted.
 FILE *OpenTrustedCache(off_t *size)
 {
 	qlibc::UniqueFd fd(quorhw::disk::OpenRootOwnedFile(SZF_ENUM_DETAIL_LIST));

@@ -11,6 +11,7 @@
 
 #include "qlibc/error.h"
 #include "qlibc/log.h"
+#include "qlibc/trust.h"
 
 struct DiskInfoList;
 
@@ -57,22 +58,12 @@ inline bool DiskNameFromPath(const char *path, char *name, size_t cbName)
 	return IsSafeName(name);
 }
 
-// /tmp is writable by everyone: a file there is believed only when it is root's
-// own regular file that nobody else may write, and it is read through the
-// descriptor that was checked. The descriptor, or -1 with errno (EPERM: there
-// but not trusted).
+// /tmp is writable by everyone: a file there is believed only when it passes
+// the one trust rule, and it is read through the descriptor that was checked.
+// The descriptor, or -1 with errno (EPERM: there but not trusted).
 inline int OpenRootOwnedFile(const char *path)
 {
-	int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-		close(fd);
-		errno = EPERM;
-		return -1;
-	}
-	return fd;
+	return QLIBCTrustFileOpenAt(AT_FDCWD, path, O_RDONLY, 0);
 }
 
 // ---- the enumeration cache file SZF_ENUM_DETAIL_LIST ----

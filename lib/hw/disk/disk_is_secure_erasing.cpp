@@ -13,8 +13,8 @@
 
 namespace {
 
-// /tmp is writable by everyone: only root's own register, writable by no one
-// else, is believed, and it is read through the descriptor that was checked.
+// /tmp is writable by everyone: only a trusted register is believed, and it is
+// read through the descriptor that was checked.
 int OpenTrustedRegister()
 {
 	return quorhw::disk::OpenRootOwnedFile(SZF_DISK_ERASING_PID);

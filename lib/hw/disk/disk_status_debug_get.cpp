@@ -18,8 +18,8 @@ namespace {
 // Pool of the string table the disk's section is read into.
 constexpr int kSectionPool = 1024;
 
-// /tmp is writable by everyone: only root's own regular file, writable by no
-// one else, may override what a disk reports. Its descriptor, or -1.
+// /tmp is writable by everyone: only a trusted file may override what a disk
+// reports. Its descriptor, or -1.
 int OpenTrustedDebugFile()
 {
 	return quorhw::disk::OpenRootOwnedFile(SZF_DISK_STATUS_DEBUG);

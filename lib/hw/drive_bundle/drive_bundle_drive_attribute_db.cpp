@@ -15,6 +15,7 @@
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
 #include "qlibc/str.h"
+#include "qlibc/trust.h"
 #include "quorhw/disk.h"
 #include "quorhw/disk_attr.h"
 #include "quorhw/drive_bundle.h"
@@ -25,19 +26,6 @@ using quorhw::drive_bundle::UniqueJson;
 
 constexpr int kModelLen = 64;
 
-// The /tmp copy may have been planted by anyone: only root's own regular
-// file that no one else may write counts.
-bool IsTrustedCopy(const struct stat &st)
-{
-	return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool CopyIsTrusted()
-{
-	struct stat st;
-	return lstat(SZF_DRIVE_ATTRIBUTE_DB_TMP, &st) == 0 && IsTrustedCopy(st);
-}
-
 // A database file's bytes as read and the object they hold.
 struct Db {
 	qlibc::UniqueMalloc<char> text;
@@ -45,20 +33,23 @@ struct Db {
 	UniqueJson root;
 };
 
-// The database at path, or false. A file over the size limit, that changes
-// size while read or that is not one whole object counts as malformed; so
-// does one that cannot be held in memory. The /tmp copy (mustBeTrusted) is
-// opened without following links and must still pass the trust rule once
-// open.
-bool LoadDb(const char *path, bool mustBeTrusted, Db *db)
+// The installed database opened for reading, or -1.
+int OpenInstalled()
 {
-	const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (mustBeTrusted ? O_NOFOLLOW : 0);
-	qlibc::UniqueFd fd(open(path, flags));
+	return open(SZF_DRIVE_ATTRIBUTE_DB, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// The database read from fd (closed here), or false. Anything but a regular
+// file, a file over the size limit, one that changes size while read or that
+// is not one whole object counts as malformed; so does one that cannot be held
+// in memory.
+bool LoadDb(int raw, Db *db)
+{
+	qlibc::UniqueFd fd(raw);
 	if (!fd)
 		return false;
 	struct stat st;
-	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (mustBeTrusted && !IsTrustedCopy(st)) ||
-	    st.st_size > QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE)
+	if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > QUOR_DRIVE_ATTRIBUTE_DB_MAX_SIZE)
 		return false;
 	// One byte more than fstat gave tells a file that grew since.
 	const size_t capacity = static_cast<size_t>(st.st_size) + 1;
@@ -142,8 +133,11 @@ bool ModelGet(const char *disk, char *model, int len)
 UniqueJson DbLoad()
 {
 	Db db;
-	if (CopyIsTrusted()) {
-		if (!LoadDb(SZF_DRIVE_ATTRIBUTE_DB_TMP, true, &db)) {
+	// The /tmp copy may have been planted by anyone: a missing or untrusted one
+	// is replaced from the installed database.
+	int copy = QLIBCTrustFileOpenAt(AT_FDCWD, SZF_DRIVE_ATTRIBUTE_DB_TMP, O_RDONLY, 0);
+	if (copy >= 0 || (errno != ENOENT && errno != EPERM)) {
+		if (!LoadDb(copy, &db)) {
 			QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 			QLOG(LOG_ERR, "Failed to load DB %s", SZF_DRIVE_ATTRIBUTE_DB_TMP);
 			return nullptr;
@@ -155,7 +149,7 @@ UniqueJson DbLoad()
 		QLOG(LOG_ERR, "%s not exits in cache and disk", SZ_DRIVE_ATTRIBUTE_DB_NAME);
 		return nullptr;
 	}
-	if (!LoadDb(SZF_DRIVE_ATTRIBUTE_DB, false, &db)) {
+	if (!LoadDb(OpenInstalled(), &db)) {
 		QLIBC_ERR_RECORD(QLIBC_ERR_OPEN);
 		QLOG(LOG_ERR, "Failed to load DB %s", SZF_DRIVE_ATTRIBUTE_DB);
 		return nullptr;

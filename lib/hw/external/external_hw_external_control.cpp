@@ -10,6 +10,7 @@
 #include "qlibc/feature.h"
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "board_internal.h"
 #include "quorhw/board.h"
 #include "quorhw/disk.h"
@@ -117,8 +118,9 @@ void quorhw::board::FillControlCmd(ExternalControlCmd *cmd, int code, int len, c
 
 extern "C" int QUORExternalHwExternalControl(int code, int len, const char *text, int type)
 {
+	// Only root's own switch in /tmp turns the debug line on.
 	struct stat st;
-	if (lstat(SZF_HW_EXTERNAL_CTL_DEBUG, &st) == 0 && S_ISREG(st.st_mode))
+	if (lstat(SZF_HW_EXTERNAL_CTL_DEBUG, &st) == 0 && QLIBCTrustFileStat(&st))
 		QLOG(LOG_ERR, "CheckControlType, type=%d", type);
 	if (!IsControlType(type)) {
 		QLOG(LOG_ERR, "CheckControlType failed, type=%d", type);

@@ -150,8 +150,8 @@ inline std::vector<std::string> Messages()
 
 // How the peer answers a web-API request.
 struct Answer {
-	enum Kind { None, Regular, Symlink } kind = None;
-	std::string text;   // Regular: the file's bytes; Symlink: the bytes of the file it points to
+	enum Kind { None, Regular, Symlink, SecondName } kind = None;
+	std::string text;   // Regular: the file's bytes; Symlink, SecondName: the bytes of the other file
 	mode_t mode = 0644; // Regular
 };
 
@@ -241,6 +241,10 @@ private:
 		unlink(scratch.c_str());
 		if (answer_.kind == Answer::Regular) {
 			harness::WriteText(scratch, answer_.text, answer_.mode);
+		} else if (answer_.kind == Answer::SecondName) {
+			unlink("/tmp/ha/.peer-elsewhere.json");
+			harness::WriteText("/tmp/ha/.peer-elsewhere.json", answer_.text);
+			link("/tmp/ha/.peer-elsewhere.json", scratch.c_str());
 		} else {
 			harness::WriteText("/run/peer/elsewhere.json", answer_.text);
 			symlink("/run/peer/elsewhere.json", scratch.c_str());

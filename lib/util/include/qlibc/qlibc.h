@@ -14,6 +14,7 @@
 #include "qlibc/str.h"
 #include "qlibc/szhash.h"
 #include "qlibc/szlist.h"
+#include "qlibc/trust.h"
 #include "qlibc/unicode.h"
 
 #endif

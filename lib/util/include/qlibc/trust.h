@@ -1,0 +1,43 @@
+/* The one rule for files and directories in world-writable places such as /tmp:
+ * anyone may plant a name there, so only what root alone could have made and
+ * can change decides anything. */
+#ifndef QLIBC_TRUST_H
+#define QLIBC_TRUST_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 1 when st is a regular file owned by root, not writable by group or others,
+ * with exactly one name; else 0. */
+int QLIBCTrustFileStat(const struct stat *st);
+
+/* 1 when st is a directory owned by root, not writable by group or others; else 0. */
+int QLIBCTrustDirStat(const struct stat *st);
+
+/* Opens name relative to dir (a checked directory's descriptor, or AT_FDCWD)
+ * with the caller's flags plus O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+ * and keeps the descriptor only when fstat on it passes QLIBCTrustFileStat.
+ * With O_CREAT the file is the caller's own: a file of root's with one name but
+ * another mode (a new one under any umask included) is given mode first.
+ * O_TRUNC is refused (EINVAL): it would empty a file before it is checked, so
+ * the caller truncates the checked descriptor.
+ * The descriptor, or -1 with errno set: EPERM when something is there but is
+ * not trusted (a link, another kind of file, a wrong owner, mode or link
+ * count), else the failing call's (ENOENT: nothing there; EEXIST with O_EXCL). */
+int QLIBCTrustFileOpenAt(int dir, const char *name, int flags, mode_t mode);
+
+/* Opens name relative to dir (or AT_FDCWD) as a directory, not through a link
+ * (so without a trailing "/"), and keeps the descriptor only when fstat on it
+ * passes QLIBCTrustDirStat. The descriptor, or -1 with errno set (EPERM: there
+ * but not trusted, ENOENT: missing). */
+int QLIBCTrustDirOpenAt(int dir, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

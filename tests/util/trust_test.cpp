@@ -1,0 +1,204 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "qlibc/trust.h"
+
+namespace {
+
+constexpr const char *kPath = "/tmp/trusted";
+constexpr const char *kElsewhere = "/tmp/elsewhere"; // root's own, 0644, one name
+
+// What stands at kPath before the call.
+enum class Put { Nothing, RootFile, RootFile0600, LinkToRootFile, DanglingLink, SecondName, Fifo, UsersFile,
+	         RootFile0666, RootFile0620, RootFile0602, RootDir };
+
+void Plant(Put what)
+{
+	unlink(kPath);
+	rmdir(kPath);
+	unlink(kElsewhere);
+	harness::WriteText(kElsewhere, "elsewhere\n");
+	switch (what) {
+	case Put::Nothing:
+		break;
+	case Put::RootFile:
+		harness::WriteText(kPath, "root\n");
+		break;
+	case Put::RootFile0600:
+		harness::WriteText(kPath, "root\n", 0600);
+		break;
+	case Put::LinkToRootFile:
+		ASSERT_EQ(symlink(kElsewhere, kPath), 0);
+		break;
+	case Put::DanglingLink:
+		ASSERT_EQ(symlink("/tmp/made-through-link", kPath), 0);
+		break;
+	case Put::SecondName:
+		ASSERT_EQ(link(kElsewhere, kPath), 0);
+		break;
+	case Put::Fifo:
+		ASSERT_EQ(mkfifo(kPath, 0600), 0);
+		break;
+	case Put::UsersFile:
+		harness::WriteText(kPath, "user\n");
+		ASSERT_EQ(chown(kPath, 1234, 1234), 0);
+		break;
+	case Put::RootFile0666:
+		harness::WriteText(kPath, "root\n", 0666);
+		break;
+	case Put::RootFile0620:
+		harness::WriteText(kPath, "root\n", 0620);
+		break;
+	case Put::RootFile0602:
+		harness::WriteText(kPath, "root\n", 0602);
+		break;
+	case Put::RootDir:
+		ASSERT_EQ(mkdir(kPath, 0755), 0);
+		break;
+	}
+}
+
+// Every kind of planted entry against readers, writers and creators. A FIFO
+// must not block any of them.
+TEST(TrustFileOpenAt, OnlyRootsOwnFileWithOneNameIsOpened)
+{
+	constexpr int kOk = 0;
+	const struct {
+		const char *name;
+		Put what;
+		int flags;
+		mode_t mode;
+		int err;	  // kOk: opened
+		mode_t modeAfter; // of kPath when it is a regular file afterwards, 0: not checked
+	} cases[] = {
+		{"root file read", Put::RootFile, O_RDONLY, 0, kOk, 0644},
+		{"root file 0600 read", Put::RootFile0600, O_RDONLY, 0, kOk, 0600},
+		{"root file written", Put::RootFile, O_WRONLY, 0, kOk, 0644},
+		{"nothing read", Put::Nothing, O_RDONLY, 0, ENOENT, 0},
+		{"nothing created", Put::Nothing, O_WRONLY | O_CREAT | O_EXCL, 0644, kOk, 0644},
+		{"nothing created 0600", Put::Nothing, O_RDWR | O_CREAT, 0600, kOk, 0600},
+		{"root file kept by O_EXCL", Put::RootFile, O_WRONLY | O_CREAT | O_EXCL, 0644, EEXIST, 0644},
+		{"link read", Put::LinkToRootFile, O_RDONLY, 0, EPERM, 0},
+		{"link written", Put::LinkToRootFile, O_WRONLY | O_CREAT, 0644, EPERM, 0},
+		{"dangling link created", Put::DanglingLink, O_WRONLY | O_CREAT, 0644, EPERM, 0},
+		{"dangling link created exclusively", Put::DanglingLink, O_WRONLY | O_CREAT | O_EXCL, 0644, EEXIST, 0},
+		{"second name read", Put::SecondName, O_RDONLY, 0, EPERM, 0644},
+		{"second name written", Put::SecondName, O_RDWR | O_CREAT, 0600, EPERM, 0644},
+		{"FIFO read", Put::Fifo, O_RDONLY, 0, EPERM, 0},
+		{"FIFO written", Put::Fifo, O_WRONLY, 0, EPERM, 0},
+		{"FIFO read and written", Put::Fifo, O_RDWR | O_CREAT, 0644, EPERM, 0},
+		{"user's file read", Put::UsersFile, O_RDONLY, 0, EPERM, 0644},
+		{"user's file written", Put::UsersFile, O_RDWR | O_CREAT, 0644, EPERM, 0644},
+		{"root file 0666 read", Put::RootFile0666, O_RDONLY, 0, EPERM, 0666},
+		{"root file 0620 read", Put::RootFile0620, O_RDONLY, 0, EPERM, 0620},
+		{"root file 0602 read", Put::RootFile0602, O_RDONLY, 0, EPERM, 0602},
+		{"root file 0666 written", Put::RootFile0666, O_WRONLY, 0, EPERM, 0666},
+		// The caller's own file (O_CREAT) is put back to the caller's mode.
+		{"root file 0666 of the caller's", Put::RootFile0666, O_RDWR | O_CREAT, 0644, kOk, 0644},
+		{"root file 0620 of the caller's", Put::RootFile0620, O_WRONLY | O_CREAT, 0600, kOk, 0600},
+		{"truncation before the check refused", Put::UsersFile, O_WRONLY | O_TRUNC, 0, EINVAL, 0644},
+		{"directory read", Put::RootDir, O_RDONLY, 0, EPERM, 0},
+		{"directory written", Put::RootDir, O_WRONLY | O_CREAT, 0644, EPERM, 0},
+	};
+	umask(0);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Plant(c.what);
+		errno = 0;
+		int fd = QLIBCTrustFileOpenAt(AT_FDCWD, kPath, c.flags, c.mode);
+		if (c.err == kOk) {
+			EXPECT_GE(fd, 0) << strerror(errno);
+			if (fd >= 0) {
+				int fl = fcntl(fd, F_GETFD);
+				EXPECT_TRUE(fl & FD_CLOEXEC);
+				close(fd);
+			}
+		} else {
+			EXPECT_EQ(fd, -1);
+			EXPECT_EQ(errno, c.err) << strerror(errno);
+			if (fd >= 0)
+				close(fd);
+		}
+		struct stat st;
+		if (c.modeAfter && lstat(kPath, &st) == 0 && S_ISREG(st.st_mode)) {
+			EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+		}
+		if (c.what == Put::UsersFile) {
+			EXPECT_EQ(harness::ReadText(kPath), "user\n");
+		}
+		// Nothing written or made through a link.
+		EXPECT_EQ(harness::ReadText(kElsewhere), "elsewhere\n");
+		EXPECT_NE(access("/tmp/made-through-link", F_OK), 0);
+	}
+	umask(022);
+}
+
+// Relative to a checked directory's descriptor.
+TEST(TrustFileOpenAt, NameInsideAnOpenDirectory)
+{
+	mkdir("/tmp/box", 0755);
+	harness::WriteText("/tmp/box/good", "g\n");
+	harness::WriteText("/tmp/box/loose", "l\n", 0666);
+	int dir = QLIBCTrustDirOpenAt(AT_FDCWD, "/tmp/box");
+	ASSERT_GE(dir, 0);
+	int fd = QLIBCTrustFileOpenAt(dir, "good", O_RDONLY, 0);
+	EXPECT_GE(fd, 0);
+	close(fd);
+	EXPECT_EQ(QLIBCTrustFileOpenAt(dir, "loose", O_RDONLY, 0), -1);
+	EXPECT_EQ(errno, EPERM);
+	EXPECT_EQ(QLIBCTrustFileOpenAt(dir, "missing", O_RDONLY, 0), -1);
+	EXPECT_EQ(errno, ENOENT);
+	close(dir);
+}
+
+TEST(TrustDirOpenAt, OnlyRootsOwnClosedDirectoryIsOpened)
+{
+	constexpr const char *kDir = "/tmp/trusted-dir";
+	const struct {
+		const char *name;
+		void (*plant)();
+		int err; // 0: opened
+	} cases[] = {
+		{"root 0755", [] { mkdir(kDir, 0755); }, 0},
+		{"root 0700", [] { mkdir(kDir, 0700); }, 0},
+		{"root 1755", [] { mkdir(kDir, 0755); chmod(kDir, 01755); }, 0},
+		{"missing", [] {}, ENOENT},
+		{"root 0777", [] { mkdir(kDir, 0777); chmod(kDir, 0777); }, EPERM},
+		{"root 1777", [] { mkdir(kDir, 0777); chmod(kDir, 01777); }, EPERM},
+		{"root 0775", [] { mkdir(kDir, 0775); chmod(kDir, 0775); }, EPERM},
+		{"other uid's 0755", [] { mkdir(kDir, 0755); (void)!chown(kDir, 1234, 1234); }, EPERM},
+		{"link to a root directory", [] { mkdir("/tmp/real-dir", 0755); (void)!symlink("/tmp/real-dir", kDir); },
+		 EPERM},
+		{"regular file", [] { harness::WriteText(kDir, ""); }, EPERM},
+		{"FIFO", [] { mkfifo(kDir, 0600); }, EPERM},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		unlink(kDir);
+		rmdir(kDir);
+		c.plant();
+		errno = 0;
+		int fd = QLIBCTrustDirOpenAt(AT_FDCWD, kDir);
+		if (c.err == 0) {
+			EXPECT_GE(fd, 0) << strerror(errno);
+		} else {
+			EXPECT_EQ(fd, -1);
+			EXPECT_EQ(errno, c.err) << strerror(errno);
+		}
+		if (fd >= 0)
+			close(fd);
+	}
+}
+
+TEST(TrustStat, NullIsNotTrusted)
+{
+	EXPECT_EQ(QLIBCTrustFileStat(nullptr), 0);
+	EXPECT_EQ(QLIBCTrustDirStat(nullptr), 0);
+}
+
+} // namespace
