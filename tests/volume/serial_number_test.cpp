@@ -12,6 +12,7 @@
 #include "child.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "qlibc/error.h"
 #include "quorsdk/serial.h"
 #include "sandbox.h"
@@ -224,7 +225,11 @@ TEST(SerialFile, BadArgumentsAreLogged)
 	}
 }
 
-enum ChassisKind { kRegular, kAbsent, kSymlink, kFifo, kDirectory, kSecondName };
+// What stands at the chassis file's path; a link or second name is of /tmp/good-serial.
+using ChassisKind = harness::Planted;
+constexpr ChassisKind kRegular = ChassisKind::File, kAbsent = ChassisKind::Nothing, kSymlink = ChassisKind::Link,
+		      kFifo = ChassisKind::Fifo, kDirectory = ChassisKind::Directory,
+		      kSecondName = ChassisKind::SecondName;
 
 TEST(ChassisSerial, OnlyATrustedFileCounts)
 {
@@ -263,21 +268,13 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		SCOPED_TRACE(c.name);
 		unlink(kChassis);
 		rmdir(kChassis);
-		if (c.kind == kRegular) {
-			harness::WriteText(kChassis, c.text, c.mode);
-			ASSERT_EQ(chown(kChassis, c.owner, c.owner), 0);
-		} else if (c.kind == kSymlink) {
-			harness::WriteText("/tmp/good-serial", c.text, c.mode);
-			ASSERT_EQ(symlink("/tmp/good-serial", kChassis), 0);
-		} else if (c.kind == kSecondName) {
-			unlink("/tmp/good-serial");
-			harness::WriteText("/tmp/good-serial", c.text, c.mode);
-			ASSERT_EQ(link("/tmp/good-serial", kChassis), 0);
-		} else if (c.kind == kFifo) {
-			ASSERT_EQ(mkfifo(kChassis, c.mode), 0);
-		} else if (c.kind == kDirectory) {
-			ASSERT_EQ(mkdir(kChassis, c.mode), 0);
+		constexpr const char *kGood = "/tmp/good-serial";
+		if (c.kind == kSymlink || c.kind == kSecondName) {
+			unlink(kGood);
+			harness::WriteText(kGood, c.text, c.mode);
 		}
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(
+			kChassis, c.kind, {.other = kGood, .mode = c.mode, .owner = c.owner, .text = c.text}));
 		char buf[64];
 		memset(buf, 'x', sizeof(buf));
 		ClearError();
