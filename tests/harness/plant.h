@@ -4,6 +4,7 @@
 #define HARNESS_PLANT_H
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace harness {
@@ -25,7 +26,7 @@ struct Planting {
 	const char *other = nullptr; // Link: where it points; SecondName: the file it names again
 	mode_t mode = 0644;          // all but Link and SecondName: the permission bits, umask aside
 	uid_t owner = 0;             // all but SecondName: owner and group, root's when 0
-	std::string text = "";       // File: the content
+	std::string_view text = "";  // File: the content
 	dev_t device = 0;            // CharDevice, BlockDevice
 };
 

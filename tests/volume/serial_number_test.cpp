@@ -248,7 +248,7 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		{"first line only", kRegular, "CH-1\nCH-2\n", 0600, 0, 36, 0, "CH-1", 0},
 		{"no newline", kRegular, "CH-9", 0444, 0, 36, 0, "CH-9", 0},
 		{"cut to len-1", kRegular, "CH-123\n", 0644, 0, 4, 0, "CH-", 0},
-		{"a long line gives its first 35", kRegular, std::string(35, 'L') + "MORE\n", 0644, 0, 64, 0,
+		{"a long line gives its first 35", kRegular, std::string(35, 'L').append("MORE\n"), 0644, 0, 64, 0,
 		 "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL", 0},
 		{"blank first line", kRegular, "   \n", 0644, 0, 36, 0, "", 0},
 		{"empty", kRegular, "", 0644, 0, 36, -1, nullptr, QLIBC_ERR_READ},
