@@ -20,6 +20,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 
 namespace hatest {
 
@@ -111,40 +112,32 @@ inline const char *PlantName(Plant p)
 // Puts p at path with text as the file's content; a link points to path + ".target".
 inline void PlantAt(const std::string &path, Plant p, const std::string &text = "")
 {
-	std::string cmd;
+	using harness::Planted;
+	const std::string target = path + ".target";
 	unlink(path.c_str());
 	rmdir(path.c_str());
 	switch (p) {
 	case Plant::Absent:
 		return;
 	case Plant::Trusted:
-		harness::WriteText(path, text, 0644);
-		break;
+		return harness::Plant(path, Planted::File, {.text = text});
 	case Plant::GroupWritable:
-		harness::WriteText(path, text, 0664);
-		break;
+		return harness::Plant(path, Planted::File, {.mode = 0664, .text = text});
 	case Plant::WorldWritable:
-		harness::WriteText(path, text, 0666);
-		break;
+		return harness::Plant(path, Planted::File, {.mode = 0666, .text = text});
 	case Plant::OtherOwner:
-		harness::WriteText(path, text, 0644);
-		(void)!chown(path.c_str(), 65534, 65534);
-		break;
+		return harness::Plant(path, Planted::File, {.owner = 65534, .text = text});
 	case Plant::Link:
-		harness::WriteText(path + ".target", text, 0644);
-		(void)!symlink((path + ".target").c_str(), path.c_str());
-		break;
+		harness::WriteText(target, text, 0644);
+		return harness::Plant(path, Planted::Link, {.other = target.c_str()});
 	case Plant::Directory:
-		mkdir(path.c_str(), 0755);
-		break;
+		return harness::Plant(path, Planted::Directory, {.mode = 0755});
 	case Plant::Fifo:
-		mkfifo(path.c_str(), 0644);
-		break;
+		return harness::Plant(path, Planted::Fifo);
 	case Plant::SecondName:
-		unlink((path + ".target").c_str());
-		harness::WriteText(path + ".target", text, 0644);
-		(void)!link((path + ".target").c_str(), path.c_str());
-		break;
+		unlink(target.c_str());
+		harness::WriteText(target, text, 0644);
+		return harness::Plant(path, Planted::SecondName, {.other = target.c_str()});
 	}
 }
 

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "qlibc/cksum.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -240,6 +241,8 @@ const char *VictimOf(Before before)
 
 void PrepareVolume(Before before)
 {
+	using harness::Planted;
+	constexpr const char *kManifest = "/volume1/checksum.quor", *kTarget = "/volume1/QuorUpgrade.tar";
 	WriteText(std::string(kVol) + "/sas_fw_upgrade_tool/old", "old tool");
 	switch (before) {
 	case Before::Fresh:
@@ -255,37 +258,25 @@ void PrepareVolume(Before before)
 		WriteText(std::string(kVol) + "/QuorUpgradePackages", "in the way");
 		break;
 	case Before::ManifestLink:
-		WriteText(VictimOf(before), "precious\n");
-		ASSERT_EQ(symlink(VictimOf(before), "/volume1/checksum.quor"), 0);
-		break;
-	case Before::ManifestHardLink:
-		WriteText(VictimOf(before), "precious\n");
-		ASSERT_EQ(link(VictimOf(before), "/volume1/checksum.quor"), 0);
-		break;
 	case Before::TargetLink:
 		WriteText(VictimOf(before), "precious\n");
-		ASSERT_EQ(symlink(VictimOf(before), "/volume1/QuorUpgrade.tar"), 0);
-		break;
+		return harness::Plant(before == Before::ManifestLink ? kManifest : kTarget, Planted::Link,
+				      {.other = VictimOf(before)});
+	case Before::ManifestHardLink:
 	case Before::TargetHardLink:
 		WriteText(VictimOf(before), "precious\n");
-		ASSERT_EQ(link(VictimOf(before), "/volume1/QuorUpgrade.tar"), 0);
-		break;
+		return harness::Plant(before == Before::ManifestHardLink ? kManifest : kTarget, Planted::SecondName,
+				      {.other = VictimOf(before)});
 	case Before::TargetFifo:
-		ASSERT_EQ(mkfifo("/volume1/QuorUpgrade.tar", 0666), 0);
-		break;
+		return harness::Plant(kTarget, Planted::Fifo, {.mode = 0666});
 	case Before::ManifestOtherOwner:
-	case Before::TargetOtherOwner: {
-		const char *path = before == Before::TargetOtherOwner ? "/volume1/QuorUpgrade.tar" : "/volume1/checksum.quor";
-		WriteText(path, "user's\n");
-		ASSERT_EQ(chown(path, 1000, 1000), 0);
-		break;
-	}
+	case Before::TargetOtherOwner:
+		return harness::Plant(before == Before::ManifestOtherOwner ? kManifest : kTarget, Planted::File,
+				      {.owner = 1000, .text = "user's\n"});
 	case Before::ManifestOpenToOthers:
-		WriteText("/volume1/checksum.quor", kOldManifest, 0666);
-		break;
+		return harness::Plant(kManifest, Planted::File, {.mode = 0666, .text = kOldManifest});
 	case Before::TargetOpenToOthers:
-		WriteText("/volume1/QuorUpgrade.tar", "stale", 0666);
-		break;
+		return harness::Plant(kTarget, Planted::File, {.mode = 0666, .text = "stale"});
 	}
 }
 

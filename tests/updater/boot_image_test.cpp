@@ -13,6 +13,7 @@
 #include "boot_image_helpers.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "quorhw/system.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -433,20 +434,17 @@ TEST(BootInstallPatch, UnreadableIdentityIsItsErrorNumber)
 TEST(BootInstallPatch, PlantedScratchManifestIsNotFollowed)
 {
 	harness::LogCapture log("/dev/log");
-	struct {
+	using harness::Planted;
+	const struct {
 		const char *name;
-		void (*plant)();
+		Planted what;
+		harness::Planting how;
 		int result;
 	} cases[] = {
-		{"link to a file of another", [] { ASSERT_EQ(symlink("/run/victim", kScratch), 0); }, 0},
-		{"dangling link", [] { ASSERT_EQ(symlink("/run/created-by-follow", kScratch), 0); }, 0},
-		{"stale file of another user",
-		 [] {
-			 harness::WriteText(kScratch, "stale line\n", 0666);
-			 ASSERT_EQ(chown(kScratch, 1000, 1000), 0);
-		 },
-		 0},
-		{"directory", [] { ASSERT_EQ(mkdir(kScratch, 0777), 0); }, -1},
+		{"link to a file of another", Planted::Link, {.other = "/run/victim"}, 0},
+		{"dangling link", Planted::Link, {.other = "/run/created-by-follow"}, 0},
+		{"stale file of another user", Planted::File, {.mode = 0666, .owner = 1000, .text = "stale line\n"}, 0},
+		{"directory", Planted::Directory, {.mode = 0777}, -1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -455,7 +453,7 @@ TEST(BootInstallPatch, PlantedScratchManifestIsNotFollowed)
 		MakeBootMnt({});
 		harness::WriteText("/run/victim", "victim\n");
 		fs::remove_all(kScratch);
-		c.plant();
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(kScratch, c.what, c.how));
 		PATCHINFO table[3];
 		int count = 0;
 		LoadBootImageSet(table, &count);

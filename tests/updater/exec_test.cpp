@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
 
@@ -94,42 +95,32 @@ TEST(Execute, OutputIsAppendedOnlyToATrustedFile)
 {
 	constexpr const char *kOut = "/tmp/out";
 	constexpr const char *kElsewhere = "/tmp/out-elsewhere";
+	using harness::Planted;
+	const std::string old = "old\n";
 	const struct {
 		const char *name;
-		void (*plant)();
+		Planted what; // a link or second name is of kElsewhere, which then holds old
+		harness::Planting how;
 		bool appended;
 	} cases[] = {
-		{"root's own", [] { WriteText(kOut, "old\n"); }, true},
-		{"root's own, private", [] { WriteText(kOut, "old\n", 0600); }, true},
-		{"another user's",
-		 [] {
-			 WriteText(kOut, "old\n");
-			 ASSERT_EQ(chown(kOut, 1000, 1000), 0);
-		 },
-		 false},
-		{"writable by others", [] { WriteText(kOut, "old\n", 0666); }, false},
-		{"writable by the group", [] { WriteText(kOut, "old\n", 0664); }, false},
-		{"a second name",
-		 [] {
-			 WriteText(kElsewhere, "old\n");
-			 ASSERT_EQ(link(kElsewhere, kOut), 0);
-		 },
-		 false},
-		{"a link",
-		 [] {
-			 WriteText(kElsewhere, "old\n");
-			 ASSERT_EQ(symlink(kElsewhere, kOut), 0);
-		 },
-		 false},
-		{"a FIFO (and no hang)", [] { ASSERT_EQ(mkfifo(kOut, 0600), 0); }, false},
-		{"missing", [] {}, false},
+		{"root's own", Planted::File, {.text = old}, true},
+		{"root's own, private", Planted::File, {.mode = 0600, .text = old}, true},
+		{"another user's", Planted::File, {.owner = 1000, .text = old}, false},
+		{"writable by others", Planted::File, {.mode = 0666, .text = old}, false},
+		{"writable by the group", Planted::File, {.mode = 0664, .text = old}, false},
+		{"a second name", Planted::SecondName, {.other = kElsewhere}, false},
+		{"a link", Planted::Link, {.other = kElsewhere}, false},
+		{"a FIFO (and no hang)", Planted::Fifo, {.mode = 0600}, false},
+		{"missing", Planted::Nothing, {}, false},
 	};
 	const char *words[] = {"/bin/echo", "new", nullptr};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		unlink(kOut);
 		unlink(kElsewhere);
-		c.plant();
+		if (c.how.other)
+			WriteText(kElsewhere, old);
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(kOut, c.what, c.how));
 		int rc = UPDTRunWords(words, UPDTOutput::Append, kOut);
 		if (c.appended) {
 			EXPECT_EQ(rc, 0);

@@ -26,6 +26,7 @@
 #include "flash_layout.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "quorhw/mtd.h"
 #include "quorhw/partition.h"
 #include "quorhw/system.h"
@@ -1354,24 +1355,21 @@ void PrintTo(const UnusableCase &c, std::ostream *os)
 void MakeUnusable(const std::string &path, Unusable kind)
 {
 	const std::string text = fs::exists(path) ? ReadText(path) : "text\n";
+	using harness::Planted;
 	switch (kind) {
 	case Unusable::Fifo:
 		fs::remove(path);
-		ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-		break;
+		return harness::Plant(path, Planted::Fifo);
 	case Unusable::LinkToTerminal:
 		fs::remove(path);
-		ASSERT_EQ(symlink("/dev/ptmx", path.c_str()), 0);
-		break;
+		return harness::Plant(path, Planted::Link, {.other = "/dev/ptmx"});
 	case Unusable::LinkToCopy:
 		WriteText("/volume1/copy", text);
 		fs::remove(path);
-		ASSERT_EQ(symlink("/volume1/copy", path.c_str()), 0);
-		break;
+		return harness::Plant(path, Planted::Link, {.other = "/volume1/copy"});
 	case Unusable::SecondName:
 		WriteText(path, text);
-		ASSERT_EQ(link(path.c_str(), "/volume1/second"), 0);
-		break;
+		return harness::Plant("/volume1/second", Planted::SecondName, {.other = path.c_str()});
 	case Unusable::Sparse:
 		WriteText(path, text);
 		ASSERT_EQ(truncate(path.c_str(), 1ll << 30), 0);

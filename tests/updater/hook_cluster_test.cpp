@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "files.h"
 #include "log_capture.h"
 #include "peer/fake_peer.h"
+#include "plant.h"
 #include "sandbox.h"
 #include "updater.h"
 
@@ -580,29 +580,21 @@ TEST(ClusterPreHook, PushedStartCaseBelievesOnlyRootsOwnCache)
 	const std::string hybrid = "is_hybrid=\"true\"\n";
 	const char *kCache = "/tmp/.ha.conf";
 
-	struct {
+	using harness::Planted;
+	const struct {
 		const char *name;
-		std::function<void()> plant;
+		Planted what; // a link is to /run/root-conf, root's own holding hybrid
+		harness::Planting how;
 		const char *patch; // the patch the case went for
 	} cases[] = {
-		{"root's own", [&] { harness::WriteText(kCache, hybrid, 0644); }, "/run/upd@te_passv.pat"},
-		{"writable by all", [&] { harness::WriteText(kCache, hybrid, 0666); }, "/run/user@example.com"},
-		{"writable by the group", [&] { harness::WriteText(kCache, hybrid, 0664); }, "/run/user@example.com"},
-		{"a user's",
-		 [&] {
-			 harness::WriteText(kCache, hybrid, 0644);
-			 ASSERT_EQ(chown(kCache, 1000, 1000), 0);
-		 },
-		 "/run/user@example.com"},
-		{"a link to root's file",
-		 [&] {
-			 harness::WriteText("/run/root-conf", hybrid, 0644);
-			 ASSERT_EQ(symlink("/run/root-conf", kCache), 0);
-		 },
-		 "/run/user@example.com"},
+		{"root's own", Planted::File, {.text = hybrid}, "/run/upd@te_passv.pat"},
+		{"writable by all", Planted::File, {.mode = 0666, .text = hybrid}, "/run/user@example.com"},
+		{"writable by the group", Planted::File, {.mode = 0664, .text = hybrid}, "/run/user@example.com"},
+		{"a user's", Planted::File, {.owner = 1000, .text = hybrid}, "/run/user@example.com"},
+		{"a link to root's file", Planted::Link, {.other = "/run/root-conf"}, "/run/user@example.com"},
 		// Its writer waits for a reader: one that opened it would read the setting.
-		{"a fifo", [&] { ASSERT_EQ(mkfifo(kCache, 0644), 0); }, "/run/user@example.com"},
-		{"absent", [] {}, "/run/user@example.com"},
+		{"a fifo", Planted::Fifo, {}, "/run/user@example.com"},
+		{"absent", Planted::Nothing, {}, "/run/user@example.com"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -613,7 +605,9 @@ TEST(ClusterPreHook, PushedStartCaseBelievesOnlyRootsOwnCache)
 		unlink("/upd@te_passv.pat");
 		unlink(kCache);
 		unlink(peer::kCallLog);
-		c.plant();
+		if (c.what == Planted::Link)
+			harness::WriteText("/run/root-conf", hybrid, 0644);
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(kCache, c.what, c.how));
 		struct stat st;
 		pid_t writer = -1;
 		if (lstat(kCache, &st) == 0 && S_ISFIFO(st.st_mode)) {

@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "root_helpers.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -73,19 +74,16 @@ enum class Kind { File, Dir, Link, Fifo };
 
 void Make(const std::string &path, Kind kind)
 {
+	using harness::Planted;
 	switch (kind) {
 	case Kind::File:
-		harness::WriteText(path, "x");
-		break;
+		return harness::Plant(path, Planted::File, {.text = "x"});
 	case Kind::Dir:
-		fs::create_directories(path);
-		break;
+		return harness::Plant(path, Planted::Directory, {.mode = 0755});
 	case Kind::Link:
-		fs::create_symlink("VERSION", path);
-		break;
+		return harness::Plant(path, Planted::Link, {.other = "VERSION"});
 	case Kind::Fifo:
-		mkfifo(path.c_str(), 0644);
-		break;
+		return harness::Plant(path, Planted::Fifo);
 	}
 }
 

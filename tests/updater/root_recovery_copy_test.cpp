@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "root_helpers.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -209,30 +210,26 @@ TEST(RecoveryCopyImage, FailuresUnmountAndReport)
 TEST(RecoveryCopyImage, PlantedScratchManifestIsNotUsed)
 {
 	ROOTTEST_NEED_IMAGE();
-	enum class Plant { LinkToFile, DanglingLink, StaleFile, Fifo };
-	const Plant cases[] = {Plant::LinkToFile, Plant::DanglingLink, Plant::StaleFile, Plant::Fifo};
+	using harness::Planted;
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting how;
+	} cases[] = {
+		{"link to a file", Planted::Link, {.other = "/tmp/victim"}},
+		{"dangling link", Planted::Link, {.other = "/tmp/created"}},
+		{"stale file", Planted::File, {.text = "9 9 VERSION.stale 9 9\n"}},
+		{"FIFO", Planted::Fifo, {.mode = 0666}},
+	};
 	const char *scratch = "/tmp/checksum.quor.recover";
 	MakePatch("/tmp/patch", {{"VERSION", "v"}}, {"1 1 VERSION 2 49"});
-	for (Plant p : cases) {
-		SCOPED_TRACE(static_cast<int>(p));
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
 		fs::remove(scratch);
 		fs::remove("/tmp/victim");
 		fs::remove("/tmp/created");
 		harness::WriteText("/tmp/victim", "victim\n");
-		switch (p) {
-		case Plant::LinkToFile:
-			fs::create_symlink("/tmp/victim", scratch);
-			break;
-		case Plant::DanglingLink:
-			fs::create_symlink("/tmp/created", scratch);
-			break;
-		case Plant::StaleFile:
-			harness::WriteText(scratch, "9 9 VERSION.stale 9 9\n");
-			break;
-		case Plant::Fifo:
-			mkfifo(scratch, 0666);
-			break;
-		}
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(scratch, c.what, c.how));
 		EXPECT_EQ(UPDTRecoveryCopy(), 0);
 		EXPECT_EQ(RecoveryTree(),
 			  (std::map<std::string, std::string>{{"VERSION", "v"}, {"checksum.quor", "1 1 VERSION 2 49\n"}}));

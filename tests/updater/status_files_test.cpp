@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "files.h"
+#include "plant.h"
 #include "updater.h"
 
 namespace {
@@ -124,24 +125,17 @@ void Plant(const char *path, Planted what)
 	WriteText(kOther, "other\n");
 	switch (what) {
 	case Planted::Link:
-		ASSERT_EQ(symlink(kOther, path), 0);
-		break;
+		return harness::Plant(path, harness::Planted::Link, {.other = kOther});
 	case Planted::Fifo:
-		ASSERT_EQ(mkfifo(path, 0666), 0);
-		break;
+		return harness::Plant(path, harness::Planted::Fifo, {.mode = 0666});
 	case Planted::UsersFile:
-		WriteText(path, "user\n", 0666);
-		ASSERT_EQ(chown(path, 1234, 1234), 0);
-		break;
+		return harness::Plant(path, harness::Planted::File, {.mode = 0666, .owner = 1234, .text = "user\n"});
 	case Planted::SecondName:
-		ASSERT_EQ(link(kOther, path), 0);
-		break;
+		return harness::Plant(path, harness::Planted::SecondName, {.other = kOther});
 	case Planted::Directory:
-		ASSERT_EQ(mkdir(path, 0777), 0);
-		break;
-	case Planted::Device:
-		ASSERT_EQ(mknod(path, S_IFCHR | 0666, makedev(1, 7)), 0); // /dev/full
-		break;
+		return harness::Plant(path, harness::Planted::Directory, {.mode = 0777});
+	case Planted::Device: // /dev/full
+		return harness::Plant(path, harness::Planted::CharDevice, {.mode = 0666, .device = makedev(1, 7)});
 	}
 }
 

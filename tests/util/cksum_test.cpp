@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "qlibc/cksum.h"
 #include "qlibc/error.h"
 #include "sandbox.h"
@@ -92,31 +93,30 @@ struct Row {
 	const char *log; // a message the check must log, or nullptr
 };
 
+// A block device node is the first loop device's.
+void PlantNode(const std::string &path, const Node &n)
+{
+	using harness::Planted;
+	switch (n.kind) {
+	case Kind::File:
+		return harness::Plant(path, Planted::File, {.text = n.content});
+	case Kind::Fifo:
+		return harness::Plant(path, Planted::Fifo, {.mode = 0600});
+	case Kind::Block:
+		return harness::Plant(path, Planted::BlockDevice, {.mode = 0600, .device = makedev(7, 0)});
+	case Kind::Link:
+		return harness::Plant(path, Planted::Link, {.other = n.content.c_str()});
+	case Kind::Dir:
+		return harness::Plant(path, Planted::Directory, {.mode = 0755});
+	}
+}
+
 // Builds the row's tree under base; the checked directory is base/d.
 void Build(const std::string &base, const Row &r)
 {
 	fs::create_directories(base + "/d");
-	for (const Node &n : r.nodes) {
-		std::string p = base + "/" + n.path;
-		fs::create_directories(fs::path(p).parent_path());
-		switch (n.kind) {
-		case Kind::File:
-			harness::WriteText(p, n.content);
-			break;
-		case Kind::Fifo:
-			ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
-			break;
-		case Kind::Block:
-			ASSERT_EQ(mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
-			break;
-		case Kind::Link:
-			ASSERT_EQ(symlink(n.content.c_str(), p.c_str()), 0);
-			break;
-		case Kind::Dir:
-			fs::create_directories(p);
-			break;
-		}
-	}
+	for (const Node &n : r.nodes)
+		ASSERT_NO_FATAL_FAILURE(PlantNode(base + "/" + n.path, n));
 	if (!r.manifest)
 		return;
 	std::string text = *r.manifest;
@@ -240,6 +240,7 @@ TEST(CksumCheckDir, ManifestThatIsAFifoIsRefusedWithoutWaiting)
 // planted at its name in /tmp is not read, even when it says the right thing.
 TEST(CksumCompareTmp, OnlyATrustedScratchFileIsRead)
 {
+	using harness::Planted;
 	const std::string line = "3421780262 9 /tmp/check\n";
 	harness::WriteText("/tmp/planted", line);
 	const struct {
@@ -266,17 +267,18 @@ TEST(CksumCompareTmp, OnlyATrustedScratchFileIsRead)
 		pid_t writer = -1;
 		switch (c.kind) {
 		case Kind::File:
-			harness::WriteText(QLIBC_CKSUM_TMP, line, c.mode);
-			ASSERT_EQ(chown(QLIBC_CKSUM_TMP, c.owner, c.owner), 0);
+			ASSERT_NO_FATAL_FAILURE(
+				harness::Plant(QLIBC_CKSUM_TMP, Planted::File, {.mode = c.mode, .owner = c.owner, .text = line}));
 			if (c.secondName) {
-				ASSERT_EQ(link(QLIBC_CKSUM_TMP, "/tmp/planted-too"), 0);
+				ASSERT_NO_FATAL_FAILURE(
+					harness::Plant("/tmp/planted-too", Planted::SecondName, {.other = QLIBC_CKSUM_TMP}));
 			}
 			break;
 		case Kind::Link:
-			ASSERT_EQ(symlink("/tmp/planted", QLIBC_CKSUM_TMP), 0);
+			ASSERT_NO_FATAL_FAILURE(harness::Plant(QLIBC_CKSUM_TMP, Planted::Link, {.other = "/tmp/planted"}));
 			break;
 		case Kind::Fifo:
-			ASSERT_EQ(mkfifo(QLIBC_CKSUM_TMP, 0666), 0);
+			ASSERT_NO_FATAL_FAILURE(harness::Plant(QLIBC_CKSUM_TMP, Planted::Fifo, {.mode = 0666}));
 			writer = FifoWriter(QLIBC_CKSUM_TMP, line);
 			break;
 		default:

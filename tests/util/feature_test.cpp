@@ -14,6 +14,7 @@
 #include "child.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "qlibc/feature.h"
 #include "qlibc/keyvalue.h"
 
@@ -203,31 +204,24 @@ constexpr const char *kDangleTarget = "/tmp/victim"; // where a dangling link po
 
 void Plant(const char *path, Marker m)
 {
+	using harness::Planted;
 	switch (m) {
 	case Marker::None:
-		break;
+		return;
 	case Marker::Root:
-		harness::WriteText(path, "");
-		break;
+		return harness::Plant(path, Planted::File);
 	case Marker::User:
-		harness::WriteText(path, "");
-		ASSERT_EQ(chown(path, kUser, kUser), 0);
-		break;
+		return harness::Plant(path, Planted::File, {.owner = kUser});
 	case Marker::Link:
-		ASSERT_EQ(symlink(kLinkTarget, path), 0);
-		break;
+		return harness::Plant(path, Planted::Link, {.other = kLinkTarget});
 	case Marker::Dangling:
-		ASSERT_EQ(symlink(kDangleTarget, path), 0);
-		break;
+		return harness::Plant(path, Planted::Link, {.other = kDangleTarget});
 	case Marker::HardLink:
-		ASSERT_EQ(link(kLinkTarget, path), 0);
-		break;
+		return harness::Plant(path, Planted::SecondName, {.other = kLinkTarget});
 	case Marker::RootOpenToAll:
-		harness::WriteText(path, "", 0666);
-		break;
+		return harness::Plant(path, Planted::File, {.mode = 0666});
 	case Marker::RootOpenToGroup:
-		harness::WriteText(path, "", 0620);
-		break;
+		return harness::Plant(path, Planted::File, {.mode = 0620});
 	}
 }
 

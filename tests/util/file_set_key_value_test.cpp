@@ -18,6 +18,7 @@
 #include "child.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/szhash.h"
@@ -458,9 +459,6 @@ TEST_F(Writers, SetPairReportsAFailedWrite)
 		  0);
 }
 
-// What may stand at a settings path in a directory others can write to.
-enum class Planted { Link, Fifo, CharDevice };
-
 constexpr const char *kSecret = "/tmp/private/secret.conf"; // protected only by its directory
 
 // A process at the other end of the FIFO at path, so that a writer that opened
@@ -502,30 +500,23 @@ TEST_F(Writers, OnlyARegularFileIsRewritten)
 		 },
 		 false},
 	};
+	// What may stand at a settings path in a directory others can write to.
+	using harness::Planted;
 	const struct {
 		const char *name;
 		Planted planted;
+		harness::Planting how;
 		mode_t type;
 	} cases[] = {
-		{"link to a file only its directory protects", Planted::Link, S_IFLNK},
-		{"FIFO", Planted::Fifo, S_IFIFO},
-		{"character device", Planted::CharDevice, S_IFCHR},
+		{"link to a file only its directory protects", Planted::Link, {.other = kSecret}, S_IFLNK},
+		{"FIFO", Planted::Fifo, {.mode = 0666}, S_IFIFO},
+		{"character device", Planted::CharDevice, {.mode = 0666, .device = makedev(1, 3)}, S_IFCHR},
 	};
 	for (const auto &c : cases) {
 		for (const auto &w : writers) {
 			SCOPED_TRACE(std::string(c.name) + ", " + w.name);
 			unlink(kConf);
-			switch (c.planted) {
-			case Planted::Link:
-				ASSERT_EQ(symlink(kSecret, kConf), 0);
-				break;
-			case Planted::Fifo:
-				ASSERT_EQ(mkfifo(kConf, 0666), 0);
-				break;
-			case Planted::CharDevice:
-				ASSERT_EQ(mknod(kConf, S_IFCHR | 0666, makedev(1, 3)), 0);
-				break;
-			}
+			ASSERT_NO_FATAL_FAILURE(harness::Plant(kConf, c.planted, c.how));
 			pid_t partner = c.planted == Planted::Fifo ? FifoPartner(kConf, !w.reads) : -1;
 			QLIBCErrorSet(0, nullptr, 0);
 			EXPECT_EQ(w.write(), -1);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "files.h"
+#include "plant.h"
 #include "qlibc/trust.h"
 
 namespace {
@@ -19,47 +20,37 @@ enum class Put { Nothing, RootFile, RootFile0600, LinkToRootFile, DanglingLink, 
 
 void Plant(Put what)
 {
+	using harness::Planted;
 	unlink(kPath);
 	rmdir(kPath);
 	unlink(kElsewhere);
 	harness::WriteText(kElsewhere, "elsewhere\n");
+	const std::string root = "root\n";
 	switch (what) {
 	case Put::Nothing:
-		break;
+		return;
 	case Put::RootFile:
-		harness::WriteText(kPath, "root\n");
-		break;
+		return harness::Plant(kPath, Planted::File, {.text = root});
 	case Put::RootFile0600:
-		harness::WriteText(kPath, "root\n", 0600);
-		break;
+		return harness::Plant(kPath, Planted::File, {.mode = 0600, .text = root});
 	case Put::LinkToRootFile:
-		ASSERT_EQ(symlink(kElsewhere, kPath), 0);
-		break;
+		return harness::Plant(kPath, Planted::Link, {.other = kElsewhere});
 	case Put::DanglingLink:
-		ASSERT_EQ(symlink("/tmp/made-through-link", kPath), 0);
-		break;
+		return harness::Plant(kPath, Planted::Link, {.other = "/tmp/made-through-link"});
 	case Put::SecondName:
-		ASSERT_EQ(link(kElsewhere, kPath), 0);
-		break;
+		return harness::Plant(kPath, Planted::SecondName, {.other = kElsewhere});
 	case Put::Fifo:
-		ASSERT_EQ(mkfifo(kPath, 0600), 0);
-		break;
+		return harness::Plant(kPath, Planted::Fifo, {.mode = 0600});
 	case Put::UsersFile:
-		harness::WriteText(kPath, "user\n");
-		ASSERT_EQ(chown(kPath, 1234, 1234), 0);
-		break;
+		return harness::Plant(kPath, Planted::File, {.owner = 1234, .text = "user\n"});
 	case Put::RootFile0666:
-		harness::WriteText(kPath, "root\n", 0666);
-		break;
+		return harness::Plant(kPath, Planted::File, {.mode = 0666, .text = root});
 	case Put::RootFile0620:
-		harness::WriteText(kPath, "root\n", 0620);
-		break;
+		return harness::Plant(kPath, Planted::File, {.mode = 0620, .text = root});
 	case Put::RootFile0602:
-		harness::WriteText(kPath, "root\n", 0602);
-		break;
+		return harness::Plant(kPath, Planted::File, {.mode = 0602, .text = root});
 	case Put::RootDir:
-		ASSERT_EQ(mkdir(kPath, 0755), 0);
-		break;
+		return harness::Plant(kPath, Planted::Directory, {.mode = 0755});
 	}
 }
 
@@ -159,29 +150,31 @@ TEST(TrustFileOpenAt, NameInsideAnOpenDirectory)
 TEST(TrustDirOpenAt, OnlyRootsOwnClosedDirectoryIsOpened)
 {
 	constexpr const char *kDir = "/tmp/trusted-dir";
+	using harness::Planted;
 	const struct {
 		const char *name;
-		void (*plant)();
+		Planted what;
+		harness::Planting how;
 		int err; // 0: opened
 	} cases[] = {
-		{"root 0755", [] { mkdir(kDir, 0755); }, 0},
-		{"root 0700", [] { mkdir(kDir, 0700); }, 0},
-		{"root 1755", [] { mkdir(kDir, 0755); chmod(kDir, 01755); }, 0},
-		{"missing", [] {}, ENOENT},
-		{"root 0777", [] { mkdir(kDir, 0777); chmod(kDir, 0777); }, EPERM},
-		{"root 1777", [] { mkdir(kDir, 0777); chmod(kDir, 01777); }, EPERM},
-		{"root 0775", [] { mkdir(kDir, 0775); chmod(kDir, 0775); }, EPERM},
-		{"other uid's 0755", [] { mkdir(kDir, 0755); (void)!chown(kDir, 1234, 1234); }, EPERM},
-		{"link to a root directory", [] { mkdir("/tmp/real-dir", 0755); (void)!symlink("/tmp/real-dir", kDir); },
-		 EPERM},
-		{"regular file", [] { harness::WriteText(kDir, ""); }, EPERM},
-		{"FIFO", [] { mkfifo(kDir, 0600); }, EPERM},
+		{"root 0755", Planted::Directory, {.mode = 0755}, 0},
+		{"root 0700", Planted::Directory, {.mode = 0700}, 0},
+		{"root 1755", Planted::Directory, {.mode = 01755}, 0},
+		{"missing", Planted::Nothing, {}, ENOENT},
+		{"root 0777", Planted::Directory, {.mode = 0777}, EPERM},
+		{"root 1777", Planted::Directory, {.mode = 01777}, EPERM},
+		{"root 0775", Planted::Directory, {.mode = 0775}, EPERM},
+		{"other uid's 0755", Planted::Directory, {.mode = 0755, .owner = 1234}, EPERM},
+		{"link to a root directory", Planted::Link, {.other = "/tmp/real-dir"}, EPERM},
+		{"regular file", Planted::File, {}, EPERM},
+		{"FIFO", Planted::Fifo, {.mode = 0600}, EPERM},
 	};
+	ASSERT_EQ(mkdir("/tmp/real-dir", 0755), 0);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		unlink(kDir);
 		rmdir(kDir);
-		c.plant();
+		harness::Plant(kDir, c.what, c.how);
 		errno = 0;
 		int fd = QLIBCTrustDirOpenAt(AT_FDCWD, kDir);
 		if (c.err == 0) {

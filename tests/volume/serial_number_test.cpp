@@ -12,6 +12,7 @@
 #include "child.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "qlibc/error.h"
 #include "quorsdk/serial.h"
 #include "sandbox.h"
@@ -224,7 +225,11 @@ TEST(SerialFile, BadArgumentsAreLogged)
 	}
 }
 
-enum ChassisKind { kRegular, kAbsent, kSymlink, kFifo, kDirectory, kSecondName };
+// What stands at the chassis file's path; a link or second name is of /tmp/good-serial.
+using ChassisKind = harness::Planted;
+constexpr ChassisKind kRegular = ChassisKind::File, kAbsent = ChassisKind::Nothing, kSymlink = ChassisKind::Link,
+		      kFifo = ChassisKind::Fifo, kDirectory = ChassisKind::Directory,
+		      kSecondName = ChassisKind::SecondName;
 
 TEST(ChassisSerial, OnlyATrustedFileCounts)
 {
@@ -243,7 +248,7 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		{"first line only", kRegular, "CH-1\nCH-2\n", 0600, 0, 36, 0, "CH-1", 0},
 		{"no newline", kRegular, "CH-9", 0444, 0, 36, 0, "CH-9", 0},
 		{"cut to len-1", kRegular, "CH-123\n", 0644, 0, 4, 0, "CH-", 0},
-		{"a long line gives its first 35", kRegular, std::string(35, 'L') + "MORE\n", 0644, 0, 64, 0,
+		{"a long line gives its first 35", kRegular, std::string(35, 'L').append("MORE\n"), 0644, 0, 64, 0,
 		 "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL", 0},
 		{"blank first line", kRegular, "   \n", 0644, 0, 36, 0, "", 0},
 		{"empty", kRegular, "", 0644, 0, 36, -1, nullptr, QLIBC_ERR_READ},
@@ -263,21 +268,13 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		SCOPED_TRACE(c.name);
 		unlink(kChassis);
 		rmdir(kChassis);
-		if (c.kind == kRegular) {
-			harness::WriteText(kChassis, c.text, c.mode);
-			ASSERT_EQ(chown(kChassis, c.owner, c.owner), 0);
-		} else if (c.kind == kSymlink) {
-			harness::WriteText("/tmp/good-serial", c.text, c.mode);
-			ASSERT_EQ(symlink("/tmp/good-serial", kChassis), 0);
-		} else if (c.kind == kSecondName) {
-			unlink("/tmp/good-serial");
-			harness::WriteText("/tmp/good-serial", c.text, c.mode);
-			ASSERT_EQ(link("/tmp/good-serial", kChassis), 0);
-		} else if (c.kind == kFifo) {
-			ASSERT_EQ(mkfifo(kChassis, c.mode), 0);
-		} else if (c.kind == kDirectory) {
-			ASSERT_EQ(mkdir(kChassis, c.mode), 0);
+		constexpr const char *kGood = "/tmp/good-serial";
+		if (c.kind == kSymlink || c.kind == kSecondName) {
+			unlink(kGood);
+			harness::WriteText(kGood, c.text, c.mode);
 		}
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(
+			kChassis, c.kind, {.other = kGood, .mode = c.mode, .owner = c.owner, .text = c.text}));
 		char buf[64];
 		memset(buf, 'x', sizeof(buf));
 		ClearError();
