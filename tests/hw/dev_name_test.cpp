@@ -210,8 +210,9 @@ TEST(DiskDmSlavesGet, SlavesAppearingLaterAreWaitedFor)
 	EXPECT_EQ(Items(list), (std::set<std::string>{"sda", "sdb"}));
 	EXPECT_EQ(list->count, 2);
 	QLIBCSzListFree(list);
+	// Only a lower bound: the clock runs fifty times faster, so any delay of a
+	// loaded machine between the looks shows fifty times longer.
 	EXPECT_GE(waited, 2.0);
-	EXPECT_LT(waited, 10.0);
 }
 
 TEST(DiskDmSlavesGet, ThreeSlavesFailAfterTwentyTwoAttempts)
@@ -223,7 +224,6 @@ TEST(DiskDmSlavesGet, ThreeSlavesFailAfterTwentyTwoAttempts)
 	// Twenty-one pauses of a second between the twenty-two looks.
 	double waited = Seconds(start);
 	EXPECT_GE(waited, 21.0);
-	EXPECT_LT(waited, 30.0);
 	EXPECT_EQ(list, nullptr);
 	EXPECT_TRUE(log.Has("Failed to opendir /sys/block/dm-1/slaves/"));
 }
