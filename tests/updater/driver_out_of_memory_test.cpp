@@ -202,6 +202,9 @@ constexpr unsigned kRoomMiB = 64;
 // Inputs larger than the memory there is fail the reader cleanly.
 TEST(DriverOutOfMemory, HugeInputsAreErrors)
 {
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts instead of returning NULL";
+#endif
 	const struct {
 		const char *name;
 		void (*setUp)();
