@@ -68,6 +68,24 @@ void CheckNumber(const std::string &text, int64_t got)
 		FUZZ_CHECK(got == want);
 }
 
+// A VERSION of at most 64 KiB whose lines (newline not counted) are at most
+// 256 bytes; anything else is no VERSION file.
+bool VersionFits(const std::string &text)
+{
+	if (text.size() > 64 * 1024)
+		return false;
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t end = text.find('\n', start);
+		if (end == std::string::npos)
+			end = text.size();
+		if (end - start > 256)
+			return false;
+		start = end + 1;
+	}
+	return true;
+}
+
 void Patch(fuzz::Bytes &in)
 {
 	int kind = in.U8() % 8;
@@ -89,7 +107,7 @@ void Patch(fuzz::Bytes &in)
 	int ret = UPDTGetPatchIdentity(dir.c_str(), &p, &err);
 	FUZZ_CHECK(ret == 0 || ret == -1);
 
-	if (kind >= 5 || text.empty()) {
+	if (kind >= 5 || text.empty() || !VersionFits(text)) {
 		FUZZ_CHECK(ret == -1 && err == 7 && AllFill(&p, sizeof(p)));
 		return;
 	}
