@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,8 +70,7 @@ void TextWithBreak(const char *strings, const char *key, char *reason, size_t si
 // its presence alone counts, so nothing is opened.
 bool IsTrustedMarker(const char *path)
 {
-	struct stat st;
-	return lstat(path, &st) == 0 && QLIBCTrustFileStat(&st);
+	return QLIBCTrustFilePresentAt(AT_FDCWD, path) == 1;
 }
 
 int CheckInstalledBuild(const char *strings, const SystemIdentity &system)

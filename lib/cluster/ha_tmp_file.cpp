@@ -12,8 +12,7 @@
 
 int HATmpFileIsTrustedAt(int dir, const char *name) noexcept
 {
-	struct stat st;
-	return name && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && QLIBCTrustFileStat(&st) ? 1 : 0;
+	return QLIBCTrustFilePresentAt(dir, name);
 }
 
 int HATmpFileIsTrusted(const char *path) noexcept

@@ -12,9 +12,8 @@ namespace qlibc {
 
 bool FeatureMarkerPresent(const char *path)
 {
-	// Only its presence counts, and nothing is opened: a status of the name itself.
-	struct stat st;
-	return lstat(path, &st) == 0 && QLIBCTrustFileStat(&st);
+	// Only its presence counts, and nothing is opened.
+	return QLIBCTrustFilePresentAt(AT_FDCWD, path) == 1;
 }
 
 void FeatureMarkerCreate(const char *path)

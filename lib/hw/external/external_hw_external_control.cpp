@@ -119,8 +119,7 @@ void quorhw::board::FillControlCmd(ExternalControlCmd *cmd, int code, int len, c
 extern "C" int QUORExternalHwExternalControl(int code, int len, const char *text, int type)
 {
 	// Only root's own switch in /tmp turns the debug line on.
-	struct stat st;
-	if (lstat(SZF_HW_EXTERNAL_CTL_DEBUG, &st) == 0 && QLIBCTrustFileStat(&st))
+	if (QLIBCTrustFilePresentAt(AT_FDCWD, SZF_HW_EXTERNAL_CTL_DEBUG))
 		QLOG(LOG_ERR, "CheckControlType, type=%d", type);
 	if (!IsControlType(type)) {
 		QLOG(LOG_ERR, "CheckControlType failed, type=%d", type);

@@ -18,6 +18,11 @@ int QLIBCTrustFileStat(const struct stat *st);
 /* 1 when st is a directory owned by root, not writable by group or others; else 0. */
 int QLIBCTrustDirStat(const struct stat *st);
 
+/* 1 when name relative to dir (or AT_FDCWD) is there and passes
+ * QLIBCTrustFileStat, judged by a status of the name itself (a link is not
+ * followed) and opening nothing: for flags whose presence alone counts. */
+int QLIBCTrustFilePresentAt(int dir, const char *name);
+
 /* Opens name relative to dir (a checked directory's descriptor, or AT_FDCWD)
  * with the caller's flags plus O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
  * and keeps the descriptor only when fstat on it passes QLIBCTrustFileStat.
