@@ -2,8 +2,8 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
-#include "ebox/ebox_internal.h"
 #include "lock_sem_internal.h"
+#include "pause_internal.h"
 
 namespace quorhw {
 
@@ -53,7 +53,7 @@ bool ReadyToUse(int id, bool rootOnly)
 			return true;
 		if (waited >= kInitWaitUs)
 			return Initialise(id);
-		ebox::PauseUs(kInitStepUs);
+		PauseUs(kInitStepUs);
 	}
 }
 

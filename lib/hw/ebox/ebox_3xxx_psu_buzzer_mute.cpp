@@ -2,6 +2,7 @@
 #include "qlibc/log.h"
 
 using namespace quorhw::ebox;
+using quorhw::PauseUs;
 
 extern "C" int EBox3xxxPsuBuzzerMute(EBoxHandle *handle)
 {

@@ -1,6 +1,7 @@
 #include "ebox_chip_internal.h"
 
 using namespace quorhw::ebox;
+using quorhw::PauseUs;
 
 extern "C" int EBox3xxxWhichFanErr(EBoxHandle *handle, int *value)
 {

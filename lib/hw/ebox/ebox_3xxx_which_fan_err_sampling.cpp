@@ -5,6 +5,7 @@
 #include "qlibc/log.h"
 
 using namespace quorhw::ebox;
+using quorhw::PauseUs;
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "qlibc/error.h"
 
 using namespace quorhw::ebox;
+using quorhw::PauseUs;
 
 extern "C" int EBox9705PsuBuzzerMute(EBoxHandle *handle)
 {

@@ -5,6 +5,7 @@
 
 #include <sys/sem.h>
 
+#include "../pause_internal.h"
 #include "quorhw/ebox.h"
 
 namespace quorhw::ebox {
@@ -37,13 +38,6 @@ Recovery RecoveryCheck(EBoxHandle *handle);
 // signal interrupts it; a take gives up after QUOR_EBOX_SEM_WAIT_SECONDS
 // (errno EAGAIN). 0, or -1 with errno.
 int SemOp(int semid, short delta);
-
-// CLOCK_MONOTONIC in nanoseconds.
-long long MonotonicNs();
-
-// Sleeps microseconds in full, against a monotonic deadline: a signal the
-// caller catches meanwhile does not cut the pause short.
-void PauseUs(long long microseconds);
 
 // The register file's "gpio" value, parsed as hexadecimal; false when the
 // file cannot be read or holds no such value.

@@ -11,6 +11,7 @@
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
 #include "qlibc/trust.h"
+#include "../pause_internal.h"
 #include "board_internal.h"
 #include "quorhw/board.h"
 #include "quorhw/disk.h"
@@ -62,22 +63,14 @@ int UartChars(int code, char out[3])
 	return 1;
 }
 
-// The whole pause, even when a signal cuts a sleep short.
-void Pause(long millis)
-{
-	struct timespec left = {millis / 1000, (millis % 1000) * 1000000L};
-	while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-	}
-}
-
 int SendByUart(int code)
 {
 	char chars[3];
 	int n = UartChars(code, chars);
 	if (code == 0x5301)
-		Pause(1200);
+		quorhw::PauseUs(1200 * 1000);
 	else if (code == 0x5302)
-		Pause(600);
+		quorhw::PauseUs(600 * 1000);
 
 	// Not blocking on the open: without CLOCAL yet a port would wait for carrier.
 	int fd = open(SZF_QUOR_UART2, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -1,9 +1,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "ebox_internal.h"
+#include "pause_internal.h"
 
-namespace quorhw::ebox {
+namespace quorhw {
 
 long long MonotonicNs()
 {
@@ -14,8 +14,8 @@ long long MonotonicNs()
 
 void PauseUs(long long microseconds)
 {
-	// A signal the caller catches ends nanosleep early; the chip still needs
-	// the whole interval (a cut power-off press only toggles the unit).
+	// A signal the caller catches ends nanosleep early; the hardware still
+	// needs the whole interval (a cut power-off press only toggles the unit).
 	const long long deadline = MonotonicNs() + microseconds * 1000LL;
 	for (;;) {
 		const long long left = deadline - MonotonicNs();
@@ -31,4 +31,4 @@ void PauseUs(long long microseconds)
 	}
 }
 
-} // namespace quorhw::ebox
+} // namespace quorhw
