@@ -1,0 +1,96 @@
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <syslog.h>
+
+#include "qlibc/log.h"
+#include "quorsdk/serial.h"
+#include "updater.h"
+#include "updater_identity_internal.h"
+
+namespace {
+
+constexpr std::string_view kUnknownSystem = "system=unknown\n";
+
+// The installed root: the running one, or the disk's in a network install.
+const char *InstalledRoot()
+{
+	return gIsNetworkInstall ? UPDT_ROOT_MOUNT_POINT : "/";
+}
+
+// The three lines that name the installed system and the unit; false when the
+// system's VERSION or settings cannot be read. A unit without a serial number
+// records an empty one.
+bool InstalledLines(char *out, size_t size)
+{
+	SystemIdentity system = {};
+	int err = 0;
+	if (UPDTGetSystemIdentity(InstalledRoot(), &system, &err) != 0)
+		return false;
+	char serial[QUOR_SERIAL_MAX_LEN + 1] = "";
+	if (QUORSerialNumberGetLocal(serial, sizeof(serial)) < 0)
+		serial[0] = '\0';
+	int n = snprintf(out, size, "system=%d.%d.%d-%d %s %s\nunique=%s\nserial=%s\n", system.major, system.minor,
+			 system.buildphase, system.buildnumber, system.productversion, system.os_name, system.unique,
+			 serial);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The lines of text that start with key, up to the first that does not name
+// the installed system.
+std::string_view SystemPart(std::string_view text)
+{
+	size_t end = 0;
+	for (std::string_view key : {"system=", "unique=", "serial="}) {
+		if (text.substr(end, key.size()) != key)
+			return {};
+		size_t nl = text.find('\n', end);
+		if (nl == std::string_view::npos)
+			return {};
+		end = nl + 1;
+	}
+	return text.substr(0, end);
+}
+
+} // namespace
+
+int UPDTIdentityRecord(const char *stage, char *out, size_t size)
+{
+	if (!stage || !out || size == 0)
+		return -1;
+	char installed[kUpdtIdentityMax];
+	if (!InstalledLines(installed, sizeof(installed)))
+		snprintf(installed, sizeof(installed), "%.*s", static_cast<int>(kUnknownSystem.size()),
+			 kUnknownSystem.data());
+	PatchIdentity patch = {};
+	int err = 0;
+	char patchLine[256];
+	if (UPDTGetPatchIdentity(gszUpdaterDir, &patch, &err) == 0)
+		snprintf(patchLine, sizeof(patchLine), "%d.%d-%d %s", patch.major, patch.minor, patch.buildnumber,
+			 patch.unique);
+	else
+		snprintf(patchLine, sizeof(patchLine), "unknown");
+	int n = snprintf(out, size, "%spatch=%s\nstage=%s\n", installed, patchLine, stage);
+	return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
+}
+
+int UPDTIdentityJudge(const char *text, size_t len, const char *what)
+{
+	const std::string_view recorded = SystemPart(std::string_view(text ? text : "", text ? len : 0));
+	if (recorded.empty() || recorded.substr(0, kUnknownSystem.size()) == kUnknownSystem) {
+		QLOG(LOG_ERR, "%s does not say which system it saved", what);
+		return -1;
+	}
+	char installed[kUpdtIdentityMax];
+	if (!InstalledLines(installed, sizeof(installed))) {
+		QLOG(LOG_ERR, "cannot tell whether %s is of the installed system: it cannot be read", what);
+		return -1;
+	}
+	if (recorded != installed) {
+		QLOG(LOG_ERR, "%s was saved from another system: [%.*s] is installed, the set names [%.*s]", what,
+		     static_cast<int>(strcspn(installed, "\n")), installed,
+		     static_cast<int>(recorded.find('\n')), recorded.data());
+		return 0;
+	}
+	return 1;
+}

@@ -1,0 +1,24 @@
+// What a backup set or mark that outlives its run records about the system it
+// saved, so that a later run can tell whether it still belongs to this one.
+#ifndef UPDATER_IDENTITY_INTERNAL_H
+#define UPDATER_IDENTITY_INTERNAL_H
+
+#include <cstddef>
+
+// Room for a whole record.
+constexpr size_t kUpdtIdentityMax = 1024;
+
+// The record of a backup taken now by stage: the installed system ("system=",
+// "unique=" and "serial=" lines: its VERSION, its model and the unit), then
+// the patch and the stage that made it ("patch=", "stage="), one line each.
+// An installed system that cannot be read is recorded as "system=unknown",
+// which no later run trusts. 0, or -1 when out cannot hold it.
+int UPDTIdentityRecord(const char *stage, char *out, size_t size);
+
+// Judges the record of a backup (text of len bytes, not terminated) against
+// the system installed now: 1 it is this system, 0 another one (the set is
+// stale), -1 no one can tell (no record, an unreadable system on either
+// side). Logs what differs, naming what (the set).
+int UPDTIdentityJudge(const char *text, size_t len, const char *what);
+
+#endif
