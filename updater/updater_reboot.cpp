@@ -70,6 +70,30 @@ int Link(const char *target, const char *link)
 	return UPDTRunWords(argv);
 }
 
+// path becomes a link to reboot, made at path + ".new" and renamed over it:
+// 0, -1, or ln's exit status; a failed link leaves path as it was.
+int Relink(const char *path, const char *missing, const char *failed)
+{
+	if (!Exists(path)) {
+		QLOG(LOG_ERR, "%s", missing);
+		return -1;
+	}
+	char temporary[64];
+	snprintf(temporary, sizeof(temporary), "%s.new", path);
+	int ret = unlink(temporary) == 0 || errno == ENOENT ? Link(UPDT_SZF_REBOOT, temporary) : -1;
+	if (ret != 0) {
+		QLOG(LOG_ERR, "%s", failed);
+		unlink(temporary);
+		return ret;
+	}
+	if (rename(temporary, path) != 0) {
+		QLOG(LOG_ERR, "failed to put %s in place: %s", path, strerror(errno));
+		unlink(temporary);
+		return -1;
+	}
+	return 0;
+}
+
 // The hardware daemon would answer the board controller while it goes down.
 void StopBrelmd()
 {
@@ -195,23 +219,12 @@ extern "C" int UPDTRestoreReboot(void)
 	}
 	if (!Exists(UPDT_SZF_INITRD))
 		return 0;
-	if (unlink(UPDT_SZF_POWEROFF) != 0) {
-		QLOG(LOG_ERR, "failed to remove replaced poweroff.");
-		return -1;
-	}
-	if (unlink(UPDT_SZF_HALT) != 0) {
-		QLOG(LOG_ERR, "failed to remove replaced halt.");
-		return -1;
-	}
-	int ret = Link(UPDT_SZF_REBOOT, UPDT_SZF_POWEROFF);
-	if (ret != 0) {
-		QLOG(LOG_ERR, "failed to restore poweroff.");
-		return ret;
-	}
-	ret = Link(UPDT_SZF_REBOOT, UPDT_SZF_HALT);
+	// The backup is gone by now, so a second restore would refuse: poweroff
+	// and halt stay the replacement's copies until their links take the names.
+	int ret = Relink(UPDT_SZF_POWEROFF, "failed to remove replaced poweroff.", "failed to restore poweroff.");
 	if (ret != 0)
-		QLOG(LOG_ERR, "failed to restore halt.");
-	return ret;
+		return ret;
+	return Relink(UPDT_SZF_HALT, "failed to remove replaced halt.", "failed to restore halt.");
 }
 
 extern "C" int UPDTPrepareReboot(void)

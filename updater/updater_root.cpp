@@ -31,6 +31,7 @@ constexpr const char *kSasTool = "sas_fw_upgrade_tool";
 constexpr const char *kFirmwareTool = "quorfwupgrade";
 constexpr int kRowSize = 256;
 constexpr int kSysDevLen = 32;
+constexpr int kPutInPlaceTries = 3;
 // QLIBCExecl flags of the copies: as QLIBCExec's, but in the caller's directory
 // so that the patch file names resolve in the patch directory.
 constexpr int kCopyFlags = 0xAB;
@@ -77,12 +78,32 @@ bool IsListed(int dirFd, const struct dirent *entry)
 	return false;
 }
 
+// Renames copy to dst; whatever stands at dst is swapped to copy's name.
+// Someone who frees the name again between the two tries gets a few more.
+bool PutInPlace(const char *copy, const char *dst)
+{
+	for (int attempt = 0; attempt < kPutInPlaceTries; ++attempt) {
+		if (renameat2(AT_FDCWD, copy, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
+			return true;
+		if (errno != EEXIST && errno != ENOTEMPTY)
+			break;
+		if (renameat2(AT_FDCWD, copy, AT_FDCWD, dst, RENAME_EXCHANGE) == 0) {
+			QLOG(LOG_ERR, "%s was taken by someone else during the copy, swapped out", dst);
+			return true;
+		}
+		if (errno != ENOENT)
+			break;
+	}
+	QLOG(LOG_ERR, "cannot rename %s to %s [%m]", copy, dst);
+	return false;
+}
+
 // Copies the tree src to dst, a name in dir. The volume may be /tmp, where
 // anyone can put a directory of their own at a freed name, and cp would copy
 // into it: the copy is made in a directory only root can enter and renamed to
-// dst only while nothing stands there. false when the copy could not be made
-// or put there; a name taken in the meantime is logged and left alone, not a
-// failed copy.
+// dst. A name taken in the meantime is exchanged with the copy, so that what
+// took it lands in the private directory and goes with it. false when the
+// copy could not be made or put there.
 bool CopyTreeAside(const char *src, const char *dst, const char *dir)
 {
 	char scratch[4096];
@@ -98,14 +119,9 @@ bool CopyTreeAside(const char *src, const char *dst, const char *dir)
 		const char *argv[] = {"/bin/cp", "-rf", "--", src, copy, nullptr};
 		ok = UPDTExecute(argv) == 0;
 	}
-	if (ok && renameat2(AT_FDCWD, copy, AT_FDCWD, dst, RENAME_NOREPLACE) != 0) {
-		bool taken = errno == EEXIST || errno == ENOTEMPTY;
-		if (taken)
-			QLOG(LOG_ERR, "%s was taken by someone else during the copy, left alone", dst);
-		else
-			QLOG(LOG_ERR, "cannot rename %s to %s [%m]", copy, dst);
-		ok = taken;
-	}
+	if (ok)
+		ok = PutInPlace(copy, dst);
+	// rm -rf never follows a link: whatever was swapped out goes, not what it names.
 	if (QLIBCExec("/bin/rm", "-rf", scratch, nullptr, nullptr) != 0)
 		QLOG(LOG_ERR, "remove %s fail [%m]", scratch);
 	return ok;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child.h"
 #include "fakeboard_client.h"
 #include "files.h"
 #include "log_capture.h"
@@ -80,11 +81,28 @@ bool Exists(const char *path)
 	return lstat(path, &st) == 0;
 }
 
+// ln that, for a link name starting with the name in /run/ln.rule, fails
+// ("fail <name>") or has its caller killed ("kill <name>") before linking.
+constexpr const char *kRuledLn = R"sh(#!/bin/sh
+for last; do :; done
+read -r what name < /run/ln.rule
+case "$last" in
+"$name"*)
+	[ "$what" = fail ] && exit 3
+	[ "$what" = kill ] && kill -9 $PPID && exit 3 ;;
+esac
+exec /usr/local/bin/real-ln "$@"
+)sh";
+
 } // namespace
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	box.SetEnv("TZ", "UTC0");
+	if (test.find("CutShort") != std::string::npos) {
+		box.AddTool("/bin/ln", kRuledLn);
+		box.BindReadOnly("/usr/bin/ln", "/usr/local/bin/real-ln");
+	}
 	if (test.find("NoInitrd") != std::string::npos)
 		box.SetInitrd(false);
 	bool faketime = access(kFaketime, R_OK) == 0;
@@ -336,7 +354,50 @@ TEST_F(Reboot, RestoreRefusals)
 	EXPECT_TRUE(log.Has("failed to remove replaced halt."));
 	// What came before the failed step stays done.
 	EXPECT_EQ(harness::ReadText(UPDT_SZF_REBOOT), kReboot);
-	EXPECT_FALSE(Exists(UPDT_SZF_POWEROFF));
+	EXPECT_TRUE(IsLinkTo(UPDT_SZF_POWEROFF, UPDT_SZF_REBOOT));
+}
+
+// A restore whose ln fails or is killed with its caller: reboot is back, and
+// poweroff and halt are each their link or still the replacement's copy,
+// never missing, so that the next replacement and restore go through.
+TEST_F(Reboot, RestoreCutShortLeavesEveryNameInPlace)
+{
+	const struct {
+		const char *rule;
+		int result; // 128 + 9: killed
+		const char *message;
+		bool poweroffLinked;
+	} cases[] = {
+		{"fail /sbin/poweroff", 3, "failed to restore poweroff.", false},
+		{"fail /sbin/halt", 3, "failed to restore halt.", true},
+		{"kill /sbin/poweroff", 128 + SIGKILL, nullptr, false},
+		{"kill /sbin/halt", 128 + SIGKILL, nullptr, true},
+	};
+	const std::string copy = "file " + kReboot;
+	const std::string link = std::string("link ") + UPDT_SZF_REBOOT;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.rule);
+		Populate();
+		harness::WriteText("/run/ln.rule", "none -\n");
+		ASSERT_EQ(UPDTReplaceReboot(), 0);
+		harness::WriteText("/run/ln.rule", std::string(c.rule) + "\n");
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(harness::InChild([] { return UPDTRestoreReboot(); }), c.result);
+		if (c.message) {
+			EXPECT_TRUE(log.Has(c.message));
+		}
+		EXPECT_EQ(SbinListing(), (std::map<std::string, std::string>{
+						 {UPDT_SZF_REBOOT, copy},
+						 {UPDT_SZF_POWEROFF, c.poweroffLinked ? link : copy},
+						 {UPDT_SZF_HALT, copy},
+					 }));
+
+		harness::WriteText("/run/ln.rule", "none -\n");
+		EXPECT_EQ(UPDTReplaceReboot(), 0) << "the next replacement";
+		EXPECT_EQ(UPDTRestoreReboot(), 0) << "the next restore";
+		EXPECT_TRUE(IsLinkTo(UPDT_SZF_POWEROFF, UPDT_SZF_REBOOT));
+		EXPECT_TRUE(IsLinkTo(UPDT_SZF_HALT, UPDT_SZF_REBOOT));
+	}
 }
 
 class InstalledClock : public Reboot, public testing::WithParamInterface<size_t> {};

@@ -38,14 +38,20 @@ exit $st
 )";
 
 // rm after which another user, as soon as the tool's name on the volume is
-// free, puts a directory of their own with their own run.sh there.
+// free, puts something of their own there, as /tmp/plant.kind says: a
+// directory with their own run.sh, a link to such a directory elsewhere
+// (/tmp/theirs), or a file.
 constexpr const char *kPlantingRm = R"sh(#!/bin/sh
 for last; do :; done
 /usr/local/bin/real-rm "$@" || exit
 case "$last" in
 */volume1/sas_fw_upgrade_tool)
-	setpriv --reuid=65534 --regid=65534 --clear-groups \
-		sh -c 'mkdir -- "$1" && echo theirs > "$1/run.sh"' sh "$last" ;;
+	setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+		case $(cat /tmp/plant.kind) in
+		dir) mkdir -- "$1" && echo theirs > "$1/run.sh" ;;
+		link) mkdir -p /tmp/theirs && echo theirs > /tmp/theirs/run.sh && ln -s /tmp/theirs "$1" ;;
+		file) echo theirs > "$1" ;;
+		esac' sh "$last" ;;
 esac
 )sh";
 
@@ -481,30 +487,45 @@ void PatchAndOpenVolume()
 }
 
 // The volume is a directory anyone may write to (/tmp in group mode): another
-// user takes the tool's name between its removal and the copy. Their directory
-// gets nothing of root's, and no private copy is left behind.
-TEST(SasFwTool, NamePlantedAfterRemovalIsLeftAlone)
+// user takes the tool's name between its removal and the copy. What they put
+// there is swapped out and removed, a link without what it leads to, and the
+// name holds root's whole copy.
+TEST(SasFwTool, NamePlantedAfterRemovalIsSwappedOut)
 {
-	harness::LogCapture log("/dev/log");
-	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
+	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
 	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
-	harness::WriteText(dst + "/fw.bin", "old");
+	for (const char *kind : {"dir", "link", "file"}) {
+		SCOPED_TRACE(kind);
+		harness::LogCapture log("/dev/log");
+		fs::remove_all("/tmp/volume1");
+		fs::remove_all("/tmp/patch");
+		fs::remove_all("/tmp/theirs");
+		ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
+		harness::WriteText("/tmp/plant.kind", kind);
+		harness::WriteText(dst + "/fw.bin", "old");
 
-	UPDTReplaceSasFwTool();
+		UPDTReplaceSasFwTool();
 
-	struct stat st;
-	ASSERT_EQ(lstat(dst.c_str(), &st), 0);
-	EXPECT_EQ(st.st_uid, 65534u);
-	EXPECT_EQ(roottest::Tree(dst), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}));
-	EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
-	EXPECT_TRUE(log.Has(dst + " was taken by someone else during the copy, left alone"));
-	EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+		struct stat st;
+		ASSERT_EQ(lstat(dst.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISDIR(st.st_mode));
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(roottest::Tree(dst), fresh);
+		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+		if (std::string(kind) == "link") {
+			EXPECT_EQ(roottest::Tree("/tmp/theirs"), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}))
+				<< "the link was followed";
+		}
+		EXPECT_TRUE(log.Has(dst + " was taken by someone else during the copy, swapped out"));
+		EXPECT_FALSE(log.HasPrefix("remove "));
+		EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+	}
 }
 
 // The same with real tools and another user who keeps taking the name whenever
-// it is free: after every replacement the name holds either root's complete
-// copy or their directory with nothing of root's inside.
-TEST(SasFwTool, RacingUserGetsNothingOfRoots)
+// it is free: after every replacement the name holds root's whole copy, and
+// nothing of theirs is left on the volume.
+TEST(SasFwTool, RacingUserNeverKeepsTheName)
 {
 	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
 	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
@@ -529,18 +550,9 @@ TEST(SasFwTool, RacingUserGetsNothingOfRoots)
 		UPDTReplaceSasFwTool();
 		struct stat st = {};
 		ASSERT_EQ(lstat(dst.c_str(), &st), 0);
-		if (st.st_uid == 0) {
-			EXPECT_EQ(roottest::Tree(dst), fresh);
-			continue;
-		}
-		std::error_code ec;
-		for (auto it = fs::recursive_directory_iterator(dst, ec); !ec && it != fs::recursive_directory_iterator();
-		     it.increment(ec)) {
-			struct stat inner = {};
-			if (lstat(it->path().c_str(), &inner) == 0) {
-				EXPECT_NE(inner.st_uid, 0u) << it->path();
-			}
-		}
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(roottest::Tree(dst), fresh);
+		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
 	}
 	kill(racer, SIGKILL);
 	waitpid(racer, nullptr, 0);
