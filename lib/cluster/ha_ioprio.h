@@ -7,6 +7,7 @@
 
 #define HA_IOPRIO_WHO_PROCESS 1
 #define HA_IOPRIO_CLASS_RT 0x2000
+#define HA_IOPRIO_CLASS_BE 0x4000
 
 inline int HAIoprioGet(void)
 {

@@ -26,11 +26,11 @@ int WriteNumber(const char *path, int value, int *closed)
 extern "C" int HASetPriority(int nice, int ioprio, int oom_score_adj, int oom_adj)
 {
 	setpriority(PRIO_PROCESS, 0, nice);
-	// Without a class the process had none: its I/O priority follows its nice
-	// value, and only class none with level 0 says so to the kernel. Adding a
-	// class would pin it to a fixed one for good.
-	if (static_cast<unsigned>(ioprio) < HA_IOPRIO_CLASS_RT)
-		ioprio = 0;
+	// 0 is class none: the process's I/O priority follows its nice value, and
+	// a class added to it would pin it to a fixed one for good. A level given
+	// without a class is meant as best-effort.
+	if (ioprio != 0 && static_cast<unsigned>(ioprio) < HA_IOPRIO_CLASS_RT)
+		ioprio += HA_IOPRIO_CLASS_BE;
 	HAIoprioSet(ioprio);
 	int closed = 0;
 	if (oom_score_adj == HA_PRIORITY_UNSET)

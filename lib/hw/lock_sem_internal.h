@@ -7,11 +7,12 @@
 
 namespace quorhw {
 
-// Opens the set of key, making it with mode when there is none. A new set, and
-// one whose creator died before giving it its unit, get that unit once. With
-// rootOnly an existing set that root did not make and own is refused. False when
-// the set cannot be used; otherwise true and *id, which holds whatever the
-// reopening semget answered (-1 too) for a set another process made.
+// Opens the set of key, making it with mode when there is none. A new set gets
+// its unit once; one whose creator never gave it that unit is removed and made
+// anew. With rootOnly an existing set that root did not make and own is
+// refused. False when the set cannot be used; otherwise true and *id, which
+// holds whatever the reopening semget answered (-1 too) for a set another
+// process made.
 bool LockSemGet(key_t key, int mode, bool rootOnly, int *id);
 
 } // namespace quorhw

@@ -104,8 +104,9 @@ TEST(HAPriority, SetAndGetOnTheCallingProcess)
 		int error;         // recorded on failure
 	} cases[] = {
 		{"best-effort 3", 5, 0x4003, 100, U, 0, "5 0x4003 100", 0},
+		{"level without class becomes best-effort", 3, 4, 50, U, 0, "3 0x4004 50", 0},
+		{"highest level without class becomes best-effort", 0, 7, 0, U, 0, "0 0x4007 0", 0},
 		// Class none, which the kernel takes only with level 0 and reads as 0.
-		{"level without class is set as none", 3, 4, 50, U, 0, "3 0x0 50", 0},
 		{"level 0 without class stays none", 0, 0, 0, U, 0, "0 0x0 0", 0},
 		{"real-time 7, oom_adj left alone", -15, 0x2007, 200, 5, 0, "-15 0x2007 200", 0},
 		// oom_adj 5 is oom_score_adj 294 to the kernel.

@@ -19,6 +19,7 @@
 
 #include "child.h"
 #include "files.h"
+#include "late_creator.h"
 #include "log_capture.h"
 #include "quorhw/boot.h"
 #include "quorhw/manutil.h"
@@ -197,21 +198,22 @@ bool WaitForWaiters(int n, int reportFd)
 }
 
 // A set that was never operated on and holds 0 is what a creator that died
-// before giving it its unit leaves: after a short wait it gets that unit. A set
+// before giving it its unit leaves: after a short wait it is made anew. A set
 // held by a semop keeps its 0.
 TEST(BootLock, SemGetCreatesTheSetOrKeepsAnExistingOne)
 {
 	EXPECT_EQ(QUORBootSemGet(nullptr), 0);
 	struct {
 		const char *name;
-		int preset; // value of a set made beforehand with SETVAL, -1: none
-		bool taken; // then taken by a semop
+		int preset;    // value of a set made beforehand with SETVAL, -1: none
+		bool taken;    // then taken by a semop
+		bool replaced; // by a new set
 		int value;
 	} cases[] = {
-		{"no set", -1, false, 1},
-		{"left at 0, never operated on", 0, false, 1},
-		{"given its unit by SETVAL", 1, false, 1},
-		{"held", 1, true, 0},
+		{"no set", -1, false, false, 1},
+		{"left at 0, never operated on", 0, false, true, 1},
+		{"given its unit by SETVAL", 1, false, false, 1},
+		{"held", 1, true, false, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -228,7 +230,8 @@ TEST(BootLock, SemGetCreatesTheSetOrKeepsAnExistingOne)
 		int id = -1;
 		ASSERT_EQ(QUORBootSemGet(&id), 1);
 		if (before >= 0) {
-			EXPECT_EQ(id, before);
+			EXPECT_EQ(id != before, c.replaced);
+			EXPECT_EQ(semctl(before, 0, GETVAL) < 0, c.replaced);
 		}
 		EXPECT_EQ(semctl(id, 0, GETVAL), c.value);
 		struct semid_ds ds {};
@@ -273,9 +276,9 @@ TEST(BootLock, SemGetTakesOverASetItsCreatorLeftUninitialised)
 			return first.Wait() | second.Wait();
 		});
 		EXPECT_EQ(status, 0) << "-2: still blocked on the set after 20 seconds";
-		EXPECT_EQ(SemId(), abandoned);
+		EXPECT_NE(SemId(), abandoned);
 		EXPECT_EQ(SemValue(), 1);
-		semctl(abandoned, 0, IPC_RMID);
+		semctl(SemId(), 0, IPC_RMID);
 	}
 }
 
@@ -307,6 +310,42 @@ TEST(BootLock, SemGetLeavesAHeldSetHeld)
 	EXPECT_EQ(holder.Release(), 0);
 	EXPECT_EQ(ReadByte(report[0]), '1');
 	EXPECT_EQ(waiter.Wait(), 0);
+	EXPECT_EQ(SemValue(), 1);
+}
+
+// A creator held up between making the set and giving it its unit, long enough
+// for a locker to take the set for abandoned and take the lock. Let go, its
+// unit must not join the set the locker holds: it waits its turn instead, and
+// the lock ends with one unit.
+TEST(BootLock, ALateCreatorWaitsForTheLockerThatTookItsSetOver)
+{
+	SetUsbBoot(false);
+	ASSERT_LT(SemId(), 0);
+	int report[2], release[2];
+	ASSERT_EQ(pipe(report), 0);
+	ASSERT_EQ(pipe(release), 0);
+	hwtest::LateCreator creator;
+	ASSERT_TRUE(creator.Start([&] {
+		int got = QUORBootLockWait();
+		WriteByte(report[1], got ? '1' : '0');
+		ReadByte(release[0]);
+		return got && QUORBootLockRelease() ? 0 : 1;
+	}));
+	ASSERT_GE(SemId(), 0) << "the creator made no set";
+	ASSERT_EQ(SemValue(), 0);
+
+	Holder holder;
+	ASSERT_TRUE(holder.Start());
+	EXPECT_EQ(SemValue(), 0);
+	ASSERT_TRUE(creator.Resume());
+	ASSERT_TRUE(WaitForWaiters(1, report[0])) << "the late creator holds the lock beside the locker";
+	EXPECT_EQ(SemValue(), 0);
+
+	EXPECT_EQ(holder.Release(), 0);
+	EXPECT_EQ(ReadByte(report[0]), '1');
+	EXPECT_EQ(SemValue(), 0);
+	WriteByte(release[1], 'r');
+	EXPECT_EQ(creator.Wait(), 0);
 	EXPECT_EQ(SemValue(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -12,6 +13,7 @@
 
 #include "child.h"
 #include "ebox_fixture.h"
+#include "late_creator.h"
 #include "log_capture.h"
 #include "sandbox.h"
 
@@ -122,8 +124,8 @@ TEST(EBoxSemaphore, ForeignSetsAreRefused)
 
 // A creator that died between making the set and giving it its first unit
 // leaves it at 0, never operated on. The next user takes it for abandoned after
-// a short wait and gives it the unit, once, instead of waiting the full minute
-// on it every time.
+// a short wait and makes it anew, once, instead of waiting the full minute on
+// it every time.
 TEST(EBoxSemaphore, ASetItsCreatorLeftUninitialisedIsTakenOver)
 {
 	int abandoned = semget(SemKey(kHost), 1, IPC_CREAT | IPC_EXCL | 0600);
@@ -139,11 +141,53 @@ TEST(EBoxSemaphore, ASetItsCreatorLeftUninitialisedIsTakenOver)
 		  0);
 	EXPECT_EQ(SemValue(kHost), 1);
 	EXPECT_EQ(EBox3xxxWait(h.get()), 1);
-	EXPECT_EQ(h->Semid, abandoned);
+	EXPECT_GE(h->Semid, 0);
+	EXPECT_NE(h->Semid, abandoned);
 	EXPECT_EQ(SemValue(kHost), 0);
 	EXPECT_EQ(EBox3xxxSignal(h.get()), 1);
 	EXPECT_EQ(SemValue(kHost), 1);
 	EXPECT_FALSE(log.Has("semop fail"));
+}
+
+// A creator held up between making the set and giving it its unit, long enough
+// for another process to take the set for abandoned and the semaphore with it.
+// Let go, the creator must not give a unit beside the one that is held: it
+// waits its turn, and the set ends with one unit.
+TEST(EBoxSemaphore, ALateCreatorWaitsForTheProcessThatTookItsSetOver)
+{
+	auto h = NewChip(kHost, fakeboard::Chip::k3xxx);
+	ASSERT_EQ(SemValue(kHost), -1);
+	int report[2], release[2];
+	ASSERT_EQ(pipe(report), 0);
+	ASSERT_EQ(pipe(release), 0);
+	hwtest::LateCreator creator;
+	ASSERT_TRUE(creator.Start([&] {
+		EBoxHandle mine = *h;
+		char got = EBox3xxxWait(&mine) ? 'h' : 'f', go = 0;
+		if (write(report[1], &got, 1) != 1 || read(release[0], &go, 1) != 1)
+			return 3;
+		return got == 'h' && EBox3xxxSignal(&mine) ? 0 : 1;
+	}));
+	ASSERT_EQ(SemValue(kHost), 0) << "the creator made no set";
+
+	ASSERT_EQ(EBox3xxxWait(h.get()), 1);
+	EXPECT_EQ(SemValue(kHost), 0);
+	ASSERT_TRUE(creator.Resume());
+	// Until the creator waits on the set held here, or has reported.
+	struct pollfd p = {report[0], POLLIN, 0};
+	while (semctl(h->Semid, 0, GETNCNT) != 1)
+		ASSERT_EQ(poll(&p, 1, 10), 0) << "the late creator holds the semaphore beside this process";
+	EXPECT_EQ(SemValue(kHost), 0);
+
+	EXPECT_EQ(EBox3xxxSignal(h.get()), 1);
+	char c = 0;
+	ASSERT_EQ(read(report[0], &c, 1), 1);
+	EXPECT_EQ(c, 'h');
+	EXPECT_EQ(SemValue(kHost), 0);
+	c = 'r';
+	ASSERT_EQ(write(release[1], &c, 1), 1);
+	EXPECT_EQ(creator.Wait(), 0);
+	EXPECT_EQ(SemValue(kHost), 1);
 }
 
 // A set made by a tool that gives the unit with SETVAL has never been operated

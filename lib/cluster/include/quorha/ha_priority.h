@@ -23,9 +23,9 @@ int HACheckIfChangePriority(void);
 /* Reads nice, I/O priority and one OOM value of the calling process: 1, or 0 on failure. */
 int HAGetPriority(int *nice, int *ioprio, int *oom_score_adj, int *oom_adj);
 
-/* Applies the settings; an I/O priority without a class is set as 0 (no class:
- * it follows the nice value), an OOM value HA_PRIORITY_UNSET is skipped. 0, or
- * -1 when no OOM value was written. */
+/* Applies the settings; an I/O priority 0 stays class none (it follows the nice
+ * value), another one without a class is set best-effort, an OOM value
+ * HA_PRIORITY_UNSET is skipped. 0, or -1 when no OOM value was written. */
 int HASetPriority(int nice, int ioprio, int oom_score_adj, int oom_adj);
 
 #ifdef __cplusplus
