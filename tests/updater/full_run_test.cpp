@@ -1284,6 +1284,47 @@ INSTANTIATE_TEST_SUITE_P(
 			     }}),
 	[](const testing::TestParamInfo<StaleSetCase> &info) { return std::string(info.param.name); });
 
+// A run killed while it wrote rd.gz, then a patch without rd.bin: the run that
+// succeeds leaves no partition it did not write as the killed run left it
+// before it removes the set.
+struct RerunCase {
+	const char *name;
+	std::vector<std::string> args;
+};
+
+void PrintTo(const RerunCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class KilledThenRunWithoutItsImage : public testing::TestWithParam<RerunCase> {};
+
+TEST_P(KilledThenRunWithoutItsImage, PartitionComesBack)
+{
+	const RerunCase &c = GetParam();
+	SetUpAppliance();
+	Installed before = Snapshot();
+	ASSERT_TRUE(RunKilledAtCall("write\t/dev/mtd2\t")) << "the run never wrote /dev/mtd2";
+	ASSERT_FALSE(fakemtd::Contents("/dev/mtd2") == before.flash[2]) << "rd.gz was not half written";
+	fs::remove(std::string(kPatchDir) + "/rd.bin");
+
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, c.args), 0);
+
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == before.flash[2]) << "rd.gz left half written";
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	for (int k : {0, 3, 4})
+		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device << " changed";
+	const std::string dir = FisEntry(kParts[0]) + FisEntry("zImage", kParts[1].base, kParts[1].size, 300000) +
+				FisEntry(kParts[2]) + FisEntry(kParts[3]) + FisEntry(kParts[4]) + FisEntry(kParts[5]);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd5").substr(0, dir.size()) == dir) << "directory entries";
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, KilledThenRunWithoutItsImage,
+			 testing::Values(RerunCase{"Rerun", {}}, RerunCase{"GroupRerun", {"-g"}}),
+			 [](const testing::TestParamInfo<RerunCase> &info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // A system booting from eMMC whose flash step fails before the flash is
 // written: the new boot images do not stay beside the old kernel.
