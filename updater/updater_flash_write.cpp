@@ -464,10 +464,10 @@ bool gSettleSet = false;
 std::vector<FisDirectoryEntry> gSavedSet;
 
 // Takes a set of another system away, mark first.
-bool RemoveStaleSet(const char *dir)
+bool RemoveStaleSet(const char *op, const char *dir)
 {
 	if (UPDTRemoveBackupMark() != 0 || !RemoveTree(dir) || !SyncDir(gszUpdaterDir)) {
-		FLOG_AS("UPDTFindCompleteBackup", "fail to remove [%s]: (%d) %s.", dir, errno, strerror(errno));
+		FLOG_AS(op, "fail to remove [%s]: (%d) %s.", dir, errno, strerror(errno));
 		return false;
 	}
 	return true;
@@ -514,7 +514,7 @@ int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
 		return -1;
 	}
 	if (same == 0) {
-		if (!RemoveStaleSet(dir))
+		if (!RemoveStaleSet(op, dir))
 			return -1;
 		FLOG_AS(op, "backup set [%s] of another system removed", dir);
 		return 0;
@@ -858,7 +858,8 @@ bool PutBack(const char *op, const FisDirectoryEntry &old, const char *device, b
 		syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
 		return false;
 	}
-	// An erase that fails part way would lose a partition that was whole.
+	// A partition that holds its backup is not erased: an erase or write
+	// that fails there would lose a partition that was whole.
 	const int holds = onlyIfChanged ? HoldsFile(op, saved.get(), file, device) : 0;
 	if (holds < 0)
 		return false;

@@ -850,7 +850,8 @@ TEST_P(SettleTest, UnwrittenPartitionsHoldTheSet)
 	}
 	// The run's roll-back puts back what differs from the set.
 	EXPECT_EQ(r.rollBack, 1);
-	EXPECT_TRUE(LogContains(log, "partition [rd.gz] may be inconsistent, its backup is [/tmp/patch/b@ckup/mtd_rd.gz]"));
+	EXPECT_TRUE(LogContains(log, "UPDTSettleBackup: partition [rd.gz] may be inconsistent, its backup is "
+				     "[/tmp/patch/b@ckup/mtd_rd.gz]"));
 	ASSERT_EQ(UPDTRollBack(dir.entries, dir.count), 0);
 	ExpectUnchanged(f);
 }
