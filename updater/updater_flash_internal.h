@@ -15,7 +15,8 @@
 int UPDTDumpDevice(const char *device, const char *file, int blockSize);
 
 // In UPDT_FLASH_BACKUP_DIR once every partition is saved, checked and synced;
-// it holds the directory entries as they were saved.
+// it holds the record of the system the set was taken from (see
+// UPDTIdentityRecord), then the directory entries as they were saved.
 #define UPDT_FLASH_BACKUP_MARK "complete"
 
 // 0 when every entry's device has the size the directory gives it, -1
@@ -24,10 +25,22 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize);
 int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count);
 
 // Looks for the mark of a complete flash backup set in the patch directory.
-// 0: none; 1: a set of these partitions (same names, same order, every file
-// there with its recorded size), whose recorded directory entries now
-// replace entries; -1 (logged): a mark whose set cannot be used.
+// 0: none, or a set of another system than the installed one, which is
+// removed; 1: a set of the installed system and of these partitions (same
+// names, same order, every file there with its recorded size), whose
+// recorded directory entries now replace entries; -1 (logged): a mark whose
+// set cannot be used (its system cannot be told, or it is not of this flash).
 int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count);
+
+// As UPDTFindCompleteBackup for a run that takes no backup: a usable set is
+// only kept for UPDTSettleBackup, entries stay as they are.
+int UPDTFindBackupToSettle(const FisDirectoryEntry *entries, int count);
+
+// After a writing that succeeded, when the run found a set an interrupted run
+// left: every partition the writing did not write (nor finds holding this
+// patch's image) gets back the bytes and directory entry of its backup where
+// it differs. 0, or -1 (logged) when one could not be put back.
+int UPDTSettleBackup(void);
 
 // Takes the completion mark off the flash backup set, durably; 0 also when
 // there was none, -1 (logged) otherwise.

@@ -422,14 +422,13 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 	// A complete backup set left by an interrupted run is this run's backup,
 	// and its recorded entries are the old places and sizes: the plan and
 	// the roll-back start from them, not from a directory it may have changed.
-	int reused = 0;
-	if (!gIsGroupUpdate) {
-		reused = UPDTFindCompleteBackup(buf, n);
-		if (reused < 0) {
-			QLOG(LOG_ERR, "fail to backup old patch info ");
-			r.err = UPDT_ERR_BACKUP;
-			return r;
-		}
+	// A group run takes no backup, but the partitions it does not write must
+	// still end up as such a set holds them.
+	int reused = gIsGroupUpdate ? UPDTFindBackupToSettle(buf, n) : UPDTFindCompleteBackup(buf, n);
+	if (reused < 0) {
+		QLOG(LOG_ERR, "fail to backup old patch info ");
+		r.err = UPDT_ERR_BACKUP;
+		return r;
 	}
 
 	const bool emmc = gSupportEmmcBoot != 0;
@@ -453,7 +452,9 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 		}
 	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, emmc ? 80 : 60);
-	if (UPDTDoPatch(buf, n) != 0) {
+	// The set of an interrupted run goes once the run ends: what it did not
+	// write must hold the set's bytes by then, not what that run half wrote.
+	if (UPDTDoPatch(buf, n) != 0 || UPDTSettleBackup() != 0) {
 		QLOG(LOG_ERR, "fail to patch new binaries!!");
 		r.err = UPDT_ERR_FLASH_WRITE;
 		r.rollBack = 1;

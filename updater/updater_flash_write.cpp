@@ -18,16 +18,20 @@
 #include <syslog.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "qlibc/log.h"
 #include "quorsdk/fs.h"
 #include "raii.h"
 #include "updater.h"
 #include "updater_flash_internal.h"
+#include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 
 // "name(line): " with the operation's own name, as the flash messages carry it.
 #define FLOG_FN(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+// "op(line): " for a step split out of the operation op.
+#define FLOG_AS(op, fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, (op), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // "file:line(op) " where op is the operation (or the device) the message is about.
 #define FLOG_AT(op, fmt, ...) \
 	syslog(LOG_ERR, "%s:%d(%s) " fmt, __FILE_NAME__, __LINE__, (op)__VA_OPT__(, ) __VA_ARGS__)
@@ -49,6 +53,8 @@ constexpr uint64_t kEraseWeight = 5;
 constexpr uint64_t kWrittenWeight = 2;
 constexpr double kTotalWeight = 7.7;
 constexpr size_t kPathMax = 256;
+// The stage named in the record of the flash backup set.
+constexpr const char *kBackupStage = "flash backup";
 
 void SetFlashProgress()
 {
@@ -379,9 +385,13 @@ bool BackupArgs(const char *op, const FisDirectoryEntry *entries, int count, cha
 }
 
 // The mark goes in last, through a synced file renamed into place: a set
-// without it was never finished and is never trusted.
+// without it was never finished and is never trusted. It names the system
+// the set was taken from, then holds the directory entries as they were saved.
 bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry *entries, int count)
 {
+	char record[kUpdtIdentityMax];
+	if (UPDTIdentityRecord(kBackupStage, record, sizeof(record)) != 0)
+		return false;
 	char tmp[kPathMax];
 	if (!UPDTFormat(tmp, sizeof(tmp), "%s.new", mark) || !SyncDir(dir))
 		return false;
@@ -389,9 +399,27 @@ bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry 
 		return false;
 	qlibc::UniqueFd out(open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	const size_t bytes = static_cast<size_t>(count) * sizeof(FisDirectoryEntry);
-	if (!out || !UPDTWriteAll(out.get(), entries, bytes) || fsync(out.get()) != 0 || close(out.release()) != 0)
+	if (!out || !UPDTWriteAll(out.get(), record, strlen(record)) || !UPDTWriteAll(out.get(), entries, bytes) ||
+	    fsync(out.get()) != 0 || close(out.release()) != 0)
 		return false;
 	return rename(tmp, mark) == 0 && SyncDir(dir);
+}
+
+// The length of the record a mark starts with, its "stage=" line included;
+// 0 when there is none (a mark that holds only entries).
+size_t RecordLength(const char *text, size_t len)
+{
+	size_t at = 0;
+	for (const char *key : {"system=", "unique=", "serial=", "patch=", "stage="}) {
+		const size_t keyLen = strlen(key);
+		if (len - at < keyLen || memcmp(text + at, key, keyLen) != 0)
+			return 0;
+		const void *nl = memchr(text + at, '\n', len - at);
+		if (!nl)
+			return 0;
+		at = static_cast<size_t>(static_cast<const char *>(nl) - text) + 1;
+	}
+	return at;
 }
 
 } // namespace
@@ -427,60 +455,130 @@ int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count)
 
 namespace {
 // This run's backup is a set an interrupted run left: that run may have
-// changed any partition, so the roll-back puts back every one.
+// changed any partition, so the roll-back looks at every one.
 bool gBackupReused = false;
-} // namespace
+// A set of the installed system that an interrupted run left, with its
+// recorded entries: before the run ends, what it did not write must again
+// be what the set holds.
+bool gSettleSet = false;
+std::vector<FisDirectoryEntry> gSavedSet;
 
-int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
+// Takes a set of another system away, mark first.
+bool RemoveStaleSet(const char *op, const char *dir)
 {
-	gBackupReused = false;
+	if (UPDTRemoveBackupMark() != 0 || !RemoveTree(dir) || !SyncDir(gszUpdaterDir)) {
+		FLOG_AS(op, "fail to remove [%s]: (%d) %s.", dir, errno, strerror(errno));
+		return false;
+	}
+	return true;
+}
+
+// Reads the complete set in the patch directory into gSavedSet. 0: none, or
+// one of another system (removed); 1: a set of the installed system and of
+// these partitions (same names, same order, every file there with its
+// recorded size); -1 (logged): a set that can be neither used nor removed.
+int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
+{
+	gSettleSet = false;
+	gSavedSet.clear();
 	char dir[kPathMax], mark[kPathMax];
-	if (!BackupArgs(__func__, entries, count, dir, mark))
+	if (!BackupArgs(op, entries, count, dir, mark))
 		return -1;
 	qlibc::UniqueFd in(UPDTOpenRegular(mark, true));
 	if (!in) {
 		if (errno == ENOENT || errno == ENOTDIR)
 			return 0;
-		FLOG_FN("open [%s] error: (%d) %s.", mark, errno, strerror(errno));
+		FLOG_AS(op, "open [%s] error: (%d) %s.", mark, errno, strerror(errno));
 		return -1;
+	}
+	const size_t bytes = static_cast<size_t>(count) * sizeof(FisDirectoryEntry);
+	const size_t room = kUpdtIdentityMax + bytes + 1;
+	qlibc::UniqueMalloc<char> text(static_cast<char *>(malloc(room)));
+	if (!text) {
+		FLOG_AS(op, "malloc [%zu] fail: (%d) %s.", room, errno, strerror(errno));
+		return -1;
+	}
+	const ssize_t n = UPDTReadAll(in.get(), text.get(), room);
+	if (n < 0) {
+		FLOG_AS(op, "read file [%s] error: (%d) %s.", mark, errno, strerror(errno));
+		return -1;
+	}
+	// The set stands for the flash of the system it was taken from, and
+	// only while that system is the installed one.
+	const size_t head = RecordLength(text.get(), static_cast<size_t>(n));
+	char what[kPathMax + 16];
+	snprintf(what, sizeof(what), "backup set [%s]", dir);
+	const int same = UPDTIdentityJudge(text.get(), head, what);
+	if (same < 0) {
+		FLOG_AS(op, "backup set [%s] is neither used nor replaced", dir);
+		return -1;
+	}
+	if (same == 0) {
+		if (!RemoveStaleSet(op, dir))
+			return -1;
+		FLOG_AS(op, "backup set [%s] of another system removed", dir);
+		return 0;
 	}
 	// Only the same partitions, in the same order, may be put back from it.
-	const size_t bytes = static_cast<size_t>(count) * sizeof(FisDirectoryEntry);
-	qlibc::UniqueMalloc<FisDirectoryEntry> saved(static_cast<FisDirectoryEntry *>(malloc(bytes + 1)));
-	if (!saved) {
-		FLOG_FN("malloc [%zu] fail: (%d) %s.", bytes + 1, errno, strerror(errno));
+	const size_t held = static_cast<size_t>(n) - head;
+	if (held != bytes) {
+		FLOG_AS(op, "backup set [%s] is not of this flash: %zu bytes of directory, %zu expected", dir, held,
+			bytes);
 		return -1;
 	}
-	ssize_t n = UPDTReadAll(in.get(), saved.get(), bytes + 1);
-	if (n != static_cast<ssize_t>(bytes)) {
-		FLOG_FN("backup set [%s] is not of this flash: %zd bytes of directory, %zu expected", dir, n, bytes);
-		return -1;
-	}
+	std::vector<FisDirectoryEntry> saved(static_cast<size_t>(count));
+	memcpy(saved.data(), text.get() + head, bytes);
 	for (int i = 0; i < count; ++i) {
 		char name[sizeof(entries[i].name) + 1], was[sizeof(entries[i].name) + 1];
 		UPDTEntryName(name, sizeof(name), entries[i]);
-		UPDTEntryName(was, sizeof(was), saved.get()[i]);
+		UPDTEntryName(was, sizeof(was), saved[i]);
 		char file[kPathMax];
 		struct stat st;
 		if (strcmp(name, was) != 0) {
-			FLOG_FN("backup set [%s] is not of this flash: entry %d is [%s], the directory has [%s]", dir, i,
-				was, name);
+			FLOG_AS(op, "backup set [%s] is not of this flash: entry %d is [%s], the directory has [%s]", dir,
+				i, was, name);
 			return -1;
 		}
 		if (!UPDTFormat(file, sizeof(file), "%s/mtd_%s", dir, was) || lstat(file, &st) != 0 ||
-		    !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != saved.get()[i].size) {
-			FLOG_FN("backup set [%s] is not of this flash: [%s] is missing or not 0x%08X bytes", dir, file,
-				saved.get()[i].size);
+		    !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != saved[i].size) {
+			FLOG_AS(op, "backup set [%s] is not of this flash: [%s] is missing or not 0x%08X bytes", dir,
+				file, saved[i].size);
 			return -1;
 		}
 	}
+	gSavedSet = std::move(saved);
+	gSettleSet = true;
+	return 1;
+}
+} // namespace
+
+int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
+{
+	gBackupReused = false;
+	const int found = LoadCompleteSet("UPDTFindCompleteBackup", entries, count);
+	if (found != 1)
+		return found;
 	// An earlier run stopped between its backup and its end: the flash may
 	// be half written and this set is all that is left of the old one. It
 	// stands for this run's backup, with the places and sizes it recorded.
-	memcpy(entries, saved.get(), bytes);
+	memcpy(entries, gSavedSet.data(), gSavedSet.size() * sizeof(FisDirectoryEntry));
+	char dir[kPathMax], mark[kPathMax];
+	BackupPaths(dir, mark);
 	FLOG_FN("reusing the complete backup set [%s] of an interrupted run", dir);
 	gBackupReused = true;
 	return 1;
+}
+
+int UPDTFindBackupToSettle(const FisDirectoryEntry *entries, int count)
+{
+	gBackupReused = false;
+	const int found = LoadCompleteSet("UPDTFindBackupToSettle", entries, count);
+	if (found == 1) {
+		char dir[kPathMax], mark[kPathMax];
+		BackupPaths(dir, mark);
+		FLOG_FN("the partitions this run does not write are checked against the backup set [%s]", dir);
+	}
+	return found;
 }
 
 int UPDTRemoveBackupMark(void)
@@ -617,6 +715,8 @@ Attempt WriteEntry(const char *op, const PATCHINFO &entry, const char *device, c
 // first (the directory partition's), or -1.
 bool gTouched[UPDT_PATCH_INFO_MAX];
 int gTakenFirst = -1;
+// The entries of gPatchInfo the last writing wrote and verified.
+bool gWritten[UPDT_PATCH_INFO_MAX];
 
 // The entries in the order the writing takes them: first before the others.
 void EntryOrder(int n, int first, int (&order)[UPDT_PATCH_INFO_MAX])
@@ -684,6 +784,129 @@ int Unrestored(const char *op, const FisDirectoryEntry *entries, int count, cons
 	return -1;
 }
 
+// Whether device starts with the bytes of the open file saved (read from
+// where it stands to its end): 1 yes, 0 no (or the device cannot be read),
+// -1 (logged) when the file cannot be read. The file is left at its start.
+int HoldsFile(const char *op, int saved, const char *file, const char *device)
+{
+	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(kRestoreBlock)));
+	qlibc::UniqueMalloc<char> b(a ? static_cast<char *>(malloc(kRestoreBlock)) : nullptr);
+	if (!a || !b) {
+		FLOG_AT(op, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(kRestoreBlock), errno,
+			strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
+	int same = dev ? 1 : 0;
+	while (same == 1) {
+		const ssize_t n = UPDTReadAll(saved, a.get(), kRestoreBlock);
+		if (n < 0) {
+			FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			return -1;
+		}
+		if (n == 0)
+			break;
+		if (UPDTReadAll(dev.get(), b.get(), n) != n || memcmp(a.get(), b.get(), n) != 0)
+			same = 0;
+	}
+	if (lseek(saved, 0, SEEK_SET) != 0) {
+		FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+		return -1;
+	}
+	return same;
+}
+
+// Whether the directory on flash gives old's partition another place, size
+// or length than old does (a directory that cannot be read counts as one).
+bool EntryDiffers(const FisDirectoryEntry &old)
+{
+	int bytes = 0;
+	if (QUORMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) < 0 || bytes <= 0)
+		return true;
+	qlibc::UniqueMalloc<FisDirectoryEntry> now(static_cast<FisDirectoryEntry *>(malloc(bytes)));
+	const int n = now ? QUORMTDGetPartitionInfo(gszDevMtdPartition, now.get(), bytes, &bytes) : -1;
+	if (n <= 0)
+		return true;
+	char name[sizeof(old.name) + 1];
+	UPDTEntryName(name, sizeof(name), old);
+	const int idx = GetIdxByName(name, now.get(), n);
+	if (idx < 0)
+		return true;
+	const FisDirectoryEntry &e = now.get()[idx];
+	return e.flash_base != old.flash_base || e.size != old.size || e.data_length != old.data_length;
+}
+
+// Puts the partition of directory entry old on device back from its backup:
+// its old place, then the erase, write and read-back (skipped with
+// onlyIfChanged when the device holds the backup already), then its
+// directory entry (always with entryAlways, otherwise only when it was
+// rewritten or the directory gives it another place). false (logged).
+bool PutBack(const char *op, const FisDirectoryEntry &old, const char *device, bool onlyIfChanged, bool entryAlways)
+{
+	char name[sizeof(old.name) + 1];
+	UPDTEntryName(name, sizeof(name), old);
+	char file[kPathMax];
+	if (!UPDTFormat(file, sizeof(file), "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name)) {
+		FLOG_AS(op, "path too long [%s/%s/mtd_%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+		return false;
+	}
+	// Without its backup the partition is not erased.
+	qlibc::UniqueFd saved = OpenSaved(op, file);
+	if (!saved)
+		return false;
+	if (QUORMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
+		syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
+		return false;
+	}
+	// A partition that holds its backup is not erased: an erase or write
+	// that fails there would lose a partition that was whole.
+	const int holds = onlyIfChanged ? HoldsFile(op, saved.get(), file, device) : 0;
+	if (holds < 0)
+		return false;
+	if (holds == 1) {
+		syslog(LOG_ERR, "%s: [%s] holds its backup, not rewritten", op, name);
+	} else {
+		if (QUORMTDUnlock(device) != 0) {
+			syslog(LOG_ERR, "%s: unlock [%s] fail", op, device);
+			return false;
+		}
+		FLOG_AT(op, "QUORMTDErasePartition(%s)...", device);
+		if (QUORMTDErasePartition(device) != 0) {
+			syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail", op);
+			return false;
+		}
+		FLOG_AS(op, "command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", file, device, kRestoreBlock);
+		if (WriteBack(op, std::move(saved), file, device, kRestoreBlock) != 0)
+			return false;
+	}
+	if (!entryAlways && holds == 1 && !EntryDiffers(old))
+		return true;
+	FisEntryModify modify;
+	memset(&modify, 0, sizeof(modify));
+	UPDTEntryName(modify.name, sizeof(modify.name), old);
+	modify.start = old.flash_base;
+	modify.size = old.size;
+	modify.data_length = old.data_length;
+	if (QUORMTDModifyFISEntry(gszDevMtdPartition, &modify) != 0) {
+		syslog(LOG_ERR, "%s: QUORMTDModifyFISEntry() fail", op);
+		return false;
+	}
+	return true;
+}
+
+// Whether the partition starts with this patch's image for it: one the plan
+// kept because it holds that image already.
+bool HoldsPatchImage(const char *op, const PATCHINFO &e, const char *device)
+{
+	char source[kPathMax];
+	struct stat st;
+	if (!e.file || !UPDTFormat(source, sizeof(source), "%s/%s", gszUpdaterDir, e.file) ||
+	    stat(source, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+		return false;
+	qlibc::UniqueFd in(UPDTOpenPatchFile(source));
+	return in && HoldsFile(op, in.get(), source, device) == 1;
+}
+
 } // namespace
 
 extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
@@ -694,6 +917,7 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 		return -1;
 	}
 	memset(gTouched, 0, sizeof(gTouched));
+	memset(gWritten, 0, sizeof(gWritten));
 	gTakenFirst = -1;
 	if (gBackupReused)
 		std::fill(std::begin(gTouched), std::end(gTouched), true);
@@ -784,6 +1008,7 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 			return -1;
 		}
 		syslog(LOG_ERR, "%s: Finish updating [%s]", op, e.part);
+		gWritten[k] = true;
 		before += e.datalen;
 	}
 	return 0;
@@ -820,42 +1045,57 @@ extern "C" int UPDTRollBack(const FisDirectoryEntry *entries, int count)
 			FLOG_FN("fail to get device path");
 			return Unrestored(op, entries, count, order, i, n);
 		}
-		char name[sizeof(old.name) + 1];
-		UPDTEntryName(name, sizeof(name), old);
-		char file[kPathMax];
-		if (!UPDTFormat(file, sizeof(file), "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name)) {
-			FLOG_FN("path too long [%s/%s/mtd_%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+		// A reused set stands for partitions the interrupted run may never
+		// have reached: those that still hold their backup are left alone.
+		if (!PutBack(op, old, device, gBackupReused, true))
 			return Unrestored(op, entries, count, order, i, n);
+	}
+	return 0;
+}
+
+int UPDTSettleBackup(void)
+{
+	const char *op = __func__;
+	if (!gSettleSet)
+		return 0;
+	const FisDirectoryEntry *saved = gSavedSet.data();
+	const int count = static_cast<int>(gSavedSet.size());
+	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
+	for (int k = 0; k < n; ++k) {
+		const PATCHINFO &e = gPatchInfo[k];
+		if (gWritten[k])
+			continue;
+		const char *device = SzUPDTGetDeviceByName(e.part);
+		if (!device) {
+			FLOG_FN("fail to get device path");
+			return -1;
 		}
-		// Without its backup the partition is not erased.
-		qlibc::UniqueFd saved = OpenSaved(op, file);
-		if (!saved)
-			return Unrestored(op, entries, count, order, i, n);
-		if (QUORMTDModifyPartitionSize(device, old.flash_base, old.size) != 0) {
-			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);
-			return Unrestored(op, entries, count, order, i, n);
+		// The directory partition holds the entries: this run rewrote its
+		// own, and each partition below gets its saved one back.
+		if (strcmp(device, gszDevMtdPartition) == 0)
+			continue;
+		const int idx = GetIdxByName(e.part, saved, count);
+		if (idx < 0) {
+			FLOG_FN("get idx of partition %d [%s] fail", k, e.part ? e.part : "");
+			return -1;
 		}
-		if (QUORMTDUnlock(device) != 0) {
-			syslog(LOG_ERR, "%s: unlock [%s] fail", op, device);
-			return Unrestored(op, entries, count, order, i, n);
+		const FisDirectoryEntry &old = saved[idx];
+		for (int j = 0; j < n; ++j) {
+			const uint64_t start = gPatchInfo[j].start;
+			const uint64_t end = start + gPatchInfo[j].size;
+			if (gWritten[j] && start < uint64_t{old.flash_base} + old.size && old.flash_base < end) {
+				FLOG_FN("partition [%s] lies where [%s] was written: not put back", e.part,
+					gPatchInfo[j].part);
+				return -1;
+			}
 		}
-		FLOG_AT(op, "QUORMTDErasePartition(%s)...", device);
-		if (QUORMTDErasePartition(device) != 0) {
-			syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail", op);
-			return Unrestored(op, entries, count, order, i, n);
-		}
-		FLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", file, device, kRestoreBlock);
-		if (WriteBack(op, std::move(saved), file, device, kRestoreBlock) != 0)
-			return Unrestored(op, entries, count, order, i, n);
-		FisEntryModify modify;
-		memset(&modify, 0, sizeof(modify));
-		UPDTEntryName(modify.name, sizeof(modify.name), old);
-		modify.start = old.flash_base;
-		modify.size = old.size;
-		modify.data_length = old.data_length;
-		if (QUORMTDModifyFISEntry(gszDevMtdPartition, &modify) != 0) {
-			syslog(LOG_ERR, "%s: QUORMTDModifyFISEntry() fail", op);
-			return Unrestored(op, entries, count, order, i, n);
+		if (HoldsPatchImage(op, e, device))
+			continue;
+		if (!PutBack(op, old, device, true, false)) {
+			char file[kPathMax];
+			BackupFile(file, e, saved, count);
+			syslog(LOG_ERR, "%s: partition [%s] may be inconsistent, its backup is [%s]", op, e.part, file);
+			return -1;
 		}
 	}
 	return 0;

@@ -87,9 +87,14 @@ int UPDTIdentityJudge(const char *text, size_t len, const char *what)
 		return -1;
 	}
 	if (recorded != installed) {
+		// The first line that differs says why: another build, model or unit.
+		std::string_view now(installed), was(recorded);
+		while (now.substr(0, now.find('\n')) == was.substr(0, was.find('\n'))) {
+			now.remove_prefix(now.find('\n') + 1);
+			was.remove_prefix(was.find('\n') + 1);
+		}
 		QLOG(LOG_ERR, "%s was saved from another system: [%.*s] is installed, the set names [%.*s]", what,
-		     static_cast<int>(strcspn(installed, "\n")), installed,
-		     static_cast<int>(recorded.find('\n')), recorded.data());
+		     static_cast<int>(now.find('\n')), now.data(), static_cast<int>(was.find('\n')), was.data());
 		return 0;
 	}
 	return 1;

@@ -671,14 +671,29 @@ std::map<std::string, std::string> Files(const std::string &dir)
 	return files;
 }
 
-// A complete backup set of the flash in b@ckup, its mark holding mark
-// (recorded directory entries); the file of the device named skip is left out.
-void WriteCompleteSet(const Flash &f, const std::string &mark, const std::string &skip = "")
+// The installed system, as the backup records it.
+constexpr const char *kSystemRecord =
+	"system=6.2.0-7400 6.2 ZMS\nunique=quor_x86_ts-x53\nserial=Q1234567\npatch=unknown\nstage=flash backup\n";
+
+void InstallSystem(const std::string &serial = "Q1234567")
 {
+	harness::WriteText("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+						    "productversion=\"6.2\"\nbuildnumber=\"7400\"\n");
+	harness::WriteText("/etc.defaults/quorinfo.conf", "unique=\"quor_x86_ts-x53\"\nos_name=\"ZMS\"\n");
+	harness::WriteText("/proc/sys/kernel/quor_serial", serial + "\n");
+}
+
+// A complete backup set of the installed system's flash in b@ckup, its mark
+// holding record and entries (recorded directory entries); the file of the
+// device named skip is left out.
+void WriteCompleteSet(const Flash &f, const std::string &entries, const std::string &skip = "",
+		      const std::string &record = kSystemRecord)
+{
+	InstallSystem();
 	for (size_t i = 0; i < std::size(kParts); ++i)
 		if (skip != kParts[i].device)
 			WritePatchFile(std::string("b@ckup/mtd_") + kParts[i].name, f.before[i]);
-	WritePatchFile("b@ckup/complete", mark);
+	WritePatchFile("b@ckup/complete", record + entries);
 }
 
 void PrintTo(const RefusalCase &c, std::ostream *os)
@@ -755,6 +770,9 @@ INSTANTIATE_TEST_SUITE_P(
 				    WriteCompleteSet(f, mark);
 			    },
 			    "", kEb, 15, 0, {}, "entry 2 is [rd.bin], the directory has [rd.gz]", true},
+		// A mark that does not say which system the set was taken from.
+		RefusalCase{"CompleteSetWithoutRecord", [](Flash &f) { WriteCompleteSet(f, Directory(), "", ""); }, "",
+			    kEb, 15, 0, {}, "backup set [/tmp/patch/b@ckup] does not say which system it saved", true},
 		RefusalCase{"CompleteSetWithoutAFile", [](Flash &f) { WriteCompleteSet(f, Directory(), "/dev/mtd2"); },
 			    "", kEb, 15, 0, {}, "[/tmp/patch/b@ckup/mtd_rd.gz] is missing or not 0x00100000 bytes", true},
 		RefusalCase{"CompleteMarkIsALink",
@@ -766,5 +784,100 @@ INSTANTIATE_TEST_SUITE_P(
 			    },
 			    "", kEb, 15, 0, {}, "open [/tmp/patch/b@ckup/complete] error: (40) ", true}),
 	[](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// A set an interrupted run left goes once a later run ends well, so by then
+// every partition that run does not write must hold the set's bytes again,
+// not what the interrupted run half wrote. The later patch has no rd.bin.
+struct SettleCase {
+	const char *name;
+	std::function<void()> interrupted; // what the interrupted run left besides its set
+	bool group;
+	const char *faults; // during the later run
+	int err;
+	std::vector<std::string> erased; // devices the later run erased
+};
+
+void PrintTo(const SettleCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+void HalfWriteRdGz()
+{
+	fakemtd::Write("/dev/mtd2", harness::PseudoBytes(0x80000, 21) + std::string(0x80000, '\xff'));
+}
+
+class SettleTest : public testing::TestWithParam<SettleCase> {};
+
+TEST_P(SettleTest, UnwrittenPartitionsHoldTheSet)
+{
+	const SettleCase &c = GetParam();
+	Flash f = SetUpFlash();
+	InstallSystem();
+	{
+		// The interrupted run: its set is complete, zImage was being written.
+		fakemtd::SetFaults("write /dev/mtd1 * EIO");
+		Releaser first;
+		ASSERT_EQ(UPDTFlashPartitionSequence(&first.entries, &first.count).err, 20);
+		fakemtd::SetFaults("");
+		ASSERT_TRUE(fs::exists("b@ckup/complete"));
+	}
+	if (c.interrupted)
+		c.interrupted();
+	ASSERT_EQ(unlink("rd.bin"), 0);
+	gIsGroupUpdate = c.group ? 1 : 0;
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(c.faults);
+	harness::LogCapture log("/dev/log");
+	Releaser dir;
+
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
+
+	fakemtd::SetFaults("");
+	EXPECT_EQ(r.err, c.err);
+	std::vector<std::string> erased;
+	for (const auto &call : fakemtd::Journal())
+		if (call.op == "erase" && std::find(erased.begin(), erased.end(), call.device) == erased.end())
+			erased.push_back(call.device);
+	EXPECT_EQ(erased, c.erased);
+	if (r.err == 0) {
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == Padded(f.zImage, 0x100000));
+		for (int i : {0, 2, 3, 4})
+			EXPECT_TRUE(fakemtd::Contents(kParts[i].device) == f.before[i]) << kParts[i].device << " changed";
+		const std::string want = Directory({{"zImage", 300000}});
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd5").substr(0, want.size()) == want) << "directory entries";
+		return;
+	}
+	// The run's roll-back puts back what differs from the set.
+	EXPECT_EQ(r.rollBack, 1);
+	EXPECT_TRUE(LogContains(log, "UPDTSettleBackup: partition [rd.gz] may be inconsistent, its backup is "
+				     "[/tmp/patch/b@ckup/mtd_rd.gz]"));
+	ASSERT_EQ(UPDTRollBack(dir.entries, dir.count), 0);
+	ExpectUnchanged(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FlashSequence, SettleTest,
+	testing::Values(SettleCase{"NothingHalfWritten", nullptr, false, "", 0, {"/dev/mtd1"}},
+			SettleCase{"RdGzHalfWritten", HalfWriteRdGz, false, "", 0, {"/dev/mtd1", "/dev/mtd2"}},
+			// zImage grown into rd.gz's place, which its erase reached; both
+			// entries rewritten, the kernel's bounds moved.
+			SettleCase{"NeighbourErasedByResize",
+				   [] {
+					   const std::string rd = fakemtd::Contents("/dev/mtd2");
+					   fakemtd::Write("/dev/mtd2", std::string(0x40000, '\xff') + rd.substr(0x40000));
+					   ASSERT_EQ(QUORMTDModifyPartitionSize("/dev/mtd1", 0x40000, 0x140000), 0);
+					   ASSERT_EQ(QUORMTDModifyPartitionSize("/dev/mtd2", 0x180000, 0xC0000), 0);
+					   std::string dir = Directory();
+					   dir.replace(256, 512,
+						       flashtest::FisEntry("zImage", 0x40000, 0x140000, 0x80000) +
+							       flashtest::FisEntry("rd.gz", 0x180000, 0xC0000, 0x90000));
+					   fakemtd::Write("/dev/mtd5", dir);
+				   },
+				   false, "", 0, {"/dev/mtd1", "/dev/mtd2"}},
+			SettleCase{"GroupRun", HalfWriteRdGz, true, "", 0, {"/dev/mtd1", "/dev/mtd2"}},
+			SettleCase{"PutBackFails", HalfWriteRdGz, false, "erase /dev/mtd2 * EIO", 20,
+				   {"/dev/mtd1", "/dev/mtd2"}}),
+	[](const testing::TestParamInfo<SettleCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -146,6 +146,21 @@ inline void KeepAll()
 	}
 }
 
+// The installed system the backup records (its build and the unit's serial),
+// and the patch's VERSION.
+inline void InstallSystem(const std::string &build = "7400", const std::string &serial = "Q1234567")
+{
+	harness::WriteText("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+						    "productversion=\"6.2\"\nbuildnumber=\"" +
+							    build + "\"\n");
+	harness::WriteText("/etc.defaults/quorinfo.conf", "unique=\"quor_x86_ts-x53\"\n");
+	harness::WriteText("/proc/sys/kernel/quor_serial", serial + "\n");
+	harness::WriteText(std::string(kPatch) + "/VERSION",
+			   "majorversion=\"6\"\nminorversion=\"3\"\nbuildphase=\"0\"\nproductversion=\"6.3\"\n"
+			   "buildnumber=\"8100\"\nunique=\"quor_x86_ts-x53\"\nextractsize=\"10240\"\n"
+			   "packageextractsize=\"1024\"\nindexdbextractsize=\"0\"\nquorhdpackimgextractsize=\"0\"\n");
+}
+
 inline PATCHINFO &Info(const char *part)
 {
 	for (int k = 0; k < gPatchInfoCount; ++k)

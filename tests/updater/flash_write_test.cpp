@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -383,9 +384,16 @@ TEST_P(FlashBackup, EveryPartition)
 	}
 	if (row.result == 0) {
 		EXPECT_EQ(CountLog(log, "szCmd=[/bin/rm -rf /tmp/patch/b@ckup; /bin/mkdir -p /tmp/patch/b@ckup]"), 1);
-		// Marked complete last, with the entries as they were saved.
-		EXPECT_TRUE(ReadText(kMark) == std::string(reinterpret_cast<const char *>(dir.data()),
-							   dir.size() * sizeof(FisDirectoryEntry)));
+		// Marked complete last: the system it was taken from, then the
+		// entries as they were saved.
+		const std::string entries(reinterpret_cast<const char *>(dir.data()),
+					  dir.size() * sizeof(FisDirectoryEntry));
+		const std::string mark = ReadText(kMark);
+		ASSERT_GT(mark.size(), entries.size());
+		const std::string record = mark.substr(0, mark.size() - entries.size());
+		EXPECT_TRUE(mark.substr(record.size()) == entries);
+		EXPECT_EQ(record.rfind("system=", 0), 0u) << record;
+		EXPECT_TRUE(record.ends_with("\nstage=flash backup\n")) << record;
 	} else {
 		EXPECT_FALSE(Exists(kMark)) << "an unfinished set marked complete";
 	}
@@ -425,6 +433,7 @@ TEST(FlashBackupInput, Refused)
 TEST(FlashBackupInput, CompleteSetKept)
 {
 	harness::LogCapture log("/dev/log");
+	InstallSystem();
 	const std::vector<std::string> before = InstallFlash();
 	KeepAll();
 	const std::vector<FisDirectoryEntry> dir = Directory();
@@ -456,6 +465,119 @@ TEST(FlashBackupInput, CompleteSetKept)
 	EXPECT_EQ(UPDTBackupOldPartition(dir.data(), 6), 0);
 	EXPECT_TRUE(ReadText("/tmp/patch/b@ckup/mtd_zImage") == fakemtd::Contents("/dev/mtd1"));
 	EXPECT_TRUE(Exists(kMark));
+}
+
+// A complete set stands for the flash of the system it was taken from, and
+// only while that system is installed: a set of another build, or copied
+// from another unit, is removed for a fresh backup; one whose system cannot
+// be told is neither used nor removed.
+struct OwnerRow {
+	const char *name;
+	std::function<void()> since; // what changed after the set was taken
+	int found;
+	const char *logged;
+};
+
+void PrintTo(const OwnerRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const OwnerRow kOwnerRows[] = {
+	{"SameSystem", nullptr, 1, "reusing the complete backup set [/tmp/patch/b@ckup] of an interrupted run"},
+	{"OtherBuild", [] { InstallSystem("8100"); }, 0, "backup set [/tmp/patch/b@ckup] of another system removed"},
+	{"OtherUnit", [] { InstallSystem("7400", "Q7654321"); }, 0,
+	 "backup set [/tmp/patch/b@ckup] of another system removed"},
+	{"MarkWithoutRecord",
+	 [] {
+		 const std::vector<FisDirectoryEntry> dir = Directory();
+		 WriteText(kMark, std::string(reinterpret_cast<const char *>(dir.data()),
+					      dir.size() * sizeof(FisDirectoryEntry)));
+	 },
+	 -1, "backup set [/tmp/patch/b@ckup] does not say which system it saved"},
+	{"InstalledSystemUnreadable", [] { ASSERT_EQ(unlink("/etc.defaults/VERSION"), 0); }, -1,
+	 "cannot tell whether backup set [/tmp/patch/b@ckup] is of the installed system: it cannot be read"},
+};
+
+class FlashBackupOwner : public testing::TestWithParam<OwnerRow> {};
+
+TEST_P(FlashBackupOwner, UsedOnlyByItsSystem)
+{
+	const OwnerRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	InstallSystem();
+	const std::vector<std::string> before = InstallFlash();
+	KeepAll();
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), 6), 0);
+	// What the flash holds by now: another zImage.
+	const std::string zImage = Pattern(0x200000, 77);
+	fakemtd::Write("/dev/mtd1", zImage);
+	if (row.since)
+		row.since();
+	std::vector<FisDirectoryEntry> live = dir;
+	log.Clear();
+	EXPECT_EQ(UPDTFindCompleteBackup(live.data(), 6), row.found);
+	EXPECT_TRUE(log.Has(row.logged)) << row.logged;
+	switch (row.found) {
+	case 1:
+		EXPECT_TRUE(ReadText("/tmp/patch/b@ckup/mtd_zImage") == before[1]);
+		break;
+	case 0:
+		EXPECT_FALSE(Exists("/tmp/patch/b@ckup"));
+		// The backup is taken afresh, of the flash as it is now.
+		EXPECT_EQ(UPDTBackupOldPartition(live.data(), 6), 0);
+		EXPECT_TRUE(ReadText("/tmp/patch/b@ckup/mtd_zImage") == zImage);
+		break;
+	default:
+		EXPECT_TRUE(log.Has("backup set [/tmp/patch/b@ckup] is neither used nor replaced"));
+		EXPECT_TRUE(Exists(kMark));
+		for (size_t i = 0; i < Partitions().size(); ++i) {
+			const std::string file = std::string("/tmp/patch/b@ckup/mtd_") + Partitions()[i].name;
+			EXPECT_TRUE(ReadText(file) == before[i]) << file;
+		}
+	}
+	ExpectFlashAsBefore({before[0], zImage, before[2], before[3], before[4], before[5]});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashBackupOwner, testing::ValuesIn(kOwnerRows),
+			 [](const testing::TestParamInfo<OwnerRow> &i) { return std::string(i.param.name); });
+
+// From a reused set the roll-back erases only the partitions that differ from
+// their backups (and puts back every directory entry): a partition that
+// still holds its backup is not erased, so a write fault cannot cost it.
+TEST(FlashRollBackReused, OnlyWhatDiffers)
+{
+	harness::LogCapture log("/dev/log");
+	InstallSystem();
+	const std::vector<std::string> before = InstallFlash();
+	KeepAll();
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), 6), 0);
+	// The interrupted run: rd.gz half written.
+	fakemtd::Write("/dev/mtd2", Pattern(0x100000, 78) + std::string(0x100000, '\xFF'));
+	std::vector<FisDirectoryEntry> live = dir;
+	ASSERT_EQ(UPDTFindCompleteBackup(live.data(), 6), 1);
+	PlanImage("zImage", 0x40000, 0x200000, 1000000, 79);
+	fakemtd::SetFaults("write /dev/mtd1 * EIO");
+	ASSERT_EQ(UPDTDoPatch(live.data(), 6), -1);
+	fakemtd::SetFaults("write /dev/mtd0 * EIO; write /dev/mtd3 * EIO; write /dev/mtd4 * EIO; write /dev/mtd5 * EIO");
+	fakemtd::ClearJournal();
+	log.Clear();
+	EXPECT_EQ(UPDTRollBack(live.data(), 6), 0);
+	fakemtd::SetFaults("");
+	ExpectFlashAsBefore(before);
+	std::vector<std::string> erased, entries;
+	for (const auto &c : fakemtd::Journal()) {
+		if (c.op == "erase" && (erased.empty() || erased.back() != c.device))
+			erased.push_back(c.device);
+		if (c.op == "fismodify")
+			entries.push_back(c.name);
+	}
+	EXPECT_EQ(erased, std::vector<std::string>({"/dev/mtd1", "/dev/mtd2"}));
+	EXPECT_EQ(entries, std::vector<std::string>(
+				   {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS directory"}));
+	EXPECT_EQ(CountLog(log, "UPDTRollBack: [vendor] holds its backup, not rewritten"), 1);
 }
 
 // The roll-back after a written zImage and rd.gz.
@@ -541,6 +663,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FlashRollBack, testing::ValuesIn(kRollBackRows),
 TEST(FlashMessages, BackupAndRollBack)
 {
 	harness::LogCapture log("/dev/log");
+	InstallSystem();
 	const std::vector<std::string> before = InstallFlash();
 	KeepAll();
 	PlanImage("zImage", 0x40000, 0x180000, 1000000, 53);

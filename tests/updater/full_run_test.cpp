@@ -1214,6 +1214,117 @@ INSTANTIATE_TEST_SUITE_P(
 				 Step{{}, kZImageWritesFail, nullptr, 20}}}),
 	[](const testing::TestParamInfo<InterruptedCase> &info) { return std::string(info.param.name); });
 
+// A set marked complete by a run stopped after its flash phase stands for the
+// flash of the system it was taken from. Once another system is installed
+// (the new one booted), or the set came from another unit, a later run takes
+// a backup of its own, and a failure puts back the flash installed now.
+struct StaleSetCase {
+	const char *name;
+	std::function<void()> since; // between the stopped run and the next one
+};
+
+void PrintTo(const StaleSetCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class StaleSetThenFailed : public testing::TestWithParam<StaleSetCase> {};
+
+TEST_P(StaleSetThenFailed, InstalledFlashComesBack)
+{
+	const StaleSetCase &c = GetParam();
+	SetUpAppliance();
+	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
+	const std::string flashBackup = std::string(kPatchDir) + "/b@ckup";
+	ASSERT_TRUE(RunKilledAfter("C:70")) << "the run never wrote C:70";
+	ASSERT_TRUE(fs::exists(flashBackup + "/complete"));
+	c.since();
+	const Installed now = Snapshot();
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(kZImageWritesFail);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
+	fakemtd::SetFaults("");
+
+	EXPECT_TRUE(log.HasPrefix("backup set [/volume1/upd@te/b@ckup] was saved from another system: "));
+	EXPECT_TRUE(log.Has("backup set [/volume1/upd@te/b@ckup] of another system removed"));
+	EXPECT_FALSE(log.Has("reusing the complete backup set"));
+	for (size_t k = 0; k < std::size(kParts); ++k)
+		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == now.flash[k]) << kParts[k].device << " changed";
+	EXPECT_FALSE(fs::exists(flashBackup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, StaleSetThenFailed,
+	testing::Values(
+		// 7400 to 8100 stopped in the copy phase, 8100 booted, then a patch of 8200.
+		StaleSetCase{"NewSystemBooted",
+			     [] {
+				     Pairs system = kSystemVersion;
+				     system["minorversion"] = "3";
+				     system["productversion"] = "6.3";
+				     system["buildnumber"] = "8100";
+				     WriteKeys("/etc.defaults/VERSION", system);
+				     Pairs patch = kPatchVersion;
+				     patch["minorversion"] = "4";
+				     patch["productversion"] = "6.4";
+				     patch["buildnumber"] = "8200";
+				     WriteKeys(std::string(kPatchDir) + "/VERSION", patch);
+				     WriteText(std::string(kPatchDir) + "/zImage", harness::PseudoBytes(310000, 31));
+				     WriteText(std::string(kPatchDir) + "/rd.bin", harness::PseudoBytes(210000, 32));
+			     }},
+		// The patch directory, set included, copied onto another unit of the model.
+		StaleSetCase{"CopiedFromAnotherUnit",
+			     [] {
+				     WriteText("/proc/sys/kernel/quor_serial", "Q7654321\n");
+				     unsigned seed = 200;
+				     for (int k : {1, 2, 3, 4})
+					     fakemtd::Write(kParts[k].device, harness::PseudoBytes(kParts[k].datalen, seed++));
+			     }}),
+	[](const testing::TestParamInfo<StaleSetCase> &info) { return std::string(info.param.name); });
+
+// A run killed while it wrote rd.gz, then a patch without rd.bin: the run that
+// succeeds leaves no partition it did not write as the killed run left it
+// before it removes the set.
+struct RerunCase {
+	const char *name;
+	std::vector<std::string> args;
+};
+
+void PrintTo(const RerunCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class KilledThenRunWithoutItsImage : public testing::TestWithParam<RerunCase> {};
+
+TEST_P(KilledThenRunWithoutItsImage, PartitionComesBack)
+{
+	const RerunCase &c = GetParam();
+	SetUpAppliance();
+	Installed before = Snapshot();
+	ASSERT_TRUE(RunKilledAtCall("write\t/dev/mtd2\t")) << "the run never wrote /dev/mtd2";
+	ASSERT_FALSE(fakemtd::Contents("/dev/mtd2") == before.flash[2]) << "rd.gz was not half written";
+	fs::remove(std::string(kPatchDir) + "/rd.bin");
+
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, c.args), 0);
+
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == before.flash[2]) << "rd.gz left half written";
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	for (int k : {0, 3, 4})
+		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device << " changed";
+	const std::string dir = FisEntry(kParts[0]) + FisEntry("zImage", kParts[1].base, kParts[1].size, 300000) +
+				FisEntry(kParts[2]) + FisEntry(kParts[3]) + FisEntry(kParts[4]) + FisEntry(kParts[5]);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd5").substr(0, dir.size()) == dir) << "directory entries";
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, KilledThenRunWithoutItsImage,
+			 testing::Values(RerunCase{"Rerun", {}}, RerunCase{"GroupRerun", {"-g"}}),
+			 [](const testing::TestParamInfo<RerunCase> &info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // A system booting from eMMC whose flash step fails before the flash is
 // written: the new boot images do not stay beside the old kernel.
