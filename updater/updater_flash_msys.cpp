@@ -17,6 +17,7 @@
 #include "updater.h"
 #include "updater_flash_internal.h"
 #include "updater_flash_msys.h"
+#include "updater_patch_files.h"
 
 // "name(line): " with the operation's own name.
 #define MLOG_FN(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -82,7 +83,8 @@ uint64_t PartitionBytes(uint32_t size)
 // copied.
 int CopyToDevice(const char *op, const char *source, bool backup, const char *device, uint64_t limit)
 {
-	qlibc::UniqueFd in(UPDTOpenRegular(source, backup));
+	// An image is the one the patch files' check kept.
+	qlibc::UniqueFd in(backup ? UPDTOpenRegular(source, true) : UPDTOpenPatchFile(source));
 	if (!in) {
 		MLOG_AT(op, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
 		return -1;

@@ -21,6 +21,7 @@
 #include "raii.h"
 #include "updater.h"
 #include "updater_flash_internal.h"
+#include "updater_patch_files.h"
 
 #define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // The planning step speaks as the operation that callers know.
@@ -80,9 +81,8 @@ bool ReadWord(FILE *fp, char *word, size_t size)
 // Copies image into the new scratch file fd; false on any failure.
 bool CopyInto(const char *image, int fd)
 {
-	qlibc::UniqueFd in(open(image, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-	struct stat st;
-	if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+	qlibc::UniqueFd in(UPDTOpenPatchFile(image));
+	if (!in)
 		return false;
 	unsigned char buf[65536];
 	for (;;) {
