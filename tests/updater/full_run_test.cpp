@@ -1626,9 +1626,21 @@ TEST_P(SwappedAfterCheck, RunReadsTheCheckedFile)
 {
 	const SwapCase &c = GetParam();
 	const bool emmc = std::string(c.name).find("Emmc") != std::string::npos;
+	const bool bootDevice = std::string(c.name).find("BootDevice") != std::string::npos;
+	const std::string loader = harness::PseudoBytes(200, 2);
 	if (emmc) {
 		HARNESS_NEED_DEVICE(kEmmcDevice);
 		SetUpEmmcAppliance();
+	} else if (bootDevice) {
+		// A boot loader to rewrite, on a system that boots from its boot device.
+		HARNESS_NEED_DEVICE(kBootDevice);
+		SetUpAppliance();
+		SetBootPartition(kOldBootImages);
+		WritePatchBootImages();
+		WriteText(boottest::kCksumFail, "0");
+		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000}, {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
+		fakemtd::Write("/dev/mtd0", harness::PseudoBytes(0x10000, 1));
+		WriteText(std::string(kPatchDir) + "/RedBoot.msys", loader);
 	} else {
 		SetUpAppliance();
 	}
@@ -1656,6 +1668,8 @@ TEST_P(SwappedAfterCheck, RunReadsTheCheckedFile)
 			EXPECT_NE(checked.find(line + "\n"), std::string::npos) << line;
 		EXPECT_EQ(harness::SplitLines(now["checksum.quor"]).size(), 3u);
 	}
+	if (bootDevice)
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0").substr(0, loader.size()) == loader);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1664,6 +1678,8 @@ INSTANTIATE_TEST_SUITE_P(
 			SwapCase{"EmmcManifestOther", "checksum.quor", SwappedIn::OtherFile, "no lines of these images\n", {"-x"}},
 			SwapCase{"ScriptFifo", "uboot_do_upd.sh", SwappedIn::Fifo, nullptr, {"-x"}},
 			SwapCase{"ScriptOther", "uboot_do_upd.sh", SwappedIn::OtherFile, kOtherScript, {"-x"}},
+			SwapCase{"BootDeviceBootLoaderImageOther", "RedBoot.msys", SwappedIn::OtherFile,
+				 "another boot loader, longer than the one that was checked", {"-x"}},
 			SwapCase{"SmallUpdateVersionFifo", "VERSION", SwappedIn::Fifo, nullptr, {"-r", kVolume}},
 			SwapCase{"SmallUpdateVersionOther", "VERSION", SwappedIn::OtherFile, "unique=\"quor_arm_ts-x31\"\n",
 				 {"-r", kVolume}}),
