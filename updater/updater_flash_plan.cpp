@@ -211,12 +211,18 @@ int UPDTPlanPatchInfo(const FisDirectoryEntry *entries, int count, uint32_t eras
 		}
 		const FisDirectoryEntry &entry = entries[idx];
 		uint64_t counted = 0;
-		struct stat st;
-		if (!p->file || stat(p->file, &st) != 0) {
+		// Planned for the image the patch files' check kept, which is what is written.
+		off_t size = 0;
+		const bool present = p->file && UPDTPatchFileSize(p->file, &size) == 0;
+		if (p->file && !present && errno != ENOENT) {
+			UPDT_LOG_PLAN("file [%s] cannot be used [%m]", p->file);
+			return -1;
+		}
+		if (!present) {
 			UPDT_LOG_PLAN("file [%s] not included in the patch package ", p->file ? p->file : "");
 			KeepPartition(p, entry, eb);
 		} else {
-			const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+			const uint64_t fileSize = static_cast<uint64_t>(size);
 			p->datalen = static_cast<uint32_t>(fileSize);
 			bool keep = false;
 			if (strcmp(p->file, kBootLoaderImage) == 0 && UPDTCompareImageWithMTD(p->file, p->datalen) <= 0) {

@@ -255,6 +255,23 @@ int UPDTOpenPatchFile(const char *path)
 	return fd;
 }
 
+int UPDTPatchFileSize(const char *path, off_t *size)
+{
+	struct stat st;
+	if (UPDTIsCheckedPatchFile(path)) {
+		qlibc::UniqueFd fd(UPDTOpenPatchFile(path));
+		if (!fd || fstat(fd.get(), &st) != 0)
+			return -1;
+	} else if (stat(path, &st) != 0) {
+		return -1;
+	} else if (!S_ISREG(st.st_mode)) {
+		errno = EINVAL;
+		return -1;
+	}
+	*size = st.st_size;
+	return 0;
+}
+
 bool UPDTIsCheckedPatchFile(const char *path)
 {
 	qlibc::UniqueFd dir;

@@ -26,6 +26,11 @@ int UPDTOpenPatchFile(const char *path);
 // kept open (UPDTRunWords) names the checked file. False when it does not fit.
 bool UPDTPatchFileName(char *dst, size_t size, int fd);
 
+// The size of what path stands for in this run, in *size: the file
+// UPDTCheckPatchFiles kept, else the regular file at the name (its reader
+// checks it when it opens it). 0, or -1 with errno (ENOENT when there is none).
+int UPDTPatchFileSize(const char *path, off_t *size);
+
 // Whether path is a file that UPDTCheckPatchFiles kept.
 bool UPDTIsCheckedPatchFile(const char *path);
 

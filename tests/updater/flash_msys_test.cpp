@@ -433,16 +433,16 @@ TEST(MSysPatch, WritesOnlyThePlannedImagesInPlace)
 	EXPECT_EQ(CountLog(log, "skip updating"), 6);
 }
 
-// An image swapped for other bytes after the patch files' check: what the
-// check kept is written.
+// An image swapped for a shorter one after the patch files' check: what the
+// check kept is planned for and written.
 TEST(MSysPatch, WritesTheImageTheCheckKept)
 {
 	InstallFlash();
 	const std::string zImage = AddImage(1, 100000);
 	ASSERT_EQ(UPDTCheckPatchFiles(0), UPDT_OK);
-	std::vector<FisDirectoryEntry> entries = Plan();
 	ASSERT_EQ(rename(ImagePath(1).c_str(), (std::string(kPatchDir) + ".aside").c_str()), 0);
-	harness::WriteText(ImagePath(1), Pattern(zImage.size(), 900));
+	harness::WriteText(ImagePath(1), Pattern(1000, 900));
+	std::vector<FisDirectoryEntry> entries = Plan();
 	int repartitioned = 0;
 
 	ASSERT_EQ(UPDTMSysDoPatch(entries.data(), 8, &repartitioned), 0);

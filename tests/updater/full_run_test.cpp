@@ -1670,6 +1670,10 @@ TEST_P(SwappedAfterCheck, RunReadsTheCheckedFile)
 	}
 	if (bootDevice)
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0").substr(0, loader.size()) == loader);
+	if (std::string(c.file) == "zImage") {
+		const std::string zImage = ReadText(std::string(kVolume) + "/aside");
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1680,6 +1684,7 @@ INSTANTIATE_TEST_SUITE_P(
 			SwapCase{"ScriptOther", "uboot_do_upd.sh", SwappedIn::OtherFile, kOtherScript, {"-x"}},
 			SwapCase{"BootDeviceBootLoaderImageOther", "RedBoot.msys", SwappedIn::OtherFile,
 				 "another boot loader, longer than the one that was checked", {"-x"}},
+			SwapCase{"KernelImageShorter", "zImage", SwappedIn::OtherFile, "a shorter kernel", {"-x"}},
 			SwapCase{"SmallUpdateVersionFifo", "VERSION", SwappedIn::Fifo, nullptr, {"-r", kVolume}},
 			SwapCase{"SmallUpdateVersionOther", "VERSION", SwappedIn::OtherFile, "unique=\"quor_arm_ts-x31\"\n",
 				 {"-r", kVolume}}),
