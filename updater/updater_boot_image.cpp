@@ -356,9 +356,14 @@ int UPDTBootManifestLines(const char *manifest, const char *name, std::string *l
 {
 	if (!manifest || !name || !lines)
 		return -1;
-	qlibc::UniqueFile in(fopen(manifest, "re"));
-	if (!in)
+	// The manifest the patch files' check kept, not what stands at its name now.
+	int fd = UPDTOpenPatchFile(manifest);
+	qlibc::UniqueFile in(fd >= 0 ? fdopen(fd, "r") : nullptr);
+	if (!in) {
+		if (fd >= 0)
+			close(fd);
 		return -1;
+	}
 	char *raw = nullptr;
 	size_t cap = 0;
 	int found = 0;

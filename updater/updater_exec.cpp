@@ -45,7 +45,7 @@ bool Redirect(UPDTOutput output, const char *path)
 
 // A close-on-exec pipe tells a failed start apart from a program that exits
 // 255 or 127 itself.
-int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path)
+int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, int keep)
 {
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0)
@@ -60,7 +60,8 @@ int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path)
 	}
 	if (pid == 0) {
 		close(report[0]);
-		if (Redirect(output, path))
+		// Only this child gets the descriptor: it is close-on-exec in the driver.
+		if (Redirect(output, path) && (keep < 0 || fcntl(keep, F_SETFD, 0) == 0))
 			execv(argv[0], const_cast<char *const *>(argv));
 		int err = errno;
 		ssize_t ignored = write(report[1], &err, sizeof(err));

@@ -13,8 +13,10 @@ enum class UPDTOutput {
 
 // Runs argv (argv[0] the program's path) in the caller's directory and
 // environment: its exit status, 128 + the signal when it was killed, -1 when
-// it could not be started or waited for.
-int UPDTRunWords(const char *const argv[], UPDTOutput output = UPDTOutput::Inherit, const char *path = nullptr);
+// it could not be started or waited for. The child keeps the descriptor keep
+// (when not -1) open at its number, to read it as /proc/self/fd/<keep>.
+int UPDTRunWords(const char *const argv[], UPDTOutput output = UPDTOutput::Inherit, const char *path = nullptr,
+		 int keep = -1);
 
 // "dir/name" into dst (size bytes); false when it does not fit: a cut path
 // would name another file.

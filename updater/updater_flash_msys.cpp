@@ -17,6 +17,7 @@
 #include "updater.h"
 #include "updater_flash_internal.h"
 #include "updater_flash_msys.h"
+#include "updater_patch_files.h"
 
 // "name(line): " with the operation's own name.
 #define MLOG_FN(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
@@ -69,6 +70,18 @@ bool IsRegularFile(const char *path, uint64_t *size = nullptr, bool noFollow = f
 	return true;
 }
 
+// An image is the file the patch files' check kept, whatever stands at its
+// name now.
+bool CheckedImage(const char *path, uint64_t *size = nullptr)
+{
+	off_t bytes = 0;
+	if (UPDTPatchFileSize(path, &bytes) != 0)
+		return false;
+	if (size)
+		*size = static_cast<uint64_t>(bytes);
+	return true;
+}
+
 // Bytes of a partition of the planned size, as the driver lays it out.
 uint64_t PartitionBytes(uint32_t size)
 {
@@ -82,7 +95,8 @@ uint64_t PartitionBytes(uint32_t size)
 // copied.
 int CopyToDevice(const char *op, const char *source, bool backup, const char *device, uint64_t limit)
 {
-	qlibc::UniqueFd in(UPDTOpenRegular(source, backup));
+	// An image is the one the patch files' check kept.
+	qlibc::UniqueFd in(backup ? UPDTOpenRegular(source, true) : UPDTOpenPatchFile(source));
 	if (!in) {
 		MLOG_AT(op, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
 		return -1;
@@ -190,8 +204,8 @@ extern "C" int UPDTMSysInitPatchInfo(const FisDirectoryEntry *entries, int count
 		PATCHINFO &p = gPatchInfo[k];
 		const FisDirectoryEntry &entry = entries[k];
 		char path[kPathMax];
-		struct stat st;
-		const bool present = ImagePath(path, p) && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+		uint64_t size = 0;
+		const bool present = ImagePath(path, p) && CheckedImage(path, &size);
 		uint32_t nblock;
 		if (!present) {
 			MLOG_FN("file [%s] not included in the patch package ", p.file ? p.file : "");
@@ -200,8 +214,8 @@ extern "C" int UPDTMSysInitPatchInfo(const FisDirectoryEntry *entries, int count
 			nblock = BlocksFor(p.datalen);
 			p.fneedupdate = 0;
 		} else {
-			p.datalen = static_cast<uint32_t>(st.st_size);
-			nblock = BlocksFor(static_cast<uint64_t>(st.st_size));
+			p.datalen = static_cast<uint32_t>(size);
+			nblock = BlocksFor(size);
 			p.size = entry.size;
 			p.fneedupdate = 1;
 		}
@@ -285,7 +299,7 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 		if (gIsGroupUpdate) {
 			// No backups are taken in group mode.
 			for (int k = 0; k < n; ++k) {
-				if (!ImagePath(path, gPatchInfo[k]) || !IsRegularFile(path)) {
+				if (!ImagePath(path, gPatchInfo[k]) || !CheckedImage(path)) {
 					MLOG_FN("failed to update. [%s] does not exist",
 						gPatchInfo[k].file ? gPatchInfo[k].file : "");
 					return -1;
@@ -304,7 +318,7 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 		// image, or its backup, and room for it before anything is lost.
 		for (int k = 0; k < n; ++k) {
 			uint64_t need = 0;
-			if (!ImagePath(path, gPatchInfo[k]) || !IsRegularFile(path, &need)) {
+			if (!ImagePath(path, gPatchInfo[k]) || !CheckedImage(path, &need)) {
 				if (!BackupPath(path, entries[k]) || !IsRegularFile(path, nullptr, true)) {
 					MLOG_FN("failed to update. [%s] does not exist", path);
 					return -1;
@@ -337,7 +351,7 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 		}
 		char source[kPathMax];
 		bool backup = false;
-		if (!ImagePath(source, e) || !IsRegularFile(source)) {
+		if (!ImagePath(source, e) || !CheckedImage(source)) {
 			backup = true;
 			if (!BackupPath(source, entries[j])) {
 				MLOG_FN("failed to update. [%s] does not exist", source);

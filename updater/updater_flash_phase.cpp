@@ -212,12 +212,20 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		return 0;
 	}
 
+	// The size of the image the check kept, which is what is written.
 	struct stat st;
-	if (stat(entry.file, &st) != 0) {
+	qlibc::UniqueFd image(UPDTOpenPatchFile(entry.file));
+	if (!image && errno == ENOENT) {
 		QLOG(LOG_ERR, "%s(%d): file [%s] not included in the patch package, skipping uboot update", __func__,
 		     __LINE__, entry.file);
 		return 0;
 	}
+	if (!image || fstat(image.get(), &st) != 0) {
+		QLOG(LOG_ERR, "%s cannot be used [%m]", entry.file);
+		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
+		return UPDT_ERR_BOOT_PARTITION;
+	}
+	image.reset();
 	entry.datalen = static_cast<uint32_t>(st.st_size);
 	const char *device = SzUPDTGetDeviceByName(entry.part);
 	char dir[kPathMax], backup[kPathMax];
@@ -270,7 +278,7 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 
 extern "C" int QUORRedBootUpdCheckAndApply(void)
 {
-	// The shell reads the script only once it has passed the patch files' check.
+	// The script runs only as the patch files' check kept it.
 	qlibc::UniqueFd script(UPDTOpenPatchFile(kUbootScript));
 	if (!script && errno == ENOENT) {
 		QLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", __func__, __LINE__, kUbootScript);
@@ -281,12 +289,17 @@ extern "C" int QUORRedBootUpdCheckAndApply(void)
 		QLOG(LOG_ERR, "fail to check if the uboot update is needed");
 		return UPDT_ERR_PREPARE_IMAGES;
 	}
-	const char *argv[] = {"/bin/sh", kUbootScript, gIsGroupUpdate ? "-g" : nullptr, nullptr};
+	// The shell reads the checked file through its own descriptor: the name
+	// may stand for something else by now.
+	char checked[32];
+	bool named = UPDTPatchFileName(checked, sizeof(checked), script.get());
+	const char *argv[] = {"/bin/sh", checked, gIsGroupUpdate ? "-g" : nullptr, nullptr};
 	// The script decides for itself whether anything is to be done: its exit
 	// status means nothing here, only a shell that cannot start does.
-	if (UPDTRunWords(argv) < 0) {
+	if (!named || UPDTRunWords(argv, UPDTOutput::Inherit, nullptr, script.get()) < 0) {
+		const char *shown[] = {"/bin/sh", kUbootScript, gIsGroupUpdate ? "-g" : nullptr, nullptr};
 		char cmd[kPathMax];
-		UPDTJoinWords(argv, cmd, sizeof(cmd));
+		UPDTJoinWords(shown, cmd, sizeof(cmd));
 		QLOG(LOG_ERR, "%s(%d):Execute %s Error", __func__, __LINE__, cmd);
 		QLOG(LOG_ERR, "fail to check if the uboot update is needed");
 		return UPDT_ERR_PREPARE_IMAGES;

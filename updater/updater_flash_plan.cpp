@@ -21,6 +21,7 @@
 #include "raii.h"
 #include "updater.h"
 #include "updater_flash_internal.h"
+#include "updater_patch_files.h"
 
 #define UPDT_LOG_OP(fmt, ...) syslog(LOG_ERR, "%s(%d): " fmt, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 // The planning step speaks as the operation that callers know.
@@ -80,9 +81,8 @@ bool ReadWord(FILE *fp, char *word, size_t size)
 // Copies image into the new scratch file fd; false on any failure.
 bool CopyInto(const char *image, int fd)
 {
-	qlibc::UniqueFd in(open(image, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-	struct stat st;
-	if (!in || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+	qlibc::UniqueFd in(UPDTOpenPatchFile(image));
+	if (!in)
 		return false;
 	unsigned char buf[65536];
 	for (;;) {
@@ -211,12 +211,18 @@ int UPDTPlanPatchInfo(const FisDirectoryEntry *entries, int count, uint32_t eras
 		}
 		const FisDirectoryEntry &entry = entries[idx];
 		uint64_t counted = 0;
-		struct stat st;
-		if (!p->file || stat(p->file, &st) != 0) {
+		// Planned for the image the patch files' check kept, which is what is written.
+		off_t size = 0;
+		const bool present = p->file && UPDTPatchFileSize(p->file, &size) == 0;
+		if (p->file && !present && errno != ENOENT) {
+			UPDT_LOG_PLAN("file [%s] cannot be used [%m]", p->file);
+			return -1;
+		}
+		if (!present) {
 			UPDT_LOG_PLAN("file [%s] not included in the patch package ", p->file ? p->file : "");
 			KeepPartition(p, entry, eb);
 		} else {
-			const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+			const uint64_t fileSize = static_cast<uint64_t>(size);
 			p->datalen = static_cast<uint32_t>(fileSize);
 			bool keep = false;
 			if (strcmp(p->file, kBootLoaderImage) == 0 && UPDTCompareImageWithMTD(p->file, p->datalen) <= 0) {

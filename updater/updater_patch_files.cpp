@@ -54,12 +54,15 @@ constexpr PatchFile kPatchFiles[] = {
 	{"FIS directory", Bound::Flash, 0, true},
 };
 
-// One kept file: its directory and name, and the open file.
+// One kept file: its directory and name, and the open file. A file the check
+// kept stands for its name for the rest of the run: what is put at the name
+// later is never looked at.
 struct Kept {
 	dev_t dirDev;
 	ino_t dirIno;
 	char name[NAME_MAX + 1];
 	int fd;
+	bool checked;
 };
 
 std::vector<Kept> gKept;
@@ -122,7 +125,8 @@ const char *Refusal(int fd, const char *name)
 		return "it cannot be examined";
 	if (!S_ISREG(st.st_mode))
 		return "it is not a regular file";
-	if (st.st_nlink != 1)
+	// No name left (moved away and deleted) is still a file of its own.
+	if (st.st_nlink > 1)
 		return "it has more than one name";
 	if (st.st_size > BoundOf(name, fd))
 		return "it is larger than the run can use";
@@ -152,9 +156,10 @@ bool OpenDirOf(const char *path, qlibc::UniqueFd &dir, char (&name)[NAME_MAX + 1
 	return static_cast<bool>(dir);
 }
 
-// The kept open file of path, opened now when there is none or the name
-// stands for another file since; -1 with errno, *why set when refused.
-int KeptFd(const char *path, const char **why)
+// The kept open file of path. The check (check set) opens it anew; a file the
+// check kept is used as it is; any other is opened now when there is none or
+// the name stands for another file since. -1 with errno, *why set when refused.
+int KeptFd(const char *path, const char **why, bool check)
 {
 	*why = nullptr;
 	qlibc::UniqueFd dir;
@@ -164,6 +169,20 @@ int KeptFd(const char *path, const char **why)
 	struct stat dst, now;
 	if (fstat(dir.get(), &dst) != 0)
 		return -1;
+	Kept *kept = nullptr;
+	for (Kept &k : gKept)
+		if (k.dirDev == dst.st_dev && k.dirIno == dst.st_ino && strcmp(k.name, name) == 0)
+			kept = &k;
+	if (kept && kept->checked && kept->fd >= 0 && !check) {
+		*why = Refusal(kept->fd, name);
+		if (*why) {
+			errno = EINVAL;
+			return -1;
+		}
+		return kept->fd;
+	}
+	if (kept && check)
+		kept->checked = false;
 	// Looked at without opening: a device or FIFO is never opened at all.
 	if (fstatat(dir.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0)
 		return -1;
@@ -178,10 +197,6 @@ int KeptFd(const char *path, const char **why)
 		return -1;
 	}
 
-	Kept *kept = nullptr;
-	for (Kept &k : gKept)
-		if (k.dirDev == dst.st_dev && k.dirIno == dst.st_ino && strcmp(k.name, name) == 0)
-			kept = &k;
 	struct stat st;
 	if (kept && (fstat(kept->fd, &st) != 0 || st.st_dev != now.st_dev || st.st_ino != now.st_ino ||
 		     st.st_nlink == 0)) {
@@ -199,7 +214,7 @@ int KeptFd(const char *path, const char **why)
 			kept->fd = fd;
 		} else {
 			try {
-				gKept.push_back({dst.st_dev, dst.st_ino, {}, fd});
+				gKept.push_back({dst.st_dev, dst.st_ino, {}, fd, false});
 			} catch (const std::bad_alloc &) {
 				QLOG(LOG_ERR, "out of memory keeping [%s] open", path);
 				close(fd);
@@ -215,6 +230,8 @@ int KeptFd(const char *path, const char **why)
 		errno = EINVAL;
 		return -1;
 	}
+	if (check)
+		kept->checked = true;
 	return kept->fd;
 }
 
@@ -227,7 +244,7 @@ int UPDTOpenPatchFile(const char *path)
 		return -1;
 	}
 	const char *why;
-	int kept = KeptFd(path, &why);
+	int kept = KeptFd(path, &why, false);
 	if (kept < 0)
 		return -1;
 	int fd = fcntl(kept, F_DUPFD_CLOEXEC, 0);
@@ -236,6 +253,42 @@ int UPDTOpenPatchFile(const char *path)
 		return -1;
 	}
 	return fd;
+}
+
+int UPDTPatchFileSize(const char *path, off_t *size)
+{
+	struct stat st;
+	if (UPDTIsCheckedPatchFile(path)) {
+		qlibc::UniqueFd fd(UPDTOpenPatchFile(path));
+		if (!fd || fstat(fd.get(), &st) != 0)
+			return -1;
+	} else if (stat(path, &st) != 0) {
+		return -1;
+	} else if (!S_ISREG(st.st_mode)) {
+		errno = EINVAL;
+		return -1;
+	}
+	*size = st.st_size;
+	return 0;
+}
+
+bool UPDTIsCheckedPatchFile(const char *path)
+{
+	qlibc::UniqueFd dir;
+	char name[NAME_MAX + 1];
+	struct stat dst;
+	if (!path || !OpenDirOf(path, dir, name) || fstat(dir.get(), &dst) != 0)
+		return false;
+	for (const Kept &k : gKept)
+		if (k.checked && k.fd >= 0 && k.dirDev == dst.st_dev && k.dirIno == dst.st_ino && strcmp(k.name, name) == 0)
+			return true;
+	return false;
+}
+
+bool UPDTPatchFileName(char *dst, size_t size, int fd)
+{
+	int n = snprintf(dst, size, "/proc/self/fd/%d", fd);
+	return fd >= 0 && n >= 0 && static_cast<size_t>(n) < size;
 }
 
 int UPDTCheckPatchFiles(int bootDevice)
@@ -249,7 +302,7 @@ int UPDTCheckPatchFiles(int bootDevice)
 			return UPDT_ERR_PATCH_VERSION;
 		}
 		const char *why;
-		if (KeptFd(path, &why) >= 0 || (!why && errno == ENOENT))
+		if (KeptFd(path, &why, true) >= 0 || (!why && errno == ENOENT))
 			continue;
 		QLOG(LOG_ERR, "the file [%s] cannot be used: %s", path, why ? why : strerror(errno));
 		return UPDT_ERR_PATCH_VERSION;

@@ -4,6 +4,7 @@
 #ifndef UPDATER_PATCH_FILES_H
 #define UPDATER_PATCH_FILES_H
 
+#include <cstddef>
 #include <sys/types.h>
 
 // Opens and checks every file of gszUpdaterDir that a run on this kind of
@@ -15,9 +16,23 @@ int UPDTCheckPatchFiles(int bootDevice);
 // A descriptor of path (close-on-exec, at offset 0) for the caller to close,
 // sharing the open file kept for it: the first call opens it without
 // following a link or waiting on a FIFO, and every call checks that it is a
-// regular file of one name within its size bound. -1 with errno: ENOENT when
-// there is no such file, EINVAL (or the open's errno) when it is refused.
+// regular file of one name within its size bound. A file UPDTCheckPatchFiles
+// kept is the one given, whatever stands at its name now. -1 with errno:
+// ENOENT when there is no such file, EINVAL (or the open's errno) when it is
+// refused.
 int UPDTOpenPatchFile(const char *path);
+
+// "/proc/self/fd/<fd>" into dst (size bytes): how a child started with fd
+// kept open (UPDTRunWords) names the checked file. False when it does not fit.
+bool UPDTPatchFileName(char *dst, size_t size, int fd);
+
+// The size of what path stands for in this run, in *size: the file
+// UPDTCheckPatchFiles kept, else the regular file at the name (its reader
+// checks it when it opens it). 0, or -1 with errno (ENOENT when there is none).
+int UPDTPatchFileSize(const char *path, off_t *size);
+
+// Whether path is a file that UPDTCheckPatchFiles kept.
+bool UPDTIsCheckedPatchFile(const char *path);
 
 // Copies the checked file path to target, replacing what stands there
 // without following a link: 0, or 1 after its log line (a command's failure).

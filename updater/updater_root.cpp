@@ -21,6 +21,7 @@
 #include "quorsdk/fs.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -182,12 +183,24 @@ bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count)
 {
 	for (int i = 0; i < count; ++i) {
 		const char *name = rows[i];
-		if (QLIBCExecl("/bin/cp", kCopyFlags, "-rf", "--", name, kRecoveryDir, nullptr) != 0) {
+		// A file the patch files' check kept is copied from what it kept.
+		char copy[1024];
+		int copied = UPDTIsCheckedPatchFile(name)
+				     ? (UPDTJoinPath(copy, sizeof(copy), kRecoveryDir, name) ? UPDTCopyPatchFile(name, copy) : 1)
+				     : QLIBCExecl("/bin/cp", kCopyFlags, "-rf", "--", name, kRecoveryDir, nullptr);
+		if (copied != 0) {
 			QLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", name, kRecoveryDir);
 			return false;
 		}
-		const char *grep[] = {"/bin/grep", "-i", "-e", name, "--", kManifest, nullptr};
-		int ret = UPDTRunWords(grep, UPDTOutput::Append, kScratchManifest);
+		// grep reads the manifest the patch files' check kept, through the
+		// descriptor it is given: the name may stand for something else now.
+		qlibc::UniqueFd manifest(UPDTOpenPatchFile(kManifest));
+		char checked[32];
+		int ret = -1;
+		if (manifest && UPDTPatchFileName(checked, sizeof(checked), manifest.get())) {
+			const char *grep[] = {"/bin/grep", "-i", "-e", name, "--", checked, nullptr};
+			ret = UPDTRunWords(grep, UPDTOutput::Append, kScratchManifest, manifest.get());
+		}
 		if (ret != 0) {
 			QLOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", name, ret);
 			return false;

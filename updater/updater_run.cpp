@@ -128,11 +128,16 @@ int CheckSmallUpdateUnique()
 		char path[sizeof(gszUpdaterDir) + 16];
 		char unique[129] = "";
 		struct stat st;
-		if (!UPDTJoinPath(path, sizeof(path), gszUpdaterDir, "VERSION") || stat(path, &st) != 0 ||
-		    !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size == 0) {
+		// The VERSION the patch files' check kept, read through its descriptor.
+		qlibc::UniqueFd version;
+		char checked[32];
+		if (UPDTJoinPath(path, sizeof(path), gszUpdaterDir, "VERSION"))
+			version.reset(UPDTOpenPatchFile(path));
+		if (!version || fstat(version.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
+		    st.st_size == 0 || !UPDTPatchFileName(checked, sizeof(checked), version.get())) {
 			QLOG(LOG_ERR, "the file [%s] is not exist", path);
 			err = UPDT_ERR_UNIQUE_MISMATCH;
-		} else if (QLIBCFileGetKeyValue(path, "unique", unique, sizeof(unique), 0) <= 0) {
+		} else if (QLIBCFileGetKeyValue(checked, "unique", unique, sizeof(unique), 0) <= 0) {
 			QLOG(LOG_ERR, "Fail to Read Patch Unique");
 			err = UPDT_ERR_UNIQUE_MISMATCH;
 		} else if (strncasecmp(unique, system.unique, 128) != 0) {

@@ -19,6 +19,7 @@
 #include "sandbox.h"
 #include "updater.h"
 #include "updater_flash_msys.h"
+#include "updater_patch_files.h"
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
 {
@@ -430,6 +431,23 @@ TEST(MSysPatch, WritesOnlyThePlannedImagesInPlace)
 					     "szCmd=[/bin/dd if=\"/tmp/patch/vendor\" of=\"/dev/mtd3\" bs=16384]",
 					     "UPDTMSysDoPatch: Finish updating [vendor]"}));
 	EXPECT_EQ(CountLog(log, "skip updating"), 6);
+}
+
+// An image swapped for a shorter one after the patch files' check: what the
+// check kept is planned for and written.
+TEST(MSysPatch, WritesTheImageTheCheckKept)
+{
+	InstallFlash();
+	const std::string zImage = AddImage(1, 100000);
+	ASSERT_EQ(UPDTCheckPatchFiles(0), UPDT_OK);
+	ASSERT_EQ(rename(ImagePath(1).c_str(), (std::string(kPatchDir) + ".aside").c_str()), 0);
+	harness::WriteText(ImagePath(1), Pattern(1000, 900));
+	std::vector<FisDirectoryEntry> entries = Plan();
+	int repartitioned = 0;
+
+	ASSERT_EQ(UPDTMSysDoPatch(entries.data(), 8, &repartitioned), 0);
+
+	EXPECT_TRUE(fakemtd::Contents(Dev(1)).substr(0, zImage.size()) == zImage);
 }
 
 TEST(MSysPatch, RepartitionWritesEveryPartitionMissingImagesFromBackups)

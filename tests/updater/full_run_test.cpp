@@ -11,7 +11,9 @@
 #include <map>
 #include <fcntl.h>
 #include <csignal>
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
@@ -1598,6 +1600,206 @@ INSTANTIATE_TEST_SUITE_P(
 			UnusableCase{"IndexdbSecondName", "indexdb.txz", Unusable::SecondName, {"-x"}},
 			UnusableCase{"BootLoaderImageLinkToTerminal", "RedBoot.msys", Unusable::LinkToTerminal, {"-x"}}),
 	[](const testing::TestParamInfo<UnusableCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A patch file swapped for something else once the check has opened it: the
+// run reads what was checked, and nothing waits on what stands there now.
+
+// The path the traced process passes to the system call it stops at, as far
+// as it reads (at most 4 KiB).
+std::string TracedPath(pid_t pid, unsigned long long address)
+{
+	std::string path;
+	while (path.size() < 4096) {
+		errno = 0;
+		long word = ptrace(PTRACE_PEEKDATA, pid, address + path.size(), nullptr);
+		if (errno != 0)
+			break;
+		const char *bytes = reinterpret_cast<const char *>(&word);
+		for (size_t i = 0; i < sizeof(word); ++i) {
+			if (bytes[i] == '\0')
+				return path;
+			path.push_back(bytes[i]);
+		}
+	}
+	return path;
+}
+
+// Starts the program from / with args under ptrace; right after its first
+// openat of the bare name (the check's), swap() runs while the program stands
+// still, and the program goes on untraced. Its exit status; -2 when it (with
+// what it started) still went on after seconds and was killed; -3 when the
+// name was never opened.
+int RunSwappedAfterCheck(const char *name, const std::function<void()> &swap, const std::vector<std::string> &args,
+			 int seconds)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		setpgid(0, 0);
+		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
+			_exit(126);
+		raise(SIGSTOP);
+		std::vector<char *> argv = {const_cast<char *>(kProgram)};
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(kProgram, argv.data());
+		_exit(127);
+	}
+	setpgid(pid, pid);
+	int status = 0;
+	bool swapped = false;
+	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0) {
+		int deliver = 0;
+		bool opened = false;
+		while (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) == 0) {
+			if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+				break;
+			const int sig = WSTOPSIG(status);
+			deliver = sig == (SIGTRAP | 0x80) || (sig == SIGTRAP && (status >> 16) != 0) ? 0 : sig;
+			if (sig != (SIGTRAP | 0x80))
+				continue;
+			if (opened) {
+				// The openat has returned: the check holds the file.
+				swap();
+				swapped = ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+				break;
+			}
+			struct user_regs_struct regs;
+			if (ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0 && regs.orig_rax == SYS_openat &&
+			    static_cast<long long>(regs.rax) == -ENOSYS && TracedPath(pid, regs.rsi) == name)
+				opened = true;
+		}
+	}
+	if (!swapped) {
+		kill(-pid, SIGKILL);
+		kill(pid, SIGKILL);
+		waitpid(pid, &status, 0);
+		return -3;
+	}
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	struct pollfd p = {pidfd, POLLIN, 0};
+	struct timespec limit = {seconds, 0};
+	bool ended = pidfd >= 0 && syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
+	if (pidfd >= 0)
+		close(pidfd);
+	if (!ended)
+		kill(-pid, SIGKILL);
+	// Stray helpers of the run go with it.
+	kill(-pid, SIGKILL);
+	if (waitpid(pid, &status, 0) != pid)
+		return -1;
+	if (!ended)
+		return -2;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+enum class SwappedIn {
+	Fifo,
+	OtherFile, // a regular file with other text
+};
+
+struct SwapCase {
+	const char *name;
+	const char *file;
+	SwappedIn what;
+	const char *otherText; // OtherFile: its text
+	std::vector<std::string> args;
+};
+
+void PrintTo(const SwapCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+// The checked file goes aside (still one name) and c.what takes its name.
+void SwapIn(const SwapCase &c)
+{
+	const std::string path = std::string(kPatchDir) + "/" + c.file;
+	fs::rename(path, std::string(kVolume) + "/aside");
+	if (c.what == SwappedIn::Fifo)
+		harness::Plant(path, harness::Planted::Fifo);
+	else
+		harness::Plant(path, harness::Planted::File, {.text = c.otherText});
+}
+
+// The boot-loader script says which of its copies ran.
+constexpr const char *kScriptRan = "/tmp/script.ran";
+constexpr const char *kCheckedScript = "#!/bin/sh\necho checked > /tmp/script.ran\n";
+constexpr const char *kOtherScript = "#!/bin/sh\necho swapped > /tmp/script.ran\n";
+
+class SwappedAfterCheck : public testing::TestWithParam<SwapCase> {};
+
+TEST_P(SwappedAfterCheck, RunReadsTheCheckedFile)
+{
+	const SwapCase &c = GetParam();
+	const bool emmc = std::string(c.name).find("Emmc") != std::string::npos;
+	const bool bootDevice = std::string(c.name).find("BootDevice") != std::string::npos;
+	const std::string loader = harness::PseudoBytes(200, 2);
+	if (emmc) {
+		HARNESS_NEED_DEVICE(kEmmcDevice);
+		SetUpEmmcAppliance();
+	} else if (bootDevice) {
+		// A boot loader to rewrite, on a system that boots from its boot device.
+		HARNESS_NEED_DEVICE(kBootDevice);
+		SetUpAppliance();
+		SetBootPartition(kOldBootImages);
+		WritePatchBootImages();
+		WriteText(boottest::kCksumFail, "0");
+		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000}, {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
+		fakemtd::Write("/dev/mtd0", harness::PseudoBytes(0x10000, 1));
+		WriteText(std::string(kPatchDir) + "/RedBoot.msys", loader);
+	} else {
+		SetUpAppliance();
+	}
+	WriteText(std::string(kPatchDir) + "/uboot_do_upd.sh", kCheckedScript);
+	const bool smallUpdate = c.args.front() == "-r";
+	if (smallUpdate)
+		WriteText(std::string(kPatchDir) + "/VERSION", "unique=\"QUOR_X86_TS-X53\"\n");
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+
+	ASSERT_EQ(RunSwappedAfterCheck(c.file, [&] { SwapIn(c); }, c.args, kHangDeadline), 0);
+
+	EXPECT_EQ(ReadText(kScriptRan), "checked\n");
+	EXPECT_TRUE(log.Has(kCongratulations));
+	std::vector<std::string> r = Records();
+	ASSERT_FALSE(r.empty());
+	EXPECT_EQ(r.back(), "R:0") << Join(r);
+	if (emmc) {
+		auto now = BootPartition(kEmmcDevice);
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
+		EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz"));
+		// The partition's manifest holds the checked manifest's lines.
+		const std::string checked = ReadText(std::string(kVolume) + "/aside");
+		for (const auto &line : harness::SplitLines(now["checksum.quor"]))
+			EXPECT_NE(checked.find(line + "\n"), std::string::npos) << line;
+		EXPECT_EQ(harness::SplitLines(now["checksum.quor"]).size(), 3u);
+	}
+	if (bootDevice)
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0").substr(0, loader.size()) == loader);
+	if (std::string(c.file) == "zImage") {
+		const std::string zImage = ReadText(std::string(kVolume) + "/aside");
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, SwappedAfterCheck,
+	testing::Values(SwapCase{"EmmcManifestFifo", "checksum.quor", SwappedIn::Fifo, nullptr, {"-x"}},
+			SwapCase{"EmmcManifestOther", "checksum.quor", SwappedIn::OtherFile, "no lines of these images\n", {"-x"}},
+			SwapCase{"ScriptFifo", "uboot_do_upd.sh", SwappedIn::Fifo, nullptr, {"-x"}},
+			SwapCase{"ScriptOther", "uboot_do_upd.sh", SwappedIn::OtherFile, kOtherScript, {"-x"}},
+			SwapCase{"BootDeviceBootLoaderImageOther", "RedBoot.msys", SwappedIn::OtherFile,
+				 "another boot loader, longer than the one that was checked", {"-x"}},
+			SwapCase{"KernelImageShorter", "zImage", SwappedIn::OtherFile, "a shorter kernel", {"-x"}},
+			SwapCase{"SmallUpdateVersionFifo", "VERSION", SwappedIn::Fifo, nullptr, {"-r", kVolume}},
+			SwapCase{"SmallUpdateVersionOther", "VERSION", SwappedIn::OtherFile, "unique=\"quor_arm_ts-x31\"\n",
+				 {"-r", kVolume}}),
+	[](const testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The network installer on a system at build 7277 wants twice the packages'

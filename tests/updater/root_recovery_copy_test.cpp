@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "log_capture.h"
 #include "plant.h"
 #include "root_helpers.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_patch_files.h"
 
 namespace fs = std::filesystem;
 
@@ -267,6 +270,46 @@ TEST(RecoveryCopyImage, NamesThatLookLikeOptionsOrShellAreCopiedAsFiles)
 	std::vector<std::string> top = ReaddirOrder(img.Path());
 	std::sort(top.begin(), top.end());
 	EXPECT_EQ(top, (std::vector<std::string>{".quor", "lost+found"}));
+}
+
+// A checked patch file swapped for something else before the copy: the copy
+// and its manifest come from what was checked, and no FIFO is waited on.
+TEST(RecoveryCopyImage, FilesSwappedAfterTheCheckAreNotRead)
+{
+	ROOTTEST_NEED_IMAGE();
+	using harness::Planted;
+	const struct {
+		const char *name;
+		const char *file;
+		Planted what;
+		harness::Planting how;
+	} cases[] = {
+		{"manifest FIFO", "checksum.quor", Planted::Fifo, {}},
+		{"manifest without the lines", "checksum.quor", Planted::File, {.text = "9 9 other 9 9\n"}},
+		{"VERSION of another patch", "VERSION", Planted::File, {.text = "other"}},
+	};
+	int n = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string dir = "/tmp/swapped" + std::to_string(n++);
+		MakePatch(dir, {{"VERSION", "v"}, {"zImage", "z"}}, {"1 1 VERSION 2 49", "2 1 zImage 2 50"});
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", dir.c_str());
+		ASSERT_EQ(UPDTCheckPatchFiles(0), UPDT_OK);
+		const std::string path = dir + "/" + c.file;
+		fs::rename(path, dir + ".aside");
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(path, c.what, c.how));
+
+		EXPECT_EQ(harness::InChildWithin(60, [] { return UPDTRecoveryCopy(); }), 0);
+
+		const std::vector<std::string> names = Keep(ReaddirOrder(dir), {"VERSION", "zImage"});
+		const std::map<std::string, std::string> tree = {
+			{"VERSION", "v"},
+			{"zImage", "z"},
+			{"checksum.quor", ExpectedManifest({"1 1 VERSION 2 49", "2 1 zImage 2 50"}, names)},
+		};
+		EXPECT_EQ(RecoveryTree(), tree);
+		EXPECT_TRUE(MountsAt("/tmpRoot").empty());
+	}
 }
 
 TEST(RecoveryCopyFakeUmount, MountFailureStillUnmounts)
