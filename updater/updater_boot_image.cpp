@@ -47,6 +47,9 @@ constexpr size_t kCompareBlock = 65536;
 // the disk.
 constexpr const char *kSetMarker = "images.done";
 constexpr const char *kSetMarkerNew = "images.done.new";
+// Beside the set: the manifest its run is installing, so that a later run
+// tells that install from one another run finished since.
+constexpr const char *kInstallingManifest = "checksum.quor.installing";
 constexpr const char *kSetStage = "boot images";
 constexpr std::string_view kPartitionKey = "partition=";
 constexpr std::string_view kVolumeKey = "volume=";
@@ -224,18 +227,53 @@ bool SetNames(std::string_view text, std::vector<std::string> *names)
 	return true;
 }
 
-// The partition's manifest is still the one the set saved (or, as then, none):
-// no install has finished on it since.
-bool ManifestAsSaved()
+// The partition's manifest is the one the set saved (or, as then, none), or
+// the one the set's own run was installing: no other install has finished
+// on the partition since.
+bool ManifestOfTheSet()
 {
-	char copy[kPathLen], current[kPathLen];
-	if (!BackupPath(copy, sizeof(copy), kManifest) || !UPDTJoinPath(current, sizeof(current), kBootMnt, kManifest))
+	char copy[kPathLen], installing[kPathLen], current[kPathLen];
+	if (!BackupPath(copy, sizeof(copy), kManifest) || !BackupPath(installing, sizeof(installing), kInstallingManifest) ||
+	    !UPDTJoinPath(current, sizeof(current), kBootMnt, kManifest))
 		return false;
 	struct stat st;
 	bool haveCopy = lstat(copy, &st) == 0, haveCurrent = lstat(current, &st) == 0;
-	if (!haveCopy || !haveCurrent)
-		return haveCopy == haveCurrent;
-	return SameContent(current, copy);
+	if (!haveCurrent)
+		return !haveCopy;
+	return (haveCopy && SameContent(current, copy)) || SameContent(current, installing);
+}
+
+// Before the install puts its manifest on the partition, the run's set keeps
+// a copy of it, on the disk. True also without a set; a group run takes no
+// backups, and a set beside it is not its own.
+bool NoteInstallingManifest()
+{
+	if (gIsGroupUpdate)
+		return true;
+	char dir[kPathLen], marker[kPathLen], note[kPathLen], fresh[kPathLen];
+	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker) ||
+	    !BackupPath(note, sizeof(note), kInstallingManifest) ||
+	    !UPDTFormat(fresh, sizeof(fresh), "%s%s", note, ".new"))
+		return false;
+	struct stat st;
+	if (lstat(marker, &st) != 0)
+		return errno == ENOENT;
+	qlibc::UniqueFd in(UPDTOpenRegular(kScratchManifest, true));
+	if (!in || fstat(in.get(), &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) >= SIZE_MAX)
+		return false;
+	std::string text;
+	try {
+		text.resize(static_cast<size_t>(st.st_size));
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	if (UPDTReadAll(in.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+		return false;
+	if (unlink(fresh) != 0 && errno != ENOENT)
+		return false;
+	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	return out && UPDTWriteAll(out.get(), text.data(), text.size()) && fsync(out.get()) == 0 &&
+	       close(out.release()) == 0 && rename(fresh, note) == 0 && UPDTSyncPath(dir);
 }
 
 enum class SetVerdict { Use, Stale, Unknown };
@@ -264,7 +302,7 @@ SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 		QLOG(LOG_ERR, "%s was saved for another volume than [%s]", what, gszUpgradeVolume);
 		return SetVerdict::Stale;
 	}
-	if (!ManifestAsSaved() && QLIBCCksumCheckDir(kBootMnt) == 0) {
+	if (!ManifestOfTheSet() && QLIBCCksumCheckDir(kBootMnt) == 0) {
 		QLOG(LOG_ERR, "%s is older than the images installed on [%s] since", what, kBootMnt);
 		return SetVerdict::Stale;
 	}
@@ -621,6 +659,12 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 			break;
 		}
 	}
+	// A new set starts without an install noted.
+	char note[kPathLen];
+	if (!complete && (!BackupPath(note, sizeof(note), kInstallingManifest) || (unlink(note) != 0 && errno != ENOENT))) {
+		QLOG(LOG_ERR, "fail to remove %s/%s [%m]", dir, kInstallingManifest);
+		return -1;
+	}
 	bool added = false;
 	auto backUp = [&](const PATCHINFO &entry) {
 		if (complete && entry.part && std::find(kept.begin(), kept.end(), entry.part) != kept.end()) {
@@ -703,6 +747,10 @@ int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate)
 		const char *copyWords[] = {"/bin/cp", "-f", kScratchManifest, target, nullptr};
 		char cmd[kCmdLen];
 		UPDTJoinWords(copyWords, cmd, sizeof(cmd));
+		if (haveScratch && !NoteInstallingManifest()) {
+			QLOG(LOG_ERR, "fail to keep the manifest being installed beside the backups [%m]");
+			return -1;
+		}
 		int ret = haveScratch ? UPDTExecute(copyWords) : 1;
 		if (ret < 0) {
 			QLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", cmd, ret);

@@ -200,7 +200,7 @@ bool HalfWrittenOver(const char *device, const char *backup, const char *image, 
 {
 	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
 	qlibc::UniqueFd old(UPDTOpenRegular(backup, true));
-	qlibc::UniqueFd fresh(UPDTOpenRegular(image, false));
+	qlibc::UniqueFd fresh(UPDTOpenPatchFile(image));
 	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(3 * static_cast<size_t>(kVerifyBlock))));
 	if (!dev || !old || !fresh || !buf)
 		return false;

@@ -186,12 +186,15 @@ TEST(BootDeviceSequence, InstallsVerifiesAndRetries)
 		EXPECT_EQ(Exists(kCksumRuns), !r.small);
 		EXPECT_EQ(Exists(kBackupDir), !r.group);
 		if (!r.group) {
-			EXPECT_EQ(BackupFiles(kBackupDir),
-				  (std::map<std::string, std::string>{
-					  {"hda1.tgz", "old hda1"},
-					  {"indexdb.txz", "old indexdb"},
-					  {"checksum.quor", "old\n"},
-					  {kSetMarker, "hda1.tgz\nindexdb.txz\nquorhdpack_img.txz\nchecksum.quor\n"}}));
+			std::map<std::string, std::string> backups = {
+				{"hda1.tgz", "old hda1"},
+				{"indexdb.txz", "old indexdb"},
+				{"checksum.quor", "old\n"},
+				{kSetMarker, "hda1.tgz\nindexdb.txz\nquorhdpack_img.txz\nchecksum.quor\n"}};
+			// Beside the set, the manifest its install puts on the partition.
+			if (r.newManifest)
+				backups["checksum.quor.installing"] = ManifestOf(lines, {"indexdb.txz", "quorhdpack_img.txz"});
+			EXPECT_EQ(BackupFiles(kBackupDir), backups);
 		}
 
 		// Without eMMC boot hda1.tgz leaves the partition and its manifest.
