@@ -258,7 +258,7 @@ bool NoteInstallingManifest()
 	struct stat st;
 	if (lstat(marker, &st) != 0)
 		return errno == ENOENT;
-	qlibc::UniqueFd in(UPDTOpenRegular(kScratchManifest, true));
+	qlibc::UniqueFd in(QLIBCTrustFileOpenAt(AT_FDCWD, kScratchManifest, O_RDONLY, 0));
 	if (!in || fstat(in.get(), &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) >= SIZE_MAX)
 		return false;
 	std::string text;
@@ -280,8 +280,9 @@ enum class SetVerdict { Use, Stale, Unknown };
 
 // Whether an earlier run's set still holds what the partition held before the
 // images now on it: the same installed system, partition and volume, and no
-// install finished on the partition since (its manifest is the one saved, or
-// the partition does not pass it: an install cut short).
+// other install finished on the partition since (its manifest is the one
+// saved or the one the set's run was installing, or the partition does not
+// pass it: an install cut short).
 SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 {
 	char what[kPathLen + 32];
@@ -293,8 +294,11 @@ SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 		return SetVerdict::Stale;
 	std::string source;
 	std::string_view partition, volume;
-	if (!MountSource(kBootMnt, &source) || !RecordValue(text, kPartitionKey, &partition) ||
-	    partition != source) {
+	if (!MountSource(kBootMnt, &source)) {
+		QLOG(LOG_ERR, "cannot tell which partition is mounted on [%s]", kBootMnt);
+		return SetVerdict::Unknown;
+	}
+	if (!RecordValue(text, kPartitionKey, &partition) || partition != source) {
 		QLOG(LOG_ERR, "%s was saved from another partition than [%s]", what, source.c_str());
 		return SetVerdict::Stale;
 	}
