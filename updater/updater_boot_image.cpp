@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qlibc/cksum.h"
@@ -27,6 +28,7 @@
 #include "updater_boot_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_exec_internal.h"
+#include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 
 namespace {
@@ -39,10 +41,20 @@ constexpr int kPathLen = 4096;
 constexpr int kCmdLen = 4096;
 constexpr int kVerifyAttempts = 5;
 constexpr size_t kCompareBlock = 65536;
-// Beside the boot-image backups: the names of a set that is complete, each
-// copy checked against the boot partition and on the disk.
+// Beside the boot-image backups: the record of a set that is complete (the
+// system it saved, the partition it came from, the volume that holds it) and
+// the names it covers, each copy checked against the boot partition and on
+// the disk.
 constexpr const char *kSetMarker = "images.done";
 constexpr const char *kSetMarkerNew = "images.done.new";
+// Beside the set: the manifest its run is installing, so that a later run
+// tells that install from one another run finished since.
+constexpr const char *kInstallingManifest = "checksum.quor.installing";
+constexpr const char *kSetStage = "boot images";
+constexpr std::string_view kPartitionKey = "partition=";
+constexpr std::string_view kVolumeKey = "volume=";
+constexpr std::string_view kImageKey = "image=";
+constexpr const char *kMountInfo = "/proc/self/mountinfo";
 constexpr unsigned kRemountWait = 5;
 
 struct FsInfoFree {
@@ -96,10 +108,80 @@ bool SameContent(const char *source, const char *copy)
 	}
 }
 
-// The names of the complete backup set an earlier run left, in *names; false
-// when there is none. -1 when its marker cannot be read (also for want of
-// memory).
-int ReadCompleteSet(std::vector<std::string> *names)
+// What the last mount at dir was mounted from, as the mount table gives it;
+// false when nothing is mounted there.
+bool MountSource(const char *dir, std::string *source)
+{
+	qlibc::UniqueFile in(fopen(kMountInfo, "re"));
+	if (!in)
+		return false;
+	char *raw = nullptr;
+	size_t cap = 0;
+	bool found = false;
+	// "id parent major:minor root mount-point options [tags] - type source super"
+	while (getline(&raw, &cap, in.get()) > 0) {
+		std::string_view line(raw);
+		size_t at = 0;
+		std::string_view point;
+		for (int field = 0; field < 5; ++field) {
+			size_t end = line.find(' ', at);
+			if (end == std::string_view::npos)
+				break;
+			point = line.substr(at, end - at);
+			at = end + 1;
+		}
+		size_t dash = line.find(" - ", at);
+		if (point != dir || dash == std::string_view::npos)
+			continue;
+		std::string_view rest = line.substr(dash + 3);
+		size_t type = rest.find(' ');
+		if (type == std::string_view::npos)
+			continue;
+		rest = rest.substr(type + 1);
+		try {
+			source->assign(rest.substr(0, rest.find_first_of(" \n")));
+		} catch (const std::bad_alloc &) {
+			found = false;
+			break;
+		}
+		found = true;
+	}
+	free(raw);
+	return found;
+}
+
+// True when dir is the root of a file system on device: a mount tool that
+// says it mounted is not enough, dir may still be the bare directory.
+bool IsMountedPartition(const char *dir, const char *device)
+{
+	struct stat dev, mnt, parent;
+	char up[kPathLen];
+	if (stat(device, &dev) != 0 || !S_ISBLK(dev.st_mode) || stat(dir, &mnt) != 0 || !S_ISDIR(mnt.st_mode) ||
+	    !UPDTJoinPath(up, sizeof(up), dir, "..") || stat(up, &parent) != 0)
+		return false;
+	return mnt.st_dev == dev.st_rdev && parent.st_dev != mnt.st_dev;
+}
+
+// The value of the first line of text that starts with key; false when none.
+bool RecordValue(std::string_view text, std::string_view key, std::string_view *value)
+{
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string_view::npos)
+			end = text.size();
+		std::string_view line = text.substr(at, end - at);
+		if (line.substr(0, key.size()) == key) {
+			*value = line.substr(key.size());
+			return true;
+		}
+		at = end + 1;
+	}
+	return false;
+}
+
+// The record of the complete backup set an earlier run left, in *text. 1, 0
+// when there is none, -1 when it cannot be read (also for want of memory).
+int ReadCompleteSet(std::string *text)
 {
 	char path[kPathLen];
 	if (!BackupPath(path, sizeof(path), kSetMarker))
@@ -112,39 +194,138 @@ int ReadCompleteSet(std::vector<std::string> *names)
 	if (fstat(fd.get(), &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) >= SIZE_MAX)
 		return -1;
 	size_t size = static_cast<size_t>(st.st_size);
-	qlibc::UniqueMalloc<char> text(static_cast<char *>(malloc(size + 1)));
-	if (!text) {
+	try {
+		text->resize(size);
+	} catch (const std::bad_alloc &) {
 		QLOG(LOG_ERR, "out of memory reading %s (%zu bytes)", path, size);
 		return -1;
 	}
-	ssize_t n = UPDTReadAll(fd.get(), text.get(), size);
+	ssize_t n = UPDTReadAll(fd.get(), text->data(), size);
 	if (n < 0)
 		return -1;
-	const char *at = text.get(), *stop = text.get() + n;
-	try {
-		while (at < stop) {
-			const char *end = static_cast<const char *>(memchr(at, '\n', static_cast<size_t>(stop - at)));
-			if (!end)
-				end = stop;
-			if (end > at)
-				names->emplace_back(at, static_cast<size_t>(end - at));
-			at = end + 1;
-		}
-	} catch (const std::bad_alloc &) {
-		QLOG(LOG_ERR, "out of memory reading %s", path);
-		return -1;
-	}
+	text->resize(static_cast<size_t>(n));
 	return 1;
 }
 
-// Marks the set of names complete: a new marker, on the disk, takes the old
-// one's place in one step.
+// The names of the images a set's record covers.
+bool SetNames(std::string_view text, std::vector<std::string> *names)
+{
+	try {
+		for (size_t at = 0; at < text.size();) {
+			size_t end = text.find('\n', at);
+			if (end == std::string_view::npos)
+				end = text.size();
+			std::string_view line = text.substr(at, end - at);
+			if (line.substr(0, kImageKey.size()) == kImageKey && line.size() > kImageKey.size())
+				names->emplace_back(line.substr(kImageKey.size()));
+			at = end + 1;
+		}
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "out of memory reading the backup set");
+		return false;
+	}
+	return true;
+}
+
+// The partition's manifest is the one the set saved (or, as then, none), or
+// the one the set's own run was installing: no other install has finished
+// on the partition since.
+bool ManifestOfTheSet()
+{
+	char copy[kPathLen], installing[kPathLen], current[kPathLen];
+	if (!BackupPath(copy, sizeof(copy), kManifest) || !BackupPath(installing, sizeof(installing), kInstallingManifest) ||
+	    !UPDTJoinPath(current, sizeof(current), kBootMnt, kManifest))
+		return false;
+	struct stat st;
+	bool haveCopy = lstat(copy, &st) == 0, haveCurrent = lstat(current, &st) == 0;
+	if (!haveCurrent)
+		return !haveCopy;
+	return (haveCopy && SameContent(current, copy)) || SameContent(current, installing);
+}
+
+// Before the install puts its manifest on the partition, the run's set keeps
+// a copy of it, on the disk. True also without a set; a group run takes no
+// backups, and a set beside it is not its own.
+bool NoteInstallingManifest()
+{
+	if (gIsGroupUpdate)
+		return true;
+	char dir[kPathLen], marker[kPathLen], note[kPathLen], fresh[kPathLen];
+	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker) ||
+	    !BackupPath(note, sizeof(note), kInstallingManifest) ||
+	    !UPDTFormat(fresh, sizeof(fresh), "%s%s", note, ".new"))
+		return false;
+	struct stat st;
+	if (lstat(marker, &st) != 0)
+		return errno == ENOENT;
+	qlibc::UniqueFd in(QLIBCTrustFileOpenAt(AT_FDCWD, kScratchManifest, O_RDONLY, 0));
+	if (!in || fstat(in.get(), &st) != 0 || st.st_size < 0 || static_cast<uintmax_t>(st.st_size) >= SIZE_MAX)
+		return false;
+	std::string text;
+	try {
+		text.resize(static_cast<size_t>(st.st_size));
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	if (UPDTReadAll(in.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+		return false;
+	if (unlink(fresh) != 0 && errno != ENOENT)
+		return false;
+	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	return out && UPDTWriteAll(out.get(), text.data(), text.size()) && fsync(out.get()) == 0 &&
+	       close(out.release()) == 0 && rename(fresh, note) == 0 && UPDTSyncPath(dir);
+}
+
+enum class SetVerdict { Use, Stale, Unknown };
+
+// Whether an earlier run's set still holds what the partition held before the
+// images now on it: the same installed system, partition and volume, and no
+// other install finished on the partition since (its manifest is the one
+// saved or the one the set's run was installing, or the partition does not
+// pass it: an install cut short).
+SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
+{
+	char what[kPathLen + 32];
+	snprintf(what, sizeof(what), "the backup set in %s", dir);
+	int same = UPDTIdentityJudge(text.data(), text.size(), what);
+	if (same < 0)
+		return SetVerdict::Unknown;
+	if (same == 0)
+		return SetVerdict::Stale;
+	std::string source;
+	std::string_view partition, volume;
+	if (!MountSource(kBootMnt, &source)) {
+		QLOG(LOG_ERR, "cannot tell which partition is mounted on [%s]", kBootMnt);
+		return SetVerdict::Unknown;
+	}
+	if (!RecordValue(text, kPartitionKey, &partition) || partition != source) {
+		QLOG(LOG_ERR, "%s was saved from another partition than [%s]", what, source.c_str());
+		return SetVerdict::Stale;
+	}
+	if (!RecordValue(text, kVolumeKey, &volume) || volume != gszUpgradeVolume) {
+		QLOG(LOG_ERR, "%s was saved for another volume than [%s]", what, gszUpgradeVolume);
+		return SetVerdict::Stale;
+	}
+	if (!ManifestOfTheSet() && QLIBCCksumCheckDir(kBootMnt) == 0) {
+		QLOG(LOG_ERR, "%s is older than the images installed on [%s] since", what, kBootMnt);
+		return SetVerdict::Stale;
+	}
+	return SetVerdict::Use;
+}
+
+// Marks the set of names complete with the record of what it saved: a new
+// marker, on the disk, takes the old one's place in one step.
 bool WriteCompleteSet(const std::vector<std::string> &names)
 {
-	char dir[kPathLen], marker[kPathLen], fresh[kPathLen];
+	char dir[kPathLen], marker[kPathLen], fresh[kPathLen], identity[kUpdtIdentityMax];
 	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker) ||
 	    !BackupPath(fresh, sizeof(fresh), kSetMarkerNew))
 		return false;
+	std::string source;
+	if (UPDTIdentityRecord(kSetStage, identity, sizeof(identity)) != 0 || !MountSource(kBootMnt, &source)) {
+		QLOG(LOG_ERR, "cannot tell which partition is mounted on [%s]", kBootMnt);
+		return false;
+	}
 	if (unlink(fresh) != 0 && errno != ENOENT)
 		return false;
 	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -152,8 +333,11 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 		return false;
 	std::string text;
 	try {
+		text.append(identity);
+		text.append(kPartitionKey).append(source).push_back('\n');
+		text.append(kVolumeKey).append(gszUpgradeVolume).push_back('\n');
 		for (const auto &name : names)
-			text.append(name).push_back('\n');
+			text.append(kImageKey).append(name).push_back('\n');
 	} catch (const std::bad_alloc &) {
 		QLOG(LOG_ERR, "out of memory writing %s", fresh);
 		return false;
@@ -288,12 +472,12 @@ EmmcMountResult EmmcMount()
 	FS_INFO *raw = nullptr;
 	int found = QUORFSInfoGet(kBootMnt, &raw);
 	UniqueFsInfo info(found == 1 ? raw : nullptr);
-	if (info && strcmp(info->device, kEmmcDevice) == 0) {
+	if (info && strcmp(info->device, kEmmcDevice) == 0 && IsMountedPartition(kBootMnt, kEmmcDevice)) {
 		QLOG(LOG_ERR, "root [%s] is already mounted on [%s]", kEmmcDevice, kBootMnt);
 		return EmmcMountResult::Mounted;
 	}
 	const char *mountWords[] = {"/bin/mount", kEmmcDevice, kBootMnt, nullptr};
-	if (UPDTRunWords(mountWords) != 0) {
+	if (UPDTRunWords(mountWords) != 0 || !IsMountedPartition(kBootMnt, kEmmcDevice)) {
 		QLOG(LOG_ERR, "Fail to mount volume [%s] on [%s]", kEmmcDevice, kBootMnt);
 		return EmmcMountResult::Failed;
 	}
@@ -329,6 +513,27 @@ int RestoreManifest()
 		ret = UPDTRunWords(copyWords);
 		QLOG(LOG_ERR, "boot manifest [%s] put back as [%s], result[%d]", backup, target, ret);
 	}
+	return ret;
+}
+
+// The set stops being one: its marker goes, durably. True also when there was none.
+bool RetireCompleteSet()
+{
+	char dir[kPathLen], marker[kPathLen];
+	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker))
+		return false;
+	if (unlink(marker) != 0)
+		return errno == ENOENT;
+	return UPDTSyncPath(dir);
+}
+
+// A put-back that restored every image leaves the partition as the set found
+// it: the set has served, and a later run backs up what is there then.
+int PutBack(const PATCHINFO *table, int count)
+{
+	int ret = QUORBootRestorePatch(table, count);
+	if (ret == 0)
+		UPDTBootBackupRetire();
 	return ret;
 }
 
@@ -436,11 +641,37 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 	}
 	// A complete set from an earlier run holds what was there before that run
 	// touched the partition, which may since hold its half-installed images:
-	// its copies are kept, never taken again.
+	// its copies are kept, never taken again, as long as it still stands for
+	// this system and partition. A set no one can place is left as it is.
 	std::vector<std::string> kept;
-	int complete = ReadCompleteSet(&kept);
+	std::string record;
+	int complete = ReadCompleteSet(&record);
 	if (complete < 0) {
 		QLOG(LOG_ERR, "fail to read %s/%s", dir, kSetMarker);
+		return -1;
+	}
+	if (complete) {
+		switch (JudgeCompleteSet(record, dir)) {
+		case SetVerdict::Unknown:
+			QLOG(LOG_ERR, "cannot tell whether the backup set in %s may be put back; it is left as it is", dir);
+			return -1;
+		case SetVerdict::Stale:
+			if (!RetireCompleteSet()) {
+				QLOG(LOG_ERR, "fail to remove %s/%s [%m]", dir, kSetMarker);
+				return -1;
+			}
+			complete = 0;
+			break;
+		case SetVerdict::Use:
+			if (!SetNames(record, &kept))
+				return -1;
+			break;
+		}
+	}
+	// A new set starts without an install noted.
+	char note[kPathLen];
+	if (!complete && (!BackupPath(note, sizeof(note), kInstallingManifest) || (unlink(note) != 0 && errno != ENOENT))) {
+		QLOG(LOG_ERR, "fail to remove %s/%s [%m]", dir, kInstallingManifest);
 		return -1;
 	}
 	bool added = false;
@@ -525,6 +756,10 @@ int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate)
 		const char *copyWords[] = {"/bin/cp", "-f", kScratchManifest, target, nullptr};
 		char cmd[kCmdLen];
 		UPDTJoinWords(copyWords, cmd, sizeof(cmd));
+		if (haveScratch && !NoteInstallingManifest()) {
+			QLOG(LOG_ERR, "fail to keep the manifest being installed beside the backups [%m]");
+			return -1;
+		}
 		int ret = haveScratch ? UPDTExecute(copyWords) : 1;
 		if (ret < 0) {
 			QLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", cmd, ret);
@@ -619,19 +854,15 @@ void UPDTEmmcRestore(void)
 		return;
 	// Images go back only into the partition itself, never into a bare mount point.
 	if (UPDTEmmcMount() == 0) {
-		QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
+		PutBack(gEmmcPatchInfo, gEmmcPatchCount);
 		UPDTUmount(kBootMnt);
 	}
 }
 
 void UPDTBootBackupRetire(void)
 {
-	char dir[kPathLen], marker[kPathLen];
-	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker))
-		return;
-	if (unlink(marker) == 0)
-		UPDTSyncPath(dir);
-	else if (errno != ENOENT)
+	char marker[kPathLen];
+	if (!RetireCompleteSet() && BackupPath(marker, sizeof(marker), kSetMarker))
 		QLOG(LOG_ERR, "fail to remove %s [%m]", marker);
 }
 
@@ -658,7 +889,7 @@ UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate)
 		if (QUORBootInstallPatch(gPatchInfo, gPatchInfoCount, smallUpdate) != 0) {
 			QLOG(LOG_ERR, "failed to install images");
 			if (!gIsGroupUpdate)
-				QUORBootRestorePatch(gPatchInfo, gPatchInfoCount);
+				PutBack(gPatchInfo, gPatchInfoCount);
 			QUORBootPartitionLock();
 			return Result(UPDT_ERR_NO_SPACE);
 		}
@@ -692,8 +923,10 @@ UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate)
 
 UPDTPhaseResult UPDTEmmcSequence(int smallUpdate)
 {
-	// Images are never written through a directory someone else controls.
-	if (EmmcMount() == EmmcMountResult::Refused)
+	// Images are never backed up from, written to or put back into anything but
+	// the partition itself: not a directory someone else controls, nor the
+	// bare mount point a failed mount leaves.
+	if (EmmcMount() != EmmcMountResult::Mounted)
 		return Result(UPDT_ERR_PREPARE_IMAGES);
 	UPDTSetProgress(UPDT_PHASE_FLASH, 10);
 	if (QUORBootInitPatch(gEmmcPatchInfo, gEmmcPatchCount) < 0) {
@@ -711,7 +944,7 @@ UPDTPhaseResult UPDTEmmcSequence(int smallUpdate)
 	if (QUORBootInstallPatch(gEmmcPatchInfo, gEmmcPatchCount, smallUpdate) != 0) {
 		QLOG(LOG_ERR, "failed to install images");
 		if (!gIsGroupUpdate)
-			QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
+			PutBack(gEmmcPatchInfo, gEmmcPatchCount);
 		UPDTUmount(kBootMnt);
 		return Result(UPDT_ERR_NO_SPACE);
 	}
@@ -719,7 +952,7 @@ UPDTPhaseResult UPDTEmmcSequence(int smallUpdate)
 	if (QUORBootVerifyPatch(kBootMnt) != 0) {
 		QLOG(LOG_ERR, "failed to verify images");
 		if (!gIsGroupUpdate)
-			QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchCount);
+			PutBack(gEmmcPatchInfo, gEmmcPatchCount);
 		UPDTUmount(kBootMnt);
 		return Result(UPDT_ERR_BOOT_PARTITION);
 	}

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "updater_boot_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
+#include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 
 // Messages that name the operation, not the file.
@@ -161,34 +164,144 @@ bool ParseMtdLine(const char *line, MtdLine *out)
 // this one and renamed once checked and on the disk.
 constexpr const char *kBackupPartSuffix = ".new";
 
-// Whether the backup left by an earlier run is the partition's whole content
-// from before that run touched it: a regular file of the partition's size.
-// Anything else there is not a backup and is removed.
-bool KeepEarlierBackup(const char *backup, uint32_t size)
+// Beside the backup: the record of the system it saved and the patch whose
+// write it guards, made before the backup takes its name.
+constexpr const char *kBackupRecordSuffix = ".system";
+constexpr const char *kBackupStage = "boot loader";
+
+bool RecordPath(char *out, size_t size, const char *backup)
+{
+	return JoinPath(out, size, "%s%s", backup, kBackupRecordSuffix);
+}
+
+// The backup goes first, then its record: a record alone vouches for nothing.
+void RemoveBackup(const char *backup)
+{
+	unlink(backup);
+	char record[kPathMax];
+	if (RecordPath(record, sizeof(record), backup))
+		unlink(record);
+}
+
+// The "patch=" line of a record; empty when it has none.
+std::string_view PatchLine(std::string_view text)
+{
+	size_t at = text.find("\npatch=");
+	if (at == std::string_view::npos)
+		return {};
+	text.remove_prefix(at + 1);
+	return text.substr(0, text.find('\n'));
+}
+
+// Whether every byte of the partition is one that a write of image cut short
+// over backup could leave there: the backup's, the image's (0xFF past its
+// end) or an erased one.
+bool HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size)
+{
+	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
+	qlibc::UniqueFd old(UPDTOpenRegular(backup, true));
+	qlibc::UniqueFd fresh(UPDTOpenPatchFile(image));
+	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(3 * static_cast<size_t>(kVerifyBlock))));
+	if (!dev || !old || !fresh || !buf)
+		return false;
+	char *d = buf.get(), *o = d + kVerifyBlock, *n = o + kVerifyBlock;
+	for (uint32_t off = 0; off < size;) {
+		size_t want = size - off < static_cast<uint32_t>(kVerifyBlock) ? size - off : kVerifyBlock;
+		ssize_t got = UPDTReadAll(fresh.get(), n, want);
+		if (UPDTReadAll(dev.get(), d, want) != static_cast<ssize_t>(want) ||
+		    UPDTReadAll(old.get(), o, want) != static_cast<ssize_t>(want) || got < 0)
+			return false;
+		memset(n + got, 0xFF, want - static_cast<size_t>(got));
+		for (size_t i = 0; i < want; ++i)
+			if (d[i] != o[i] && d[i] != n[i] && d[i] != '\xff')
+				return false;
+		off += static_cast<uint32_t>(want);
+	}
+	return true;
+}
+
+enum class Earlier { None, Keep, Refuse };
+
+// What to make of the backup an earlier run left. It is kept while it names
+// the installed system and the partition holds nothing but what a write of
+// this image, cut short, could leave over it: then the partition may hold
+// half a boot loader, and the backup is the whole old one. One of another
+// system, one whose partition was written whole since, and anything that is
+// not a backup of the whole partition go. One that cannot be placed (no
+// record; the partition as another patch's write may have left it) is left
+// as it is for a repair, and nothing is written.
+Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *image, uint32_t size)
 {
 	struct stat st;
 	if (lstat(backup, &st) != 0)
-		return false;
-	if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size) {
-		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
-		return true;
+		return Earlier::None;
+	if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+		QLOG(LOG_ERR, "remove %s: not a backup of the whole partition", backup);
+		RemoveBackup(backup);
+		return Earlier::None;
 	}
-	QLOG(LOG_ERR, "remove %s: not a backup of the whole partition", backup);
-	unlink(backup);
-	return false;
+	char record[kPathMax], text[kUpdtIdentityMax];
+	ssize_t len = -1;
+	if (RecordPath(record, sizeof(record), backup)) {
+		qlibc::UniqueFd fd(UPDTOpenRegular(record, true));
+		if (fd)
+			len = UPDTReadAll(fd.get(), text, sizeof(text));
+	}
+	const std::string_view saved(text, len > 0 ? static_cast<size_t>(len) : 0);
+	char what[kPathMax + 32];
+	snprintf(what, sizeof(what), "the boot loader backup %s", backup);
+	int same = UPDTIdentityJudge(saved.data(), saved.size(), what);
+	if (same == 0) {
+		QLOG(LOG_ERR, "remove %s: it is of another system", backup);
+		RemoveBackup(backup);
+		return Earlier::None;
+	}
+	if (same > 0 && HalfWrittenOver(device, backup, image, size)) {
+		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
+		return Earlier::Keep;
+	}
+	char now[kUpdtIdentityMax];
+	if (same > 0 && UPDTIdentityRecord(kBackupStage, now, sizeof(now)) == 0 &&
+	    !PatchLine(now).empty() && PatchLine(now) != "patch=unknown" && PatchLine(saved) == PatchLine(now)) {
+		QLOG(LOG_ERR, "remove %s: the partition was written since", backup);
+		RemoveBackup(backup);
+		return Earlier::None;
+	}
+	QLOG(LOG_ERR, "cannot tell whether %s may be put back; it is left as it is", backup);
+	return Earlier::Refuse;
+}
+
+// The record of a backup taken now, on the disk before the backup is.
+bool WriteBackupRecord(const char *backup, const char *dir)
+{
+	char record[kPathMax], text[kUpdtIdentityMax];
+	if (!RecordPath(record, sizeof(record), backup) || UPDTIdentityRecord(kBackupStage, text, sizeof(text)) != 0)
+		return false;
+	if (unlink(record) != 0 && errno != ENOENT)
+		return false;
+	qlibc::UniqueFd out(open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	return out && UPDTWriteAll(out.get(), text, strlen(text)) && fsync(out.get()) == 0 &&
+	       close(out.release()) == 0 && UPDTSyncPath(dir);
 }
 
 // The old boot loader into backup, on the disk before anything is erased. A
-// complete backup from an earlier run is the one kept: the partition may now
-// hold what that run half wrote. 0 or -1.
-int BackupBootLoader(const char *device, const char *dir, const char *backup, uint32_t size)
+// backup an earlier run left is kept when it still stands for the partition
+// (see JudgeEarlierBackup). 0 or -1.
+int BackupBootLoader(const char *device, const char *dir, const char *backup, const char *image, uint32_t size)
 {
-	if (KeepEarlierBackup(backup, size))
+	switch (JudgeEarlierBackup(device, backup, image, size)) {
+	case Earlier::Keep:
 		return 0;
+	case Earlier::Refuse:
+		return -1;
+	case Earlier::None:
+		break;
+	}
 	char part[kPathMax];
 	if (!JoinPath(part, sizeof(part), "%s%s", backup, kBackupPartSuffix))
 		return -1;
-	if (UPDTDumpDevice(device, part, kBackupBlock) != 0 || rename(part, backup) != 0 || !UPDTSyncPath(dir)) {
+	if (UPDTDumpDevice(device, part, kBackupBlock) != 0 || !WriteBackupRecord(backup, dir) ||
+	    rename(part, backup) != 0 || !UPDTSyncPath(dir)) {
 		unlink(part);
 		return -1;
 	}
@@ -238,7 +351,7 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		if (haveBackupPath && device && lstat(backup, &st) == 0 &&
 		    UPDTVerifyFile(entry.file, device, entry.datalen, kVerifyBlock) == 0) {
 			QLOG(LOG_ERR, "remove %s: the partition holds the new image", backup);
-			unlink(backup);
+			RemoveBackup(backup);
 		}
 		return 0;
 	}
@@ -251,14 +364,14 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	// Nothing is erased without a verified copy of the old boot loader, in
 	// group mode too: it is all there is to put back.
 	if (!haveBackupPath || !device || !UPDTBootBackupDir(dir, sizeof(dir)) ||
-	    BackupBootLoader(device, dir, backup, entry.size) != 0) {
+	    BackupBootLoader(device, dir, backup, entry.file, entry.size) != 0) {
 		UPDT_LOG_OP("Backup Target MTD failed.");
 		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 		return UPDT_ERR_BOOT_PARTITION;
 	}
 
 	if (UpdMTDWithSpecifiedPatchInfo(&entry) == 0) {
-		unlink(backup);
+		RemoveBackup(backup);
 		return 0;
 	}
 
@@ -266,7 +379,7 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	// The restore erases before writing and reads the bytes back: a copy over
 	// unerased flash would only AND the old and new bits.
 	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
-		unlink(backup);
+		RemoveBackup(backup);
 		return 0;
 	}
 	UPDT_LOG_OP("fail to roll back uboot");

@@ -54,10 +54,13 @@ constexpr const char *kDumpTool = R"(#!/bin/sh
 echo "dump $*" >> /run/dump.calls
 )";
 
-constexpr const char *kMountWrapper = R"(#!/bin/sh
+// With /run/mount.exit it mounts nothing and exits with the status it holds.
+constexpr const char *kMountExit = "/run/mount.exit";
+constexpr const char *kMountWrapper = R"sh(#!/bin/sh
 echo "$*" >> /run/mount.calls
+[ -f /run/mount.exit ] && exit "$(cat /run/mount.exit)"
 exec /usr/libexec/quortest/mount "$@"
-)";
+)sh";
 
 constexpr const char *kImages[] = {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz"};
 
@@ -184,6 +187,22 @@ inline std::map<std::string, std::string> Files(const std::string &dir)
 	for (const auto &e : std::filesystem::directory_iterator(dir, ec))
 		if (e.is_regular_file() && e.path().filename() != "lost+found")
 			files[e.path().filename().string()] = harness::ReadText(e.path().string());
+	return files;
+}
+
+// Files(dir) of a backup directory, with the set's marker shown as the names
+// it covers, one a line.
+inline std::map<std::string, std::string> BackupFiles(const std::string &dir)
+{
+	auto files = Files(dir);
+	auto marker = files.find(kSetMarker);
+	if (marker == files.end())
+		return files;
+	std::string names;
+	for (const auto &line : harness::SplitLines(marker->second))
+		if (line.rfind("image=", 0) == 0)
+			names += line.substr(6) + "\n";
+	marker->second = names;
 	return files;
 }
 

@@ -186,12 +186,15 @@ TEST(BootDeviceSequence, InstallsVerifiesAndRetries)
 		EXPECT_EQ(Exists(kCksumRuns), !r.small);
 		EXPECT_EQ(Exists(kBackupDir), !r.group);
 		if (!r.group) {
-			EXPECT_EQ(Files(kBackupDir),
-				  (std::map<std::string, std::string>{
-					  {"hda1.tgz", "old hda1"},
-					  {"indexdb.txz", "old indexdb"},
-					  {"checksum.quor", "old\n"},
-					  {kSetMarker, "hda1.tgz\nindexdb.txz\nquorhdpack_img.txz\nchecksum.quor\n"}}));
+			std::map<std::string, std::string> backups = {
+				{"hda1.tgz", "old hda1"},
+				{"indexdb.txz", "old indexdb"},
+				{"checksum.quor", "old\n"},
+				{kSetMarker, "hda1.tgz\nindexdb.txz\nquorhdpack_img.txz\nchecksum.quor\n"}};
+			// Beside the set, the manifest its install puts on the partition.
+			if (r.newManifest)
+				backups["checksum.quor.installing"] = ManifestOf(lines, {"indexdb.txz", "quorhdpack_img.txz"});
+			EXPECT_EQ(BackupFiles(kBackupDir), backups);
 		}
 
 		// Without eMMC boot hda1.tgz leaves the partition and its manifest.
@@ -352,6 +355,104 @@ TEST(EmmcSequence, MountsInstallsVerifiesAndUnmounts)
 			EXPECT_EQ(files["indexdb.txz"], "old indexdb");
 			EXPECT_EQ(files.count("quorhdpack_img.txz"), 0u);
 		}
+	}
+	gSupportEmmcBoot = 0;
+}
+
+// A mount of the eMMC boot partition that fails, or that the mount tool only
+// claims, leaves the bare mount point: nothing is backed up, marked, installed
+// or put back through it.
+TEST(EmmcSequence, FailedMountTouchesNothing)
+{
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	harness::LogCapture log("/dev/log");
+	const std::map<std::string, std::string> old = {
+		{"hda1.tgz", "old hda1"}, {"indexdb.txz", "old indexdb"}, {"checksum.quor", "old\n"}};
+	struct {
+		const char *name;
+		const char *exit; // the mount tool's status
+	} rows[] = {
+		{"the mount tool fails", "32"},
+		{"the mount tool claims a mount", "0"},
+	};
+	gSupportEmmcBoot = 1;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		PreparePatch("/dev/sda4", gEmmcPatchInfo, &gEmmcPatchCount);
+		fs::remove_all(kBootMnt);
+		harness::WriteText(kMountExit, r.exit);
+
+		UPDTPhaseResult got = UPDTEmmcSequence(0);
+		EXPECT_EQ(got.err, 19);
+		EXPECT_EQ(got.letter, 'P');
+		EXPECT_EQ(got.rollBack, 0);
+		EXPECT_TRUE(log.Has("Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"));
+		// The run's roll-back mounts the same way.
+		UPDTEmmcRestore();
+		EXPECT_FALSE(log.HasPrefix("Restoring ["));
+		EXPECT_TRUE(Files(kBootMnt).empty());
+		EXPECT_FALSE(Exists(kBackupDir));
+		EXPECT_TRUE(MountsAt(kBootMnt).empty());
+		remove(kMountExit);
+		EXPECT_EQ(PartitionFiles("/dev/sda4"), old);
+	}
+	gSupportEmmcBoot = 0;
+}
+
+// A patch whose images are tagged, entered, with the eMMC image table set up.
+void TaggedPatch(const std::string &tag)
+{
+	Patch patch;
+	for (const char *name : kImages)
+		patch.images[name] = tag + " " + name + std::string(2000, 't');
+	patch.listed = {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"};
+	MakePatch(patch);
+	LoadBootImageSet(gEmmcPatchInfo, &gEmmcPatchCount);
+}
+
+// A run stopped after its install leaves its set marked; a run that finishes
+// elsewhere (on another volume, or in group mode without backups) installs
+// newer images. A run that then fails puts back those newer images, never the
+// stopped run's older ones, and a put-back of every image retires its set.
+TEST(BootImageSets, PutBackIsNeverOlderThanTheLastInstall)
+{
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	struct {
+		const char *name;
+		const char *volume; // of the run that finishes
+		int group;
+	} rows[] = {
+		{"a run on another volume", "/run/volume2", 0},
+		{"a run in group mode", kVolume, 1},
+	};
+	harness::LogCapture log("/dev/log");
+	gSupportEmmcBoot = 1;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		fs::remove_all("/run/volume2");
+		PreparePatch("/dev/sda4", gEmmcPatchInfo, &gEmmcPatchCount);
+		ASSERT_EQ(UPDTEmmcSequence(0).err, 0);
+		ASSERT_TRUE(Exists(Path(kBackupDir, kSetMarker)));
+
+		TaggedPatch("second");
+		fs::create_directories(r.volume);
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", r.volume);
+		gIsGroupUpdate = r.group;
+		ASSERT_EQ(UPDTEmmcSequence(0).err, 0);
+		gIsGroupUpdate = 0;
+		const auto second = PartitionFiles("/dev/sda4");
+
+		// The third patch's manifest gives hda1.tgz a wrong sum: its
+		// verification fails.
+		TaggedPatch("third");
+		std::string manifest;
+		for (auto line : Lines(Path(kPatchDir, "checksum.quor")))
+			manifest += (line.find("hda1.tgz") == std::string::npos ? line : "1" + line.substr(line.find(' '))) + "\n";
+		harness::WriteText(Path(kPatchDir, "checksum.quor"), manifest);
+		EXPECT_EQ(UPDTEmmcSequence(0).err, 21);
+		EXPECT_EQ(PartitionFiles("/dev/sda4"), second);
+		EXPECT_FALSE(Exists(Path(kBackupDir, kSetMarker)));
 	}
 	gSupportEmmcBoot = 0;
 }

@@ -1,7 +1,8 @@
-// The boot-image operations on a boot partition at /tmp/bootmnt (here a plain
-// directory: none of them mounts anything).
+// The boot-image operations on a boot partition at /tmp/bootmnt (here a tmpfs
+// the test mounts: none of them mounts anything).
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -63,11 +64,15 @@ namespace {
 using namespace boottest;
 namespace fs = std::filesystem;
 
-// A boot partition stand-in holding files (name -> content).
-void MakeBootMnt(const std::map<std::string, std::string> &files)
+// A boot partition stand-in holding files (name -> content): a file system of
+// its own at /tmp/bootmnt, mounted from source.
+void MakeBootMnt(const std::map<std::string, std::string> &files, const char *source = "bootpart")
 {
+	while (umount(kBootMnt) == 0) {
+	}
 	fs::remove_all(kBootMnt);
 	ASSERT_EQ(mkdir(kBootMnt, 0755), 0);
+	ASSERT_EQ(mount(source, kBootMnt, "tmpfs", 0, "mode=0755"), 0);
 	for (const auto &[name, content] : files)
 		harness::WriteText(Path(kBootMnt, name), content);
 }
@@ -182,7 +187,7 @@ TEST(BootBackupPatch, CopiesImagesToBeReplaced)
 		log.Clear();
 		fs::remove_all(kBackupDir);
 		EXPECT_EQ(QUORBootBackupPatch(c.table.data(), static_cast<int>(c.table.size())), c.result);
-		EXPECT_EQ(Files(kBackupDir), c.backups);
+		EXPECT_EQ(BackupFiles(kBackupDir), c.backups);
 		if (c.message) {
 			EXPECT_TRUE(log.Has(c.message));
 		}
@@ -246,7 +251,7 @@ TEST(BootBackupPatch, FailsWithoutAWholeCopy)
 		EXPECT_EQ(QUORBootBackupPatch(table, 2), c.result);
 
 		if (c.result == 0) {
-			EXPECT_TRUE(Files(kBackupDir) == c.backups);
+			EXPECT_TRUE(BackupFiles(kBackupDir) == c.backups);
 			MakeBootMnt({{"a", "new a"}, {"x", "new x"}});
 			EXPECT_EQ(QUORBootRestorePatch(table, 2), 0);
 			EXPECT_TRUE(Files(kBootMnt) == (std::map<std::string, std::string>{{"a", big}}))
@@ -315,7 +320,97 @@ TEST(BootBackupPatch, CompleteSetOfAnEarlierRunIsKept)
 
 		PATCHINFO table[] = {BackupEntry("a"), BackupEntry("b"), BackupEntry("c")};
 		EXPECT_EQ(QUORBootBackupPatch(table, 3), 0);
-		EXPECT_EQ(Files(kBackupDir), c.backups);
+		EXPECT_EQ(BackupFiles(kBackupDir), c.backups);
+	}
+}
+
+bool LogContains(harness::LogCapture &log, const std::string &text)
+{
+	for (const auto &e : log.Entries())
+		if (e.message.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+// A set an earlier run left is reused only while it stands for what the
+// partition held before the images on it now: a set of another system,
+// partition or volume, or one older than an install that finished since, is
+// taken anew; one that cannot be placed fails the backup and stays as it is.
+TEST(BootBackupPatch, SetThatNoLongerStandsIsNotReused)
+{
+	using FileMap = std::map<std::string, std::string>;
+	auto retaken = [](FileMap files) {
+		files[kSetMarker] = "a\nchecksum.quor\n";
+		return files;
+	};
+	// The partition after an install that finished: images and their manifest.
+	auto installed = [] {
+		MakeBootMnt({{"a", "new a"}});
+		harness::WriteText(Path(kBootMnt, "checksum.quor"), ManifestLine(kBootMnt, "a") + "\n");
+	};
+	auto cutShort = [] { MakeBootMnt({{"a", "half a"}, {"checksum.quor", "new manifest"}}); };
+	auto replaceInMarker = [](const std::string &from, const std::string &to) {
+		const std::string path = Path(kBackupDir, kSetMarker);
+		std::string text = harness::ReadText(path);
+		size_t at = text.find(from);
+		ASSERT_NE(at, std::string::npos) << text;
+		harness::WriteText(path, text.replace(at, from.size(), to));
+	};
+	struct {
+		const char *name;
+		std::function<void()> before;  // ahead of the first backup
+		std::function<void()> between; // after it
+		std::function<void()> partition;
+		const char *source; // what the partition is mounted from
+		int result;
+		const char *message;
+	} cases[] = {
+		{"another system installed since", [] {},
+		 [] {
+			 harness::WriteText("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"3\"\n"
+								     "buildphase=\"0\"\nproductversion=\"6.3\"\n"
+								     "buildnumber=\"8100\"\n");
+		 },
+		 cutShort, "bootpart", 0, "was saved from another system"},
+		{"another partition", [] {}, [] {}, cutShort, "otherpart", 0, "was saved from another partition"},
+		{"another volume", [] {}, [=] { replaceInMarker("volume=/run/volume1\n", "volume=/run/volume2\n"); },
+		 cutShort, "bootpart", 0, "was saved for another volume"},
+		{"an install finished since", [] {}, [] {}, installed, "bootpart", 0,
+		 "is older than the images installed on [/tmp/bootmnt] since"},
+		{"no record", [] {}, [] { harness::WriteText(Path(kBackupDir, kSetMarker), "a\nchecksum.quor\n"); },
+		 cutShort, "bootpart", -1, "does not say which system it saved"},
+		{"recorded from an unreadable system", [] { remove("/etc.defaults/VERSION"); }, [] { WriteIdentities(); },
+		 cutShort, "bootpart", -1, "does not say which system it saved"},
+		{"installed system unreadable now", [] {}, [] { remove("/etc.defaults/VERSION"); }, cutShort, "bootpart",
+		 -1, "cannot be read"},
+	};
+	harness::LogCapture log("/dev/log");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		MakePatch({});
+		fs::remove_all(kBackupDir);
+		MakeBootMnt({{"a", "old a"}, {"checksum.quor", "old manifest"}});
+		c.before();
+		PATCHINFO a = BackupEntry("a");
+		ASSERT_EQ(QUORBootBackupPatch(&a, 1), 0);
+		c.between();
+		c.partition();
+		if (std::string(c.source) != "bootpart") {
+			auto files = Files(kBootMnt);
+			MakeBootMnt(files, c.source);
+		}
+		const auto before = Files(kBackupDir);
+
+		EXPECT_EQ(QUORBootBackupPatch(&a, 1), c.result);
+		EXPECT_TRUE(LogContains(log, c.message)) << c.message;
+		if (c.result == 0) {
+			EXPECT_EQ(BackupFiles(kBackupDir), retaken(Files(kBootMnt)));
+		} else {
+			EXPECT_TRUE(log.Has("cannot tell whether the backup set in /run/volume1/quorb@ckup may be put back; "
+					    "it is left as it is"));
+			EXPECT_EQ(Files(kBackupDir), before);
+		}
 	}
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,10 +59,14 @@ int AnswerInChild(const std::function<int()> &call, int expected, Conditions whe
 	});
 }
 
+// The boot partition: a file system of its own at /tmp/bootmnt.
 void MakeBootMnt(const std::map<std::string, std::string> &files)
 {
+	while (umount(kBootMnt) == 0) {
+	}
 	fs::remove_all(kBootMnt);
 	fs::create_directories(kBootMnt);
+	ASSERT_EQ(mount("bootpart", kBootMnt, "tmpfs", 0, "mode=0755"), 0);
 	for (const auto &[name, content] : files)
 		harness::WriteText(Path(kBootMnt, name), content);
 }
@@ -138,8 +143,8 @@ const struct {
 	{"boot image backup beside a complete set",
 	 [] {
 		 MakeBootFixture();
-		 fs::create_directories(kBackupDir);
-		 harness::WriteText(Path(kBackupDir, kSetMarker), "hda1.tgz\nchecksum.quor\n");
+		 PATCHINFO first[] = {NeedsUpdate("hda1.tgz")};
+		 ASSERT_EQ(QUORBootBackupPatch(first, 1), 0);
 	 },
 	 [] {
 		 PATCHINFO table[] = {NeedsUpdate("hda1.tgz"), NeedsUpdate("indexdb.txz")};

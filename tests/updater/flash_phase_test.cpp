@@ -20,6 +20,7 @@
 #include "quorhw/mtd.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_identity_internal.h"
 
 HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
 
@@ -391,6 +392,28 @@ INSTANTIATE_TEST_SUITE_P(
 			    200, true}),
 	[](const testing::TestParamInfo<RewriteCase> &info) { return std::string(info.param.name); });
 
+// The installed system of the given build and the patch of the given build.
+void WriteIdentities(const std::string &build = "8000", const std::string &patchBuild = "8100")
+{
+	harness::WriteText("/etc.defaults/quorinfo.conf", "unique=\"quor_x86_ts-x31\"\n");
+	harness::WriteText("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+						     "productversion=\"6.2\"\nbuildnumber=\"" + build + "\"\n");
+	WritePatchFile("VERSION", "majorversion=\"6\"\nminorversion=\"3\"\nbuildphase=\"0\"\nproductversion=\"6.3\"\n"
+				  "buildnumber=\"" + patchBuild + "\"\nunique=\"quor_x86_ts-x31\"\nextractsize=\"1024\"\n"
+				  "packageextractsize=\"1024\"\nindexdbextractsize=\"1024\"\n"
+				  "quorhdpackimgextractsize=\"1024\"\n");
+}
+
+const std::string kBackupRecord = std::string(kBootBackup) + ".system";
+
+// The record a run of the installed system and patch gives its backup.
+void WriteBackupRecord()
+{
+	char text[kUpdtIdentityMax];
+	ASSERT_EQ(UPDTIdentityRecord("boot loader", text, sizeof(text)), 0);
+	harness::WriteText(kBackupRecord, text);
+}
+
 // A run stopped in the boot-loader rewrite leaves its backup behind. The next
 // run puts back that backup, never a dump of what the stopped run half wrote;
 // a backup cut short is no backup, and one older than a finished write goes.
@@ -420,12 +443,14 @@ TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
 	EnterPatchDir();
 	gIsGroupUpdate = 0;
 	WritePatchFile("RedBoot.msys", image);
+	WriteIdentities();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		fakemtd::Install(
 			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
 		fakemtd::Write("/dev/mtd0", c.flash);
 		harness::WriteText(kBootBackup, c.leftover);
+		WriteBackupRecord();
 		fakemtd::SetFaults(c.faults);
 
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
@@ -436,6 +461,82 @@ TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
 			EXPECT_TRUE(harness::ReadText(kBootBackup) == oldBoot) << "not the old boot loader";
 		else
 			EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
+	}
+}
+
+// A backup left by an earlier run is put back only while it stands for the
+// partition: of the installed system, under a partition that holds at most
+// what a write of this image cut short could leave over it. One of another
+// system, or one the partition was written past since, goes for a fresh one;
+// one that cannot be placed stops the rewrite before anything is erased.
+TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
+{
+	const std::string older = harness::PseudoBytes(kBootSize, 7); // a boot loader two versions back
+	const std::string current = harness::PseudoBytes(kBootSize, 1);
+	const std::string image = harness::PseudoBytes(200, 2);
+	struct {
+		const char *name;
+		std::function<void()> record; // the leftover's record
+		int result;
+		int erases;
+		const char *message;
+	} cases[] = {
+		{"of another system",
+		 [] {
+			 WriteIdentities("7000");
+			 WriteBackupRecord();
+			 WriteIdentities();
+		 },
+		 0, 4, "it is of another system"},
+		{"of this system, the partition written since", [] { WriteBackupRecord(); }, 0, 4,
+		 "the partition was written since"},
+		{"of this system and another patch, the partition written since",
+		 [] {
+			 WriteIdentities("8000", "8050");
+			 WriteBackupRecord();
+			 WriteIdentities();
+		 },
+		 21, 0, "cannot tell whether /volume1/quorb@ckup/RedBoot.msys may be put back"},
+		{"without a record", [] {}, 21, 0, "does not say which system it saved"},
+		{"of an unreadable system",
+		 [] {
+			 remove("/etc.defaults/VERSION");
+			 WriteBackupRecord();
+			 WriteIdentities();
+		 },
+		 21, 0, "does not say which system it saved"},
+	};
+	UPDTSetupImageTables(1);
+	EnterPatchDir();
+	gIsGroupUpdate = 0;
+	WritePatchFile("RedBoot.msys", image);
+	harness::LogCapture log("/dev/log");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		WriteIdentities();
+		fakemtd::Install(
+			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
+		fakemtd::Write("/dev/mtd0", current);
+		harness::WriteText(kBootBackup, older);
+		remove(kBackupRecord.c_str());
+		c.record();
+		fakemtd::SetFaults("write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
+		fakemtd::ClearJournal();
+
+		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
+
+		fakemtd::SetFaults("");
+		EXPECT_TRUE(LogContains(log, c.message)) << c.message;
+		EXPECT_EQ(Calls("erase", "/dev/mtd0"), c.erases);
+		// The partition holds what it held before the run, never the leftover.
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == current) << "not the boot loader the run found";
+		if (c.result == 0) {
+			EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
+			EXPECT_FALSE(fs::exists(kBackupRecord)) << "record left";
+		} else {
+			EXPECT_TRUE(harness::ReadText(kBootBackup) == older) << "the leftover was not left as it was";
+		}
 	}
 }
 
