@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs the flash-write benchmark inside a fresh test sandbox with the flash
-# stand-in preloaded (the program lays out /dev/mtd1 and /dev/mtd5 and writes
-# /run/fakemtd and /tmp), then, in a second sandbox with the stand-in's journal
-# on, one flash run whose device work it prints against the least it needs.
+# stand-in preloaded (the program lays out /dev/mtd1, /dev/mtd3 and /dev/mtd5
+# and writes /run/fakemtd and /tmp), then, in a second sandbox with the
+# stand-in's journal on, one flash run whose device work it prints against the
+# least it needs.
 # The timed runs keep the journal off: its writing would be timed too.
 # Usage: bench/flash_write.sh [BUILD_DIR] [benchmark options...]
 # BUILD_DIR is configured with -DUPDATER_BENCH=ON (default: build).

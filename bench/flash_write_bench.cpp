@@ -4,7 +4,7 @@
 // With --device-work it instead makes one flash run (backup, then the write)
 // with the stand-in's journal on and prints the bytes each partition had
 // erased, written and read against the least such a run needs.
-// It uses the fixed paths /dev/mtd1, /dev/mtd5, /run/fakemtd and /tmp, and the
+// It uses the fixed paths /dev/mtd1, /dev/mtd3, /dev/mtd5, /run/fakemtd and /tmp, and the
 // stand-in must be preloaded, so it runs only inside the test sandbox: see
 // bench/flash_write.sh.
 #include <benchmark/benchmark.h>
@@ -36,7 +36,11 @@ constexpr const char *kLayout = "/run/fakemtd/layout.json";
 constexpr const char *kJournal = "/run/fakemtd/journal";
 constexpr uint32_t kImageBytes = 64u << 20;
 constexpr uint32_t kEraseSize = 0x10000;
+constexpr uint32_t kVendorSize = 0x100000;
 constexpr uint32_t kFisSize = 0x10000;
+constexpr uint32_t kImageBase = 0x40000;
+constexpr uint32_t kVendorBase = kImageBase + kImageBytes;
+constexpr uint32_t kFisBase = kVendorBase + kVendorSize;
 constexpr int kBlock = 0x4000;
 
 bool WriteAll(int fd, const char *p, size_t n)
@@ -75,8 +79,9 @@ FisDirectoryEntry Entry(const char *name, uint32_t base, uint32_t size)
 
 std::vector<FisDirectoryEntry> gDir;
 
-// Two devices (the partition and the directory), the image, and the tables
-// as the planning leaves them with only zImage to write.
+// Three devices (zImage's partition, one the run leaves alone and the
+// directory), the image, and the tables as the planning leaves them with only
+// zImage to write.
 bool Prepare()
 {
 	mkdir(kPatchDir, 0755);
@@ -89,17 +94,20 @@ bool Prepare()
 	}
 	if (!WriteFile(kImage, image))
 		return false;
-	gDir = {Entry("zImage", 0x40000, kImageBytes), Entry("FIS directory", 0x40000 + kImageBytes, kFisSize)};
+	gDir = {Entry("zImage", kImageBase, kImageBytes), Entry("vendor", kVendorBase, kVendorSize),
+		Entry("FIS directory", kFisBase, kFisSize)};
 	std::string fis(reinterpret_cast<const char *>(gDir.data()), gDir.size() * sizeof(FisDirectoryEntry));
 	fis.resize(kFisSize, '\xFF');
-	if (!WriteFile("/dev/mtd1", std::string(kImageBytes, '\xFF')) || !WriteFile("/dev/mtd5", fis))
+	if (!WriteFile("/dev/mtd1", std::string(kImageBytes, '\xFF')) ||
+	    !WriteFile("/dev/mtd3", std::string(kVendorSize, '\x5A')) || !WriteFile("/dev/mtd5", fis))
 		return false;
 	char layout[512];
 	snprintf(layout, sizeof(layout),
 		 "[{\"device\": \"/dev/mtd1\", \"name\": \"zImage\", \"offset\": %u, \"size\": %u, \"erasesize\": %u},\n"
+		 " {\"device\": \"/dev/mtd3\", \"name\": \"vendor\", \"offset\": %u, \"size\": %u, \"erasesize\": %u},\n"
 		 " {\"device\": \"/dev/mtd5\", \"name\": \"FIS directory\", \"offset\": %u, \"size\": %u, "
 		 "\"erasesize\": %u}]\n",
-		 0x40000u, kImageBytes, kEraseSize, 0x40000u + kImageBytes, kFisSize, kEraseSize);
+		 kImageBase, kImageBytes, kEraseSize, kVendorBase, kVendorSize, kEraseSize, kFisBase, kFisSize, kEraseSize);
 	if (!WriteFile(kLayout, layout))
 		return false;
 
@@ -112,7 +120,7 @@ bool Prepare()
 		e.fneedupdate = 0;
 		e.balance = 0;
 		if (strcmp(e.part, "zImage") == 0) {
-			e.start = 0x40000;
+			e.start = kImageBase;
 			e.size = kImageBytes;
 			e.datalen = kImageBytes;
 			e.fneedupdate = 1;
@@ -208,9 +216,9 @@ std::map<std::string, DeviceWork> ReadJournal()
 	return work;
 }
 
-// The least one run needs of a partition it writes: each of its erase blocks
-// erased once per attempt; each image byte written once and read back once,
-// each byte the partition held read once for its backup.
+// The least one run needs of a partition: each erase block of one it writes
+// erased once per attempt; each image byte written once and read back once;
+// each byte any partition of the directory held read once for its backup.
 struct Least {
 	uint64_t erased = 0, written = 0, read = 0;
 };
@@ -244,13 +252,15 @@ int DeviceWorkOfOneRun()
 	std::map<std::string, DeviceWork> work = ReadJournal();
 
 	std::map<std::string, Least> least;
-	std::set<std::string> changed; // the written partitions and the directory
+	std::set<std::string> written; // the partitions the plan writes
+	std::set<std::string> changed; // those and the directory
 	const uint32_t eb = gEraseBlockSize ? gEraseBlockSize : 1;
 	for (int k = 0; k < gPatchInfoCount && k < UPDT_PATCH_INFO_MAX; ++k) {
 		const PATCHINFO &e = gPatchInfo[k];
 		const char *device = e.fneedupdate ? SzUPDTGetDeviceByName(e.part) : nullptr;
 		if (!device)
 			continue;
+		written.insert(device);
 		changed.insert(device);
 		uint64_t attempts = work[device].attempts ? work[device].attempts : 1;
 		int idx = GetIdxByName(e.part, gDir.data(), static_cast<int>(gDir.size()));
@@ -261,12 +271,20 @@ int DeviceWorkOfOneRun()
 		l.read += e.datalen + old;
 	}
 	changed.insert(gszDevMtdPartition);
+	// The backup set holds every partition, the ones the run leaves alone too.
+	for (const FisDirectoryEntry &e : gDir) {
+		char name[sizeof(e.name) + 1];
+		snprintf(name, sizeof(name), "%.*s", static_cast<int>(sizeof(e.name)), e.name);
+		const char *device = SzUPDTGetDeviceByName(name);
+		if (device && !least.count(device))
+			least[device].read += e.size;
+	}
 	for (const auto &entry : least)
 		work[entry.first];
 
 	printf("\nDevice work of one flash run (backup and write, from the flash stand-in's journal), MiB.\n"
 	       "Least: each erase block of a written partition erased once per attempt; each image byte written\n"
-	       "once and read back once; each byte a written partition held read once for its backup.\n");
+	       "once and read back once; each byte any partition held read once for its backup.\n");
 	printf("%-10s %-14s %8s %8s %-13s %8s %8s %-13s %8s %8s %-13s %s\n", "device", "partition", "erased", "least",
 	       "", "written", "least", "", "read", "least", "", "attempts");
 	DeviceWork total;
@@ -282,7 +300,7 @@ int DeviceWorkOfOneRun()
 		       Mib(w.erased).c_str(), Mib(l.erased).c_str(), Ratio(w.erased, l.erased).c_str(),
 		       Mib(w.written).c_str(), Mib(l.written).c_str(), Ratio(w.written, l.written).c_str(),
 		       Mib(w.read).c_str(), Mib(l.read).c_str(), Ratio(w.read, l.read).c_str(),
-		       planned != least.end() ? std::to_string(w.attempts).c_str() : "-");
+		       written.count(device) ? std::to_string(w.attempts).c_str() : "-");
 		total.erased += w.erased;
 		total.written += w.written;
 		total.read += w.read;
@@ -305,11 +323,12 @@ int DeviceWorkOfOneRun()
 	for (const auto &[device, w] : work)
 		if (!changed.count(device) && (w.erased || w.written || w.entries))
 			touched += " " + device;
-	if (touched.empty())
+	if (touched.empty()) {
 		printf("No partition the run does not change was erased or written.\n");
-	else
-		printf("Partitions the run does not change that were erased or written:%s\n", touched.c_str());
-	return 0;
+		return 0;
+	}
+	printf("Partitions the run does not change that were erased or written:%s\n", touched.c_str());
+	return 1;
 }
 
 } // namespace

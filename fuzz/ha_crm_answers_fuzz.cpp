@@ -44,12 +44,13 @@ std::unique_ptr<char[]> TrimmedLine(const std::string &raw, size_t *size)
 	return line;
 }
 
+// A plain host name: 1 to 63 letters, digits and "-", not starting with "-".
 bool HostNameOk(const std::string &s)
 {
 	if (s.empty() || s.size() > 63 || s[0] == '-')
 		return false;
 	for (char c : s)
-		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
 			return false;
 	return true;
 }

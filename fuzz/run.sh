@@ -21,6 +21,8 @@ fi
 runs="$build/fuzz-runs"
 mkdir -p "$runs"
 jobs=${FUZZ_JOBS:-$(nproc)}
+[ "$jobs" -ge 1 ] 2>/dev/null || jobs=1
+began=$(date +%s)
 
 one() {
 	t=$1
@@ -38,20 +40,34 @@ one() {
 	echo $(($(date +%s) - start)) >"$w/wall"
 }
 
-running=0
+# One job slot per core: a token in a pipe for each, taken before a target
+# starts and given back when it ends, so a finished target's core takes the next
+# one at once (plain sh has no wait for any one child).
+slots="$runs/.slots"
+rm -f "$slots"
+mkfifo "$slots"
+exec 3<>"$slots"
+rm -f "$slots"
+n=0
+while [ "$n" -lt "$jobs" ]; do
+	echo >&3
+	n=$((n + 1))
+done
 for t in "$@"; do
 	if [ ! -x "$build/fuzz/$t" ]; then
 		echo "no target $build/fuzz/$t" >&2
 		exit 2
 	fi
-	one "$t" &
-	running=$((running + 1))
-	if [ "$running" -ge "$jobs" ]; then
-		wait -n 2>/dev/null || wait
-		running=$((running - 1))
-	fi
+done
+for t in "$@"; do
+	read -r _ <&3
+	(
+		one "$t" 3>&- || true
+		echo >&3
+	) &
 done
 wait
+exec 3>&-
 
 echo "| target | executions | wall time (s) | edges | findings |"
 echo "|---|---|---|---|---|"
@@ -64,4 +80,5 @@ for t in "$@"; do
 	[ "$found" -eq 0 ] || status=1
 	echo "| $t | ${execs:-?} | $(cat "$w/wall") | ${edges:-?} | $found |"
 done
+echo "wall time of the whole run: $(($(date +%s) - began)) s, $# targets, $jobs at once"
 exit $status

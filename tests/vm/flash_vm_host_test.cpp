@@ -677,8 +677,10 @@ TEST_F(VmLane, KillSweep)
 			    "|---|---|---|---|---|\n";
 	for (const auto &row : rows) {
 		std::vector<std::string> f = Fields(row);
-		ASSERT_EQ(f.size(), 9u) << row;
+		ASSERT_EQ(f.size(), 10u) << row;
 		const std::string &point = f[1], &rolledBack = f[6], &rerun = f[8];
+		// The set the next run takes as its own backup: marked at every point.
+		EXPECT_EQ(f[9], "set-marked") << row;
 		completes += f[7] == "0" && rerun == "new";
 		restores += rolledBack == "old";
 		backups += f[3] == "backups-old";
@@ -716,7 +718,7 @@ TEST_F(VmLane, PowerCutSweep)
 	for (const auto &row : SplitLines(ReadText(work + "/recover0/recover/table") +
 					  ReadText(work + "/recover1/recover/table"))) {
 		std::vector<std::string> f = Fields(row);
-		ASSERT_EQ(f.size(), 6u) << row;
+		ASSERT_EQ(f.size(), 7u) << row;
 		recovered[f[0]] = f;
 	}
 	std::string table = "| point | power cut at | run again (exit, flash) | roll-back run (exit, flash) | "
@@ -726,22 +728,26 @@ TEST_F(VmLane, PowerCutSweep)
 		ASSERT_TRUE(cut.cut) << label << ": " << cut.error;
 		ASSERT_TRUE(recovered.count(cut.set)) << label << ": no recovery of set " << cut.set;
 		const std::vector<std::string> &f = recovered[cut.set];
-		const bool ok = Whole(f[3]) && Whole(f[5]);
+		const bool ok = Whole(f[4]) && Whole(f[6]);
 		sound += ok;
-		std::string outcome = ok ? "run again: " + std::string(f[3] == "new" ? "new images complete" : "old images") +
-						   "; roll-back: " + (f[5] == "old" ? "old images restored" : "new images kept")
+		std::string outcome = ok ? "run again: " + std::string(f[4] == "new" ? "new images complete" : "old images") +
+						   "; roll-back: " + (f[6] == "old" ? "old images restored" : "new images kept")
 					 : "neither";
 		if (!ok && mayBeLost) {
 			++explained;
 			outcome += " (" + f[1] + ": the entry rewrite was cut between its erase and its program)";
 		}
-		table += "| " + label + " | " + cut.point + " | " + f[2] + ", " + f[3] + " | " + f[4] + ", " + f[5] +
+		table += "| " + label + " | " + cut.point + " | " + f[3] + ", " + f[4] + " | " + f[5] + ", " + f[6] +
 			 " | " + outcome + " |\n";
+		// A cut flash run leaves the set the next run takes as its own backup.
+		if (cut.set[0] == 'f') {
+			EXPECT_EQ(f[2], "set-marked") << label << " (" << cut.point << ")";
+		}
 		if (!mayBeLost) {
-			EXPECT_TRUE(Whole(f[3])) << label << " (" << cut.point
-						 << "): the run again leaves neither image set (exit " << f[2] << ")";
-			EXPECT_TRUE(Whole(f[5])) << label << " (" << cut.point
-						 << "): the roll-back leaves neither image set (exit " << f[4] << ")";
+			EXPECT_TRUE(Whole(f[4])) << label << " (" << cut.point
+						 << "): the run again leaves neither image set (exit " << f[3] << ")";
+			EXPECT_TRUE(Whole(f[6])) << label << " (" << cut.point
+						 << "): the roll-back leaves neither image set (exit " << f[5] << ")";
 		} else {
 			EXPECT_EQ(f[1], "directory-blank") << label;
 		}

@@ -26,35 +26,33 @@ struct Case {
 	const char *faults;  // the stand-in's fault rules
 	int errorDisk;	     // flash partition whose disk fails reads (qemu blkdebug), -1: none
 	uint32_t errorSector;
-	int err;	// exit status the run must end with
-	bool installs;	// the flash ends with the new images
 	uint32_t loaderSize = 0; // bytes of a new RedBoot.msys, written by the boot-loader rewrite (0: the
 				 // installed one, and the kernel's skip flag set)
 };
 
 // Odd sizes: nothing in the images is a multiple of a page, a sector or a word.
 inline const Case kCases[] = {
-	{"FlashInstalls", Kind::Flash, 300001, 200003, "", -1, 0, 0, true},
+	{"FlashInstalls", Kind::Flash, 300001, 200003, "", -1, 0},
 	// rd.gz's disk fails every read of its first sector: the backup cannot be made.
-	{"ReadErrorUnderBlock2mtd", Kind::Flash, 300001, 200003, "", 2, 0, 21, false},
+	{"ReadErrorUnderBlock2mtd", Kind::Flash, 300001, 200003, "", 2, 0},
 	// zImage takes four blocks of rd.gz: the appliance's driver moves the
 	// partitions, block2mtd keeps its sizes, so the write meets the device end.
-	{"ImageLargerThanPartition", Kind::Flash, 0x100000 + 0x30001, 200003, "", -1, 0, 21, false},
+	{"ImageLargerThanPartition", Kind::Flash, 0x100000 + 0x30001, 200003, "", -1, 0},
 	// zImage alone as large as the whole flash: with the other images it cannot fit.
-	{"ImageLargerThanFlash", Kind::Flash, 0x270000, 200003, "", -1, 0, 21, false},
+	{"ImageLargerThanFlash", Kind::Flash, 0x270000, 200003, "", -1, 0},
 	// block2mtd has no lock: MEMUNLOCK answers EOPNOTSUPP.
-	{"UnlockRefusedByDriver", Kind::Flash, 300001, 200003, "unlock * * kernel", -1, 0, 21, false},
-	{"BootDeviceExt2", Kind::BootExt2, 0, 0, "", -1, 0, 0, false},
-	{"BootDeviceVfat", Kind::BootVfat, 0, 0, "", -1, 0, 0, false},
+	{"UnlockRefusedByDriver", Kind::Flash, 300001, 200003, "unlock * * kernel", -1, 0},
+	{"BootDeviceExt2", Kind::BootExt2, 0, 0, "", -1, 0},
+	{"BootDeviceVfat", Kind::BootVfat, 0, 0, "", -1, 0},
 	// The boot loader rewritten on the kernel's driver (no skip flag).
-	{"BootLoaderRewrite", Kind::BootExt2, 0, 0, "", -1, 0, 0, true, 100003},
+	{"BootLoaderRewrite", Kind::BootExt2, 0, 0, "", -1, 0, 100003},
 	// Every attempt fails on a write after its first block: the old loader is put back.
 	{"BootLoaderPutBack", Kind::BootExt2, 0, 0, "write /dev/mtd0 2 EIO; write /dev/mtd0 4 EIO; write /dev/mtd0 6 EIO",
-	 -1, 0, 0, false, 100003},
+	 -1, 0, 100003},
 	// Small images keep the number of points (runs, and boots for the power
 	// cuts) down; two write blocks each still leave a point inside each image.
-	{"KillSweep", Kind::KillSweep, 30001, 20003, "", -1, 0, 0, true},
-	{"Conformance", Kind::Conformance, 0, 0, "", -1, 0, 0, false},
+	{"KillSweep", Kind::KillSweep, 30001, 20003, "", -1, 0},
+	{"Conformance", Kind::Conformance, 0, 0, "", -1, 0},
 };
 constexpr size_t kCaseCount = sizeof(kCases) / sizeof(kCases[0]);
 

@@ -217,16 +217,12 @@ std::string FdPath(pid_t pid, long fd)
 	return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
 }
 
-// Every partition's backup is there at its full size.
-bool BackupSetComplete()
+// The backup set's mark, the last thing the backup puts in: a set without it
+// is never taken by a later run.
+bool BackupSetMarked()
 {
-	for (const auto &p : flashtest::kParts) {
-		struct stat st;
-		std::string file = std::string(kPatchDir) + "/b@ckup/mtd_" + p.name;
-		if (stat(file.c_str(), &st) != 0 || st.st_size != static_cast<off_t>(p.size))
-			return false;
-	}
-	return true;
+	struct stat st;
+	return stat((std::string(kPatchDir) + "/b@ckup/complete").c_str(), &st) == 0;
 }
 
 // What the watcher does at the chosen point, with the run stopped there
@@ -235,9 +231,10 @@ using AtPoint = std::function<void(pid_t, const std::string &)>;
 
 // Runs the updater from / as the appliance starts it. Traced, the points are
 // counted: every write and erase that reaches a kernel MTD device (as the call
-// returns), and two between the backups and the first erase (as the call
-// starts): the first write after the backup set is complete, and the first
-// erase. With stopAt > 0 the run stops at that point for atPoint.
+// returns), and two between the backups and the first erase: the first sync
+// that returns once the backup set's mark is in place (the mark's own sync),
+// and the first erase as it starts. With stopAt > 0 the run stops at that
+// point for atPoint.
 Run RunUpdater(const std::vector<std::string> &env, bool traced, size_t stopAt = 0, const AtPoint &atPoint = {})
 {
 	Run run;
@@ -274,18 +271,17 @@ Run RunUpdater(const std::vector<std::string> &env, bool traced, size_t stopAt =
 				const long nr = static_cast<long>(regs.orig_rax);
 				const bool erase = nr == SYS_ioctl && regs.rsi == MEMERASE;
 				const bool write = nr == SYS_write || nr == SYS_pwrite64;
+				const bool flush = nr == SYS_fsync || nr == SYS_fdatasync || nr == SYS_syncfs ||
+						   nr == SYS_sync;
 				std::string point;
-				if (inside && !erased && (erase || (write && !backedUp))) {
-					std::string path = FdPath(pid, static_cast<long>(regs.rdi));
-					const bool mtd = path.rfind("/dev/mtd", 0) == 0;
-					if (erase && mtd) {
+				if (inside && !erased && erase) {
+					if (FdPath(pid, static_cast<long>(regs.rdi)).rfind("/dev/mtd", 0) == 0) {
 						erased = true;
 						point = "gap: before the first erase";
-					} else if (write && !mtd && path.find("/b@ckup/") == std::string::npos &&
-						   BackupSetComplete()) {
-						backedUp = true;
-						point = "gap: after the last backup";
 					}
+				} else if (!inside && !erased && !backedUp && flush && BackupSetMarked()) {
+					backedUp = true;
+					point = "gap: after the backup set is marked";
 				} else if (!inside && (erase || write)) {
 					std::string path = FdPath(pid, static_cast<long>(regs.rdi));
 					if (path.rfind("/dev/mtd", 0) == 0)
@@ -485,6 +481,7 @@ void KillSweep(const Case &c, const std::string &out)
 			std::string saved = std::string(kPatchDir) + "/b@ckup/mtd_" + flashtest::kParts[i].name;
 			backupsOld = backupsOld && ReadText(saved) == oldImages[i];
 		}
+		const bool marked = BackupSetMarked();
 		std::string dir = ReadDevice("/dev/mtd5");
 		const bool dirReadable = !dir.empty() && static_cast<unsigned char>(dir[0]) != 0xFF;
 		std::vector<std::string> left;
@@ -505,7 +502,7 @@ void KillSweep(const Case &c, const std::string &out)
 			 std::to_string(killed.status) + "\t" + (backupsOld ? "backups-old" : "backups-differ") +
 			 "\t" + (dirReadable ? "directory-ok" : "directory-blank") + "\t" +
 			 std::to_string(rollBack.status) + "\t" + rolledBack + "\t" + std::to_string(again.status) +
-			 "\t" + rerun + "\n";
+			 "\t" + rerun + "\t" + (marked ? "set-marked" : "set-unmarked") + "\n";
 		Say("kill point " + std::to_string(point) + "/" + std::to_string(counting.points.size()));
 	}
 	WriteText(out + "/sweep", table);
@@ -604,7 +601,8 @@ void CutRun(const std::string &order)
 // Every set of disks the cuts left, booted again: the same patch run again as
 // the disks were left, then, from the same disks, a run forced to fail so that
 // its roll-back (or the rewrite's put-back) runs. Per set one line: set,
-// directory state as found, then status and outcome of each run.
+// directory state and the flash backup set's mark as found, then status and
+// outcome of each run.
 void Recover(const std::string &out)
 {
 	std::vector<std::string> sets;
@@ -630,7 +628,7 @@ void Recover(const std::string &out)
 		for (const auto &d : disks)
 			left.push_back(ReadText(d));
 		const bool dirBlank = left[5].empty() || static_cast<unsigned char>(left[5][0]) == 0xFF;
-		std::string row = set + "\t" + (dirBlank ? "directory-blank" : "directory-ok");
+		std::string row, mark = "-";
 		for (const bool rollBack : {false, true}) {
 			if (rollBack)
 				for (size_t i = 0; i < disks.size(); ++i) {
@@ -658,6 +656,8 @@ void Recover(const std::string &out)
 				if (stat(disks[7].c_str(), &st) == 0)
 					mknod(kBootDevice, S_IFBLK | 0600, st.st_rdev);
 			}
+			if (!rollBack && !bootDevice)
+				mark = BackupSetMarked() ? "set-marked" : "set-unmarked";
 			SetUpAppliance(c, bootDevice, false);
 			WriteLayout(!rollBack ? "" : bootDevice ? Named("BootLoaderPutBack").faults : vmlane::kFlashRollBackFault);
 			Run run;
@@ -672,7 +672,7 @@ void Recover(const std::string &out)
 			umount(kVolume);
 			Say("recovered set " + set + (rollBack ? " (roll-back)" : ""));
 		}
-		table += row + "\n";
+		table += set + "\t" + (dirBlank ? "directory-blank" : "directory-ok") + "\t" + mark + row + "\n";
 	}
 	WriteText(out + "/table", table);
 }
