@@ -101,6 +101,8 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	box.AddTool(QUOR_SFDISK, kFakeSfdisk);
 	box.AddTool("/bin/mount", emmc ? kEmmcMount : kFakeMount);
 	box.AddTmpfs("/volume1", kVolumeBytes);
+	if (test.find("Sweep") != std::string::npos)
+		box.AddTmpfs("/volume2", kVolumeBytes);
 	// The service trees.
 	box.AddTmpfs("/usr/quor/etc", 16ull << 20);
 }
@@ -1800,6 +1802,415 @@ INSTANTIATE_TEST_SUITE_P(
 			SwapCase{"SmallUpdateVersionOther", "VERSION", SwappedIn::OtherFile, "unique=\"quor_arm_ts-x31\"\n",
 				 {"-r", kVolume}}),
 	[](const testing::TestParamInfo<SwapCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Runs in a row on a system that boots from eMMC: the first one stopped at a
+// point, then another run, sometimes a third. After every run that ends, the
+// flash and the boot partition hold one whole system: the run's patch after
+// a success, else the one they held before (the installed one, or what a
+// finished run left); every file of the patch is in the patch directory or
+// on a volume; a backup left behind holds the installed system.
+
+namespace sweep {
+
+// A whole system as the flash and the eMMC boot partition hold it.
+struct System {
+	std::string name;
+	std::string zImage, rdGz;		 // the two partitions' whole contents
+	uint32_t zImageLength, rdGzLength;	 // their directory lengths
+	std::map<std::string, std::string> boot; // the boot partition's files
+};
+
+std::string Padded(const std::string &image, uint32_t size)
+{
+	return image + std::string(size - image.size(), '\xff');
+}
+
+// What the flash and boot partition hold now, as it is.
+System Current(const std::string &name)
+{
+	System s{name, fakemtd::Contents("/dev/mtd1"), fakemtd::Contents("/dev/mtd2"), 0, 0, BootPartition(kEmmcDevice)};
+	const std::string dir = fakemtd::Contents("/dev/mtd5");
+	for (size_t off = 0; off + sizeof(FisDirectoryEntry) <= dir.size(); off += sizeof(FisDirectoryEntry)) {
+		FisDirectoryEntry e;
+		memcpy(&e, dir.data() + off, sizeof(e));
+		if (strncmp(e.name, "zImage", sizeof(e.name)) == 0)
+			s.zImageLength = e.data_length;
+		else if (strncmp(e.name, "rd.gz", sizeof(e.name)) == 0)
+			s.rdGzLength = e.data_length;
+	}
+	return s;
+}
+
+// What of b differs from a, for the failure message.
+std::string Differences(const System &a, const System &b)
+{
+	std::string d;
+	if (a.zImage != b.zImage)
+		d += "zImage; ";
+	if (a.rdGz != b.rdGz)
+		d += "rd.gz; ";
+	if (a.zImageLength != b.zImageLength || a.rdGzLength != b.rdGzLength)
+		d += "directory lengths " + std::to_string(a.zImageLength) + "/" + std::to_string(a.rdGzLength) + " against " +
+		     std::to_string(b.zImageLength) + "/" + std::to_string(b.rdGzLength) + "; ";
+	for (const auto &[name, content] : a.boot)
+		if (!b.boot.count(name) || (name != "checksum.quor" && b.boot.at(name) != content))
+			d += "boot " + name + (b.boot.count(name) ? " differs (" + b.boot.at(name).substr(0, 24) + " of " + std::to_string(b.boot.at(name).size()) + " bytes, not " + content.substr(0, 24) + " of " + std::to_string(content.size()) + "); " : " missing; ");
+	for (const auto &[name, content] : b.boot)
+		if (!a.boot.count(name))
+			d += "boot " + name + " extra; ";
+	return d;
+}
+
+// The boot partition's manifest is rewritten from the lines of the images a
+// run installs: only the images themselves must match, and the manifest be there.
+bool SameBoot(const System &a, const System &b)
+{
+	if (a.boot.size() != b.boot.size())
+		return false;
+	for (const auto &[name, content] : a.boot) {
+		auto it = b.boot.find(name);
+		if (it == b.boot.end() || (name != "checksum.quor" && it->second != content))
+			return false;
+	}
+	return true;
+}
+
+bool SameSystem(const System &a, const System &b)
+{
+	return a.zImage == b.zImage && a.rdGz == b.rdGz && a.zImageLength == b.zImageLength &&
+	       a.rdGzLength == b.rdGzLength && SameBoot(a, b);
+}
+
+// A patch for build `build`: its images, archive and package, written into
+// the patch directory, with its manifest and VERSION.
+struct Patch {
+	const char *name;
+	const char *build;
+	unsigned seed;
+};
+
+const Patch kFirst{"new", "8100", 11};
+const Patch kNewer{"newer", "8200", 31};
+
+std::string BootImage(const Patch &p, const std::string &image)
+{
+	return std::string(p.name) + " " + image + std::string(3000 + p.seed, 'n');
+}
+
+// What a patch written by WritePatch brings: its images as written.
+struct PatchImages {
+	std::string name;
+	std::string zImage, rdBin; // no rd.bin: empty
+	std::map<std::string, std::string> boot;
+	std::map<std::string, std::string> files; // what the archive step moves, by its name in the patch
+};
+
+PatchImages WritePatch(const Patch &p)
+{
+	const std::string dir = kPatchDir;
+	for (const char *name : {"zImage", "rd.bin", "hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"})
+		fs::remove(dir + "/" + name);
+	fs::remove_all(dir + "/packages");
+	Pairs version = kPatchVersion;
+	version["buildnumber"] = p.build;
+	WriteKeys(dir + "/VERSION", version);
+	PatchImages images{p.name, harness::PseudoBytes(300000 + p.seed, p.seed),
+			   harness::PseudoBytes(200000 + p.seed, p.seed + 1), {}, {}};
+	WriteText(dir + "/zImage", images.zImage);
+	WriteText(dir + "/rd.bin", images.rdBin);
+	WriteText(dir + "/packages/base.qpkg", std::string("package of ") + p.build);
+	fs::remove_all("/tmp/src");
+	WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, p.seed));
+	EXPECT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
+			 "/volume1/upd@te/hda1.tgz"),
+		  0);
+	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
+		WriteText(dir + "/" + name, BootImage(p, name));
+	std::string manifest;
+	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
+		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
+	WriteText(dir + "/checksum.quor", manifest);
+	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"})
+		images.boot[name] = ReadText(dir + "/" + name);
+	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "packages/base.qpkg"})
+		images.files[name] = ReadText(dir + "/" + name);
+	images.files["unpacked"] = ReadText("/tmp/expected.tar");
+	return images;
+}
+
+// What a run of patch p over `before` must leave.
+System Installs(const PatchImages &p, const System &before)
+{
+	System s = before;
+	s.name = p.name;
+	s.zImage = Padded(p.zImage, kParts[1].size);
+	s.zImageLength = static_cast<uint32_t>(p.zImage.size());
+	if (!p.rdBin.empty()) {
+		s.rdGz = Padded(p.rdBin, kParts[2].size);
+		s.rdGzLength = static_cast<uint32_t>(p.rdBin.size());
+	} else {
+		s.name += " (" + before.name + " rd.gz)";
+	}
+	s.boot = p.boot;
+	return s;
+}
+
+// The files a patch brings, and where a run puts each on its volume.
+struct Moved {
+	const char *inPatch;
+	const char *onVolume;
+};
+const Moved kMoved[] = {{"hda1.tgz", "QuorUpgrade.tar.gz"},
+			{"indexdb.txz", "QuorUpgradeIndexdb.txz"},
+			{"quorhdpack_img.txz", "QuorUpgradeQuorhdpackImg.txz"},
+			{"packages/base.qpkg", "QuorUpgradePackages/base.qpkg"}};
+
+constexpr const char *kVolumes[] = {"/volume1", "/volume2"};
+
+// Each file of the patch is where the patch keeps it or on a volume, whole;
+// the archive also counts as unpacked there.
+void ExpectPatchFilesKept(const std::map<std::string, std::string> &files)
+{
+	for (const Moved &m : kMoved) {
+		bool kept = ReadText(std::string(kPatchDir) + "/" + m.inPatch) == files.at(m.inPatch);
+		for (const char *volume : kVolumes) {
+			kept = kept || ReadText(std::string(volume) + "/" + m.onVolume) == files.at(m.inPatch);
+			if (strcmp(m.inPatch, "hda1.tgz") == 0)
+				kept = kept || ReadText(std::string(volume) + "/QuorUpgrade.tar") == files.at("unpacked");
+		}
+		EXPECT_TRUE(kept) << m.inPatch << " is lost";
+	}
+}
+
+// A backup set or saved image left behind holds the installed system: no
+// later run can put back anything else from it.
+void ExpectBackupsOf(const System &installed, const std::vector<std::string> &installedFlash)
+{
+	const std::string flash = std::string(kPatchDir) + "/b@ckup";
+	for (size_t i = 0; i < std::size(kParts); ++i) {
+		const std::string saved = flash + "/mtd_" + kParts[i].name;
+		if (fs::exists(saved))
+			EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
+	}
+	for (const char *volume : kVolumes) {
+		const std::string dir = std::string(volume) + "/quorb@ckup";
+		for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"}) {
+			const std::string saved = dir + "/" + name;
+			if (!fs::exists(saved))
+				continue;
+			auto it = installed.boot.find(name);
+			EXPECT_TRUE(it != installed.boot.end() && ReadText(saved) == it->second)
+				<< saved << " is not of the installed system";
+		}
+	}
+}
+
+enum class Stop {
+	BeforeBackupMark, // in the dump of the flash backup, before its mark
+	AfterBackupMark,  // the first erase
+	InFlashWrite,     // rd.gz half written
+	AfterFlash,	  // P:100
+	InCopyPhase,	  // C:70
+	AfterSuccess,	  // R:0
+	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
+};
+
+enum class Next {
+	Same,	      // the same patch again
+	SameFails,    // the same patch, whose zImage cannot be written; then once more without fault
+	NewerFails,   // a reboot into the first run's system, then a newer patch that fails
+	Group,	      // -g; then the same patch failing
+	OtherVolume,  // -v /volume2; then the same patch failing on /volume1
+	WithoutRdBin, // the same build without rd.bin
+};
+
+struct SweepCase {
+	const char *name;
+	Stop stop;
+	Next next;
+};
+
+void PrintTo(const SweepCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
+
+// Lines of /tmp/mount.args that mount the eMMC boot partition.
+int EmmcMounts()
+{
+	int n = 0;
+	for (const auto &line : harness::SplitLines(ReadText("/tmp/mount.args")))
+		n += line.find(kEmmcDevice) != std::string::npos;
+	return n;
+}
+
+bool StopFirstRun(Stop stop)
+{
+	switch (stop) {
+	case Stop::BeforeBackupMark:
+		return RunKilledAtCall("read\t/dev/mtd4\t");
+	case Stop::AfterBackupMark:
+		return RunKilledAtCall("erase\t/dev/mtd1\t");
+	case Stop::InFlashWrite:
+		return RunKilledAtCall("write\t/dev/mtd2\t");
+	case Stop::AfterFlash:
+		return RunKilledAfter("P:100");
+	case Stop::InCopyPhase:
+		return RunKilledAfter("C:70");
+	case Stop::AfterSuccess:
+		return RunKilledAfter("R:0");
+	case Stop::InImagePutBack: {
+		fakemtd::SetFaults(kZImageFails);
+		fs::remove("/tmp/mount.args");
+		// The install mounts the partition once; the put-back's mount is the next one.
+		bool killed = RunKilledWhen([] { return EmmcMounts() >= 2; });
+		fakemtd::SetFaults("");
+		return killed;
+	}
+	}
+	return false;
+}
+
+// The restart a kill stands for: nothing stays mounted, /tmp starts empty.
+void Restart()
+{
+	umount2(boottest::kBootMnt, MNT_DETACH);
+	umount2("/tmp/emmcmnt", MNT_DETACH);
+	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+		fs::remove(name);
+}
+
+class Sweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
+{
+	const SweepCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpEmmcAppliance();
+	const PatchImages first = WritePatch(kFirst);
+	const System old = Current("old");
+	const std::vector<std::string> oldFlash = Snapshot().flash;
+	System reference = old; // what a failing run must leave
+	System installed = old;
+	std::vector<std::string> installedFlash = oldFlash;
+	std::string outcome;
+
+	// One run to its end: its status, and what it left checked.
+	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
+		const System wanted = Installs(patch, reference);
+		fakemtd::ClearJournal();
+		fakemtd::SetFaults(faults);
+		const int status = RunUpdater("/", kProgram, args);
+		fakemtd::SetFaults("");
+		Restart();
+		const System now = Current("");
+		const System &expected = status == 0 ? wanted : reference;
+		const bool whole = SameSystem(now, expected);
+		EXPECT_TRUE(whole) << "run " << Join(args) << " exited " << status << ": not the whole "
+				   << expected.name << " system: " << Differences(expected, now);
+		outcome += (outcome.empty() ? "" : " / ") + std::to_string(status) + ", " +
+			   (SameSystem(now, old)			? "old"
+			    : SameSystem(now, wanted)		? wanted.name
+			    : SameSystem(now, reference)	? reference.name
+							: "neither");
+		if (status == 0)
+			reference = wanted;
+		ExpectPatchFilesKept(patch.files);
+		ExpectBackupsOf(installed, installedFlash);
+		return status;
+	};
+
+	ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
+	Restart();
+
+	switch (c.next) {
+	case Next::Same:
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::SameFails:
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::NewerFails: {
+		// The flash holds the first patch whole: the appliance boots it and
+		// its root becomes that system.
+		const System booted = Installs(first, old);
+		ASSERT_TRUE(SameSystem(Current(""), booted)) << "the first run left no whole system to boot";
+		Pairs version = kSystemVersion;
+		version["minorversion"] = "3";
+		version["productversion"] = "6.3";
+		version["buildnumber"] = kFirst.build;
+		WriteKeys("/etc.defaults/VERSION", version);
+		for (const char *volume : kVolumes)
+			for (const char *name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages",
+						 "QuorUpgradeIndexdb.txz", "QuorUpgradeQuorhdpackImg.txz", "checksum.quor"})
+				fs::remove_all(std::string(volume) + "/" + name);
+		installed = reference = booted;
+		installedFlash = Snapshot().flash;
+		EXPECT_EQ(run(WritePatch(kNewer), {"-x"}, kZImageFails), 20);
+		break;
+	}
+	case Next::Group:
+		EXPECT_EQ(run(first, {"-g"}, ""), 0);
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		break;
+	case Next::OtherVolume:
+		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, ""), 0);
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		break;
+	case Next::WithoutRdBin: {
+		PatchImages without = first;
+		without.rdBin.clear();
+		fs::remove(std::string(kPatchDir) + "/rd.bin");
+		EXPECT_EQ(run(without, {"-x"}, ""), 0);
+		break;
+	}
+	}
+	// The figures for the README.
+	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
+}
+
+constexpr SweepCase Row(const char *name, Stop stop, Next next)
+{
+	return SweepCase{name, stop, next};
+}
+
+// Every stop point against every next run; a reboot into the first run's
+// system only once its flash is whole.
+std::vector<SweepCase> SweepCases()
+{
+	const std::pair<const char *, Stop> stops[] = {
+		{"BeforeBackupMark", Stop::BeforeBackupMark}, {"AfterBackupMark", Stop::AfterBackupMark},
+		{"InFlashWrite", Stop::InFlashWrite},	      {"AfterFlash", Stop::AfterFlash},
+		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterSuccess", Stop::AfterSuccess},
+		{"InImagePutBack", Stop::InImagePutBack},
+	};
+	const std::pair<const char *, Next> nexts[] = {
+		{"Same", Next::Same},	{"SameFails", Next::SameFails},	    {"NewerFails", Next::NewerFails},
+		{"Group", Next::Group}, {"OtherVolume", Next::OtherVolume}, {"WithoutRdBin", Next::WithoutRdBin},
+	};
+	static std::vector<std::string> names;
+	std::vector<SweepCase> cases;
+	names.reserve(std::size(stops) * std::size(nexts));
+	for (const auto &[stopName, stop] : stops) {
+		const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase || stop == Stop::AfterSuccess;
+		for (const auto &[nextName, next] : nexts) {
+			if (next == Next::NewerFails && !flashWhole)
+				continue;
+			names.push_back(std::string(stopName) + "Then" + nextName);
+			cases.push_back(Row(names.back().c_str(), stop, next));
+		}
+	}
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, Sweep, testing::ValuesIn(SweepCases()),
+			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
+
+} // namespace sweep
 
 // ---------------------------------------------------------------------------
 // The network installer on a system at build 7277 wants twice the packages'
