@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -20,6 +22,8 @@
 #include "qlibc/trust.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
+#include "updater_flash_internal.h"
+#include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 #include "updater_size_internal.h"
 #include "raii.h"
@@ -46,25 +50,33 @@ struct UpgradeFile {
 	const char *name;  // on the volume
 	bool tree;         // a directory
 	const char *from;  // its name in the patch directory when moved from there
-	bool moved;        // moved out of the patch directory by this run
 };
 
-UpgradeFile gUpgradeFiles[] = {
-	{kUnpackedName, false, nullptr, false},
-	{kPackedName, false, kArchiveName, false},
-	{kPackagesName, true, "packages", false},
-	{kIndexdbName, false, "indexdb.txz", false},
-	{kHdpackName, false, "quorhdpack_img.txz", false},
-	{kSasToolName, true, kSasToolName, false},
+constexpr UpgradeFile kUpgradeFiles[] = {
+	{kUnpackedName, false, nullptr},
+	{kPackedName, false, kArchiveName},
+	{kPackagesName, true, "packages"},
+	{kIndexdbName, false, "indexdb.txz"},
+	{kHdpackName, false, "quorhdpack_img.txz"},
+	{kSasToolName, true, kSasToolName},
 };
+constexpr size_t kUpgradeCount = sizeof(kUpgradeFiles) / sizeof(kUpgradeFiles[0]);
 
-void MarkMoved(const char *name)
-{
-	for (UpgradeFile &f : gUpgradeFiles)
-		if (strcmp(f.name, name) == 0)
-			f.moved = true;
-}
+// The moves outlive the run that made them (it may be killed, or the power
+// cut, before it cleans up): each is recorded on the volume, synced, before
+// it is made. The record names the installed system, the patch and its
+// directory; only a later run of that same patch on that same system trusts
+// it, and no clean-up moves back or counts as its own anything else.
+constexpr const char *kMovesName = "QuorUpgradeMoved";
+constexpr const char *kMovesNew = "QuorUpgradeMoved.new";
+constexpr const char *kMovesStage = "archive";
+constexpr const char *kMovesWhat = "the record of the moved upgrade files";
+constexpr std::string_view kMovedKey = "moved=";
+constexpr size_t kMovesMax = 2 * kUpdtIdentityMax + 4096 + 512;
 
+struct Moves {
+	bool moved[kUpgradeCount] = {};
+};
 // Room kept free on the volume beyond what the unpacked files need, in KB.
 constexpr long long kSpareKB = 10239;
 constexpr int kPathLen = 4096;
@@ -75,6 +87,133 @@ bool Exists(const char *path)
 {
 	struct stat st;
 	return lstat(path, &st) == 0;
+}
+
+size_t IndexOf(const char *name)
+{
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		if (strcmp(kUpgradeFiles[i].name, name) == 0)
+			return i;
+	return kUpgradeCount;
+}
+
+// What this run would write at the head of its record; false when the
+// installed system or the patch cannot be told, which no record may stand for.
+bool MovesHeader(char *out, size_t size)
+{
+	char identity[kUpdtIdentityMax];
+	if (UPDTIdentityRecord(kMovesStage, identity, sizeof(identity)) != 0)
+		return false;
+	std::string_view text(identity);
+	if (text.find("system=unknown\n") == 0 || text.find("\npatch=unknown\n") != std::string_view::npos)
+		return false;
+	int n = snprintf(out, size, "%sdir=%s\n", identity, gszUpdaterDir);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+int OpenVolume()
+{
+	return open(gszUpgradeVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The moves the record proves for this run's patch and system; none when there
+// is no record, it cannot be read or it stands for another patch or system.
+Moves LoadMoves(int vol)
+{
+	Moves m;
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesName, O_RDONLY, 0));
+	if (!fd) {
+		if (errno != ENOENT)
+			QLOG(LOG_ERR, "%s/%s cannot be used [%m]", gszUpgradeVolume, kMovesName);
+		return m;
+	}
+	static char text[kMovesMax + 1];
+	ssize_t n = UPDTReadAll(fd.get(), text, sizeof(text));
+	if (n < 0 || static_cast<size_t>(n) > kMovesMax) {
+		QLOG(LOG_ERR, "%s/%s cannot be read", gszUpgradeVolume, kMovesName);
+		return m;
+	}
+	std::string_view record(text, static_cast<size_t>(n));
+	if (UPDTIdentityJudge(text, record.size(), kMovesWhat) != 1)
+		return m;
+	char header[kMovesMax];
+	if (!MovesHeader(header, sizeof(header)))
+		return m;
+	if (record.substr(0, strlen(header)) != header) {
+		QLOG(LOG_ERR, "%s is of another patch or patch directory", kMovesWhat);
+		return m;
+	}
+	record.remove_prefix(strlen(header));
+	while (!record.empty()) {
+		size_t nl = record.find('\n');
+		if (nl == std::string_view::npos)
+			break; // cut short: the last entry was never complete
+		std::string_view line = record.substr(0, nl);
+		record.remove_prefix(nl + 1);
+		if (line.substr(0, kMovedKey.size()) != kMovedKey)
+			continue;
+		line.remove_prefix(kMovedKey.size());
+		for (size_t i = 0; i < kUpgradeCount; ++i)
+			if (line == kUpgradeFiles[i].name)
+				m.moved[i] = true;
+	}
+	return m;
+}
+
+// Replaces the record by m, synced with its directory, or removes it when m
+// holds no move; false when that cannot be made sure of.
+bool SaveMoves(int vol, const Moves &m)
+{
+	bool any = false;
+	for (bool b : m.moved)
+		any = any || b;
+	if (!any) {
+		if (unlinkat(vol, kMovesName, 0) != 0 && errno != ENOENT) {
+			QLOG(LOG_ERR, "unlink %s/%s fail [%m]", gszUpgradeVolume, kMovesName);
+			return false;
+		}
+		return fsync(vol) == 0;
+	}
+	char text[kMovesMax];
+	if (!MovesHeader(text, sizeof(text))) {
+		QLOG(LOG_ERR, "cannot tell the installed system or the patch: %s is not written", kMovesWhat);
+		return false;
+	}
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		if (m.moved[i])
+			snprintf(text + strlen(text), sizeof(text) - strlen(text), "%.*s%s\n",
+				 static_cast<int>(kMovedKey.size()), kMovedKey.data(), kUpgradeFiles[i].name);
+	// A new file beside it, renamed over it: a cut never leaves half a record.
+	if (unlinkat(vol, kMovesNew, 0) != 0 && errno != ENOENT) {
+		QLOG(LOG_ERR, "unlink %s/%s fail [%m]", gszUpgradeVolume, kMovesNew);
+		return false;
+	}
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesNew, O_WRONLY | O_CREAT | O_EXCL, 0644));
+	bool ok = fd && UPDTWriteAll(fd.get(), text, strlen(text)) && fsync(fd.get()) == 0;
+	ok = ok && close(fd.release()) == 0;
+	ok = ok && renameat(vol, kMovesNew, vol, kMovesName) == 0 && fsync(vol) == 0;
+	if (!ok)
+		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", gszUpgradeVolume, kMovesName);
+	return ok;
+}
+
+// Records that name is about to be moved out of the patch directory (set) or
+// was not after all (clear). A move goes ahead without its record (a full
+// volume, an installed system that cannot be read): no clean-up deletes what
+// the patch directory lacks, it only cannot move it back.
+bool NoteMove(const char *name, bool set)
+{
+	qlibc::UniqueFd vol(OpenVolume());
+	size_t i = IndexOf(name);
+	if (!vol || i == kUpgradeCount) {
+		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", gszUpgradeVolume, kMovesName);
+		return false;
+	}
+	Moves m = LoadMoves(vol.get());
+	if (m.moved[i] == set)
+		return true;
+	m.moved[i] = set;
+	return SaveMoves(vol.get(), m);
 }
 
 // Without -x the archive is unpacked only when the volume keeps room to spare.
@@ -107,14 +246,16 @@ int MoveArchive(const char *source, const char *vol, char *archive)
 	QLOG(LOG_ERR, "Move hda1.tgz to %s", kPackedName);
 	if (!UPDTJoinPath(archive, kPathLen, vol, kPackedName))
 		return -1;
+	NoteMove(kPackedName, true);
 	const char *argv[] = {kMv, "-f", "-T", "--", source, archive, nullptr};
 	if (UPDTExecute(argv) != 0) {
 		char cmd[kPathLen];
 		UPDTJoinWords(argv, cmd, sizeof(cmd));
 		QLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd);
+		if (Exists(source))
+			NoteMove(kPackedName, false);
 		return -1;
 	}
-	MarkMoved(kPackedName);
 	return 0;
 }
 
@@ -366,10 +507,12 @@ void MoveOne(const char *dir, const char *from, const char *vol, const char *to)
 	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(target, kPathLen, vol, to) || !Exists(source))
 		return;
 	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
-	if (UPDTExecute(argv) != 0)
+	NoteMove(to, true);
+	if (UPDTExecute(argv) != 0) {
 		QLOG(LOG_ERR, "mv %s to %s/%s fail.", from, vol, to);
-	else
-		MarkMoved(to);
+		if (Exists(source))
+			NoteMove(to, false);
+	}
 }
 
 void RemoveTree(const char *path)
@@ -386,12 +529,13 @@ void MoveSasTool(const char *dir, const char *vol)
 	if (Exists(target))
 		RemoveTree(target);
 	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
+	NoteMove(kSasToolName, true);
 	if (UPDTExecute(argv) != 0) {
 		char cmd[kPathLen];
 		UPDTJoinWords(argv, cmd, sizeof(cmd));
 		QLOG(LOG_ERR, "%s fail.", cmd);
-	} else {
-		MarkMoved(kSasToolName);
+		if (Exists(source))
+			NoteMove(kSasToolName, false);
 	}
 }
 
@@ -404,15 +548,101 @@ void MovePatchFiles(const char *dir, const char *vol)
 	MoveSasTool(dir, vol);
 }
 
-// The volume holds an archive that its manifest verifies.
-bool ArchiveOnVolume(const char *vol)
+// The patch's own manifest line for hda1.tgz, split into its fields; false
+// when the patch has no manifest or no such line.
+bool PatchArchiveLine(char (&crc)[32], char (&size)[32], long *sizeOffset, long *sample)
 {
-	bool found = false;
-	for (const char *name : {kUnpackedName, kPackedName}) {
-		char path[kPathLen];
-		found = found || (UPDTJoinPath(path, kPathLen, vol, name) && QLIBCFileIsRegular(path));
+	char path[kPathLen];
+	if (!UPDTJoinPath(path, kPathLen, gszUpdaterDir, QLIBC_CKSUM_MANIFEST))
+		return false;
+	qlibc::UniqueFd fd(UPDTOpenPatchFile(path));
+	qlibc::UniqueFile fp(fd ? fdopen(fd.get(), "r") : nullptr);
+	if (!fp)
+		return false;
+	fd.release();
+	char line[1024];
+	while (fgets(line, sizeof(line), fp.get())) {
+		char name[kPathLen];
+		if (sscanf(line, "%31s %31s %4095s %ld %ld", crc, size, name, sizeOffset, sample) != 5)
+			continue;
+		if (strcmp(name, kArchiveName) == 0 || strcmp(name, "./hda1.tgz") == 0)
+			return true;
 	}
-	return found && QLIBCCksumCheckDir(vol) == 0;
+	return false;
+}
+
+// The volume holds the moved archive of this very patch: its own manifest
+// line for hda1.tgz verifies the volume's QuorUpgrade.tar.gz. Another patch's
+// archive, or one no line can verify, is not installed in its place.
+bool ArchiveOnVolume(const char *vol, char *archive)
+{
+	if (!UPDTJoinPath(archive, kPathLen, vol, kPackedName) || !QLIBCTrustFilePresentAt(AT_FDCWD, archive))
+		return false;
+	char crc[32], size[32];
+	long sizeOffset = 0, sample = 0;
+	if (!PatchArchiveLine(crc, size, &sizeOffset, &sample)) {
+		QLOG(LOG_ERR, "%s/%s has no line for %s", gszUpdaterDir, QLIBC_CKSUM_MANIFEST, kArchiveName);
+		return false;
+	}
+	char line[512], gotCrc[32] = "", gotSize[32] = "";
+	int offset = static_cast<int>(sizeOffset), gotSample = 0, bytes = 0;
+	bool same = sizeOffset >= 0 && CksumLine(archive, line, sizeof(line)) &&
+		    sscanf(line, "%31s %31s", gotCrc, gotSize) == 2 && strcmp(gotCrc, crc) == 0 &&
+		    strcmp(gotSize, size) == 0 && QLIBCCksumFileSample(archive, &offset, &gotSample, &bytes) == 0 &&
+		    gotSample == static_cast<int>(sample) && std::to_string(bytes) == size;
+	if (!same)
+		QLOG(LOG_ERR, "%s is not the %s of this patch", archive, kArchiveName);
+	return same;
+}
+
+// Puts f back into the patch directory; false when it stays on the volume.
+bool MoveBack(const UpgradeFile &f, const char *path)
+{
+	char back[kPathLen];
+	if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || Exists(back)) {
+		QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
+		return false;
+	}
+	const char *argv[] = {kMv, "-f", "-T", "--", path, back, nullptr};
+	if (UPDTExecute(argv) != 0) {
+		QLOG(LOG_ERR, "cannot move %s back to %s, it stays", path, back);
+		return false;
+	}
+	return true;
+}
+
+// Moves back into the patch directory what the record proves this patch
+// moved out of it; with clean, removes the rest of the upgrade files too,
+// except those the patch directory has no copy of (they may be its only one).
+void ReturnUpgradeFiles(bool clean)
+{
+	const char *vol = gszUpgradeVolume;
+	qlibc::UniqueFd volFd(OpenVolume());
+	Moves m = volFd ? LoadMoves(volFd.get()) : Moves{};
+	const Moves loaded = m;
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		const UpgradeFile &f = kUpgradeFiles[i];
+		char path[kPathLen], from[kPathLen];
+		if (!UPDTJoinPath(path, kPathLen, vol, f.name) || !Exists(path)) {
+			m.moved[i] = false;
+			continue;
+		}
+		if (m.moved[i]) {
+			// Never deleted: the patch has no other copy.
+			if (MoveBack(f, path))
+				m.moved[i] = false;
+		} else if (!clean) {
+			continue;
+		} else if (f.from && (!UPDTJoinPath(from, kPathLen, gszUpdaterDir, f.from) || !Exists(from))) {
+			QLOG(LOG_ERR, "%s stays: no record shows it was moved from %s/%s", path, gszUpdaterDir, f.from);
+		} else if (f.tree) {
+			RemoveTree(path);
+		} else if (unlink(path) != 0) {
+			QLOG(LOG_ERR, "unlink %s fail [%m]", path);
+		}
+	}
+	if (volFd && memcmp(&m, &loaded, sizeof(m)) != 0)
+		SaveMoves(volFd.get(), m);
 }
 
 int Fail()
@@ -436,12 +666,13 @@ int UPDTExtractProgress(long long sizeBytes, long long extractKB)
 
 extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 {
-	for (UpgradeFile &f : gUpgradeFiles)
-		f.moved = false;
 	if (!patch)
 		return Fail();
 	const char *dir = gszUpdaterDir;
 	const char *vol = gszUpgradeVolume;
+	// An interrupted run of this patch may have moved its files already: they
+	// go back first, and the step starts from the patch as it came.
+	ReturnUpgradeFiles(false);
 	char source[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, kArchiveName))
 		return Fail();
@@ -450,15 +681,21 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		QLOG(LOG_ERR, "%s cannot be used [%m]", source);
 		return Fail();
 	}
-	// The patch announces an archive: going on without it would install
-	// nothing, unless an earlier run put it on the volume already.
-	if (!in && patch->extractsize > 0 && !ArchiveOnVolume(vol)) {
-		QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", source,
-		     static_cast<long long>(patch->extractsize));
-		return Fail();
+	char archive[kPathLen];
+	if (!in && patch->extractsize > 0) {
+		// The patch announces an archive: going on without it would install
+		// nothing, unless this patch's own archive is on the volume already.
+		if (!ArchiveOnVolume(vol, archive)) {
+			QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", source,
+			     static_cast<long long>(patch->extractsize));
+			return Fail();
+		}
+		if (!WriteArchiveManifest(archive)) {
+			QLOG(LOG_ERR, "Failed to write checksum of %s under %s", archive, vol);
+			return Fail();
+		}
 	}
 	if (in) {
-		char archive[kPathLen];
 		bool unpack = decompress || HasRoomToUnpack(patch, vol);
 		if (unpack ? Decompress(patch, in.get(), source, vol, archive) != 0
 			   : MoveArchive(source, vol, archive) != 0)
@@ -472,41 +709,7 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 	return 0;
 }
 
-namespace {
-
-// Puts f back into the patch directory; false when it stays on the volume.
-bool MoveBack(const UpgradeFile &f, const char *path)
-{
-	char back[kPathLen];
-	if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || Exists(back)) {
-		QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
-		return false;
-	}
-	const char *argv[] = {kMv, "-f", "-T", "--", path, back, nullptr};
-	if (UPDTExecute(argv) != 0) {
-		QLOG(LOG_ERR, "cannot move %s back to %s, it stays", path, back);
-		return false;
-	}
-	return true;
-}
-
-} // namespace
-
 extern "C" void UPDTCleanUpgradeFiles(void)
 {
-	const char *vol = gszUpgradeVolume;
-	for (UpgradeFile &f : gUpgradeFiles) {
-		char path[kPathLen];
-		if (!UPDTJoinPath(path, kPathLen, vol, f.name) || !Exists(path))
-			continue;
-		if (f.moved) {
-			// Never deleted: the patch has no other copy.
-			if (MoveBack(f, path))
-				f.moved = false;
-		} else if (f.tree) {
-			RemoveTree(path);
-		} else if (unlink(path) != 0) {
-			QLOG(LOG_ERR, "unlink %s fail [%m]", path);
-		}
-	}
+	ReturnUpgradeFiles(true);
 }

@@ -19,6 +19,7 @@
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_patch_files.h"
+#include "updater_size_internal.h"
 
 namespace {
 
@@ -26,10 +27,13 @@ enum class Bound {
 	Text,   // a small text file
 	Volume, // the file system that holds it
 	Flash,  // the flash the image is written to
+	Archive, // what the patch's VERSION says it unpacks to
 };
 
 constexpr off_t kVersionMax = 64 * 1024;
 constexpr off_t kTextMax = 1024 * 1024;
+// Below this a file may live in its inode or a tail block: too small to judge.
+constexpr off_t kSparseFloor = 64 * 1024;
 
 // Every file of the patch that a run reads, with what bounds its size.
 struct PatchFile {
@@ -43,7 +47,7 @@ constexpr PatchFile kPatchFiles[] = {
 	{"VERSION", Bound::Text, kVersionMax, false},
 	{"checksum.quor", Bound::Text, kTextMax, false},
 	{"uboot_do_upd.sh", Bound::Text, kTextMax, false},
-	{"hda1.tgz", Bound::Volume, 0, false},
+	{"hda1.tgz", Bound::Archive, 0, false},
 	{"indexdb.txz", Bound::Volume, 0, false},
 	{"quorhdpack_img.txz", Bound::Volume, 0, false},
 	{"RedBoot.msys", Bound::Flash, 0, false},
@@ -100,7 +104,29 @@ off_t FlashBytes()
 	return bytes;
 }
 
-off_t BoundOf(const char *name, int fd)
+// An xz file is never much larger than what it unpacks to: stored chunks
+// add 3 bytes in 64 KiB, and each block a header, a check and an index
+// record of at most about 1 KiB. 1/32 more and 1 MiB covers blocks down to
+// 32 KiB. 0 when the patch's VERSION announces no size.
+off_t AnnouncedArchiveBytes(const char *path)
+{
+	char dir[PATH_MAX];
+	const char *slash = strrchr(path, '/');
+	size_t len = slash ? (slash == path ? 1 : static_cast<size_t>(slash - path)) : 1;
+	if (len >= sizeof(dir))
+		return 0;
+	memcpy(dir, slash ? path : ".", len);
+	dir[len] = '\0';
+	PatchIdentity patch = {};
+	int err = 0;
+	if (UPDTGetPatchIdentity(dir, &patch, &err) != 0 || patch.extractsize <= 0 ||
+	    patch.extractsize > INT64_MAX / 2048)
+		return 0;
+	int64_t bytes = patch.extractsize * 1024;
+	return UPDTSaturatingAdd(UPDTSaturatingAdd(bytes, bytes / 32), 1 << 20);
+}
+
+off_t BoundOf(const char *path, const char *name, int fd)
 {
 	for (const PatchFile &f : kPatchFiles) {
 		if (strcmp(f.name, name) != 0)
@@ -112,13 +138,18 @@ off_t BoundOf(const char *name, int fd)
 			off_t volume = VolumeBytes(fd);
 			return flash < volume ? flash : volume;
 		}
+		if (f.bound == Bound::Archive) {
+			off_t announced = AnnouncedArchiveBytes(path);
+			off_t volume = VolumeBytes(fd);
+			return announced > 0 && announced < volume ? announced : volume;
+		}
 		break;
 	}
 	return VolumeBytes(fd);
 }
 
-// Why the open file fd (named name) cannot be used, or nullptr when it can.
-const char *Refusal(int fd, const char *name)
+// Why the open file fd (at path, named name) cannot be used, or nullptr when it can.
+const char *Refusal(int fd, const char *path, const char *name)
 {
 	struct stat st;
 	if (fstat(fd, &st) != 0)
@@ -128,8 +159,13 @@ const char *Refusal(int fd, const char *name)
 	// No name left (moved away and deleted) is still a file of its own.
 	if (st.st_nlink > 1)
 		return "it has more than one name";
-	if (st.st_size > BoundOf(name, fd))
+	if (st.st_size > BoundOf(path, name, fd))
 		return "it is larger than the run can use";
+	// Compressed data leaves no holes: an archive with most of its blocks
+	// missing is a sparse file that would be read for nothing.
+	if (strcmp(name, "hda1.tgz") == 0 && st.st_size > kSparseFloor &&
+	    static_cast<uint64_t>(st.st_blocks) * 512 < static_cast<uint64_t>(st.st_size) / 2)
+		return "it is sparse";
 	return nullptr;
 }
 
@@ -174,7 +210,7 @@ int KeptFd(const char *path, const char **why, bool check)
 		if (k.dirDev == dst.st_dev && k.dirIno == dst.st_ino && strcmp(k.name, name) == 0)
 			kept = &k;
 	if (kept && kept->checked && kept->fd >= 0 && !check) {
-		*why = Refusal(kept->fd, name);
+		*why = Refusal(kept->fd, path, name);
 		if (*why) {
 			errno = EINVAL;
 			return -1;
@@ -225,14 +261,18 @@ int KeptFd(const char *path, const char **why, bool check)
 			strcpy(kept->name, name);
 		}
 	}
-	*why = Refusal(kept->fd, name);
+	// Judging may keep another file (the VERSION that bounds the archive),
+	// which can move the kept entries.
+	const size_t index = static_cast<size_t>(kept - gKept.data());
+	const int fd = kept->fd;
+	*why = Refusal(fd, path, name);
 	if (*why) {
 		errno = EINVAL;
 		return -1;
 	}
 	if (check)
-		kept->checked = true;
-	return kept->fd;
+		gKept[index].checked = true;
+	return fd;
 }
 
 } // namespace

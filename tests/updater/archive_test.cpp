@@ -1,4 +1,5 @@
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +8,11 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "boot_image_helpers.h"
 #include "files.h"
 #include "log_capture.h"
 #include "plant.h"
@@ -18,7 +21,8 @@
 #include "updater.h"
 #include "updater_size_internal.h"
 
-HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum", TEST_TOOLS_DIR "/cksum",
+		      "/usr/libexec/quortest/cksum");
 
 namespace {
 
@@ -191,11 +195,20 @@ const char *const kUpgradeNames[] = {"QuorUpgrade.tar",        "QuorUpgrade.tar.
 				     "QuorUpgradePackages",    "QuorUpgradeIndexdb.txz",
 				     "QuorUpgradeQuorhdpackImg.txz", "sas_fw_upgrade_tool"};
 
-// The patch directory with its package files and, as the row asks, hda1.tgz;
-// the unpacked archive's bytes go to /tmp/expected.tar.
+constexpr const char *kPatchVersion = "majorversion=\"6\"\nminorversion=\"3\"\nbuildphase=\"0\"\n"
+				      "productversion=\"6.3\"\nbuildnumber=\"8100\"\nunique=\"quor_x86\"\n"
+				      "extractsize=\"1000\"\npackageextractsize=\"1\"\n"
+				      "indexdbextractsize=\"1\"\nquorhdpackimgextractsize=\"1\"\n";
+constexpr const char *kSystemVersion = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+				       "productversion=\"6.2\"\nbuildnumber=\"8000\"\n";
+
+// The installed system and the patch directory with its package files and,
+// as the row asks, hda1.tgz; the unpacked archive's bytes go to /tmp/expected.tar.
 void MakePatch(Archive archive)
 {
-	WriteText(std::string(kPatch) + "/VERSION", "unique=\"quor_x86\"\n");
+	WriteText("/etc.defaults/quorinfo.conf", "unique=\"quor_x86\"\n");
+	WriteText("/etc.defaults/VERSION", kSystemVersion);
+	WriteText(std::string(kPatch) + "/VERSION", kPatchVersion);
 	WriteText(std::string(kPatch) + "/packages/base.qpkg", "package");
 	WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
 	WriteText(std::string(kPatch) + "/quorhdpack_img.txz", "hdpack");
@@ -584,6 +597,170 @@ TEST(ExtractPatchArguments, ArchiveAnEarlierRunMovedStays)
 	EXPECT_EQ(ReadText(std::string(kVol) + "/QuorUpgradeIndexdb.txz"), "indexdb");
 }
 
+// ---------------------------------------------------------------------------
+// A run that stops after it moved the patch's files (killed, or the power cut)
+// leaves them on the volume, their only copies. The next run of the same patch
+// on the same system puts them back or uses them; no other run touches them.
+
+// Kills the run that started it the first time, then is the stand-in.
+constexpr const char *kKillingCksum = R"sh(#!/bin/sh
+if [ -f /run/kill.cksum ]; then
+	rm -f /run/kill.cksum
+	kill -9 $PPID
+	exit 1
+fi
+exec /usr/libexec/quortest/cksum "$@"
+)sh";
+
+enum class Stop { InCksum, AfterMoves };
+enum class Since { Nothing, OtherSystem, OtherPatch };
+enum class Next { Rerun, CleanUp };
+
+struct InterruptedCase {
+	const char *name;
+	Stop stop;
+	Since since;
+	Next next;
+	const char *log;
+};
+
+const InterruptedCase kInterruptedCases[] = {
+	{"killed in cksum, run again", Stop::InCksum, Since::Nothing, Next::Rerun, nullptr},
+	{"killed in cksum, rolled back", Stop::InCksum, Since::Nothing, Next::CleanUp, nullptr},
+	{"stopped after the moves, run again", Stop::AfterMoves, Since::Nothing, Next::Rerun, nullptr},
+	{"stopped after the moves, rolled back", Stop::AfterMoves, Since::Nothing, Next::CleanUp, nullptr},
+	{"another system installed since", Stop::AfterMoves, Since::OtherSystem, Next::CleanUp,
+	 "the record of the moved upgrade files was saved from another system"},
+	{"another patch in the directory since", Stop::AfterMoves, Since::OtherPatch, Next::CleanUp,
+	 "the record of the moved upgrade files is of another patch or patch directory"},
+};
+
+TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	namespace fs = std::filesystem;
+	const std::string vol = kVol;
+	for (const InterruptedCase &c : kInterruptedCases) {
+		SCOPED_TRACE(c.name);
+		fs::remove_all(kPatch);
+		for (const auto &e : fs::directory_iterator(kVol))
+			fs::remove_all(e.path());
+		MakePatch(Archive::Good);
+		const std::string tgz = ReadText(std::string(kPatch) + "/hda1.tgz");
+		if (c.stop == Stop::InCksum)
+			WriteText("/run/kill.cksum", "");
+		// Sizes that add up to nothing: the archive is moved.
+		PatchIdentity patch{};
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0)
+			_exit(UPDTExtractPatch(&patch, 0) == 0 ? 0 : 1);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		if (c.stop == Stop::InCksum) {
+			ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+		} else {
+			ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		}
+		ASSERT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
+		std::string otherSystem = kSystemVersion;
+		Replace(otherSystem, "8000", "8001");
+		if (c.since == Since::OtherSystem)
+			WriteText("/etc.defaults/VERSION", otherSystem);
+		std::string otherPatch = kPatchVersion;
+		Replace(otherPatch, "8100", "8200");
+		if (c.since == Since::OtherPatch)
+			WriteText(std::string(kPatch) + "/VERSION", otherPatch);
+		harness::LogCapture log("/dev/log");
+
+		if (c.next == Next::Rerun) {
+			EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
+			ExpectManifestFor("QuorUpgrade.tar.gz");
+			ExpectPatchFilesMoved(Before::Fresh);
+		} else if (c.since == Since::Nothing) {
+			UPDTCleanUpgradeFiles();
+			for (const char *name : kUpgradeNames) {
+				EXPECT_FALSE(Exists(vol + "/" + name)) << name;
+			}
+			ExpectPatchAsMade(tgz);
+			EXPECT_FALSE(Exists(vol + "/QuorUpgradeMoved"));
+		} else {
+			// Not this run's to judge: left where it is, neither moved nor deleted.
+			UPDTCleanUpgradeFiles();
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
+			EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages/base.qpkg"), "package");
+			EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb");
+			EXPECT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
+			EXPECT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
+		}
+		if (c.log) {
+			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
+		}
+		WriteText("/etc.defaults/VERSION", kSystemVersion);
+	}
+}
+
+// The patch lacks hda1.tgz but announces it, and no record says a run of it
+// moved one: an archive on the volume stands in only when the patch's own
+// manifest line for hda1.tgz verifies it.
+TEST(ExtractPatchArguments, ArchiveOnTheVolumeMustBeThePatchs)
+{
+	const struct {
+		const char *name;
+		bool otherArchive; // the volume holds another patch's archive, with its manifest
+		bool patchLine;    // the patch's manifest has a line for hda1.tgz
+		int result;
+		const char *log;
+	} cases[] = {
+		{"this patch's archive", false, true, 0, nullptr},
+		{"another patch's archive", true, true, -1,
+		 "/volume1/QuorUpgrade.tar.gz is not the hda1.tgz of this patch"},
+		{"no line to verify it", false, false, -1, "/tmp/patch/checksum.quor has no line for hda1.tgz"},
+	};
+	namespace fs = std::filesystem;
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	const std::string vol = kVol, packed = vol + "/QuorUpgrade.tar.gz";
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove_all(kPatch);
+		for (const auto &e : fs::directory_iterator(kVol))
+			fs::remove_all(e.path());
+		MakePatch(Archive::Good);
+		const std::string hda1 = std::string(kPatch) + "/hda1.tgz";
+		const std::string line = boottest::ManifestLine(kPatch, "hda1.tgz");
+		ASSERT_FALSE(line.empty());
+		WriteText(std::string(kPatch) + "/checksum.quor",
+			  c.patchLine ? line + "\n" : boottest::ManifestLine(kPatch, "indexdb.txz") + "\n");
+		const std::string onVolume = c.otherArchive ? ReadText(hda1) + "older" : ReadText(hda1);
+		WriteText(packed, onVolume);
+		fs::remove(hda1);
+		// The volume's own manifest, as a finished run of that archive left it.
+		WriteText(vol + "/checksum.quor", boottest::ManifestLine(kVol, "QuorUpgrade.tar.gz") + "\n");
+		if (!c.otherArchive && c.patchLine)
+			fs::remove(vol + "/checksum.quor");
+		harness::LogCapture log("/dev/log");
+
+		PatchIdentity patch{};
+		patch.extractsize = 1000;
+		EXPECT_EQ(UPDTExtractPatch(&patch, 0), c.result);
+
+		// Never deleted: the patch has no copy of it.
+		EXPECT_TRUE(ReadText(packed) == onVolume);
+		EXPECT_FALSE(Exists(hda1));
+		if (c.result == 0) {
+			ExpectManifestFor("QuorUpgrade.tar.gz");
+			ExpectPatchFilesMoved(Before::Fresh);
+		} else {
+			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
+			EXPECT_TRUE(log.HasPrefix("/tmp/patch/hda1.tgz is missing, the patch announces 1000 KB"));
+			EXPECT_EQ(ReadText(std::string(kPatch) + "/indexdb.txz"), "indexdb");
+		}
+	}
+}
+
 // floor(floor(KB x 100 / extractsize) x 0.7), worked by hand.
 struct ProgressRow {
 	long long sizeBytes;
@@ -632,4 +809,6 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/usr/bin/xz", r->xz);
 	if (r && r->cksum)
 		box.AddTool("/usr/bin/cksum", r->cksum);
+	if (test.find("InterruptedArchiveStep") != std::string::npos)
+		box.AddTool("/usr/bin/cksum", kKillingCksum);
 }

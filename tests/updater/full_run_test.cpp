@@ -1330,6 +1330,35 @@ INSTANTIATE_TEST_SUITE_P(FullRun, KilledThenRunWithoutItsImage,
 			 [](const testing::TestParamInfo<RerunCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// A run killed after the archive step moved the patch's files, then a run that
+// rolls back: the files go back to the patch directory, never away, and the
+// next run installs them.
+
+TEST(FullRun, KilledAfterTheMovesThenRolledBack)
+{
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/indexdb.txz", "new indexdb");
+	ASSERT_TRUE(RunKilledAfter("C:100")) << "the run never wrote C:100";
+	ASSERT_FALSE(fs::exists(std::string(kPatchDir) + "/packages"));
+	ASSERT_FALSE(fs::exists(std::string(kPatchDir) + "/indexdb.txz"));
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(kZImageWritesFail);
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
+	fakemtd::SetFaults("");
+	EXPECT_EQ(ReadText(std::string(kPatchDir) + "/packages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText(std::string(kPatchDir) + "/indexdb.txz"), "new indexdb");
+	EXPECT_FALSE(fs::exists("/volume1/QuorUpgradePackages"));
+	EXPECT_FALSE(fs::exists("/volume1/QuorUpgradeIndexdb.txz"));
+
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "new indexdb");
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+}
+
+// ---------------------------------------------------------------------------
 // A system booting from eMMC whose flash step fails before the flash is
 // written: the new boot images do not stay beside the old kernel.
 
@@ -1453,6 +1482,10 @@ enum class Unusable {
 	SecondName,     // a hard link
 	Sparse,         // the content, then a hole up to 1 GiB
 	BeyondFlash,    // the content, then a hole up to one byte more than the flash holds
+	// Written out to one byte more than the patch's VERSION allows an xz file
+	// of its extractsize (10240 KB): that, 1/32 more and 1 MiB.
+	BeyondAnnounced,
+	SparseWithinBounds, // the content, then a hole up to 8 MiB
 };
 
 struct UnusableCase {
@@ -1492,6 +1525,15 @@ void MakeUnusable(const std::string &path, Unusable kind)
 	case Unusable::BeyondFlash:
 		WriteText(path, text);
 		ASSERT_EQ(truncate(path.c_str(), flashtest::kFlashSize + 1), 0);
+		break;
+	case Unusable::BeyondAnnounced: {
+		const size_t bytes = 10240 * 1024 + 10240 * 1024 / 32 + (1 << 20) + 1;
+		WriteText(path, text + std::string(bytes - text.size(), 'x'));
+		break;
+	}
+	case Unusable::SparseWithinBounds:
+		WriteText(path, text);
+		ASSERT_EQ(truncate(path.c_str(), 8 << 20), 0);
 		break;
 	}
 }
@@ -1556,6 +1598,9 @@ INSTANTIATE_TEST_SUITE_P(
 			UnusableCase{"ArchiveLinkToCopy", "hda1.tgz", Unusable::LinkToCopy, {"-x"}},
 			UnusableCase{"ArchiveSecondName", "hda1.tgz", Unusable::SecondName, {"-x"}},
 			UnusableCase{"ArchiveSparse", "hda1.tgz", Unusable::Sparse, {"-x"}},
+			// Within the volume, but larger than the patch says its archive is.
+			UnusableCase{"ArchiveBeyondAnnounced", "hda1.tgz", Unusable::BeyondAnnounced, {"-x"}},
+			UnusableCase{"ArchiveSparseWithinBounds", "hda1.tgz", Unusable::SparseWithinBounds, {"-x"}},
 			UnusableCase{"IndexdbFifo", "indexdb.txz", Unusable::Fifo, {"-x"}},
 			UnusableCase{"ScriptFifo", "uboot_do_upd.sh", Unusable::Fifo, {"-x"}},
 			UnusableCase{"VersionLinkToCopy", "VERSION", Unusable::LinkToCopy, {"-x"}},
