@@ -155,6 +155,9 @@ int UPDTExtractPatch(const PatchIdentity *patch, int decompress);
 
 /* Removes what UPDTExtractPatch put on the upgrade volume (not checksum.quor). */
 void UPDTCleanUpgradeFiles(void);
+/* Moves back into the patch directory what the volume's record proves an
+ * interrupted run of this patch moved out of it, and deletes nothing. */
+void UPDTReturnMovedFiles(void);
 
 typedef enum HookType {
 	UPDT_HOOK_SOFT = 1,
@@ -331,6 +334,9 @@ void UPDTEmmcRestore(void);
 /* The run is over: the boot-image backup set stops being complete, so that
  * the next run takes its own copies. The copies themselves stay. */
 void UPDTBootBackupRetire(void);
+/* A run succeeded: the boot-image sets its patch directory's runs left on any
+ * volume no longer stand for what the boot partition holds. */
+void UPDTBootBackupDisown(void);
 /* The boot-device and eMMC boot-image sequences of the flash phase. */
 UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate);
 UPDTPhaseResult UPDTEmmcSequence(int smallUpdate);

@@ -713,3 +713,8 @@ extern "C" void UPDTCleanUpgradeFiles(void)
 {
 	ReturnUpgradeFiles(true);
 }
+
+extern "C" void UPDTReturnMovedFiles(void)
+{
+	ReturnUpgradeFiles(false);
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -54,6 +55,13 @@ constexpr const char *kSetStage = "boot images";
 constexpr std::string_view kPartitionKey = "partition=";
 constexpr std::string_view kVolumeKey = "volume=";
 constexpr std::string_view kImageKey = "image=";
+// In the patch directory while the runs of its patch have not ended in a
+// success: a set names it, and a run that succeeded (in any mode, on any
+// volume) takes it away, so that no later run puts back images older than
+// the ones it installed.
+constexpr const char *kOwnerFile = "quorb@ckup.owner";
+constexpr std::string_view kOwnerKey = "owner=";
+constexpr size_t kOwnerLen = 32;
 constexpr const char *kMountInfo = "/proc/self/mountinfo";
 constexpr unsigned kRemountWait = 5;
 
@@ -160,6 +168,58 @@ bool IsMountedPartition(const char *dir, const char *device)
 	    !UPDTJoinPath(up, sizeof(up), dir, "..") || stat(up, &parent) != 0)
 		return false;
 	return mnt.st_dev == dev.st_rdev && parent.st_dev != mnt.st_dev;
+}
+
+bool OwnerPath(char *out, size_t size, const char *suffix = "")
+{
+	return UPDTFormat(out, size, "%s/%s%s", gszUpdaterDir, kOwnerFile, suffix);
+}
+
+// The token of the runs of this patch directory that have not ended; false
+// when there is none (or it cannot be read).
+bool ReadOwner(std::string *token)
+{
+	char path[kPathLen];
+	if (!OwnerPath(path, sizeof(path)))
+		return false;
+	qlibc::UniqueFd in(UPDTOpenRegular(path, true));
+	char text[kOwnerLen + 1];
+	if (!in || UPDTReadAll(in.get(), text, sizeof(text)) != static_cast<ssize_t>(kOwnerLen))
+		return false;
+	try {
+		token->assign(text, kOwnerLen);
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	return true;
+}
+
+// The token a set made now is to name: the one standing, else a new one, on
+// the disk before the set names it.
+bool TakeOwner(std::string *token)
+{
+	if (ReadOwner(token))
+		return true;
+	unsigned char bytes[kOwnerLen / 2];
+	if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
+		return false;
+	char text[kOwnerLen + 1];
+	for (size_t i = 0; i < sizeof(bytes); ++i)
+		snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+	char path[kPathLen], fresh[kPathLen];
+	if (!OwnerPath(path, sizeof(path)) || !OwnerPath(fresh, sizeof(fresh), ".new") ||
+	    (unlink(fresh) != 0 && errno != ENOENT))
+		return false;
+	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (!out || !UPDTWriteAll(out.get(), text, kOwnerLen) || fsync(out.get()) != 0 || close(out.release()) != 0 ||
+	    rename(fresh, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
+		return false;
+	try {
+		token->assign(text, kOwnerLen);
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	return true;
 }
 
 // The value of the first line of text that starts with key; false when none.
@@ -306,6 +366,12 @@ SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 		QLOG(LOG_ERR, "%s was saved for another volume than [%s]", what, gszUpgradeVolume);
 		return SetVerdict::Stale;
 	}
+	std::string_view owner;
+	std::string standing;
+	if (!RecordValue(text, kOwnerKey, &owner) || !ReadOwner(&standing) || owner != standing) {
+		QLOG(LOG_ERR, "%s was saved by a run of %s that has ended since", what, gszUpdaterDir);
+		return SetVerdict::Stale;
+	}
 	if (!ManifestOfTheSet() && QLIBCCksumCheckDir(kBootMnt) == 0) {
 		QLOG(LOG_ERR, "%s is older than the images installed on [%s] since", what, kBootMnt);
 		return SetVerdict::Stale;
@@ -321,9 +387,13 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker) ||
 	    !BackupPath(fresh, sizeof(fresh), kSetMarkerNew))
 		return false;
-	std::string source;
+	std::string source, owner;
 	if (UPDTIdentityRecord(kSetStage, identity, sizeof(identity)) != 0 || !MountSource(kBootMnt, &source)) {
 		QLOG(LOG_ERR, "cannot tell which partition is mounted on [%s]", kBootMnt);
+		return false;
+	}
+	if (!TakeOwner(&owner)) {
+		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, kOwnerFile);
 		return false;
 	}
 	if (unlink(fresh) != 0 && errno != ENOENT)
@@ -336,6 +406,7 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 		text.append(identity);
 		text.append(kPartitionKey).append(source).push_back('\n');
 		text.append(kVolumeKey).append(gszUpgradeVolume).push_back('\n');
+		text.append(kOwnerKey).append(owner).push_back('\n');
 		for (const auto &name : names)
 			text.append(kImageKey).append(name).push_back('\n');
 	} catch (const std::bad_alloc &) {
@@ -864,6 +935,19 @@ void UPDTBootBackupRetire(void)
 	char marker[kPathLen];
 	if (!RetireCompleteSet() && BackupPath(marker, sizeof(marker), kSetMarker))
 		QLOG(LOG_ERR, "fail to remove %s [%m]", marker);
+}
+
+void UPDTBootBackupDisown(void)
+{
+	char path[kPathLen];
+	if (!OwnerPath(path, sizeof(path)))
+		return;
+	if (unlink(path) != 0) {
+		if (errno != ENOENT)
+			QLOG(LOG_ERR, "fail to remove %s [%m]", path);
+		return;
+	}
+	UPDTSyncPath(gszUpdaterDir);
 }
 
 UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate)

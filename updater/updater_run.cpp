@@ -346,6 +346,9 @@ void SyncUpgradeVolume()
 // Steps after the working directory, up to the closing.
 void Run(const UPDTRunOptions *options, RunState &s)
 {
+	// An interrupted run may have moved patch files to the volume: every step
+	// of this one, the boot images first, reads the patch as it came.
+	UPDTReturnMovedFiles();
 	// Every mode reads the patch's files: each is checked before anything is written.
 	s.err = UPDTCheckPatchFiles(options->bootDevice);
 	if (s.err != UPDT_OK)
@@ -399,8 +402,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
 	// Installed: the boot-image backups no longer stand for this system.
-	if (s.err == UPDT_OK && !s.flashSkipped)
+	if (s.err == UPDT_OK && !s.flashSkipped) {
 		UPDTBootBackupRetire();
+		UPDTBootBackupDisown();
+	}
 	if (s.err != UPDT_OK)
 		RollBackAndTidy(s);
 	else if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash

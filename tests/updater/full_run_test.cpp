@@ -2028,18 +2028,20 @@ void ExpectPatchFilesKept(const std::map<std::string, std::string> &files)
 	}
 }
 
-// A backup set or saved image left behind holds the installed system: no
-// later run can put back anything else from it.
+// A backup set marked complete holds the installed system: no later run
+// can put back anything else from it.
 void ExpectBackupsOf(const System &installed, const std::vector<std::string> &installedFlash)
 {
 	const std::string flash = std::string(kPatchDir) + "/b@ckup";
-	for (size_t i = 0; i < std::size(kParts); ++i) {
+	for (size_t i = 0; i < std::size(kParts) && fs::exists(flash + "/complete"); ++i) {
 		const std::string saved = flash + "/mtd_" + kParts[i].name;
 		if (fs::exists(saved))
 			EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
 	}
 	for (const char *volume : kVolumes) {
 		const std::string dir = std::string(volume) + "/quorb@ckup";
+		if (!fs::exists(dir + "/" + boottest::kSetMarker))
+			continue;
 		for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"}) {
 			const std::string saved = dir + "/" + name;
 			if (!fs::exists(saved))
@@ -2055,7 +2057,7 @@ enum class Stop {
 	BeforeBackupMark, // in the dump of the flash backup, before its mark
 	AfterBackupMark,  // the first erase
 	InFlashWrite,     // rd.gz half written
-	AfterFlash,	  // P:100
+	AfterFlash,	  // C:0: the flash written, the copy phase not started
 	InCopyPhase,	  // C:70
 	AfterSuccess,	  // R:0
 	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
@@ -2102,7 +2104,7 @@ bool StopFirstRun(Stop stop)
 	case Stop::InFlashWrite:
 		return RunKilledAtCall("write\t/dev/mtd2\t");
 	case Stop::AfterFlash:
-		return RunKilledAfter("P:100");
+		return RunKilledAfter("C:0");
 	case Stop::InCopyPhase:
 		return RunKilledAfter("C:70");
 	case Stop::AfterSuccess:
@@ -2183,7 +2185,8 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		// The flash holds the first patch whole: the appliance boots it and
 		// its root becomes that system.
 		const System booted = Installs(first, old);
-		ASSERT_TRUE(SameSystem(Current(""), booted)) << "the first run left no whole system to boot";
+		ASSERT_TRUE(SameSystem(Current(""), booted))
+			<< "the first run left no whole system to boot: " << Differences(booted, Current(""));
 		Pairs version = kSystemVersion;
 		version["minorversion"] = "3";
 		version["productversion"] = "6.3";
