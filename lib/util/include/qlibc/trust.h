@@ -11,11 +11,12 @@
 extern "C" {
 #endif
 
-/* 1 when st is a regular file owned by root, not writable by group or others,
- * with exactly one name; else 0. */
+/* 1 when st is a regular file owned by root, not writable by others nor by a
+ * group other than root's, with exactly one name; else 0. */
 int QLIBCTrustFileStat(const struct stat *st);
 
-/* 1 when st is a directory owned by root, not writable by group or others; else 0. */
+/* 1 when st is a directory owned by root, not writable by others nor by a group
+ * other than root's; else 0. */
 int QLIBCTrustDirStat(const struct stat *st);
 
 /* 1 when name relative to dir (or AT_FDCWD) is there and passes
