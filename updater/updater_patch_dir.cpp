@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
-#include "qlibc/log.h"
 #include "qlibc/trust.h"
 #include "raii.h"
 #include "updater_patch_files.h"
@@ -36,14 +36,14 @@ int UPDTOpenPatchDir(const char *dir)
 		return -1;
 	// Below a directory that others may write, anyone could have made or
 	// linked the next name: from there on only root's own directories pass.
-	bool open = (st.st_mode & S_IWOTH) != 0;
+	bool exposed = (st.st_mode & S_IWOTH) != 0;
 	char *save = nullptr;
 	for (char *name = strtok_r(path, "/", &save); name; name = strtok_r(nullptr, "/", &save)) {
-		qlibc::UniqueFd next(open ? QLIBCTrustDirOpenAt(at.get(), name)
-					  : openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		qlibc::UniqueFd next(exposed ? QLIBCTrustDirOpenAt(at.get(), name)
+					     : openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 		if (!next || fstat(next.get(), &st) != 0)
 			return -1;
-		open = open || (st.st_mode & S_IWOTH) != 0;
+		exposed = exposed || (st.st_mode & S_IWOTH) != 0;
 		at = std::move(next);
 	}
 	return at.release();

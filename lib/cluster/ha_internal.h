@@ -58,9 +58,9 @@ int HATmpFileDropUntrustedAt(int dir, const char *name) noexcept;
 int HATmpFileCreateAt(int dir, const char *name) noexcept;
 
 // Opens dir (not through a link, so without a trailing "/") when it is a
-// directory owned by root that others cannot write, nor a group other than root's: the descriptor,
-// or -1 with errno set (EPERM for a link, another kind of file, a wrong owner or
-// mode).
+// directory owned by root that others cannot write, nor a group other than
+// root's: the descriptor, or -1 with errno set (EPERM for a link, another kind
+// of file, a wrong owner or mode).
 int HATmpDirOpen(const char *dir) noexcept;
 
 // Makes dir with mode 0755 when it is missing, then opens it as HATmpDirOpen
