@@ -24,6 +24,9 @@ constexpr const char *kRemoteInfo = "/tmp/ha/info_hd.remote";
 
 // Patch check on the passive node. A request whose pid is not a number or
 // whose path is not an absolute ".pat" regular file is answered 1 untouched.
+// Files in /tmp are written privately and renamed onto their names: a link or
+// a FIFO put there meanwhile is replaced, never written through. The answer is
+// built only in a /tmp/ha of root's that no one else can change.
 constexpr const char kPatchCheckCase[] =
 	"/^[[:blank:]]*\"P_CHKREQ\")/i "
 	L("\"P_CHKREQ\")")
@@ -32,10 +35,18 @@ constexpr const char kPatchCheckCase[] =
 	L("\t\tmsg_file=\"$1\"")
 	L("\t\tpid=\"$(cut -c9-16 \"$msg_file\" | tr -d ' ')\"")
 	L("\t\tpatch_path=\"$(cut -c17-512 \"$msg_file\")\"")
+	L("\t\tha_dir=\"$(stat -c '%u %g %a' /tmp/ha 2>/dev/null)\"")
+	L("\t\tha_gid=\"${ha_dir#* }\"; ha_mode=\"${ha_gid#* }\"; ha_gid=\"${ha_gid%% *}\"")
+	L("\t\tif [ ! -d /tmp/ha ] || [ -L /tmp/ha ] || [ \"${ha_dir%% *}\" != 0 ] || [ \"$((0$ha_mode & 002))\" != 0 ] ||")
+	L("\t\t   { [ \"$ha_gid\" != 0 ] && [ \"$((0$ha_mode & 020))\" != 0 ]; }; then")
+	L("\t\t\tlog \"/tmp/ha is not root's own directory, patch check not answered\"")
+	L("\t\t\trm -f -- \"$msg_file\"")
+	L("\t\t\texit 1")
+	L("\t\tfi")
 	L("\t\tresp_file=\"/tmp/ha/.ha.patch.check.$$\"")
-	L("\t\trm -f \"$resp_file\"")
-	L("\t\t(set -C; echo \"P_CHKRES\" > \"$resp_file\")")
-	L("\t\techo \"$pid\" >> \"$resp_file\"")
+	L("\t\tresp_tmp=\"$(mktemp /tmp/ha/.ha.patch.check.tmp.XXXXXX)\" || { rm -f -- \"$msg_file\"; exit 1; }")
+	L("\t\techo \"P_CHKRES\" > \"$resp_tmp\"")
+	L("\t\techo \"$pid\" >> \"$resp_tmp\"")
 	L("\t\terr=1")
 	L("\t\tvalid=yes")
 	L("\t\tcase \"$pid\" in ''|*[!0-9]*) valid=no ;; esac")
@@ -44,8 +55,12 @@ constexpr const char kPatchCheckCase[] =
 	L("\t\t\tsize=\"$(stat -c %s \"$patch_path\")\"")
 	L("\t\t\tversion=\"$(grep -m 1 '^productversion=' /etc.defaults/VERSION | cut -d= -f2- | tr -d '\"')\"")
 	L("\t\t\tif [ \"$version\" != \"6.2.2\" ]; then size=\"$((size / 2))\"; fi")
-	L("\t\t\trm -f /tmp/server.pat.size")
-	L("\t\t\t(set -C; echo \"$size\" > /tmp/server.pat.size)")
+	L("\t\t\tsize_tmp=\"$(mktemp /tmp/server.pat.size.XXXXXX)\"")
+	L("\t\t\tif [ -n \"$size_tmp\" ]; then")
+	L("\t\t\t\techo \"$size\" > \"$size_tmp\"")
+	L("\t\t\t\tchmod 0644 \"$size_tmp\"")
+	L("\t\t\t\tmv -f -T -- \"$size_tmp\" /tmp/server.pat.size || rm -f -- \"$size_tmp\"")
+	L("\t\t\tfi")
 	L("\t\t\ttried=no")
 	L("\t\t\twhile :; do")
 	L("\t\t\t\treply=\"$(/usr/quor/bin/quorwebapi --exec api=QUOR.Core.Upgrade method=status version=1)\"")
@@ -82,7 +97,9 @@ constexpr const char kPatchCheckCase[] =
 	L("\t\t\t\trm -f -- \"$patch_path\"")
 	L("\t\t\tfi")
 	L("\t\tfi")
-	L("\t\tprintf '%s' \"$err\" >> \"$resp_file\"")
+	L("\t\tprintf '%s' \"$err\" >> \"$resp_tmp\"")
+	L("\t\tchmod 0644 \"$resp_tmp\"")
+	L("\t\tmv -f -T -- \"$resp_tmp\" \"$resp_file\" || rm -f -- \"$resp_tmp\"")
 	L("\t\tcrm_node --node=\"$REMOTE_HOST\" --mesg=\"-fIlE-:$resp_file\"")
 	L("\t\trm -f -- \"$resp_file\" \"$msg_file\"")
 	L("\t) &")
@@ -90,7 +107,8 @@ constexpr const char kPatchCheckCase[] =
 
 // The passive node starts its own upgrade. A package version without "-" has
 // no build number. The value cache lies in /tmp: it counts only as root's own
-// regular file that group and others cannot write (no link, no FIFO to hang on).
+// regular file that others cannot write, nor a group other than root's (no
+// link, no FIFO to hang on); one that is there but refused is logged.
 constexpr const char kStartCase[] =
 	"/^[[:blank:]]*\"START   \")/i "
 	L("\"START   \")")
@@ -106,9 +124,13 @@ constexpr const char kStartCase[] =
 	L("\t\t\tlog \"upgrade passive by modified ais\"")
 	L("\t\t\techo \"role=passive\" > /var/lib/ha/ha.upg")
 	L("\t\t\thybrid=")
-	L("\t\t\tconf_owner=\"$(stat -c '%u %a' /tmp/.ha.conf 2>/dev/null)\"")
-	L("\t\t\tif [ -f /tmp/.ha.conf ] && [ ! -L /tmp/.ha.conf ] && [ \"${conf_owner%% *}\" = 0 ] && [ \"$((0${conf_owner#* } & 022))\" = 0 ]; then")
+	L("\t\t\tconf_owner=\"$(stat -c '%u %g %a' /tmp/.ha.conf 2>/dev/null)\"")
+	L("\t\t\tconf_gid=\"${conf_owner#* }\"; conf_mode=\"${conf_gid#* }\"; conf_gid=\"${conf_gid%% *}\"")
+	L("\t\t\tif [ -f /tmp/.ha.conf ] && [ ! -L /tmp/.ha.conf ] && [ \"${conf_owner%% *}\" = 0 ] && [ \"$((0$conf_mode & 002))\" = 0 ] &&")
+	L("\t\t\t   { [ \"$conf_gid\" = 0 ] || [ \"$((0$conf_mode & 020))\" = 0 ]; }; then")
 	L("\t\t\t\thybrid=\"$(grep -m 1 '^is_hybrid=' /tmp/.ha.conf | cut -d= -f2- | tr -d '\"')\"")
+	L("\t\t\telif [ -e /tmp/.ha.conf ] || [ -L /tmp/.ha.conf ]; then")
+	L("\t\t\t\tlog \"/tmp/.ha.conf is not root's own file, taken as not hybrid\"")
 	L("\t\t\tfi")
 	L("\t\t\tif [ \"$hybrid\" = \"true\" ]; then patch_path=\"/upd@te_passv.pat\"; else patch_path=\"/user@example.com\"; fi")
 	L("\t\t\tversion=\"$(grep -m 1 '^productversion=' /etc.defaults/VERSION | cut -d= -f2- | tr -d '\"')\"")

@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <sys/types.h>
 
+// The patch directory dir (relative to the current directory unless absolute)
+// opened for fchdir: the descriptor, or -1 with errno set (EPERM: it, or a
+// directory on the way, lies below a world-writable directory and is not
+// root's own under the trust rule).
+int UPDTOpenPatchDir(const char *dir);
+
 // Opens and checks every file of gszUpdaterDir that a run on this kind of
 // system (bootDevice 1: one that boots from a boot device) may read, before
 // anything is written: 0, or UPDT_ERR_PATCH_VERSION after a line naming the

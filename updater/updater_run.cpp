@@ -79,7 +79,12 @@ int EnterPatchDir(const char *programPath, int *cwd)
 	} else {
 		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s/upd@te", gszUpgradeVolume);
 	}
-	if (chdir(gszUpdaterDir) != 0) {
+	qlibc::UniqueFd dir(UPDTOpenPatchDir(gszUpdaterDir));
+	if (!dir && errno == EPERM) {
+		QLOG(LOG_ERR, "the patch directory [%s] is not root's own, refused", gszUpdaterDir);
+		return UPDT_ERR_ENTER_PATCH_DIR;
+	}
+	if (!dir || fchdir(dir.get()) != 0) {
 		int e = errno;
 		QLOG(LOG_ERR, "fail to chdir, errno = %d, %s", e, strerror(e));
 		return UPDT_ERR_ENTER_PATCH_DIR;

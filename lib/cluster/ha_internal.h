@@ -33,8 +33,8 @@ std::string HAStringPrintf(const char *format, ...) noexcept __attribute__((form
 std::string HAOriginalHostnameString(void) noexcept;
 
 // Files in /tmp that decide anything count only when they pass the one trust
-// rule (qlibc/trust.h): root's own regular file with one name that group and
-// others cannot write.
+// rule (qlibc/trust.h): root's own regular file with one name that others
+// cannot write, nor a group other than root's.
 
 // 1 when path is such a file, else 0 (one lstat: for a flag whose presence
 // alone counts; nothing is opened).
@@ -58,9 +58,9 @@ int HATmpFileDropUntrustedAt(int dir, const char *name) noexcept;
 int HATmpFileCreateAt(int dir, const char *name) noexcept;
 
 // Opens dir (not through a link, so without a trailing "/") when it is a
-// directory owned by root that group and others cannot write: the descriptor,
-// or -1 with errno set (EPERM for a link, another kind of file, a wrong owner or
-// mode).
+// directory owned by root that others cannot write, nor a group other than
+// root's: the descriptor, or -1 with errno set (EPERM for a link, another kind
+// of file, a wrong owner or mode).
 int HATmpDirOpen(const char *dir) noexcept;
 
 // Makes dir with mode 0755 when it is missing, then opens it as HATmpDirOpen

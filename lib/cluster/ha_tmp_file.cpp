@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ha_internal.h"
+#include "qlibc/log.h"
 #include "qlibc/trust.h"
 #include "raii.h"
 
@@ -28,11 +29,15 @@ int HATmpFileDropUntrustedAt(int dir, const char *name) noexcept
 	if (QLIBCTrustFileStat(&st))
 		return 1;
 	// unlink removes a link itself, never its target; a directory stays.
+	// Either way the caller goes on as if nothing were there: that must show.
+	int saved = errno;
 	if (!S_ISDIR(st.st_mode)) {
-		int saved = errno;
+		QLOG(LOG_ERR, "%s is not root's own file, removed", name);
 		unlinkat(dir, name, 0);
-		errno = saved;
+	} else {
+		QLOG(LOG_ERR, "%s is not root's own file, refused", name);
 	}
+	errno = saved;
 	return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qlibc/log.h"
 #include "qlibc/trust.h"
 #include "raii.h"
 
@@ -15,14 +16,17 @@ extern "C" int QLIBCTrustDirOpenAt(int dir, const char *name)
 	qlibc::UniqueFd fd(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	if (!fd) {
 		// A link, or another kind of file, where the directory should be.
-		if (errno == ELOOP || errno == ENOTDIR)
+		if (errno == ELOOP || errno == ENOTDIR) {
+			QLOG(LOG_ERR, "%s is not root's own directory, refused", name);
 			errno = EPERM;
+		}
 		return -1;
 	}
 	struct stat st;
 	if (fstat(fd.get(), &st) != 0)
 		return -1;
 	if (!QLIBCTrustDirStat(&st)) {
+		QLOG(LOG_ERR, "%s is not root's own directory, refused", name);
 		errno = EPERM;
 		return -1;
 	}

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qlibc/log.h"
 #include "qlibc/trust.h"
 #include "raii.h"
 
@@ -34,8 +35,10 @@ extern "C" int QLIBCTrustFileOpenAt(int dir, const char *name, int flags, mode_t
 	}
 	qlibc::UniqueFd fd(openat(dir, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
 	if (!fd) {
-		if (IsPlanted(errno))
+		if (IsPlanted(errno)) {
+			QLOG(LOG_ERR, "%s is not root's own file, refused", name);
 			errno = EPERM;
+		}
 		return -1;
 	}
 	struct stat st;
@@ -46,6 +49,8 @@ extern "C" int QLIBCTrustFileOpenAt(int dir, const char *name, int flags, mode_t
 			return -1;
 	}
 	if (!QLIBCTrustFileStat(&st)) {
+		// The caller goes on as if nothing were there: that must show.
+		QLOG(LOG_ERR, "%s is not root's own file, refused", name);
 		errno = EPERM;
 		return -1;
 	}

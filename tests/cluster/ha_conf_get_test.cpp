@@ -184,8 +184,12 @@ TEST(HAConfGet, UntrustedCacheIsRemovedAndRebuilt)
 		 }},
 		{"others may write", [](const std::string &cache,
 					const std::string &) { harness::WriteText(cache, "ha_model=planted\n", 0666); }},
-		{"group may write", [](const std::string &cache,
-				       const std::string &) { harness::WriteText(cache, "ha_model=planted\n", 0664); }},
+		// Root's own group may write; another group may not.
+		{"another group may write",
+		 [](const std::string &cache, const std::string &) {
+			 harness::WriteText(cache, "ha_model=planted\n", 0664);
+			 chown(cache.c_str(), 0, 1000);
+		 }},
 		{"owned by a user",
 		 [](const std::string &cache, const std::string &) {
 			 harness::WriteText(cache, "ha_model=planted\n");

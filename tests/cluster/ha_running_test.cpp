@@ -55,6 +55,7 @@ TEST(HAIsRunning, FlagsAndSettings)
 		{"negative flag with a second name", Plant::Absent, Plant::SecondName, "yes", "yes", 1, false},
 		{"negative flag of another owner", Plant::Absent, Plant::OtherOwner, "yes", "yes", 1, false},
 		{"negative flag group-writable", Plant::Absent, Plant::GroupWritable, "yes", "yes", 1, false},
+		{"positive flag group-writable", Plant::GroupWritable, Plant::Absent, "no", "no", 0, true},
 		{"negative flag a link", Plant::Absent, Plant::Link, "yes", "yes", 1, false},
 		{"negative flag a fifo", Plant::Absent, Plant::Fifo, "yes", "yes", 1, false},
 		{"untrusted negative flag rebuilt", Plant::Absent, Plant::WorldWritable, "no", "no", 0, true},
@@ -66,7 +67,14 @@ TEST(HAIsRunning, FlagsAndSettings)
 		hatest::PlantAt(kRunning, c.running);
 		hatest::PlantAt(kNotRunning, c.notRunning);
 		SetSettings(c.supportHa, c.runha);
+		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(HAIsRunning(), c.result);
+		// A flag that stands there but is not believed shows in the log.
+		auto untrusted = [](Plant p) { return p != Plant::Absent && p != Plant::Trusted; };
+		bool logged = false;
+		for (const auto &e : log.Entries())
+			logged = logged || e.message.find("is not root's own file") != std::string::npos;
+		EXPECT_EQ(logged, untrusted(c.running) || untrusted(c.notRunning));
 		EXPECT_EQ(hatest::IsRootFile(kNotRunning, 0644), c.negativeAfter);
 		if (!c.negativeAfter && c.notRunning != Plant::Absent) {
 			EXPECT_FALSE(hatest::LExists(kNotRunning)) << "an untrusted flag stays";

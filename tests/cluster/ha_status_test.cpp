@@ -114,7 +114,12 @@ TEST_F(HANodeStatusFile, UntrustedFileCountsAsAbsent)
 	} cases[] = {
 		{"missing", [] { fs::remove_all("/tmp/ha"); }},
 		{"others may write", [] { chmod(kNodeStatus.c_str(), 0646); }},
-		{"group may write", [] { chmod(kNodeStatus.c_str(), 0664); }},
+		// Root's own group may write; another group may not.
+		{"another group may write",
+		 [] {
+			 chmod(kNodeStatus.c_str(), 0664);
+			 chown(kNodeStatus.c_str(), 0, 1000);
+		 }},
 		{"owned by a user", [] { chown(kNodeStatus.c_str(), 1000, 1000); }},
 		{"second name", [] { link(kNodeStatus.c_str(), "/tmp/ha/copy"); }},
 		{"link",

@@ -93,7 +93,7 @@ inline bool HasHALine(harness::LogCapture &log, const std::string &level, const 
 enum class Plant {
 	Absent,
 	Trusted,       // regular file of root, 0644
-	GroupWritable, // root's, 0664
+	GroupWritable, // root's, 0664, of another group (root's own group may write)
 	WorldWritable, // root's, 0666
 	OtherOwner,    // regular file 0644 of uid 65534
 	Link,          // symbolic link to a trusted file elsewhere
@@ -122,7 +122,9 @@ inline void PlantAt(const std::string &path, Plant p, const std::string &text = 
 	case Plant::Trusted:
 		return harness::Plant(path, Planted::File, {.text = text});
 	case Plant::GroupWritable:
-		return harness::Plant(path, Planted::File, {.mode = 0664, .text = text});
+		harness::Plant(path, Planted::File, {.mode = 0664, .text = text});
+		ASSERT_EQ(chown(path.c_str(), 0, 1000), 0);
+		return;
 	case Plant::WorldWritable:
 		return harness::Plant(path, Planted::File, {.mode = 0666, .text = text});
 	case Plant::OtherOwner:

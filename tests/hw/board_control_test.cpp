@@ -253,7 +253,14 @@ TEST(BoardControl, DebugSwitchCountsOnlyWhenTrusted)
 		 },
 		 false},
 		{"writable by others", [] { harness::WriteText(kSwitch, "", 0666); }, false},
-		{"writable by the group", [] { harness::WriteText(kSwitch, "", 0664); }, false},
+		// Root's group may write under umask 002; another group may not.
+		{"writable by root's group", [] { harness::WriteText(kSwitch, "", 0664); }, true},
+		{"writable by another group",
+		 [] {
+			 harness::WriteText(kSwitch, "", 0664);
+			 (void)!chown(kSwitch, 0, 1000);
+		 },
+		 false},
 		{"a second name",
 		 [] {
 			 harness::WriteText("/tmp/switch-elsewhere", "");

@@ -515,9 +515,11 @@ TEST(BootLock, MountPointThatIsNotARootDirectoryIsRefused)
 			 ASSERT_EQ(chmod(QUOR_BOOT_MOUNT_POINT, 0777), 0);
 		 },
 		 "/tmp/bootmnt is not a directory owned by root."},
-		{"directory the group may write",
+		// Root's own group may write; another group may not.
+		{"directory another group may write",
 		 [] {
 			 ASSERT_EQ(mkdir(QUOR_BOOT_MOUNT_POINT, 0755), 0);
+			 ASSERT_EQ(chown(QUOR_BOOT_MOUNT_POINT, 0, 1000), 0);
 			 ASSERT_EQ(chmod(QUOR_BOOT_MOUNT_POINT, 0775), 0);
 		 },
 		 "/tmp/bootmnt is not a directory owned by root."},

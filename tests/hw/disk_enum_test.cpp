@@ -279,11 +279,11 @@ Rec Fixture(const std::string &name, int32_t index, uint32_t container, int32_t 
 }
 
 // The cache as root leaves it.
-void WriteCache(const std::string &bytes, mode_t mode = 0644, uid_t owner = 0)
+void WriteCache(const std::string &bytes, mode_t mode = 0644, uid_t owner = 0, gid_t group = 0)
 {
 	fs::remove_all(SZF_ENUM_DETAIL_LIST);
 	harness::WriteText(SZF_ENUM_DETAIL_LIST, bytes, mode);
-	ASSERT_EQ(chown(SZF_ENUM_DETAIL_LIST, owner, 0), 0);
+	ASSERT_EQ(chown(SZF_ENUM_DETAIL_LIST, owner, group), 0);
 }
 
 // Temporaries of the cache left in /tmp.
@@ -507,7 +507,9 @@ TEST(DiskInfoEnumCached, CacheOrLiveList)
 		{"empty", true, [&] { WriteCache(""); }, nullptr, 1, live},
 		{"missing", true, [] { fs::remove(SZF_ENUM_DETAIL_LIST); }, nullptr, 1, live},
 		{"another owner", true, [&] { WriteCache(good, 0644, 1000); }, nullptr, 1, live},
-		{"group-writable", true, [&] { WriteCache(good, 0664); }, nullptr, 1, live},
+		// Root's own group may write; another group may not.
+		{"writable by root's group", true, [&] { WriteCache(good, 0664); }, nullptr, 2, cached},
+		{"writable by another group", true, [&] { WriteCache(good, 0664, 0, 1000); }, nullptr, 1, live},
 		{"world-writable", true, [&] { WriteCache(good, 0646); }, nullptr, 1, live},
 		{"link to a good cache", true,
 		 [&] {

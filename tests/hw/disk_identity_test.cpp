@@ -71,11 +71,11 @@ const Disk kDisks[] = {
 };
 
 // Another process's register file: only root's, unwritable by others, counts.
-void WriteRegister(const std::string &text, mode_t mode = 0644, uid_t owner = 0)
+void WriteRegister(const std::string &text, mode_t mode = 0644, uid_t owner = 0, gid_t group = 0)
 {
 	unlink(SZF_DISK_ERASING_PID);
 	harness::WriteText(SZF_DISK_ERASING_PID, text, mode);
-	ASSERT_EQ(chown(SZF_DISK_ERASING_PID, owner, 0), 0);
+	ASSERT_EQ(chown(SZF_DISK_ERASING_PID, owner, group), 0);
 }
 
 // A process that runs until killed, and the id of one that has ended.
@@ -282,7 +282,9 @@ TEST(DiskIsSecureErasing, OnlyRootsOwnRegisterCounts)
 	WriteRegister(text, 0644, 1000);
 	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 0) << "another user's file";
 	WriteRegister(text, 0664);
-	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 0) << "group-writable";
+	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 1) << "writable by root's group";
+	WriteRegister(text, 0664, 0, 1000);
+	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 0) << "writable by another group";
 	WriteRegister(text, 0646);
 	EXPECT_EQ(QUORDiskIsSecureErasing("/dev/sda"), 0) << "writable by others";
 	WriteRegister(text);

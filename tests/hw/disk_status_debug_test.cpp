@@ -45,11 +45,11 @@ void SetUpDisks(bool feature = true)
 }
 
 // The debug file as root writes it, or with another owner and mode.
-void WriteDebugFile(const std::string &text, mode_t mode = 0644, uid_t owner = 0)
+void WriteDebugFile(const std::string &text, mode_t mode = 0644, uid_t owner = 0, gid_t group = 0)
 {
 	unlink(kDebugFile);
 	harness::WriteText(kDebugFile, text, mode);
-	ASSERT_EQ(chown(kDebugFile, owner, 0), 0);
+	ASSERT_EQ(chown(kDebugFile, owner, group), 0);
 	ASSERT_EQ(chmod(kDebugFile, mode), 0);
 }
 
@@ -194,7 +194,9 @@ TEST(DiskStatusDebug, AbsentOrUntrustedFile)
 		{"trusted", [&] { WriteDebugFile(text); }, 1},
 		{"read-only for all", [&] { WriteDebugFile(text, 0444); }, 1},
 		{"no file", [] { unlink(kDebugFile); }, 0},
-		{"writable by group", [&] { WriteDebugFile(text, 0664); }, 0},
+		// Root's own group may write; another group may not.
+		{"writable by root's group", [&] { WriteDebugFile(text, 0664); }, 1},
+		{"writable by another group", [&] { WriteDebugFile(text, 0664, 0, 1000); }, 0},
 		{"writable by others", [&] { WriteDebugFile(text, 0646); }, 0},
 		{"another owner", [&] { WriteDebugFile(text, 0644, 65534); }, 0},
 		{"second name",

@@ -331,17 +331,19 @@ struct CopyRow {
 	bool rewritten;  // the /tmp copy is now the installed database's
 };
 
-void TmpCopy(mode_t mode, uid_t owner = 0)
+void TmpCopy(mode_t mode, uid_t owner = 0, gid_t group = 0)
 {
 	WriteText(kTmpDb, Db(BundleEntry(2)), mode);
-	ASSERT_EQ(chown(kTmpDb, owner, 0), 0);
+	ASSERT_EQ(chown(kTmpDb, owner, group), 0);
 }
 
 const CopyRow kCopyRows[] = {
 	{"None", [] {}, 1, true},
 	{"Trusted", [] { TmpCopy(0644); }, 2, false},
 	{"TrustedPrivate", [] { TmpCopy(0600); }, 2, false},
-	{"GroupWritable", [] { TmpCopy(0664); }, 1, true},
+	// Root's group may write under umask 002; another group may not.
+	{"RootGroupWritable", [] { TmpCopy(0664); }, 2, false},
+	{"GroupWritable", [] { TmpCopy(0664, 0, 1000); }, 1, true},
 	{"OthersWritable", [] { TmpCopy(0646); }, 1, true},
 	{"NotRoots", [] { TmpCopy(0644, 1000); }, 1, true},
 	{"Link",

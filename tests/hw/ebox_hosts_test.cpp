@@ -209,11 +209,11 @@ TEST(EBoxHosts, CascadedUnitAttachment)
 	}
 }
 
-void WriteSeq(const std::string &text, mode_t mode = 0644, uid_t owner = 0)
+void WriteSeq(const std::string &text, mode_t mode = 0644, uid_t owner = 0, gid_t group = 0)
 {
 	fs::remove("/tmp/eunitseq");
 	harness::WriteText("/tmp/eunitseq", text, mode);
-	ASSERT_EQ(chown("/tmp/eunitseq", owner, 0), 0);
+	ASSERT_EQ(chown("/tmp/eunitseq", owner, group), 0);
 }
 
 // Units are numbered by the entry their first disk begins with.
@@ -236,7 +236,9 @@ TEST(EBoxHosts, UnitNumbering)
 		{"empty value", [] { WriteSeq("eunitseq=\n"); }, "XU08-1", "XU14-1"},
 		{"no key", [] { WriteSeq("other=sdk,sda\n"); }, "XU08-1", "XU14-1"},
 		{"writable by others", [] { WriteSeq("eunitseq=sdk,sda\n", 0666); }, "XU08-1", "XU14-1"},
-		{"writable by the group", [] { WriteSeq("eunitseq=sdk,sda\n", 0664); }, "XU08-1", "XU14-1"},
+		// Root's own group may write; another group may not.
+		{"writable by root's group", [] { WriteSeq("eunitseq=sdk,sda\n", 0664); }, "XU08-2", "XU14-1"},
+		{"writable by another group", [] { WriteSeq("eunitseq=sdk,sda\n", 0664, 0, 1000); }, "XU08-1", "XU14-1"},
 		{"not root's", [] { WriteSeq("eunitseq=sdk,sda\n", 0644, 1000); }, "XU08-1", "XU14-1"},
 		{"a link to root's file",
 		 [] {

@@ -594,9 +594,11 @@ TEST(EmmcSequence, MountPointNotRootsOwnIsRefused)
 			 ASSERT_EQ(mkdir(kBootMnt, 0755), 0);
 			 ASSERT_EQ(chmod(kBootMnt, 0777), 0);
 		 }},
-		{"directory the group may write",
+		// Root's own group may write; another group may not.
+		{"directory another group may write",
 		 [] {
 			 ASSERT_EQ(mkdir(kBootMnt, 0755), 0);
+			 ASSERT_EQ(chown(kBootMnt, 0, 1000), 0);
 			 ASSERT_EQ(chmod(kBootMnt, 0775), 0);
 		 }},
 		{"link to a directory",

@@ -102,12 +102,15 @@ TEST(Execute, OutputIsAppendedOnlyToATrustedFile)
 		Planted what; // a link or second name is of kElsewhere, which then holds old
 		harness::Planting how;
 		bool appended;
+		gid_t group = 0; // of a file of root's
 	} cases[] = {
 		{"root's own", Planted::File, {.text = old}, true},
 		{"root's own, private", Planted::File, {.mode = 0600, .text = old}, true},
 		{"another user's", Planted::File, {.owner = 1000, .text = old}, false},
 		{"writable by others", Planted::File, {.mode = 0666, .text = old}, false},
-		{"writable by the group", Planted::File, {.mode = 0664, .text = old}, false},
+		// Root's group may write under umask 002; another group may not.
+		{"writable by root's group", Planted::File, {.mode = 0664, .text = old}, true},
+		{"writable by another group", Planted::File, {.mode = 0664, .text = old}, false, 1000},
 		{"a second name", Planted::SecondName, {.other = kElsewhere}, false},
 		{"a link", Planted::Link, {.other = kElsewhere}, false},
 		{"a FIFO (and no hang)", Planted::Fifo, {.mode = 0600}, false},
@@ -121,6 +124,9 @@ TEST(Execute, OutputIsAppendedOnlyToATrustedFile)
 		if (c.how.other)
 			WriteText(kElsewhere, old);
 		ASSERT_NO_FATAL_FAILURE(harness::Plant(kOut, c.what, c.how));
+		if (c.group) {
+			ASSERT_EQ(chown(kOut, 0, c.group), 0);
+		}
 		int rc = UPDTRunWords(words, UPDTOutput::Append, kOut);
 		if (c.appended) {
 			EXPECT_EQ(rc, 0);

@@ -696,6 +696,67 @@ TEST(FullRun, PatchDirectoryMissing)
 	ExpectUntouched(before);
 }
 
+// Group mode on an eMMC-boot system, started by bare name, takes /tmp/upd@te
+// as the patch directory: it is entered, and its tool run as root, only when
+// it is root's own directory under the trust rule.
+TEST(FullRun, PatchDirectoryInTmpMustBeRootsOwn)
+{
+	using harness::Planted;
+	constexpr const char *kTmpPatch = "/tmp/upd@te";
+	constexpr const char *kUsersDir = "/run/users-dir";
+	const struct {
+		const char *name;
+		Planted what; // a link is to kUsersDir, a user's directory
+		harness::Planting how;
+		bool entered;
+		gid_t group = 0; // of a directory of root's
+	} cases[] = {
+		{"root's own", Planted::Directory, {.mode = 0755}, true},
+		{"root's group may write", Planted::Directory, {.mode = 0775}, true},
+		{"a user's", Planted::Directory, {.mode = 0755, .owner = 1000}, false},
+		{"open to all", Planted::Directory, {.mode = 0777}, false},
+		{"another group may write", Planted::Directory, {.mode = 0775}, false, 1000},
+		{"a link to a user's directory", Planted::Link, {.other = kUsersDir}, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		WriteText("/etc.defaults/quorinfo.conf",
+			  ReadText("/etc.defaults/quorinfo.conf") + "support_emmc_boot=\"yes\"\n");
+		fs::create_directories("/tmp/elsewhere");
+		fs::copy_file(UPDATER_BIN, "/tmp/elsewhere/updater", fs::copy_options::overwrite_existing);
+		chmod("/tmp/elsewhere/updater", 0755);
+		fs::remove_all(kTmpPatch);
+		fs::remove_all(kUsersDir);
+		fs::remove("/run/tool-ran");
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(kUsersDir, Planted::Directory, {.mode = 0755, .owner = 1000}));
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(kTmpPatch, c.what, c.how));
+		if (c.group) {
+			ASSERT_EQ(chown(kTmpPatch, 0, c.group), 0);
+		}
+		// The tool the run would start, and no flash phase.
+		const std::string dir = c.what == Planted::Link ? kUsersDir : kTmpPatch;
+		WriteText(dir + "/updater_manutil", "#!/bin/sh\ntouch /run/tool-ran\n");
+		chmod((dir + "/updater_manutil").c_str(), 0755);
+		WriteText(dir + "/noflashupdate", "");
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+
+		int rc = RunUpdater("/tmp/elsewhere", "updater", {"-g"});
+
+		EXPECT_EQ(fs::exists("/run/tool-ran"), c.entered);
+		if (c.entered) {
+			EXPECT_EQ(rc, 0);
+		} else {
+			EXPECT_EQ(rc, 3);
+			EXPECT_EQ(Join(Records()), "A:-3 ");
+			EXPECT_TRUE(log.Has("the patch directory [/tmp/upd@te] is not root's own, refused"));
+			ExpectFailureMessage(log, 3);
+		}
+	}
+	fs::remove_all(kTmpPatch);
+}
+
 // ---------------------------------------------------------------------------
 // A system that boots from a boot device: the boot images go to its boot
 // partition, verified against the patch's manifest.

@@ -3,7 +3,9 @@
 // the peer's disk information.
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -49,7 +51,7 @@ esac
 // /tmp/server.pat.size said at that moment.
 constexpr const char kUpgradeTool[] = R"SH(#!/bin/sh
 { printf 'quorupgrade'; for a in "$@"; do printf ' [%s]' "$a"; done; echo; } >> /run/calls.log
-cat /tmp/server.pat.size >> /run/fake/size-seen 2>/dev/null
+if [ -f /tmp/server.pat.size ] && [ ! -L /tmp/server.pat.size ]; then cat /tmp/server.pat.size >> /run/fake/size-seen; fi
 if [ "$2" = /run/real.pat ] && [ -f /run/fake/check-exit-moved ]; then exit "$(cat /run/fake/check-exit-moved)"; fi
 exit "$(cat /run/fake/check-exit 2>/dev/null || echo 0)"
 )SH";
@@ -586,15 +588,22 @@ TEST(ClusterPreHook, PushedStartCaseBelievesOnlyRootsOwnCache)
 		Planted what; // a link is to /run/root-conf, root's own holding hybrid
 		harness::Planting how;
 		const char *patch; // the patch the case went for
+		bool refused;      // there, but not believed: logged
+		gid_t group = 0;   // of a file of root's
 	} cases[] = {
-		{"root's own", Planted::File, {.text = hybrid}, "/run/upd@te_passv.pat"},
-		{"writable by all", Planted::File, {.mode = 0666, .text = hybrid}, "/run/user@example.com"},
-		{"writable by the group", Planted::File, {.mode = 0664, .text = hybrid}, "/run/user@example.com"},
-		{"a user's", Planted::File, {.owner = 1000, .text = hybrid}, "/run/user@example.com"},
-		{"a link to root's file", Planted::Link, {.other = "/run/root-conf"}, "/run/user@example.com"},
+		{"root's own", Planted::File, {.text = hybrid}, "/run/upd@te_passv.pat", false},
+		{"writable by all", Planted::File, {.mode = 0666, .text = hybrid}, "/run/user@example.com", true},
+		// Root's own under umask 002.
+		{"writable by root's group", Planted::File, {.mode = 0664, .text = hybrid}, "/run/upd@te_passv.pat", false},
+		{"writable by another group", Planted::File, {.mode = 0664, .text = hybrid}, "/run/user@example.com", true,
+		 1000},
+		{"another group's, closed", Planted::File, {.mode = 0644, .text = hybrid}, "/run/upd@te_passv.pat", false,
+		 1000},
+		{"a user's", Planted::File, {.owner = 1000, .text = hybrid}, "/run/user@example.com", true},
+		{"a link to root's file", Planted::Link, {.other = "/run/root-conf"}, "/run/user@example.com", true},
 		// Its writer waits for a reader: one that opened it would read the setting.
-		{"a fifo", Planted::Fifo, {}, "/run/user@example.com"},
-		{"absent", Planted::Nothing, {}, "/run/user@example.com"},
+		{"a fifo", Planted::Fifo, {}, "/run/user@example.com", true},
+		{"absent", Planted::Nothing, {}, "/run/user@example.com", false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -608,6 +617,10 @@ TEST(ClusterPreHook, PushedStartCaseBelievesOnlyRootsOwnCache)
 		if (c.what == Planted::Link)
 			harness::WriteText("/run/root-conf", hybrid, 0644);
 		ASSERT_NO_FATAL_FAILURE(harness::Plant(kCache, c.what, c.how));
+		if (c.group) {
+			ASSERT_EQ(lchown(kCache, 0, c.group), 0);
+		}
+		unlink("/run/peer/handler.log");
 		struct stat st;
 		pid_t writer = -1;
 		if (lstat(kCache, &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -630,8 +643,144 @@ TEST(ClusterPreHook, PushedStartCaseBelievesOnlyRootsOwnCache)
 		}
 		EXPECT_EQ(peer::Calls(), (std::vector<std::string>{"initctl [stop] [pkg-quorha-upgrade-passive-prestart]",
 								    std::string("quorupgrade [--patch] [") + c.patch + "]"}));
+		auto logged = harness::SplitLines(harness::ReadText("/run/peer/handler.log"));
+		EXPECT_EQ(LineOf(logged, "/tmp/.ha.conf is not root's own file, taken as not hybrid") >= 0, c.refused);
 	}
 	unlink(kCache);
+}
+
+// Runs the pushed patch check on a good request for /run/p/real.pat.
+void CheckGoodPatch()
+{
+	mkdir("/run/p", 0755);
+	harness::WriteText("/run/p/real.pat", std::string(1000, 'p'));
+	harness::WriteText("/run/fake/check-exit", "0");
+	harness::WriteText("/run/fake/webapi-status", "{\"data\":{\"allow_upgrade\": true},\"success\":true}");
+	harness::WriteText("/etc.defaults/VERSION", "productversion=\"6.0\"\n");
+	harness::WriteText("/run/msg", "P_CHKREQ    1234/run/p/real.pat");
+	unlink("/run/peer/answer");
+	unlink("/run/fake/size-seen");
+	unlink("/run/peer/handler.log");
+	unlink(peer::kCallLog);
+}
+
+// The size file in /tmp: a link or a FIFO put at its name, before the check
+// or just as the case is about to write it, is replaced and never written
+// through. The FIFO at the link's end stands for a device; its reader, held
+// here, takes whatever reaches it, so nothing waits on it either way.
+TEST(ClusterPreHook, PushedPatchCheckCaseWritesTheSizeOnlyThroughItsOwnFile)
+{
+	Healthy();
+	SetPackage(true);
+	ASSERT_EQ(UPDTHAPreHookPackage(), 0);
+	const char *kSize = "/tmp/server.pat.size";
+	const char *kSource = "/tmp/plant-source"; // renamed onto kSize by the stand-ins
+	const char *kDevice = "/run/device";
+	// Each stand-in does its work, then plants what kSource holds once it has
+	// met the size file's name.
+	for (const char *tool : {"rm", "mktemp"}) {
+		harness::WriteText(std::string("/run/planter/") + tool,
+				   std::string("#!/bin/sh\n/bin/") + tool +
+					   " \"$@\"\nst=$?\n"
+					   "case \"$*\" in *server.pat.size*)\n"
+					   "\tif [ -e /tmp/plant-source ] || [ -L /tmp/plant-source ]; then "
+					   "/bin/mv -T /tmp/plant-source /tmp/server.pat.size; fi ;;\nesac\nexit $st\n",
+				   0755);
+	}
+	ASSERT_EQ(mkfifo(kDevice, 0600), 0);
+	int device = open(kDevice, O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(device, 0);
+	std::string path = getenv("PATH");
+
+	using harness::Planted;
+	const struct {
+		const char *name;
+		Planted what;
+		bool between; // planted as the case is about to write, else before it starts
+	} cases[] = {
+		{"link before", Planted::Link, false},
+		{"FIFO before", Planted::Fifo, false},
+		{"link between", Planted::Link, true},
+		{"FIFO between", Planted::Fifo, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		CheckGoodPatch();
+		unlink(kSize);
+		unlink(kSource);
+		// A FIFO is held open for reading here as well: a write into it would stay.
+		ASSERT_NO_FATAL_FAILURE(
+			harness::Plant(c.between ? kSource : kSize, c.what, {.other = kDevice, .mode = 0666}));
+		int fifo = c.what == Planted::Fifo ? open(c.between ? kSource : kSize, O_RDONLY | O_NONBLOCK) : -1;
+		setenv("PATH", ("/run/planter:" + path).c_str(), 1);
+
+		ASSERT_TRUE(RunPushedCase());
+
+		setenv("PATH", path.c_str(), 1);
+		char buf[64];
+		EXPECT_LE(read(device, buf, sizeof(buf)), 0);
+		if (fifo >= 0) {
+			EXPECT_LE(read(fifo, buf, sizeof(buf)), 0);
+			close(fifo);
+		}
+		EXPECT_EQ(harness::ReadText("/run/peer/answer"), "P_CHKRES\n1234\n0");
+		EXPECT_EQ(harness::ReadText("/run/fake/size-seen"), "500\n");
+		EXPECT_FALSE(Exists(kSource)) << "the planting was not reached";
+	}
+	close(device);
+	unlink(kSize);
+}
+
+// The answer is built in /tmp/ha only when that is root's own directory that
+// no one else can change; otherwise the request goes unanswered, with a line.
+TEST(ClusterPreHook, PushedPatchCheckCaseAnswersOnlyFromRootsOwnScratchDirectory)
+{
+	Healthy();
+	SetPackage(true);
+	ASSERT_EQ(UPDTHAPreHookPackage(), 0);
+	mkdir("/run/elsewhere", 0755);
+	const struct {
+		const char *name;
+		void (*make)();
+		bool answered;
+	} cases[] = {
+		{"root's 0755", [] { mkdir("/tmp/ha", 0755); }, true},
+		{"root's group may write", [] { mkdir("/tmp/ha", 0755); chmod("/tmp/ha", 0775); }, true},
+		{"open to all", [] { mkdir("/tmp/ha", 0755); chmod("/tmp/ha", 01777); }, false},
+		{"another group may write",
+		 [] {
+			 mkdir("/tmp/ha", 0755);
+			 chown("/tmp/ha", 0, 1000);
+			 chmod("/tmp/ha", 0775);
+		 },
+		 false},
+		{"a user's", [] { mkdir("/tmp/ha", 0755); chown("/tmp/ha", 1000, 1000); }, false},
+		{"a link", [] { symlink("/run/elsewhere", "/tmp/ha"); }, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		CheckGoodPatch();
+		std::filesystem::remove_all("/tmp/ha");
+		c.make();
+
+		ASSERT_TRUE(RunPushedCase());
+
+		auto calls = peer::Calls();
+		bool sent = std::any_of(calls.begin(), calls.end(),
+					[](const std::string &s) { return s.find("--mesg=-fIlE-:") != std::string::npos; });
+		EXPECT_EQ(sent, c.answered);
+		auto logged = harness::SplitLines(harness::ReadText("/run/peer/handler.log"));
+		EXPECT_EQ(LineOf(logged, "/tmp/ha is not root's own directory, patch check not answered") >= 0,
+			  !c.answered);
+		if (c.answered) {
+			EXPECT_EQ(harness::ReadText("/run/peer/answer"), "P_CHKRES\n1234\n0");
+		} else {
+			EXPECT_TRUE(std::filesystem::is_empty("/run/elsewhere"));
+			EXPECT_FALSE(Exists("/run/msg"));
+		}
+		EXPECT_TRUE(std::filesystem::is_empty("/tmp/ha")); // no answer, no scratch file left
+		std::filesystem::remove_all("/tmp/ha");
+	}
 }
 
 } // namespace

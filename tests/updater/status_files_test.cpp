@@ -12,6 +12,7 @@
 
 #include "child.h"
 #include "files.h"
+#include "log_capture.h"
 #include "plant.h"
 #include "updater.h"
 
@@ -140,7 +141,8 @@ void Plant(const char *path, Planted what)
 }
 
 // A link, a FIFO, a file of another user's, a second name of another file or
-// anything but a regular file is not written, and nothing is waited for.
+// anything but a regular file is not written, nothing is waited for, and the
+// record that is dropped leaves a line naming the file.
 TEST(StatusFiles, OnlyRootsOwnRegularFileIsWritten)
 {
 	const struct {
@@ -168,7 +170,12 @@ TEST(StatusFiles, OnlyRootsOwnRegularFileIsWritten)
 		for (const auto &c : cases) {
 			SCOPED_TRACE(std::string(w.name) + ": " + c.name);
 			Plant(w.path, c.what);
+			harness::LogCapture log("/dev/log");
 			EXPECT_EQ(w.write(), -1);
+			// The sandbox's /tmp refuses to open a device node at all.
+			if (c.what != Planted::Device) {
+				EXPECT_TRUE(log.Has(std::string(w.path) + " is not root's own file, refused"));
+			}
 			struct stat st;
 			ASSERT_EQ(lstat(w.path, &st), 0);
 			EXPECT_EQ(st.st_mode & S_IFMT, c.type);

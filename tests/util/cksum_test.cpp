@@ -250,6 +250,7 @@ TEST(CksumCompareTmp, OnlyATrustedScratchFileIsRead)
 		uid_t owner;	 // File
 		bool secondName; // File: also named /tmp/planted-too
 		int result;
+		gid_t group = 0; // File
 	} cases[] = {
 		{"regular file", Kind::File, 0644, 0, false, 0},
 		{"private regular file", Kind::File, 0600, 0, false, 0},
@@ -257,7 +258,9 @@ TEST(CksumCompareTmp, OnlyATrustedScratchFileIsRead)
 		{"FIFO", Kind::Fifo, 0, 0, false, QLIBC_ERR_OPEN},
 		{"another user's file", Kind::File, 0644, 1000, false, QLIBC_ERR_OPEN},
 		{"file others may write", Kind::File, 0666, 0, false, QLIBC_ERR_OPEN},
-		{"file the group may write", Kind::File, 0620, 0, false, QLIBC_ERR_OPEN},
+		// Root's group may write under umask 002; another group may not.
+		{"file root's group may write", Kind::File, 0620, 0, false, 0},
+		{"file another group may write", Kind::File, 0620, 0, false, QLIBC_ERR_OPEN, 1000},
 		{"file with a second name", Kind::File, 0644, 0, true, QLIBC_ERR_OPEN},
 	};
 	for (const auto &c : cases) {
@@ -269,6 +272,9 @@ TEST(CksumCompareTmp, OnlyATrustedScratchFileIsRead)
 		case Kind::File:
 			ASSERT_NO_FATAL_FAILURE(
 				harness::Plant(QLIBC_CKSUM_TMP, Planted::File, {.mode = c.mode, .owner = c.owner, .text = line}));
+			if (c.group) {
+				ASSERT_EQ(chown(QLIBC_CKSUM_TMP, c.owner, c.group), 0);
+			}
 			if (c.secondName) {
 				ASSERT_NO_FATAL_FAILURE(
 					harness::Plant("/tmp/planted-too", Planted::SecondName, {.other = QLIBC_CKSUM_TMP}));

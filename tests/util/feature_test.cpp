@@ -220,8 +220,10 @@ void Plant(const char *path, Marker m)
 		return harness::Plant(path, Planted::SecondName, {.other = kLinkTarget});
 	case Marker::RootOpenToAll:
 		return harness::Plant(path, Planted::File, {.mode = 0666});
-	case Marker::RootOpenToGroup:
-		return harness::Plant(path, Planted::File, {.mode = 0620});
+	case Marker::RootOpenToGroup: // of another group: root's own group may write
+		harness::Plant(path, Planted::File, {.mode = 0620});
+		ASSERT_EQ(chown(path, 0, 1000), 0);
+		return;
 	}
 }
 

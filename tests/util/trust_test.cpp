@@ -16,7 +16,7 @@ constexpr const char *kElsewhere = "/tmp/elsewhere"; // root's own, 0644, one na
 
 // What stands at kPath before the call.
 enum class Put { Nothing, RootFile, RootFile0600, LinkToRootFile, DanglingLink, SecondName, Fifo, UsersFile,
-	         RootFile0666, RootFile0620, RootFile0602, RootDir };
+	         RootFile0666, RootFile0620, RootFile0602, RootFile0664, GroupsFile0620, GroupsFile0644, RootDir };
 
 void Plant(Put what)
 {
@@ -49,6 +49,14 @@ void Plant(Put what)
 		return harness::Plant(kPath, Planted::File, {.mode = 0620, .text = root});
 	case Put::RootFile0602:
 		return harness::Plant(kPath, Planted::File, {.mode = 0602, .text = root});
+	case Put::RootFile0664:
+		return harness::Plant(kPath, Planted::File, {.mode = 0664, .text = root});
+	// Root's file whose group is another's.
+	case Put::GroupsFile0620:
+	case Put::GroupsFile0644:
+		harness::Plant(kPath, Planted::File, {.mode = what == Put::GroupsFile0620 ? 0620u : 0644u, .text = root});
+		ASSERT_EQ(chown(kPath, 0, 1234), 0);
+		return;
 	case Put::RootDir:
 		return harness::Plant(kPath, Planted::Directory, {.mode = 0755});
 	}
@@ -86,12 +94,17 @@ TEST(TrustFileOpenAt, OnlyRootsOwnFileWithOneNameIsOpened)
 		{"user's file read", Put::UsersFile, O_RDONLY, 0, EPERM, 0644},
 		{"user's file written", Put::UsersFile, O_RDWR | O_CREAT, 0644, EPERM, 0644},
 		{"root file 0666 read", Put::RootFile0666, O_RDONLY, 0, EPERM, 0666},
-		{"root file 0620 read", Put::RootFile0620, O_RDONLY, 0, EPERM, 0620},
+		// Group write is root's own when the group is root's (umask 002).
+		{"root file 0620 read", Put::RootFile0620, O_RDONLY, 0, kOk, 0620},
+		{"root file 0664 written", Put::RootFile0664, O_WRONLY, 0, kOk, 0664},
+		{"another group's writable file read", Put::GroupsFile0620, O_RDONLY, 0, EPERM, 0620},
+		{"another group's closed file read", Put::GroupsFile0644, O_RDONLY, 0, kOk, 0644},
 		{"root file 0602 read", Put::RootFile0602, O_RDONLY, 0, EPERM, 0602},
 		{"root file 0666 written", Put::RootFile0666, O_WRONLY, 0, EPERM, 0666},
 		// The caller's own file (O_CREAT) is put back to the caller's mode.
 		{"root file 0666 of the caller's", Put::RootFile0666, O_RDWR | O_CREAT, 0644, kOk, 0644},
 		{"root file 0620 of the caller's", Put::RootFile0620, O_WRONLY | O_CREAT, 0600, kOk, 0600},
+		{"another group's writable file of the caller's", Put::GroupsFile0620, O_WRONLY | O_CREAT, 0644, kOk, 0644},
 		{"truncation before the check refused", Put::UsersFile, O_WRONLY | O_TRUNC, 0, EINVAL, 0644},
 		{"directory read", Put::RootDir, O_RDONLY, 0, EPERM, 0},
 		{"directory written", Put::RootDir, O_WRONLY | O_CREAT, 0644, EPERM, 0},
@@ -155,7 +168,8 @@ TEST(TrustDirOpenAt, OnlyRootsOwnClosedDirectoryIsOpened)
 		const char *name;
 		Planted what;
 		harness::Planting how;
-		int err; // 0: opened
+		int err;       // 0: opened
+		gid_t gid = 0; // of a directory of root's
 	} cases[] = {
 		{"root 0755", Planted::Directory, {.mode = 0755}, 0},
 		{"root 0700", Planted::Directory, {.mode = 0700}, 0},
@@ -163,7 +177,9 @@ TEST(TrustDirOpenAt, OnlyRootsOwnClosedDirectoryIsOpened)
 		{"missing", Planted::Nothing, {}, ENOENT},
 		{"root 0777", Planted::Directory, {.mode = 0777}, EPERM},
 		{"root 1777", Planted::Directory, {.mode = 01777}, EPERM},
-		{"root 0775", Planted::Directory, {.mode = 0775}, EPERM},
+		{"root 0775", Planted::Directory, {.mode = 0775}, 0},
+		{"another group's 0775", Planted::Directory, {.mode = 0775}, EPERM, 1234},
+		{"another group's 0755", Planted::Directory, {.mode = 0755}, 0, 1234},
 		{"other uid's 0755", Planted::Directory, {.mode = 0755, .owner = 1234}, EPERM},
 		{"link to a root directory", Planted::Link, {.other = "/tmp/real-dir"}, EPERM},
 		{"regular file", Planted::File, {}, EPERM},
@@ -175,6 +191,9 @@ TEST(TrustDirOpenAt, OnlyRootsOwnClosedDirectoryIsOpened)
 		unlink(kDir);
 		rmdir(kDir);
 		harness::Plant(kDir, c.what, c.how);
+		if (c.gid) {
+			ASSERT_EQ(chown(kDir, 0, c.gid), 0);
+		}
 		errno = 0;
 		int fd = QLIBCTrustDirOpenAt(AT_FDCWD, kDir);
 		if (c.err == 0) {

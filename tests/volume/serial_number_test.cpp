@@ -243,6 +243,7 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		int result;
 		const char *want; // when result is 0
 		int recorded;     // when result is -1
+		gid_t group = 0;  // of a regular file
 	} cases[] = {
 		{"blanks and quotes go", kRegular, "  \"CH-123\"\t\nsecond line\n", 0644, 0, 36, 0, "CH-123", 0},
 		{"first line only", kRegular, "CH-1\nCH-2\n", 0600, 0, 36, 0, "CH-1", 0},
@@ -254,7 +255,9 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		{"empty", kRegular, "", 0644, 0, 36, -1, nullptr, QLIBC_ERR_READ},
 		{"absent", kAbsent, "", 0, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"others may write", kRegular, "CH-123\n", 0646, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
-		{"group may write", kRegular, "CH-123\n", 0664, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
+		// Root's group may write under umask 002; another group may not.
+		{"root's group may write", kRegular, "CH-123\n", 0664, 0, 36, 0, "CH-123", 0},
+		{"another group may write", kRegular, "CH-123\n", 0664, 0, 36, -1, nullptr, QLIBC_ERR_OPEN, 1000},
 		{"not root's", kRegular, "CH-123\n", 0644, 65534, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"a link to a good file", kSymlink, "CH-123\n", 0644, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
 		{"a second name of a good file", kSecondName, "CH-123\n", 0644, 0, 36, -1, nullptr, QLIBC_ERR_OPEN},
@@ -275,6 +278,9 @@ TEST(ChassisSerial, OnlyATrustedFileCounts)
 		}
 		ASSERT_NO_FATAL_FAILURE(harness::Plant(
 			kChassis, c.kind, {.other = kGood, .mode = c.mode, .owner = c.owner, .text = c.text}));
+		if (c.group) {
+			ASSERT_EQ(chown(kChassis, c.owner, c.group), 0);
+		}
 		char buf[64];
 		memset(buf, 'x', sizeof(buf));
 		ClearError();

@@ -11,16 +11,18 @@
 extern "C" {
 #endif
 
-/* 1 when st is a regular file owned by root, not writable by group or others,
- * with exactly one name; else 0. */
+/* 1 when st is a regular file owned by root, not writable by others nor by a
+ * group other than root's, with exactly one name; else 0. */
 int QLIBCTrustFileStat(const struct stat *st);
 
-/* 1 when st is a directory owned by root, not writable by group or others; else 0. */
+/* 1 when st is a directory owned by root, not writable by others nor by a group
+ * other than root's; else 0. */
 int QLIBCTrustDirStat(const struct stat *st);
 
 /* 1 when name relative to dir (or AT_FDCWD) is there and passes
  * QLIBCTrustFileStat, judged by a status of the name itself (a link is not
- * followed) and opening nothing: for flags whose presence alone counts. */
+ * followed) and opening nothing: for flags whose presence alone counts.
+ * Something there that does not pass is logged. */
 int QLIBCTrustFilePresentAt(int dir, const char *name);
 
 /* Opens name relative to dir (a checked directory's descriptor, or AT_FDCWD)
@@ -32,13 +34,14 @@ int QLIBCTrustFilePresentAt(int dir, const char *name);
  * the caller truncates the checked descriptor.
  * The descriptor, or -1 with errno set: EPERM when something is there but is
  * not trusted (a link, another kind of file, a wrong owner, mode or link
- * count), else the failing call's (ENOENT: nothing there; EEXIST with O_EXCL). */
+ * count; logged), else the failing call's (ENOENT: nothing there; EEXIST with
+ * O_EXCL). */
 int QLIBCTrustFileOpenAt(int dir, const char *name, int flags, mode_t mode);
 
 /* Opens name relative to dir (or AT_FDCWD) as a directory, not through a link
  * (so without a trailing "/"), and keeps the descriptor only when fstat on it
  * passes QLIBCTrustDirStat. The descriptor, or -1 with errno set (EPERM: there
- * but not trusted, ENOENT: missing). */
+ * but not trusted, logged; ENOENT: missing). */
 int QLIBCTrustDirOpenAt(int dir, const char *name);
 
 #ifdef __cplusplus
