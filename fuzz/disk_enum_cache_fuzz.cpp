@@ -1,5 +1,6 @@
 // Disk enumeration cache /tmp/enumlist_det: the reader of its records on any
 // bytes, and records saved by the writer and read back.
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +15,8 @@
 namespace {
 
 constexpr size_t kRec = QUOR_ENUM_DETAIL_RECORD_SIZE;
-// Modes of the file: the first two are trusted, the others writable by group or others.
+// Modes of the file: the first two are trusted, the others writable by another
+// group (the file is given one) or by others.
 const mode_t kModes[] = {0644, 0444, 0664, 0646};
 
 uint32_t Le32(const std::string &b, size_t off)
@@ -161,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const std::string bytes = in.Rest();
 	fuzz::WriteFile(SZF_ENUM_DETAIL_LIST, bytes);
 	FUZZ_CHECK(chmod(SZF_ENUM_DETAIL_LIST, mode) == 0);
+	FUZZ_CHECK(chown(SZF_ENUM_DETAIL_LIST, 0, (mode & S_IWGRP) ? 1 : 0) == 0);
 	ReadAndCheck(bytes, !(mode & (S_IWGRP | S_IWOTH)), mask);
 	return 0;
 }

@@ -1,5 +1,6 @@
 // Disk status debug file: the section lookup by serial at its fixed path and the
 // parsers of its values (numbers, test result, SMART entries).
+#include <unistd.h>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -18,7 +19,8 @@ namespace {
 
 const char *const kKeys[] = {SZK_DISK_DEBUG_SMART_INFO, SZK_DISK_DEBUG_SMART_TEST, SZK_DISK_DEBUG_ADV_CODE,
 			     SZK_DISK_DEBUG_UNC,        SZK_DISK_DEBUG_LIFE,       SZK_DISK_DEBUG_TEMP};
-// Modes of the file: the first two are trusted, the others writable by group or others.
+// Modes of the file: the first two are trusted, the others writable by another
+// group (the file is given one) or by others.
 const mode_t kModes[] = {0644, 0444, 0664, 0646};
 
 struct SmartInfoFree {
@@ -141,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	fuzz::WriteFile(SZF_DISK_STATUS_DEBUG, file);
 	FUZZ_CHECK(chmod(SZF_DISK_STATUS_DEBUG, mode) == 0);
+	FUZZ_CHECK(chown(SZF_DISK_STATUS_DEBUG, 0, (mode & S_IWGRP) ? 1 : 0) == 0);
 	const bool trusted = !(mode & (S_IWGRP | S_IWOTH));
 
 	// Built: every key against the model; any bytes: one key, chosen by the input.

@@ -135,6 +135,8 @@ void Answer(fuzz::Bytes &in)
 	} else {
 		fuzz::WriteFile(path, text);
 		chmod(path.c_str(), kind == OpenToGroup ? 0664 : 0600);
+		// Root's own group may write it: open to another group.
+		FUZZ_CHECK(chown(path.c_str(), 0, kind == OpenToGroup ? 1 : 0) == 0);
 	}
 
 	int got = UPDTHATakeAnswer(path.c_str());
