@@ -175,6 +175,16 @@ bool OwnerPath(char *out, size_t size, const char *suffix = "")
 	return UPDTFormat(out, size, "%s/%s%s", gszUpdaterDir, kOwnerFile, suffix);
 }
 
+bool SetOwner(std::string *token, const char *text)
+{
+	try {
+		token->assign(text, kOwnerLen);
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	return true;
+}
+
 // The token of the runs of this patch directory that have not ended; false
 // when there is none (or it cannot be read).
 bool ReadOwner(std::string *token)
@@ -184,14 +194,8 @@ bool ReadOwner(std::string *token)
 		return false;
 	qlibc::UniqueFd in(UPDTOpenRegular(path, true));
 	char text[kOwnerLen + 1];
-	if (!in || UPDTReadAll(in.get(), text, sizeof(text)) != static_cast<ssize_t>(kOwnerLen))
-		return false;
-	try {
-		token->assign(text, kOwnerLen);
-	} catch (const std::bad_alloc &) {
-		return false;
-	}
-	return true;
+	return in && UPDTReadAll(in.get(), text, sizeof(text)) == static_cast<ssize_t>(kOwnerLen) &&
+	       SetOwner(token, text);
 }
 
 // The token a set made now is to name: the one standing, else a new one, on
@@ -214,12 +218,7 @@ bool TakeOwner(std::string *token)
 	if (!out || !UPDTWriteAll(out.get(), text, kOwnerLen) || fsync(out.get()) != 0 || close(out.release()) != 0 ||
 	    rename(fresh, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
 		return false;
-	try {
-		token->assign(text, kOwnerLen);
-	} catch (const std::bad_alloc &) {
-		return false;
-	}
-	return true;
+	return SetOwner(token, text);
 }
 
 // The value of the first line of text that starts with key; false when none.

@@ -34,6 +34,21 @@ template <typename Fn> int InChild(Fn fn)
 // InChild with a deadline: a child (with the processes it started) still going
 // after seconds is killed, and the result is -2. The wait uses raw system
 // calls, so that a preloaded clock cannot shorten it.
+// Waits up to seconds for the child pid (leader of its process group) to end;
+// a child still running then is killed with its group. True when it ended.
+inline bool EndsWithin(pid_t pid, int seconds)
+{
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	struct pollfd p = {pidfd, POLLIN, 0};
+	struct timespec limit = {seconds, 0};
+	bool ended = pidfd >= 0 && syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
+	if (pidfd >= 0)
+		close(pidfd);
+	if (!ended)
+		kill(-pid, SIGKILL);
+	return ended;
+}
+
 template <typename Fn> int InChildWithin(int seconds, Fn fn)
 {
 	pid_t pid = fork();
@@ -44,14 +59,7 @@ template <typename Fn> int InChildWithin(int seconds, Fn fn)
 		_exit(fn() & 0xff);
 	}
 	setpgid(pid, pid);
-	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-	struct pollfd p = {pidfd, POLLIN, 0};
-	struct timespec limit = {seconds, 0};
-	bool ended = pidfd >= 0 && syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
-	if (pidfd >= 0)
-		close(pidfd);
-	if (!ended)
-		kill(-pid, SIGKILL);
+	const bool ended = EndsWithin(pid, seconds);
 	int status = 0;
 	if (waitpid(pid, &status, 0) != pid)
 		return -1;

@@ -1788,14 +1788,7 @@ int RunSwappedAfterCheck(const char *name, const std::function<void()> &swap, co
 		waitpid(pid, &status, 0);
 		return -3;
 	}
-	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-	struct pollfd p = {pidfd, POLLIN, 0};
-	struct timespec limit = {seconds, 0};
-	bool ended = pidfd >= 0 && syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
-	if (pidfd >= 0)
-		close(pidfd);
-	if (!ended)
-		kill(-pid, SIGKILL);
+	const bool ended = harness::EndsWithin(pid, seconds);
 	// Stray helpers of the run go with it.
 	kill(-pid, SIGKILL);
 	if (waitpid(pid, &status, 0) != pid)
