@@ -313,6 +313,18 @@ extern "C" int UPDTCopyFile(const char *source, const char *device, int64_t leng
 	return 0;
 }
 
+namespace {
+// Two blocks of size bytes for a compare; false (logged for op) without them.
+bool CompareBlocks(const char *op, size_t size, qlibc::UniqueMalloc<char> &a, qlibc::UniqueMalloc<char> &b)
+{
+	a.reset(static_cast<char *>(malloc(size)));
+	b.reset(a ? static_cast<char *>(malloc(size)) : nullptr);
+	if (!a || !b)
+		FLOG_AT(op, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(size), errno, strerror(errno));
+	return a && b;
+}
+} // namespace
+
 extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t length, int blockSize)
 {
 	if (!source || !device || length <= 0 || blockSize <= 0)
@@ -320,13 +332,9 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 	qlibc::UniqueFd in, dev;
 	if (!OpenSourceAndDevice(__func__, source, device, O_RDONLY, in, dev))
 		return -1;
-	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(blockSize)));
-	qlibc::UniqueMalloc<char> b(a ? static_cast<char *>(malloc(blockSize)) : nullptr);
-	if (!a || !b) {
-		FLOG_AT(__func__, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(blockSize), errno,
-			strerror(errno));
+	qlibc::UniqueMalloc<char> a, b;
+	if (!CompareBlocks(__func__, static_cast<size_t>(blockSize), a, b))
 		return -1;
-	}
 	int64_t compared = 0;
 	for (;;) {
 		errno = 0;
@@ -789,13 +797,9 @@ int Unrestored(const char *op, const FisDirectoryEntry *entries, int count, cons
 // -1 (logged) when the file cannot be read. The file is left at its start.
 int HoldsFile(const char *op, int saved, const char *file, const char *device)
 {
-	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(kRestoreBlock)));
-	qlibc::UniqueMalloc<char> b(a ? static_cast<char *>(malloc(kRestoreBlock)) : nullptr);
-	if (!a || !b) {
-		FLOG_AT(op, "malloc [%zd] fail: (%d) %s.", static_cast<ssize_t>(kRestoreBlock), errno,
-			strerror(errno));
+	qlibc::UniqueMalloc<char> a, b;
+	if (!CompareBlocks(op, kRestoreBlock, a, b))
 		return -1;
-	}
 	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
 	int same = dev ? 1 : 0;
 	while (same == 1) {
