@@ -334,9 +334,6 @@ void UPDTEmmcRestore(void);
 /* The run is over: the boot-image backup set stops being complete, so that
  * the next run takes its own copies. The copies themselves stay. */
 void UPDTBootBackupRetire(void);
-/* A run succeeded: the boot-image sets its patch directory's runs left on any
- * volume no longer stand for what the boot partition holds. */
-void UPDTBootBackupDisown(void);
 /* The boot-device and eMMC boot-image sequences of the flash phase. */
 UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate);
 UPDTPhaseResult UPDTEmmcSequence(int smallUpdate);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "updater_boot_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_exec_internal.h"
+#include "updater_chain_internal.h"
 #include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 
@@ -55,13 +55,9 @@ constexpr const char *kSetStage = "boot images";
 constexpr std::string_view kPartitionKey = "partition=";
 constexpr std::string_view kVolumeKey = "volume=";
 constexpr std::string_view kImageKey = "image=";
-// In the patch directory while the runs of its patch have not ended in a
-// success: a set names it, and a run that succeeded (in any mode, on any
-// volume) takes it away, so that no later run puts back images older than
-// the ones it installed.
-constexpr const char *kOwnerFile = "quorb@ckup.owner";
+// A set names the chain of runs that made it (see updater_chain.cpp), so that
+// no later run puts back images older than the ones a finished run installed.
 constexpr std::string_view kOwnerKey = "owner=";
-constexpr size_t kOwnerLen = 32;
 constexpr const char *kMountInfo = "/proc/self/mountinfo";
 constexpr unsigned kRemountWait = 5;
 
@@ -168,57 +164,6 @@ bool IsMountedPartition(const char *dir, const char *device)
 	    !UPDTJoinPath(up, sizeof(up), dir, "..") || stat(up, &parent) != 0)
 		return false;
 	return mnt.st_dev == dev.st_rdev && parent.st_dev != mnt.st_dev;
-}
-
-bool OwnerPath(char *out, size_t size, const char *suffix = "")
-{
-	return UPDTFormat(out, size, "%s/%s%s", gszUpdaterDir, kOwnerFile, suffix);
-}
-
-bool SetOwner(std::string *token, const char *text)
-{
-	try {
-		token->assign(text, kOwnerLen);
-	} catch (const std::bad_alloc &) {
-		return false;
-	}
-	return true;
-}
-
-// The token of the runs of this patch directory that have not ended; false
-// when there is none (or it cannot be read).
-bool ReadOwner(std::string *token)
-{
-	char path[kPathLen];
-	if (!OwnerPath(path, sizeof(path)))
-		return false;
-	qlibc::UniqueFd in(UPDTOpenRegular(path, true));
-	char text[kOwnerLen + 1];
-	return in && UPDTReadAll(in.get(), text, sizeof(text)) == static_cast<ssize_t>(kOwnerLen) &&
-	       SetOwner(token, text);
-}
-
-// The token a set made now is to name: the one standing, else a new one, on
-// the disk before the set names it.
-bool TakeOwner(std::string *token)
-{
-	if (ReadOwner(token))
-		return true;
-	unsigned char bytes[kOwnerLen / 2];
-	if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
-		return false;
-	char text[kOwnerLen + 1];
-	for (size_t i = 0; i < sizeof(bytes); ++i)
-		snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-	char path[kPathLen], fresh[kPathLen];
-	if (!OwnerPath(path, sizeof(path)) || !OwnerPath(fresh, sizeof(fresh), ".new") ||
-	    (unlink(fresh) != 0 && errno != ENOENT))
-		return false;
-	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-	if (!out || !UPDTWriteAll(out.get(), text, kOwnerLen) || fsync(out.get()) != 0 || close(out.release()) != 0 ||
-	    rename(fresh, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
-		return false;
-	return SetOwner(token, text);
 }
 
 // The value of the first line of text that starts with key; false when none.
@@ -367,7 +312,7 @@ SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 	}
 	std::string_view owner;
 	std::string standing;
-	if (!RecordValue(text, kOwnerKey, &owner) || !ReadOwner(&standing) || owner != standing) {
+	if (!RecordValue(text, kOwnerKey, &owner) || !UPDTChainRead(&standing) || owner != standing) {
 		QLOG(LOG_ERR, "%s was saved by a run of %s that has ended since", what, gszUpdaterDir);
 		return SetVerdict::Stale;
 	}
@@ -391,8 +336,8 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 		QLOG(LOG_ERR, "cannot tell which partition is mounted on [%s]", kBootMnt);
 		return false;
 	}
-	if (!TakeOwner(&owner)) {
-		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, kOwnerFile);
+	if (!UPDTChainTake(&owner)) {
+		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, UPDT_CHAIN_FILE);
 		return false;
 	}
 	if (unlink(fresh) != 0 && errno != ENOENT)
@@ -934,19 +879,6 @@ void UPDTBootBackupRetire(void)
 	char marker[kPathLen];
 	if (!RetireCompleteSet() && BackupPath(marker, sizeof(marker), kSetMarker))
 		QLOG(LOG_ERR, "fail to remove %s [%m]", marker);
-}
-
-void UPDTBootBackupDisown(void)
-{
-	char path[kPathLen];
-	if (!OwnerPath(path, sizeof(path)))
-		return;
-	if (unlink(path) != 0) {
-		if (errno != ENOENT)
-			QLOG(LOG_ERR, "fail to remove %s [%m]", path);
-		return;
-	}
-	UPDTSyncPath(gszUpdaterDir);
 }
 
 UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate)

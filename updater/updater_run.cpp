@@ -21,6 +21,7 @@
 #include "quorsdk/servicecfg.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_chain_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_patch_files.h"
@@ -409,7 +410,7 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	// Installed: the boot-image backups no longer stand for this system.
 	if (s.err == UPDT_OK && !s.flashSkipped) {
 		UPDTBootBackupRetire();
-		UPDTBootBackupDisown();
+		UPDTChainEnd();
 	}
 	if (s.err != UPDT_OK)
 		RollBackAndTidy(s);
