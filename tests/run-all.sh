@@ -14,6 +14,9 @@ apt-get install -y --no-install-recommends \
 	qemu-system-x86 linux-image-amd64 busybox-static cpio lld
 
 jobs=$(nproc)
+# Many tests spend most of their time waiting for a child, a peer's answer or a
+# time-out: twice as many tests as cores keep the cores busy meanwhile.
+test_jobs=$((jobs * 2))
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BENCH=ON
 cmake --build build -j "$jobs"
@@ -27,7 +30,7 @@ setsid nice -n 19 cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1
 asan_build=$!
 trap 'kill -- -"$asan_build" 2>/dev/null || true' EXIT
 
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir build -j "$test_jobs" --output-on-failure --timeout 300
 
 stage=$(mktemp -d)
 DESTDIR="$stage" cmake --install build >/dev/null
@@ -41,4 +44,4 @@ fi
 trap - EXIT
 tail -n 3 build-asan/build.log
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
+	ctest --test-dir build-asan -j "$test_jobs" --output-on-failure --timeout 600
