@@ -577,11 +577,15 @@ int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
 	return 1;
 }
 
-int UPDTFindBackupToSettle(const FisDirectoryEntry *entries, int count)
+int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count)
 {
 	gBackupReused = false;
 	const int found = LoadCompleteSet("UPDTFindBackupToSettle", entries, count);
 	if (found == 1) {
+		// The interrupted run may have moved or grown partitions without
+		// moving their neighbours yet: the set's entries are the layout the
+		// plan and the writing start from, as for a run that reuses the set.
+		memcpy(entries, gSavedSet.data(), gSavedSet.size() * sizeof(FisDirectoryEntry));
 		char dir[kPathMax], mark[kPathMax];
 		BackupPaths(dir, mark);
 		FLOG_FN("the partitions this run does not write are checked against the backup set [%s]", dir);
