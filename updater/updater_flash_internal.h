@@ -33,8 +33,9 @@ int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count);
 int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count);
 
 // As UPDTFindCompleteBackup for a run that takes no backup: a usable set is
-// only kept for UPDTSettleBackup, entries stay as they are.
-int UPDTFindBackupToSettle(const FisDirectoryEntry *entries, int count);
+// kept for UPDTSettleBackup, and its recorded entries replace entries; the
+// set does not become the run's backup.
+int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count);
 
 // After a writing that succeeded, when the run found a set an interrupted run
 // left: every partition the writing did not write (nor finds holding this

@@ -548,8 +548,8 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 	// A complete backup set left by an interrupted run is this run's backup,
 	// and its recorded entries are the old places and sizes: the plan and
 	// the roll-back start from them, not from a directory it may have changed.
-	// A group run takes no backup, but the partitions it does not write must
-	// still end up as such a set holds them.
+	// A group run takes no backup and plans from the set's entries too; the
+	// partitions it does not write must still end up as the set holds them.
 	int reused = gIsGroupUpdate ? UPDTFindBackupToSettle(buf, n) : UPDTFindCompleteBackup(buf, n);
 	if (reused < 0) {
 		QLOG(LOG_ERR, "fail to backup old patch info ");

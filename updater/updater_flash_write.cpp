@@ -577,11 +577,15 @@ int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
 	return 1;
 }
 
-int UPDTFindBackupToSettle(const FisDirectoryEntry *entries, int count)
+int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count)
 {
 	gBackupReused = false;
 	const int found = LoadCompleteSet("UPDTFindBackupToSettle", entries, count);
 	if (found == 1) {
+		// The interrupted run may have moved or grown partitions without
+		// moving their neighbours yet: the set's entries are the layout the
+		// plan and the writing start from, as for a run that reuses the set.
+		memcpy(entries, gSavedSet.data(), gSavedSet.size() * sizeof(FisDirectoryEntry));
 		char dir[kPathMax], mark[kPathMax];
 		BackupPaths(dir, mark);
 		FLOG_FN("the partitions this run does not write are checked against the backup set [%s]", dir);
@@ -898,6 +902,42 @@ bool PutBack(const char *op, const FisDirectoryEntry &old, const char *device, b
 	return true;
 }
 
+// Whether a partition to write would share a flash byte with another one as
+// the writing leaves them (the planned place of each written partition, the
+// directory's of the rest): its erase would take the other's bytes. Logged.
+bool SharesBytes(const FisDirectoryEntry *entries, int count, int n)
+{
+	auto overlap = [](uint64_t a, uint64_t aSize, uint64_t b, uint64_t bSize) {
+		return aSize && bSize && a < b + bSize && b < a + aSize;
+	};
+	auto written = [n](const char *name) {
+		for (int j = 0; j < n; ++j)
+			if (gPatchInfo[j].fneedupdate != 0 && gPatchInfo[j].part && UPDTSameName(gPatchInfo[j].part, name))
+				return true;
+		return false;
+	};
+	for (int k = 0; k < n; ++k) {
+		const PATCHINFO &e = gPatchInfo[k];
+		if (e.fneedupdate == 0)
+			continue;
+		const char *other = nullptr;
+		for (int j = k + 1; j < n && !other; ++j)
+			if (gPatchInfo[j].fneedupdate != 0 && overlap(e.start, e.size, gPatchInfo[j].start, gPatchInfo[j].size))
+				other = gPatchInfo[j].part;
+		char name[sizeof(entries[0].name) + 1];
+		for (int i = 0; i < count && !other; ++i) {
+			UPDTEntryName(name, sizeof(name), entries[i]);
+			if (!written(name) && overlap(e.start, e.size, entries[i].flash_base, entries[i].size))
+				other = name;
+		}
+		if (other) {
+			FLOG_AS("UPDTDoPatch", "partitions [%s] and [%s] would share flash bytes", e.part, other);
+			return true;
+		}
+	}
+	return false;
+}
+
 // Whether the partition starts with this patch's image for it: one the plan
 // kept because it holds that image already.
 bool HoldsPatchImage(const char *op, const PATCHINFO &e, const char *device)
@@ -971,6 +1011,9 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 			return -1;
 		}
 	}
+
+	if (SharesBytes(entries, count, n))
+		return -1;
 
 	int64_t sum = 0;
 	for (int k = 0; k < n; ++k)

@@ -802,6 +802,19 @@ void PrintTo(const RefusalCase &c, std::ostream *os)
 	PrintCase(c, os);
 }
 
+// A resize cut short: zImage's device and entry grown by a block into rd.gz's
+// place, rd.gz where it was; the patch's zImage fills the grown partition.
+void GrownOverNeighbour(Flash &f)
+{
+	ASSERT_EQ(QUORMTDModifyPartitionSize("/dev/mtd1", 0x40000, 0x110000), 0);
+	f.before[1] = fakemtd::Contents("/dev/mtd1");
+	std::string dir = Directory();
+	dir.replace(256, 256, flashtest::FisEntry("zImage", 0x40000, 0x110000, 0x108000));
+	fakemtd::Write("/dev/mtd5", dir);
+	f.before[5] = fakemtd::Contents("/dev/mtd5");
+	WritePatchFile("zImage", harness::PseudoBytes(0x108000, 15));
+}
+
 class RefusalTest : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusalTest, LeavesFlashAlone)
@@ -860,6 +873,16 @@ INSTANTIATE_TEST_SUITE_P(
 			    "", kEb, 18, 0, {10, 20},
 			    "partition [rd.gz] is 0x00140000 bytes on [/dev/mtd2] but 0x00100000 in the directory; reboot "
 			    "before upgrading"},
+		// zImage grown over rd.gz's first block, rd.gz not moved yet, and no
+		// set with the entries from before: writing either erases the other's bytes.
+		RefusalCase{"DirectoryEntriesOverlap", GrownOverNeighbour, "", kEb, 20, 1,
+			    {10, 20, 30, 35, 40, 45, 50, 55, 60}, "partitions [zImage] and [rd.gz] would share flash bytes"},
+		RefusalCase{"GroupDirectoryEntriesOverlap",
+			    [](Flash &f) {
+				    GrownOverNeighbour(f);
+				    gIsGroupUpdate = 1;
+			    },
+			    "", kEb, 20, 1, {10, 20, 60}, "partitions [zImage] and [rd.gz] would share flash bytes"},
 		// A complete set is the only copy of what an interrupted run may have
 		// half written: one that does not fit this flash is neither used nor replaced.
 		RefusalCase{"CompleteSetOfOtherFlash", [](Flash &f) { WriteCompleteSet(f, Directory().substr(0, 5 * 256)); },

@@ -1390,6 +1390,67 @@ INSTANTIATE_TEST_SUITE_P(FullRun, KilledThenRunWithoutItsImage,
 			 testing::Values(RerunCase{"Rerun", {}}, RerunCase{"GroupRerun", {"-g"}}),
 			 [](const testing::TestParamInfo<RerunCase> &info) { return std::string(info.param.name); });
 
+// The entries of the directory on /dev/mtd5, up to its end mark.
+std::vector<FisDirectoryEntry> DirectoryNow()
+{
+	const std::string bytes = fakemtd::Contents("/dev/mtd5");
+	std::vector<FisDirectoryEntry> out;
+	for (size_t at = 0; at + sizeof(FisDirectoryEntry) <= bytes.size() && bytes[at] != '\xff';
+	     at += sizeof(FisDirectoryEntry)) {
+		FisDirectoryEntry e;
+		memcpy(&e, bytes.data() + at, sizeof(e));
+		out.push_back(e);
+	}
+	return out;
+}
+
+// Pairs of directory entries that give one flash byte to two partitions.
+std::string Overlaps(const std::vector<FisDirectoryEntry> &dir)
+{
+	std::string found;
+	for (size_t i = 0; i < dir.size(); ++i)
+		for (size_t j = i + 1; j < dir.size(); ++j) {
+			const uint64_t a = dir[i].flash_base, b = dir[j].flash_base;
+			if (dir[i].size && dir[j].size && a < b + dir[j].size && b < a + dir[i].size)
+				found += std::string(dir[i].name, strnlen(dir[i].name, 16)) + " and " +
+					 std::string(dir[j].name, strnlen(dir[j].name, 16)) + "; ";
+		}
+	return found;
+}
+
+// zImage outgrows its partition by a block that rd.gz gives up; the run is
+// killed once zImage's grown entry is on flash, before rd.gz moved. The run
+// that finishes places rd.gz behind the grown zImage, whatever its mode.
+class KilledAfterGrowingZImage : public testing::TestWithParam<RerunCase> {};
+
+TEST_P(KilledAfterGrowingZImage, RunAgainKeepsPartitionsApart)
+{
+	const RerunCase &c = GetParam();
+	SetUpAppliance();
+	const std::string zImage = harness::PseudoBytes(0x100000 + 0x8000, 41);
+	WriteText(std::string(kPatchDir) + "/zImage", zImage);
+	ASSERT_TRUE(RunKilledAtCall("fismodify\t/dev/mtd5\t")) << "the run never rewrote an entry";
+	ASSERT_FALSE(Overlaps(DirectoryNow()).empty()) << "the killed run left no grown entry";
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, c.args), 0);
+
+	EXPECT_EQ(Overlaps(DirectoryNow()), "");
+	const std::string want = FisEntry(kParts[0]) + FisEntry("zImage", 0x40000, 0x110000, zImage.size()) +
+				 FisEntry("rd.gz", 0x150000, 0xF0000, 200000) + FisEntry(kParts[3]) +
+				 FisEntry(kParts[4]) + FisEntry(kParts[5]);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd5").substr(0, want.size()) == want) << "directory entries";
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, zImage.size()) == zImage);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2").substr(0, 200000) == harness::PseudoBytes(200000, 12));
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+	EXPECT_TRUE(log.Has(kCongratulations));
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, KilledAfterGrowingZImage,
+			 testing::Values(RerunCase{"Rerun", {}}, RerunCase{"GroupRerun", {"-g"}}),
+			 [](const testing::TestParamInfo<RerunCase> &info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // A run killed after the archive step moved the patch's files, then a run that
 // rolls back: the files go back to the patch directory, never away, and the
