@@ -403,10 +403,16 @@ extern "C" int QUORRedBootUpdCheckAndApply(void)
 		return UPDT_ERR_PREPARE_IMAGES;
 	}
 	// The shell reads the checked file through its own descriptor: the name
-	// may stand for something else by now.
+	// may stand for something else by now. The script still gets its name as
+	// $0 (and -g as $1), as it always has: it may find its own files beside it.
 	char checked[32];
+	char source[48] = "";
 	bool named = UPDTPatchFileName(checked, sizeof(checked), script.get());
-	const char *argv[] = {"/bin/sh", checked, gIsGroupUpdate ? "-g" : nullptr, nullptr};
+	if (named) {
+		int n = snprintf(source, sizeof(source), ". %s", checked);
+		named = n > 0 && static_cast<size_t>(n) < sizeof(source);
+	}
+	const char *argv[] = {"/bin/sh", "-c", source, kUbootScript, gIsGroupUpdate ? "-g" : nullptr, nullptr};
 	// The script decides for itself whether anything is to be done: its exit
 	// status means nothing here, only a shell that cannot start does.
 	if (!named || UPDTRunWords(argv, UPDTOutput::Inherit, nullptr, script.get()) < 0) {

@@ -33,6 +33,7 @@ constexpr const char *kFirmwareTool = "quorfwupgrade";
 constexpr int kRowSize = 256;
 constexpr int kSysDevLen = 32;
 constexpr int kPutInPlaceTries = 3;
+constexpr int kPlainRenameTries = 16;
 // QLIBCExecl flags of the copies: as QLIBCExec's, but in the caller's directory
 // so that the patch file names resolve in the patch directory.
 constexpr int kCopyFlags = 0xAB;
@@ -79,24 +80,65 @@ bool IsListed(int dirFd, const struct dirent *entry)
 	return false;
 }
 
+// Whether a rename failed because something stands at the name.
+bool NameTaken(int err)
+{
+	return err == EEXIST || err == ENOTEMPTY || err == ENOTDIR || err == EISDIR;
+}
+
+// For a file system that does not know renameat2's flags: what took dst is
+// moved into aside, a directory only root can enter, and a plain rename,
+// which replaces nothing but an empty directory, puts copy there. Someone
+// who takes the name again in between has to win every round.
+bool PutInPlacePlainly(const char *copy, const char *dst, const char *aside)
+{
+	for (int attempt = 0; attempt < kPlainRenameTries; ++attempt) {
+		if (rename(copy, dst) == 0)
+			return true;
+		if (!NameTaken(errno))
+			return false;
+		char taken[4096];
+		int n = snprintf(taken, sizeof(taken), "%s/taken.%d", aside, attempt);
+		if (n < 0 || static_cast<size_t>(n) >= sizeof(taken)) {
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		if (rename(dst, taken) == 0)
+			QLOG(LOG_ERR, "%s was taken by someone else during the copy, swapped out", dst);
+		else if (errno != ENOENT)
+			return false;
+	}
+	return false;
+}
+
 // Renames copy to dst; whatever stands at dst is swapped to copy's name.
 // Someone who frees the name again between the two tries gets a few more.
-bool PutInPlace(const char *copy, const char *dst)
+bool PutInPlace(const char *copy, const char *dst, const char *aside)
 {
+	bool ok = false;
 	for (int attempt = 0; attempt < kPutInPlaceTries; ++attempt) {
 		if (renameat2(AT_FDCWD, copy, AT_FDCWD, dst, RENAME_NOREPLACE) == 0)
 			return true;
+		if (errno == EINVAL) {
+			ok = PutInPlacePlainly(copy, dst, aside);
+			break;
+		}
 		if (errno != EEXIST && errno != ENOTEMPTY)
 			break;
 		if (renameat2(AT_FDCWD, copy, AT_FDCWD, dst, RENAME_EXCHANGE) == 0) {
 			QLOG(LOG_ERR, "%s was taken by someone else during the copy, swapped out", dst);
 			return true;
 		}
+		if (errno == EINVAL) {
+			ok = PutInPlacePlainly(copy, dst, aside);
+			break;
+		}
 		if (errno != ENOENT)
 			break;
 	}
-	QLOG(LOG_ERR, "cannot rename %s to %s [%m]", copy, dst);
-	return false;
+	if (!ok)
+		QLOG(LOG_ERR, "cannot rename %s to %s [%m]", copy, dst);
+	return ok;
 }
 
 // Copies the tree src to dst, a name in dir. The volume may be /tmp, where
@@ -121,7 +163,7 @@ bool CopyTreeAside(const char *src, const char *dst, const char *dir)
 		ok = UPDTExecute(argv) == 0;
 	}
 	if (ok)
-		ok = PutInPlace(copy, dst);
+		ok = PutInPlace(copy, dst, scratch);
 	// rm -rf never follows a link: whatever was swapped out goes, not what it names.
 	if (QLIBCExec("/bin/rm", "-rf", scratch, nullptr, nullptr) != 0)
 		QLOG(LOG_ERR, "remove %s fail [%m]", scratch);

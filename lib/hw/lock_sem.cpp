@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <ctime>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 
@@ -17,6 +18,10 @@ constexpr long long kInitStepUs = 10000;
 // Each new round follows the removal of a set by someone; a late creator and a
 // process whose set was taken over from under it need one round more.
 constexpr int kRounds = 8;
+
+// The kernel waits at most this long at a time; the deadline is judged on the
+// monotonic clock the library's other waits keep.
+constexpr long long kTakeStepNs = 1000000000LL;
 
 union SemArg {
 	int val;
@@ -115,6 +120,40 @@ bool LockSemGet(key_t key, int mode, bool rootOnly, int *id)
 		}
 	}
 	return false;
+}
+
+int LockSemOp(int id, short delta, int waitSeconds)
+{
+	struct sembuf op {};
+	op.sem_num = 0;
+	op.sem_op = delta;
+	op.sem_flg = SEM_UNDO;
+	// An interrupted wait goes on with the time it has left.
+	const long long deadline = MonotonicNs() + waitSeconds * 1000000000LL;
+	for (;;) {
+		int rc;
+		if (delta < 0) {
+			long long left = deadline - MonotonicNs();
+			if (left <= 0) {
+				errno = EAGAIN;
+				return -1;
+			}
+			if (left > kTakeStepNs)
+				left = kTakeStepNs;
+			struct timespec ts {};
+			ts.tv_sec = static_cast<time_t>(left / 1000000000LL);
+			ts.tv_nsec = static_cast<long>(left % 1000000000LL);
+			rc = semtimedop(id, &op, 1, &ts);
+			if (rc < 0 && errno == EAGAIN)
+				continue;
+		} else {
+			rc = semop(id, &op, 1);
+		}
+		if (rc == 0)
+			return 0;
+		if (errno != EINTR)
+			return -1;
+	}
 }
 
 } // namespace quorhw

@@ -15,6 +15,12 @@ namespace quorhw {
 // process made.
 bool LockSemGet(key_t key, int mode, bool rootOnly, int *id);
 
+// One semop of delta on the set's semaphore with SEM_UNDO, retried when a
+// signal interrupts it. A take gives up after waitSeconds (errno EAGAIN): a
+// holder that never gives the unit back must not stall every later caller.
+// 0, or -1 with errno.
+int LockSemOp(int id, short delta, int waitSeconds);
+
 } // namespace quorhw
 
 #endif

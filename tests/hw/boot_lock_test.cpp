@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -25,9 +27,24 @@
 #include "quorhw/manutil.h"
 #include "sandbox.h"
 
-// Ext2 images at the device paths each case needs.
+namespace {
+
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+} // namespace
+
+// Ext2 images at the device paths each case needs. The cases named
+// "NeverLetsGo" wait out the lock's bound a hundred times faster under
+// libfaketime.
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
+	if (test.find("NeverLetsGo") != std::string::npos && access(kFaketime, R_OK) == 0) {
+		box.SetEnv("LD_PRELOAD", kFaketime);
+		box.SetEnv("FAKETIME", "+0 x100");
+		const char *asan = getenv("ASAN_OPTIONS");
+		std::string options = asan && *asan ? std::string(asan) + ":" : "";
+		box.SetEnv("ASAN_OPTIONS", options + "verify_asan_link_order=0");
+	}
 	if (!harness::LoopDevicesAvailable())
 		return;
 	std::vector<std::string> devices;
@@ -283,7 +300,7 @@ TEST(BootLock, SemGetTakesOverASetItsCreatorLeftUninitialised)
 }
 
 // A held set has been operated on: the short wait for an absent creator does
-// not apply to it, and a locker waits for the holder however long that takes.
+// not apply to it, and a locker waits for the holder (up to the lock's bound).
 TEST(BootLock, SemGetLeavesAHeldSetHeld)
 {
 	SetUsbBoot(false);
@@ -347,6 +364,49 @@ TEST(BootLock, ALateCreatorWaitsForTheLockerThatTookItsSetOver)
 	WriteByte(release[1], 'r');
 	EXPECT_EQ(creator.Wait(), 0);
 	EXPECT_EQ(SemValue(), 1);
+}
+
+// The set's mode lets any local user take the lock; one who takes its unit
+// without SEM_UNDO and never gives it back must not hold every locker for
+// good. The wait gives up after its bound with its own lines, nothing is
+// mounted, and the user's hold is left as it is: nothing was taken, so
+// nothing is given back.
+TEST(BootLock, UnlockGivesUpOnAUserWhoNeverLetsGo)
+{
+	if (!getenv("FAKETIME"))
+		GTEST_SKIP() << "no libfaketime at " << kFaketime;
+	SetUsbBoot(false);
+	int id = -1;
+	ASSERT_EQ(QUORBootSemGet(&id), 1);
+	ASSERT_EQ(harness::InChild([] {
+			  if (setresgid(1000, 1000, 1000) != 0 || setresuid(1000, 1000, 1000) != 0)
+				  return 1;
+			  struct sembuf take = {0, -1, 0};
+			  return semop(semget(QUOR_BOOT_SEM_KEY, 1, 0), &take, 1) == 0 ? 0 : 2;
+		  }),
+		  0);
+	ASSERT_EQ(SemValue(), 0);
+	harness::LogCapture log("/dev/log");
+
+	// 1: gave up too early, 2: took the lock; -2: still waiting after a minute
+	// of real time, ten times the bound on the faked clock.
+	int status = harness::InChildWithin(60, [] {
+		struct timespec a {}, b {};
+		clock_gettime(CLOCK_MONOTONIC, &a);
+		int rc = QUORBootPartitionUnlock();
+		clock_gettime(CLOCK_MONOTONIC, &b);
+		if (rc == 0)
+			return 2;
+		return b.tv_sec - a.tv_sec >= QUOR_BOOT_SEM_WAIT_SECONDS - 1 ? 0 : 1;
+	});
+	EXPECT_EQ(status, 0);
+	ExpectLockMessage(log, "semop fail semid " + std::to_string(id) + " errno " + std::to_string(EAGAIN));
+	ExpectLockMessage(log, "Wait fail");
+	EXPECT_FALSE(log.Has("failed to mount boot device"));
+	EXPECT_EQ(MountSource(QUOR_BOOT_MOUNT_POINT), "");
+	EXPECT_EQ(SemValue(), 0);
+	EXPECT_EQ(SemWaiters(), 0);
+	semctl(id, 0, IPC_RMID);
 }
 
 TEST(BootLock, UnlockMountsUnderTheLockAndLockGivesItBack)

@@ -272,8 +272,7 @@ TEST(EBoxSemaphore, AnInterruptedWaitGoesOn)
 	EXPECT_EQ(SemValue(kHost), 1);
 }
 
-// Takes a minute: the bound is a real semtimedop time-out, which no clock
-// shifter reaches.
+// Takes a minute: the bound runs on the real clock here.
 TEST(EBoxSemaphoreSlow, AHeldSemaphoreFailsWaitAfterSixtySeconds)
 {
 	auto h = NewChip(kHost, fakeboard::Chip::k3xxx);

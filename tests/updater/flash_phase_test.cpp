@@ -142,7 +142,11 @@ TEST_P(ScriptTest, Runs)
 	const ScriptCase &c = GetParam();
 	EnterPatchDir();
 	gIsGroupUpdate = c.group;
-	const char *text = "echo \"args=[$*] dir=[$(pwd)]\" > /tmp/script.out\nexit 3\n";
+	// What the script is called and given, and a file it finds beside itself.
+	const char *text = "beside=$(cat \"$(dirname \"$0\")/uboot_files.txt\")\n"
+			   "echo \"zero=[$0] n=[$#] args=[$*] dir=[$(pwd)] beside=[$beside]\" > /tmp/script.out\n"
+			   "exit 3\n";
+	WritePatchFile("uboot_files.txt", "companion");
 	if (c.linked) {
 		harness::WriteText("/tmp/elsewhere.sh", text);
 		ASSERT_EQ(symlink("/tmp/elsewhere.sh", "uboot_do_upd.sh"), 0);
@@ -168,10 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
 		ScriptCase{"Missing", false, false, 0, nullptr,
 			   {"QUORRedBootUpdCheckAndApply(", "): Skip bootloader update, no uboot_do_upd.sh exists"}},
 		// The exit status 3 is the script's own business.
-		ScriptCase{"Runs", true, false, 0, "args=[] dir=[/tmp/patch]\n", {}},
-		ScriptCase{"RunsGroup", true, true, 0, "args=[-g] dir=[/tmp/patch]\n", {}},
+		ScriptCase{"Runs", true, false, 0,
+			   "zero=[uboot_do_upd.sh] n=[0] args=[] dir=[/tmp/patch] beside=[companion]\n", {}},
+		ScriptCase{"RunsGroup", true, true, 0,
+			   "zero=[uboot_do_upd.sh] n=[1] args=[-g] dir=[/tmp/patch] beside=[companion]\n", {}},
 		ScriptCase{"ShellNotExecutable", true, false, 19, nullptr,
 			   {"):Execute /bin/sh uboot_do_upd.sh Error", "fail to check if the uboot update is needed"}},
+		ScriptCase{"ShellNotExecutableGroup", true, true, 19, nullptr,
+			   {"):Execute /bin/sh uboot_do_upd.sh -g Error", "fail to check if the uboot update is needed"}},
 		// The shell would follow the link to whatever it names.
 		ScriptCase{"LinkElsewhere", true, false, 19, nullptr,
 			   {"uboot_do_upd.sh cannot be used", "fail to check if the uboot update is needed"}, true}),

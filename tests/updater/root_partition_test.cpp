@@ -3,8 +3,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstddef>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "log_capture.h"
 #include "plant.h"
@@ -64,7 +71,7 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/bin/mount", kFakeMount);
 	if (test.find("FakeUmount") != std::string::npos)
 		box.AddTool("/bin/umount", kFakeUmount);
-	if (test.find("PlantedAfterRemoval") != std::string::npos) {
+	if (test.find("PlantedAfterRemoval") != std::string::npos || test.find("RenameFlags") != std::string::npos) {
 		box.AddTool("/bin/rm", kPlantingRm);
 		box.BindReadOnly("/usr/bin/rm", "/usr/local/bin/real-rm");
 	}
@@ -556,6 +563,138 @@ TEST(SasFwTool, RacingUserNeverKeepsTheName)
 	}
 	kill(racer, SIGKILL);
 	waitpid(racer, nullptr, 0);
+}
+
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned kAuditArch = 0;
+#endif
+
+// As a file system that does not know them: renameat2 with any of the
+// refused flags fails with EINVAL, for this process and what it starts.
+bool RefuseRenameFlags(unsigned refused)
+{
+	struct sock_filter code[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+		// The flags are an unsigned int: the argument's low word.
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[4])),
+		BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, refused, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	struct sock_fprog prog = {static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+	if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+		return false;
+	// Checked: a missing file would give ENOENT.
+	return renameat2(AT_FDCWD, "/nonexistent", AT_FDCWD, "/nonexistent2", refused & -refused) != 0 &&
+	       errno == EINVAL;
+}
+
+// Where the volume's file system refuses renameat2's flags, all of them or
+// only the exchange, the name still ends as root's whole copy: whatever stood
+// there goes, and what another user put there after the removal is moved out
+// and removed, a link without what it leads to.
+TEST(SasFwTool, RenameFlagsRefusedStillPlaceRootsCopy)
+{
+	if (kAuditArch == 0)
+		GTEST_SKIP() << "no seccomp architecture for this build";
+	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
+	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
+	const unsigned all = RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT;
+	const struct {
+		unsigned refused;
+		const char *plant; // "none": the old copy goes and nothing takes the name
+	} cases[] = {
+		{all, "none"},	   {all, "dir"},	     {all, "link"},	    {all, "file"},
+		{RENAME_EXCHANGE, "dir"}, {RENAME_EXCHANGE, "link"}, {RENAME_EXCHANGE, "file"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.refused == all ? "all flags refused, " : "exchange refused, ") + c.plant);
+		harness::LogCapture log("/dev/log");
+		fs::remove_all("/tmp/volume1");
+		fs::remove_all("/tmp/patch");
+		fs::remove_all("/tmp/theirs");
+		ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
+		harness::WriteText("/tmp/plant.kind", c.plant);
+		harness::WriteText(dst + "/fw.bin", "old");
+
+		ASSERT_EQ(harness::InChild([&] {
+				  if (!RefuseRenameFlags(c.refused))
+					  return 1;
+				  UPDTReplaceSasFwTool();
+				  return 0;
+			  }),
+			  0);
+
+		struct stat st = {};
+		EXPECT_EQ(lstat(dst.c_str(), &st), 0) << "the name was left empty";
+		EXPECT_TRUE(S_ISDIR(st.st_mode));
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(roottest::Tree(dst), fresh);
+		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+		if (std::string(c.plant) == "link") {
+			EXPECT_EQ(roottest::Tree("/tmp/theirs"), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}))
+				<< "the link was followed";
+		}
+		EXPECT_EQ(log.Has(dst + " was taken by someone else during the copy, swapped out"),
+			  std::string(c.plant) != "none");
+		EXPECT_FALSE(log.HasPrefix("cannot rename "));
+		EXPECT_FALSE(log.HasPrefix("remove "));
+		EXPECT_FALSE(log.HasPrefix("/bin/cp"));
+	}
+}
+
+// The same against another user who keeps taking the name whenever it is
+// free, as RacingUserNeverKeepsTheName has it: every round ends with root's
+// whole copy at the name.
+TEST(SasFwTool, RenameFlagsRefusedRacingUserNeverKeepsTheName)
+{
+	if (kAuditArch == 0)
+		GTEST_SKIP() << "no seccomp architecture for this build";
+	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
+	harness::WriteText("/tmp/plant.kind", "none");
+	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
+	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
+	const std::string script = dst + "/run.sh";
+
+	pid_t racer = fork();
+	ASSERT_GE(racer, 0);
+	if (racer == 0) {
+		if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+			_exit(1);
+		for (;;) {
+			if (mkdir(dst.c_str(), 0755) != 0)
+				continue;
+			int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+			if (fd >= 0)
+				close(fd);
+		}
+	}
+	// 100: the flags could not be refused; otherwise the rounds that did not
+	// end with root's copy.
+	int lost = harness::InChild([&] {
+		if (!RefuseRenameFlags(RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT))
+			return 100;
+		int n = 0;
+		for (int i = 0; i < 30; ++i) {
+			UPDTReplaceSasFwTool();
+			struct stat st = {};
+			n += lstat(dst.c_str(), &st) != 0 || st.st_uid != 0 || roottest::Tree(dst) != fresh ||
+			     ReaddirOrder("/tmp/volume1") != std::vector<std::string>{"sas_fw_upgrade_tool"};
+		}
+		return n;
+	});
+	kill(racer, SIGKILL);
+	waitpid(racer, nullptr, 0);
+	EXPECT_EQ(lost, 0);
 }
 
 // As a plain cp -r makes them: the patch's modes less the umask, owned by root.

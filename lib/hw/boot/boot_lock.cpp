@@ -19,18 +19,10 @@ namespace {
 
 constexpr size_t kDevicePathSize = 4096;
 
-// semop retried while a signal interrupts the wait: an interrupted semop changed nothing.
+// A take gives up after its bound: the set's mode lets anyone hold it for ever.
 int SemOp(int semid, short delta)
 {
-	struct sembuf op {};
-	op.sem_num = 0;
-	op.sem_op = delta;
-	op.sem_flg = SEM_UNDO;
-	int rc;
-	do {
-		rc = semop(semid, &op, 1);
-	} while (rc < 0 && errno == EINTR);
-	return rc;
+	return quorhw::LockSemOp(semid, delta, QUOR_BOOT_SEM_WAIT_SECONDS);
 }
 
 // Writes the one character c to the install reference count ("inc" or "dec" in

@@ -8,6 +8,10 @@ extern "C" {
 
 /* System V semaphore shared with the system's other boot-device tools. */
 #define QUOR_BOOT_SEM_KEY 0x09335808
+/* Longest wait for the boot lock before the wait gives up: the set's mode lets
+ * any local user take the lock and keep it; a holder copies whole images to a
+ * slow boot device in far less. */
+#define QUOR_BOOT_SEM_WAIT_SECONDS 300
 #define SZF_SYS_INSTALL_FLAG "/proc/sys/kernel/quor_install_flag"
 
 #define QUOR_BOOT_PARTITION "/dev/quorboot2"
@@ -21,7 +25,8 @@ extern "C" {
 
 /* 1 with the id in *semid, or 0. */
 int QUORBootSemGet(int *semid);
-/* 1 when the lock is held, 0 on failure. */
+/* 1 when the lock is held, 0 on failure (also when it stays held by another
+ * for QUOR_BOOT_SEM_WAIT_SECONDS). */
 int QUORBootLockWait(void);
 /* 1 when the semaphore was raised, 0 on failure. */
 int QUORBootSemSignal(void);
