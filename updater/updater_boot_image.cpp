@@ -543,13 +543,19 @@ bool RetireCompleteSet()
 }
 
 // A put-back that restored every image leaves the partition as the set found
-// it: the set has served, and a later run backs up what is there then.
+// it: the set has served, and a later run backs up what is there then. The
+// restored images are on the disk before the set goes.
 int PutBack(const PATCHINFO *table, int count)
 {
 	int ret = QUORBootRestorePatch(table, count);
-	if (ret == 0)
-		UPDTBootBackupRetire();
-	return ret;
+	if (ret != 0)
+		return ret;
+	if (QUORSyncCmd(0) != 0) {
+		QLOG(LOG_ERR, "the images put back may not be on [%s]: the backup set is kept", kBootMnt);
+		return -1;
+	}
+	UPDTBootBackupRetire();
+	return 0;
 }
 
 UPDTPhaseResult Result(int err, int rollBack = 0)

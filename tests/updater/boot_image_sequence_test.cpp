@@ -28,6 +28,17 @@ namespace {
 
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
+// Notes at each sync whether the set still stands and the partition holds
+// its copy of hda1.tgz (as after a put-back).
+constexpr const char *kSyncCalls = "/run/sync.calls";
+constexpr const char *kNotingSync = R"(#!/bin/sh
+set=gone
+[ -e /run/volume1/quorb@ckup/images.done ] && set=standing
+back=no
+cmp -s /tmp/bootmnt/hda1.tgz /run/volume1/quorb@ckup/hda1.tgz && back=yes
+echo "set $set, put back $back" >> /run/sync.calls
+)";
+
 } // namespace
 
 // The 5 s waits between verifications pass fifty times faster under libfaketime
@@ -37,6 +48,8 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	box.AddTool("/usr/bin/cksum", boottest::kCksumWrapper);
 	box.AddTool(QUOR_SYSTEM_DUMP_TOOL, boottest::kDumpTool);
 	box.AddTool("/bin/mount", boottest::kMountWrapper);
+	if (test.find("Sync") != std::string::npos)
+		box.AddTool("/bin/sync", kNotingSync);
 	box.SetKernel("quor_dyn_module", "1\n");
 	box.SetKernel("quor_install_flag", "");
 	if (access(kFaketime, R_OK) == 0 && test.find("BootDevice") != std::string::npos) {
@@ -532,6 +545,43 @@ TEST(BootImageRestore, BootDeviceAndEmmcPartitionAsBefore)
 			EXPECT_EQ(QUORBootVerifyPatch(kBootMnt), 0);
 		}
 		umount(kBootMnt);
+	}
+	gSupportEmmcBoot = 0;
+}
+
+// The images put back are on the disk before their set stops being one: a
+// power cut in between would lose both.
+TEST(BootImageRestore, EmmcSyncBeforeTheSetGoes)
+{
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	struct {
+		const char *name;
+		int cksumFailures;
+		bool rollBack; // the sequence succeeds; the run's roll-back puts back
+	} rows[] = {
+		{"verification fails", 1, false},
+		{"roll-back", 0, true},
+	};
+	harness::LogCapture log("/dev/log");
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		const char *device = "/dev/sda4";
+		gSupportEmmcBoot = 1;
+		PreparePatch(device, gEmmcPatchInfo, &gEmmcPatchCount);
+		const auto before = OldPartition(true);
+		SetPartition(device, before);
+		harness::WriteText(kCksumFail, std::to_string(r.cksumFailures));
+		remove(kSyncCalls);
+
+		EXPECT_EQ(UPDTEmmcSequence(0).err, r.rollBack ? 0 : 21);
+		if (r.rollBack)
+			UPDTEmmcRestore();
+
+		EXPECT_EQ(PartitionFiles(device), before);
+		EXPECT_FALSE(Exists(Path(kBackupDir, kSetMarker)));
+		const auto syncs = Lines(kSyncCalls);
+		EXPECT_NE(std::find(syncs.begin(), syncs.end(), "set standing, put back yes"), syncs.end())
+			<< "syncs: " << harness::ReadText(kSyncCalls);
 	}
 	gSupportEmmcBoot = 0;
 }
