@@ -586,6 +586,59 @@ TEST(BootImageRestore, EmmcSyncBeforeTheSetGoes)
 	gSupportEmmcBoot = 0;
 }
 
+// A run stopped after the backup leaves its set on its volume, and the
+// partition with its images. A later run of the same patch directory on
+// another volume uses that set: when it fails, the partition holds the images
+// from before the first run, also one the patch no longer holds (the archive
+// step moves it). When the set cannot be found there, the run refuses before
+// it touches the partition, and names the volume.
+TEST(BootImageSets, EmmcSetOfTheRunsOnAnotherVolume)
+{
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	struct {
+		const char *name;
+		bool setGone; // the first volume's set is not there (not mounted, say)
+		bool moved;   // indexdb.txz is no longer in the patch directory
+		int err;
+	} rows[] = {
+		{"the set is on the first volume", false, false, 21},
+		{"an image moved out of the patch", false, true, 21},
+		{"the first volume does not hold it now", true, false, 15},
+	};
+	harness::LogCapture log("/dev/log");
+	gSupportEmmcBoot = 1;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		fs::remove_all("/run/volume2");
+		PreparePatch("/dev/sda4", gEmmcPatchInfo, &gEmmcPatchCount);
+		const auto before = PartitionFiles("/dev/sda4");
+		ASSERT_EQ(UPDTEmmcSequence(0).err, 0);
+		const auto installed = PartitionFiles("/dev/sda4");
+		ASSERT_NE(installed, before);
+		if (r.setGone)
+			fs::rename(kBackupDir, "/run/elsewhere");
+		if (r.moved)
+			fs::rename(Path(kPatchDir, "indexdb.txz"), "/run/volume1/QuorUpgradeIndexdb.txz");
+
+		// The same patch on another volume; its verification fails.
+		fs::create_directories("/run/volume2");
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/run/volume2");
+		harness::WriteText(kCksumFail, "1");
+		remove(kCksumRuns);
+		EXPECT_EQ(UPDTEmmcSequence(0).err, r.err);
+		EXPECT_EQ(PartitionFiles("/dev/sda4"), r.setGone ? installed : before);
+		EXPECT_FALSE(Exists(Path("/run/volume2/quorb@ckup", kSetMarker)));
+		if (r.setGone) {
+			EXPECT_TRUE(log.Has("the boot images of the runs of /run/patch were backed up on /run/volume1, where "
+					    "/run/volume1/quorb@ckup/images.done cannot be found [No such file or directory]"));
+			fs::remove_all("/run/elsewhere");
+		}
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVolume);
+	}
+	gSupportEmmcBoot = 0;
+}
+
 // Group mode keeps no backups: a failed install or verification leaves what
 // was written, and takes nothing away.
 TEST(EmmcSequence, GroupModeRestoresNothing)
