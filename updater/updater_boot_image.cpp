@@ -58,6 +58,10 @@ constexpr std::string_view kImageKey = "image=";
 // A set names the chain of runs that made it (see updater_chain.cpp), so that
 // no later run puts back images older than the ones a finished run installed.
 constexpr std::string_view kOwnerKey = "owner=";
+// In the patch directory: the volume that holds the set of its chain of runs,
+// so that a run on another volume puts back that set, never the images a
+// stopped run of the chain installed (which the partition may hold now).
+constexpr const char *kSetNote = "quorb@ckup.volume";
 constexpr const char *kMountInfo = "/proc/self/mountinfo";
 constexpr unsigned kRemountWait = 5;
 
@@ -66,6 +70,15 @@ struct FsInfoFree {
 };
 using UniqueFsInfo = std::unique_ptr<FS_INFO, FsInfoFree>;
 
+// The volume whose backup directory holds this run's set; empty until the
+// backup has chosen it: then the run's own.
+char gSetVolume[sizeof(gszUpgradeVolume)];
+
+const char *SetVolume()
+{
+	return gSetVolume[0] ? gSetVolume : gszUpgradeVolume;
+}
+
 // Operands go to the tools without "--": one that starts with "-" would be
 // read as an option, so it is refused.
 bool IsOperand(const char *word)
@@ -73,14 +86,20 @@ bool IsOperand(const char *word)
 	return word && word[0] != '\0' && word[0] != '-';
 }
 
-// The backup directory on the upgrade volume, which must be an absolute path.
+// The backup directory on a volume, which must be an absolute path.
+bool BackupPathOn(const char *volume, char *dst, size_t size, const char *name)
+{
+	if (volume[0] != '/')
+		return false;
+	int n = name ? snprintf(dst, size, "%s/%s/%s", volume, UPDT_BOOT_BACKUP_DIR, name)
+		     : snprintf(dst, size, "%s/%s", volume, UPDT_BOOT_BACKUP_DIR);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The backup directory of the set.
 bool BackupPath(char *dst, size_t size, const char *name)
 {
-	if (gszUpgradeVolume[0] != '/')
-		return false;
-	int n = name ? snprintf(dst, size, "%s/%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR, name)
-		     : snprintf(dst, size, "%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR);
-	return n >= 0 && static_cast<size_t>(n) < size;
+	return BackupPathOn(SetVolume(), dst, size, name);
 }
 
 // Where a backup copy reads the image it keeps.
@@ -211,6 +230,102 @@ int ReadCompleteSet(std::string *text)
 	return 1;
 }
 
+bool SetNotePath(char *dst, size_t size, const char *suffix = "")
+{
+	return UPDTFormat(dst, size, "%s/%s%s", gszUpdaterDir, kSetNote, suffix);
+}
+
+// The note of the volume that holds a chain's set, in *text: 1, 0 when there
+// is none, -1 when it cannot be read.
+int ReadSetNote(std::string *text)
+{
+	char path[kPathLen];
+	if (!SetNotePath(path, sizeof(path)))
+		return -1;
+	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
+	if (!fd)
+		return errno == ENOENT ? 0 : -1;
+	// A token and a volume name: far less than this.
+	char buf[512];
+	ssize_t n = UPDTReadAll(fd.get(), buf, sizeof(buf));
+	if (n < 0 || static_cast<size_t>(n) >= sizeof(buf))
+		return -1;
+	try {
+		text->assign(buf, static_cast<size_t>(n));
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return 1;
+}
+
+// Notes, on the disk, that the set of the chain owner is on the set's volume.
+bool WriteSetNote(const std::string &owner)
+{
+	char path[kPathLen], fresh[kPathLen];
+	if (!SetNotePath(path, sizeof(path)) || !SetNotePath(fresh, sizeof(fresh), ".new") ||
+	    (unlink(fresh) != 0 && errno != ENOENT))
+		return false;
+	std::string text;
+	try {
+		text.append(kOwnerKey).append(owner).push_back('\n');
+		text.append(kVolumeKey).append(SetVolume()).push_back('\n');
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "out of memory writing %s", fresh);
+		return false;
+	}
+	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	return out && UPDTWriteAll(out.get(), text.data(), text.size()) && fsync(out.get()) == 0 &&
+	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPath(gszUpdaterDir);
+}
+
+// True also when there was none.
+bool RemoveSetNote()
+{
+	char path[kPathLen];
+	if (!SetNotePath(path, sizeof(path)))
+		return false;
+	if (unlink(path) != 0)
+		return errno == ENOENT;
+	return UPDTSyncPath(gszUpdaterDir);
+}
+
+// The set of the chain standing is where its note puts it, which may be
+// another volume than the run's: a set taken afresh on the run's volume would
+// save what a stopped run of the chain installed as the old images. False when
+// that set cannot be found there now, or the note cannot be read.
+bool ChooseSetVolume()
+{
+	gSetVolume[0] = '\0';
+	std::string text, standing;
+	int noted = ReadSetNote(&text);
+	if (noted < 0) {
+		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kSetNote);
+		return false;
+	}
+	std::string_view owner, volume;
+	if (noted == 0 || !RecordValue(text, kOwnerKey, &owner) || !UPDTChainRead(&standing) || owner != standing)
+		return true;
+	if (!RecordValue(text, kVolumeKey, &volume) || volume.empty() || volume[0] != '/' ||
+	    volume.size() >= sizeof(gSetVolume)) {
+		QLOG(LOG_ERR, "%s/%s does not say which volume holds the backup set", gszUpdaterDir, kSetNote);
+		return false;
+	}
+	if (volume == gszUpgradeVolume)
+		return true;
+	memcpy(gSetVolume, volume.data(), volume.size());
+	gSetVolume[volume.size()] = '\0';
+	char marker[kPathLen];
+	struct stat st;
+	if (!BackupPath(marker, sizeof(marker), kSetMarker) || lstat(marker, &st) != 0) {
+		QLOG(LOG_ERR, "the boot images of the runs of %s were backed up on %s, where %s cannot be found [%m]",
+		     gszUpdaterDir, gSetVolume, marker);
+		return false;
+	}
+	QLOG(LOG_ERR, "the boot images of the runs of %s are backed up on %s, not on %s", gszUpdaterDir, gSetVolume,
+	     gszUpgradeVolume);
+	return true;
+}
+
 // The names of the images a set's record covers.
 bool SetNames(std::string_view text, std::vector<std::string> *names)
 {
@@ -306,8 +421,8 @@ SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 		QLOG(LOG_ERR, "%s was saved from another partition than [%s]", what, source.c_str());
 		return SetVerdict::Stale;
 	}
-	if (!RecordValue(text, kVolumeKey, &volume) || volume != gszUpgradeVolume) {
-		QLOG(LOG_ERR, "%s was saved for another volume than [%s]", what, gszUpgradeVolume);
+	if (!RecordValue(text, kVolumeKey, &volume) || volume != SetVolume()) {
+		QLOG(LOG_ERR, "%s was saved for another volume than [%s]", what, SetVolume());
 		return SetVerdict::Stale;
 	}
 	std::string_view owner;
@@ -349,7 +464,7 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 	try {
 		text.append(identity);
 		text.append(kPartitionKey).append(source).push_back('\n');
-		text.append(kVolumeKey).append(gszUpgradeVolume).push_back('\n');
+		text.append(kVolumeKey).append(SetVolume()).push_back('\n');
 		text.append(kOwnerKey).append(owner).push_back('\n');
 		for (const auto &name : names)
 			text.append(kImageKey).append(name).push_back('\n');
@@ -359,6 +474,10 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 	}
 	if (!UPDTWriteAll(out.get(), text.data(), text.size()) || fsync(out.get()) != 0 || close(out.release()) != 0)
 		return false;
+	if (!WriteSetNote(owner)) {
+		QLOG(LOG_ERR, "fail to note in %s/%s which volume holds the backup set [%m]", gszUpdaterDir, kSetNote);
+		return false;
+	}
 	return rename(fresh, marker) == 0 && UPDTSyncPath(dir);
 }
 
@@ -531,25 +650,53 @@ int RestoreManifest()
 	return ret;
 }
 
-// The set stops being one: its marker goes, durably. True also when there was none.
+// The set stops being one: its marker goes, durably, then the note that sends
+// runs to it. True also when there was none.
 bool RetireCompleteSet()
 {
 	char dir[kPathLen], marker[kPathLen];
 	if (!BackupPath(dir, sizeof(dir), nullptr) || !BackupPath(marker, sizeof(marker), kSetMarker))
 		return false;
-	if (unlink(marker) != 0)
-		return errno == ENOENT;
-	return UPDTSyncPath(dir);
+	if (unlink(marker) != 0 ? errno != ENOENT : !UPDTSyncPath(dir))
+		return false;
+	if (!RemoveSetNote()) {
+		QLOG(LOG_ERR, "fail to remove %s/%s [%m]", gszUpdaterDir, kSetNote);
+		return false;
+	}
+	return true;
 }
 
 // A put-back that restored every image leaves the partition as the set found
-// it: the set has served, and a later run backs up what is there then.
+// it: the set has served, and a later run backs up what is there then. The
+// restored images are on the disk before the set goes.
 int PutBack(const PATCHINFO *table, int count)
 {
+	// Every image the set saved goes back, also one this run found no file
+	// for: an earlier run of the chain may have installed it.
+	std::vector<PATCHINFO> all;
+	std::vector<std::string> names;
+	std::string record;
+	try {
+		if (table && count > 0 && ReadCompleteSet(&record) == 1 && SetNames(record, &names)) {
+			all.assign(table, table + count);
+			for (PATCHINFO &entry : all)
+				if (entry.part && std::find(names.begin(), names.end(), entry.part) != names.end())
+					entry.fneedupdate = 1;
+			table = all.data();
+		}
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "out of memory reading the backup set");
+		return -1;
+	}
 	int ret = QUORBootRestorePatch(table, count);
-	if (ret == 0)
-		UPDTBootBackupRetire();
-	return ret;
+	if (ret != 0)
+		return ret;
+	if (QUORSyncCmd(0) != 0) {
+		QLOG(LOG_ERR, "the images put back may not be on [%s]: the backup set is kept", kBootMnt);
+		return -1;
+	}
+	UPDTBootBackupRetire();
+	return 0;
 }
 
 UPDTPhaseResult Result(int err, int rollBack = 0)
@@ -567,7 +714,8 @@ bool UPDTSyncPath(const char *path)
 
 bool UPDTBootBackupDir(char *dir, size_t size)
 {
-	if (!BackupPath(dir, size, nullptr))
+	// The boot loader's copy goes on the run's own volume, wherever the set is.
+	if (!BackupPathOn(gszUpgradeVolume, dir, size, nullptr))
 		return false;
 	return mkdir(dir, 0755) == 0 || errno == EEXIST;
 }
@@ -650,10 +798,15 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 		return -1;
 	char dir[kPathLen];
 	const char *mkdirWords[] = {"/bin/mkdir", "-p", dir, nullptr};
-	if (!BackupPath(dir, sizeof(dir), nullptr) || UPDTRunWords(mkdirWords) != 0) {
-		QLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
+	auto makeDir = [&] {
+		if (!BackupPath(dir, sizeof(dir), nullptr) || UPDTRunWords(mkdirWords) != 0) {
+			QLOG(LOG_ERR, "fail to create %s.", UPDT_BOOT_BACKUP_DIR);
+			return false;
+		}
+		return true;
+	};
+	if (!ChooseSetVolume() || !makeDir())
 		return -1;
-	}
 	// A complete set from an earlier run holds what was there before that run
 	// touched the partition, which may since hold its half-installed images:
 	// its copies are kept, never taken again, as long as it still stands for
@@ -675,6 +828,10 @@ int QUORBootBackupPatch(const PATCHINFO *table, int count)
 				QLOG(LOG_ERR, "fail to remove %s/%s [%m]", dir, kSetMarker);
 				return -1;
 			}
+			// A new set is the run's own, on its volume.
+			gSetVolume[0] = '\0';
+			if (!makeDir())
+				return -1;
 			complete = 0;
 			break;
 		case SetVerdict::Use:

@@ -28,6 +28,17 @@ namespace {
 
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
+// Notes at each sync whether the set still stands and the partition holds
+// its copy of hda1.tgz (as after a put-back).
+constexpr const char *kSyncCalls = "/run/sync.calls";
+constexpr const char *kNotingSync = R"(#!/bin/sh
+set=gone
+[ -e /run/volume1/quorb@ckup/images.done ] && set=standing
+back=no
+cmp -s /tmp/bootmnt/hda1.tgz /run/volume1/quorb@ckup/hda1.tgz && back=yes
+echo "set $set, put back $back" >> /run/sync.calls
+)";
+
 } // namespace
 
 // The 5 s waits between verifications pass fifty times faster under libfaketime
@@ -37,6 +48,8 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	box.AddTool("/usr/bin/cksum", boottest::kCksumWrapper);
 	box.AddTool(QUOR_SYSTEM_DUMP_TOOL, boottest::kDumpTool);
 	box.AddTool("/bin/mount", boottest::kMountWrapper);
+	if (test.find("Sync") != std::string::npos)
+		box.AddTool("/bin/sync", kNotingSync);
 	box.SetKernel("quor_dyn_module", "1\n");
 	box.SetKernel("quor_install_flag", "");
 	if (access(kFaketime, R_OK) == 0 && test.find("BootDevice") != std::string::npos) {
@@ -532,6 +545,96 @@ TEST(BootImageRestore, BootDeviceAndEmmcPartitionAsBefore)
 			EXPECT_EQ(QUORBootVerifyPatch(kBootMnt), 0);
 		}
 		umount(kBootMnt);
+	}
+	gSupportEmmcBoot = 0;
+}
+
+// The images put back are on the disk before their set stops being one: a
+// power cut in between would lose both.
+TEST(BootImageRestore, EmmcSyncBeforeTheSetGoes)
+{
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	struct {
+		const char *name;
+		int cksumFailures;
+		bool rollBack; // the sequence succeeds; the run's roll-back puts back
+	} rows[] = {
+		{"verification fails", 1, false},
+		{"roll-back", 0, true},
+	};
+	harness::LogCapture log("/dev/log");
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		const char *device = "/dev/sda4";
+		gSupportEmmcBoot = 1;
+		PreparePatch(device, gEmmcPatchInfo, &gEmmcPatchCount);
+		const auto before = OldPartition(true);
+		SetPartition(device, before);
+		harness::WriteText(kCksumFail, std::to_string(r.cksumFailures));
+		remove(kSyncCalls);
+
+		EXPECT_EQ(UPDTEmmcSequence(0).err, r.rollBack ? 0 : 21);
+		if (r.rollBack)
+			UPDTEmmcRestore();
+
+		EXPECT_EQ(PartitionFiles(device), before);
+		EXPECT_FALSE(Exists(Path(kBackupDir, kSetMarker)));
+		const auto syncs = Lines(kSyncCalls);
+		EXPECT_NE(std::find(syncs.begin(), syncs.end(), "set standing, put back yes"), syncs.end())
+			<< "syncs: " << harness::ReadText(kSyncCalls);
+	}
+	gSupportEmmcBoot = 0;
+}
+
+// A run stopped after the backup leaves its set on its volume, and the
+// partition with its images. A later run of the same patch directory on
+// another volume uses that set: when it fails, the partition holds the images
+// from before the first run, also one the patch no longer holds (the archive
+// step moves it). When the set cannot be found there, the run refuses before
+// it touches the partition, and names the volume.
+TEST(BootImageSets, EmmcSetOfTheRunsOnAnotherVolume)
+{
+	HARNESS_NEED_DEVICE("/dev/sda4");
+	struct {
+		const char *name;
+		bool setGone; // the first volume's set is not there (not mounted, say)
+		bool moved;   // indexdb.txz is no longer in the patch directory
+		int err;
+	} rows[] = {
+		{"the set is on the first volume", false, false, 21},
+		{"an image moved out of the patch", false, true, 21},
+		{"the first volume does not hold it now", true, false, 15},
+	};
+	harness::LogCapture log("/dev/log");
+	gSupportEmmcBoot = 1;
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.name);
+		log.Clear();
+		fs::remove_all("/run/volume2");
+		PreparePatch("/dev/sda4", gEmmcPatchInfo, &gEmmcPatchCount);
+		const auto before = PartitionFiles("/dev/sda4");
+		ASSERT_EQ(UPDTEmmcSequence(0).err, 0);
+		const auto installed = PartitionFiles("/dev/sda4");
+		ASSERT_NE(installed, before);
+		if (r.setGone)
+			fs::rename(kBackupDir, "/run/elsewhere");
+		if (r.moved)
+			fs::rename(Path(kPatchDir, "indexdb.txz"), "/run/volume1/QuorUpgradeIndexdb.txz");
+
+		// The same patch on another volume; its verification fails.
+		fs::create_directories("/run/volume2");
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/run/volume2");
+		harness::WriteText(kCksumFail, "1");
+		remove(kCksumRuns);
+		EXPECT_EQ(UPDTEmmcSequence(0).err, r.err);
+		EXPECT_EQ(PartitionFiles("/dev/sda4"), r.setGone ? installed : before);
+		EXPECT_FALSE(Exists(Path("/run/volume2/quorb@ckup", kSetMarker)));
+		if (r.setGone) {
+			EXPECT_TRUE(log.Has("the boot images of the runs of /run/patch were backed up on /run/volume1, where "
+					    "/run/volume1/quorb@ckup/images.done cannot be found [No such file or directory]"));
+			fs::remove_all("/run/elsewhere");
+		}
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVolume);
 	}
 	gSupportEmmcBoot = 0;
 }

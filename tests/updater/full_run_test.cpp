@@ -2179,12 +2179,13 @@ enum class Stop {
 };
 
 enum class Next {
-	Same,	      // the same patch again
-	SameFails,    // the same patch, whose zImage cannot be written; then once more without fault
-	NewerFails,   // a reboot into the first run's system, then a newer patch that fails
-	Group,	      // -g; then the same patch failing
-	OtherVolume,  // -v /volume2; then the same patch failing on /volume1
-	WithoutRdBin, // the same build without rd.bin
+	Same,		  // the same patch again
+	SameFails,	  // the same patch, whose zImage cannot be written; then once more without fault
+	NewerFails,	  // a reboot into the first run's system, then a newer patch that fails
+	Group,		  // -g; then the same patch failing
+	OtherVolume,	  // -v /volume2; then the same patch failing on /volume1
+	OtherVolumeFails, // -v /volume2, whose zImage cannot be written; then the same patch on /volume1
+	WithoutRdBin,	  // the same build without rd.bin
 };
 
 struct SweepCase {
@@ -2324,6 +2325,10 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, ""), 0);
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
+	case Next::OtherVolumeFails:
+		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, kZImageFails), 20);
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
 	case Next::WithoutRdBin: {
 		PatchImages without = first;
 		without.rdBin.clear();
@@ -2353,7 +2358,8 @@ std::vector<SweepCase> SweepCases()
 	};
 	const std::pair<const char *, Next> nexts[] = {
 		{"Same", Next::Same},	{"SameFails", Next::SameFails},	    {"NewerFails", Next::NewerFails},
-		{"Group", Next::Group}, {"OtherVolume", Next::OtherVolume}, {"WithoutRdBin", Next::WithoutRdBin},
+		{"Group", Next::Group}, {"OtherVolume", Next::OtherVolume}, {"OtherVolumeFails", Next::OtherVolumeFails},
+		{"WithoutRdBin", Next::WithoutRdBin},
 	};
 	static std::vector<std::string> names;
 	std::vector<SweepCase> cases;
