@@ -2486,8 +2486,7 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 	case Next::Group: {
 		// After an interrupted resize a group run may also refuse, changing nothing.
 		const int status = run(first, {"-g"}, "");
-		if (c.stop != Stop::AfterGrownEntry)
-			EXPECT_EQ(status, 0);
+		EXPECT_TRUE(status == 0 || c.stop == Stop::AfterGrownEntry) << status;
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
 	}
@@ -2501,10 +2500,7 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		fs::remove(std::string(kPatchDir) + "/rd.bin");
 		// A kernel that moves rd.gz cannot go without it.
 		const int status = run(without, {"-x"}, "");
-		if (first.zImage.size() > kParts[1].size)
-			EXPECT_NE(status, 0);
-		else
-			EXPECT_EQ(status, 0);
+		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size) << status;
 		break;
 	}
 	case Next::KilledEarly:
