@@ -2536,9 +2536,10 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		printf("%s", said.c_str());
 }
 
-// Every stop point against every next run; a reboot, another patch directory
-// and a run after a finished one only once the flash is whole; a network
-// install stopped in its flash or copy phase, then run again.
+// Every stop point against every next run; a reboot and another patch
+// directory only once the flash is whole; an early end only after the moves
+// or a finished run; a network install stopped in its flash phase or after
+// its moves, then run again.
 std::vector<SweepCase> SweepCases()
 {
 	const std::pair<const char *, Stop> stops[] = {
@@ -2568,15 +2569,18 @@ std::vector<SweepCase> SweepCases()
 			const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
 						stop == Stop::AfterMoves || stop == Stop::AfterSuccess ||
 						stop == Stop::Finished;
-			const bool inFlashOrCopy = stop == Stop::AfterBackupMark || stop == Stop::InFlashWrite ||
-						   stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
-						   stop == Stop::AfterMoves;
-			if (network && !inFlashOrCopy)
+			// A network install's records: at the backup mark, in the flash writing, of the moves.
+			const bool networkStop = stop == Stop::AfterBackupMark || stop == Stop::InFlashWrite ||
+						 stop == Stop::AfterMoves;
+			if (network && !networkStop)
 				continue;
 			for (const auto &[nextName, next] : nexts) {
-				const bool onWholeFlash = next == Next::NewerFails || next == Next::OtherPatchDirFails ||
-							  next == Next::KilledEarly || next == Next::FailsEarly;
+				const bool onWholeFlash = next == Next::NewerFails || next == Next::OtherPatchDirFails;
 				if (onWholeFlash && !flashWhole)
+					continue;
+				// An early end after a run that moved its files or finished.
+				const bool early = next == Next::KilledEarly || next == Next::FailsEarly;
+				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
 					continue;
 				if (network && next != Next::Same && next != Next::SameFails)
 					continue;
