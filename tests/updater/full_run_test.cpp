@@ -53,9 +53,12 @@ constexpr const char *kFakeMount = "#!/bin/sh\necho \"$@\" >> /tmp/mount.args\ne
 constexpr const char *kEmmcMount = R"(#!/bin/sh
 echo "$@" >> /tmp/mount.args
 [ "$1" = /dev/sda4 ] && exec /usr/libexec/quortest/mount "$@"
+# The disk's root, where a case lays one out.
+[ "$1" = /dev/sda1 ] && [ -d /run/diskroot ] && exec /usr/libexec/quortest/mount --bind /run/diskroot "$2"
 exit 32
 )";
 constexpr const char *kEmmcDevice = "/dev/sda4";
+constexpr const char *kDiskRoot = "/run/diskroot";
 
 constexpr unsigned long long kVolumeBytes = 64ull << 20;
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -1086,20 +1089,25 @@ bool RunKilledAfter(const std::string &after)
 	return RunKilledWhen([target] { return Rank(ProgressNow()) >= target; });
 }
 
-// Killed once the stand-in journaled a line starting with `call` ("erase\t/dev/mtd1\t"),
-// the journal read past the stand-in.
+// The stand-in's journal as it stands, read past the stand-in.
+std::string JournalText()
+{
+	int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, fakemtd::kJournal, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+	if (fd < 0)
+		return "";
+	std::string text;
+	char buf[65536];
+	for (long n; (n = syscall(SYS_read, fd, buf, sizeof(buf))) > 0;)
+		text.append(buf, static_cast<size_t>(n));
+	syscall(SYS_close, fd);
+	return text;
+}
+
+// Killed once the stand-in journaled a line starting with `call` ("erase\t/dev/mtd1\t").
 bool RunKilledAtCall(const std::string &call)
 {
 	return RunKilledWhen([call] {
-		int fd = static_cast<int>(
-			syscall(SYS_openat, AT_FDCWD, fakemtd::kJournal, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-		if (fd < 0)
-			return false;
-		std::string text;
-		char buf[65536];
-		for (long n; (n = syscall(SYS_read, fd, buf, sizeof(buf))) > 0;)
-			text.append(buf, static_cast<size_t>(n));
-		syscall(SYS_close, fd);
+		const std::string text = JournalText();
 		return text.rfind(call, 0) == 0 || text.find("\n" + call) != std::string::npos;
 	});
 }
@@ -1965,11 +1973,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Runs in a row on a system that boots from eMMC: the first one stopped at a
-// point, then another run, sometimes a third. After every run that ends, the
-// flash and the boot partition hold one whole system: the run's patch after
-// a success, else the one they held before (the installed one, or what a
-// finished run left); every file of the patch is in the patch directory or
-// on a volume; a backup left behind holds the installed system.
+// point (or run to its end), then another run, sometimes a third. After every
+// run that ends, the flash and the boot partition hold one whole system: the
+// run's patch after a success, else the one they held before (the installed
+// one, or what a finished run left), unless the run refused and changed
+// nothing; no two directory entries share a byte; every file of every patch
+// directory is there or on a volume; a finished run leaves the files it
+// installs from on its volume, and they stay there until a later run
+// finishes (a group run leaves the upgrade files where it found them); a
+// backup left behind holds the installed system.
 
 namespace sweep {
 
@@ -1978,28 +1990,76 @@ struct System {
 	std::string name;
 	std::string zImage, rdGz;		 // the two partitions' whole contents
 	uint32_t zImageLength, rdGzLength;	 // their directory lengths
+	uint32_t zImageBase, zImageSize;	 // their directory bounds
+	uint32_t rdGzBase, rdGzSize;
 	std::map<std::string, std::string> boot; // the boot partition's files
 };
 
 std::string Padded(const std::string &image, uint32_t size)
 {
-	return image + std::string(size - image.size(), '\xff');
+	return image.size() >= size ? image : image + std::string(size - image.size(), '\xff');
+}
+
+// The directory's entries up to its end.
+std::vector<FisDirectoryEntry> Directory()
+{
+	std::vector<FisDirectoryEntry> entries;
+	const std::string dir = fakemtd::Contents("/dev/mtd5");
+	for (size_t off = 0; off + sizeof(FisDirectoryEntry) <= dir.size(); off += sizeof(FisDirectoryEntry)) {
+		FisDirectoryEntry e;
+		memcpy(&e, dir.data() + off, sizeof(e));
+		if (static_cast<unsigned char>(e.name[0]) == 0xFF)
+			break;
+		entries.push_back(e);
+	}
+	return entries;
+}
+
+std::string EntryName(const FisDirectoryEntry &e)
+{
+	return std::string(e.name, strnlen(e.name, sizeof(e.name)));
 }
 
 // What the flash and boot partition hold now, as it is.
 System Current(const std::string &name)
 {
-	System s{name, fakemtd::Contents("/dev/mtd1"), fakemtd::Contents("/dev/mtd2"), 0, 0, BootPartition(kEmmcDevice)};
-	const std::string dir = fakemtd::Contents("/dev/mtd5");
-	for (size_t off = 0; off + sizeof(FisDirectoryEntry) <= dir.size(); off += sizeof(FisDirectoryEntry)) {
-		FisDirectoryEntry e;
-		memcpy(&e, dir.data() + off, sizeof(e));
-		if (strncmp(e.name, "zImage", sizeof(e.name)) == 0)
+	System s{name, fakemtd::Contents("/dev/mtd1"), fakemtd::Contents("/dev/mtd2"), 0, 0, 0, 0, 0, 0,
+		 BootPartition(kEmmcDevice)};
+	for (const FisDirectoryEntry &e : Directory()) {
+		if (EntryName(e) == "zImage") {
 			s.zImageLength = e.data_length;
-		else if (strncmp(e.name, "rd.gz", sizeof(e.name)) == 0)
+			s.zImageBase = e.flash_base;
+			s.zImageSize = e.size;
+		} else if (EntryName(e) == "rd.gz") {
 			s.rdGzLength = e.data_length;
+			s.rdGzBase = e.flash_base;
+			s.rdGzSize = e.size;
+		}
 	}
 	return s;
+}
+
+std::string Hex(uint32_t v)
+{
+	char text[16];
+	snprintf(text, sizeof(text), "0x%x", v);
+	return text;
+}
+
+std::string Bounds(const System &s)
+{
+	return "zImage " + Hex(s.zImageBase) + "+" + Hex(s.zImageSize) + ", rd.gz " + Hex(s.rdGzBase) + "+" +
+	       Hex(s.rdGzSize);
+}
+
+// The start of a file and its size, readable in a failure message.
+std::string Shown(const std::string &content)
+{
+	std::string start = content.substr(0, 24);
+	for (char &ch : start)
+		if (ch < ' ' || ch > '~')
+			ch = '.';
+	return start + " of " + std::to_string(content.size()) + " bytes";
 }
 
 // What of b differs from a, for the failure message.
@@ -2013,9 +2073,11 @@ std::string Differences(const System &a, const System &b)
 	if (a.zImageLength != b.zImageLength || a.rdGzLength != b.rdGzLength)
 		d += "directory lengths " + std::to_string(a.zImageLength) + "/" + std::to_string(a.rdGzLength) + " against " +
 		     std::to_string(b.zImageLength) + "/" + std::to_string(b.rdGzLength) + "; ";
+	if (Bounds(a) != Bounds(b))
+		d += "directory bounds " + Bounds(a) + " against " + Bounds(b) + "; ";
 	for (const auto &[name, content] : a.boot)
 		if (!b.boot.count(name) || (name != "checksum.quor" && b.boot.at(name) != content))
-			d += "boot " + name + (b.boot.count(name) ? " differs (" + b.boot.at(name).substr(0, 24) + " of " + std::to_string(b.boot.at(name).size()) + " bytes, not " + content.substr(0, 24) + " of " + std::to_string(content.size()) + "); " : " missing; ");
+			d += "boot " + name + (b.boot.count(name) ? " differs (" + Shown(b.boot.at(name)) + ", not " + Shown(content) + "); " : " missing; ");
 	for (const auto &[name, content] : b.boot)
 		if (!a.boot.count(name))
 			d += "boot " + name + " extra; ";
@@ -2039,19 +2101,38 @@ bool SameBoot(const System &a, const System &b)
 bool SameSystem(const System &a, const System &b)
 {
 	return a.zImage == b.zImage && a.rdGz == b.rdGz && a.zImageLength == b.zImageLength &&
-	       a.rdGzLength == b.rdGzLength && SameBoot(a, b);
+	       a.rdGzLength == b.rdGzLength && Bounds(a) == Bounds(b) && SameBoot(a, b);
+}
+
+// No two partitions share a byte of flash.
+void ExpectNoSharedBytes(const std::string &after)
+{
+	const std::vector<FisDirectoryEntry> entries = Directory();
+	for (size_t i = 0; i < entries.size(); ++i)
+		for (size_t j = i + 1; j < entries.size(); ++j) {
+			const FisDirectoryEntry &a = entries[i], &b = entries[j];
+			if (a.flash_base < b.flash_base + b.size && b.flash_base < a.flash_base + a.size)
+				ADD_FAILURE() << after << ": directory entries share bytes: " << EntryName(a) << " "
+					      << Hex(a.flash_base) << "+" << Hex(a.size) << ", " << EntryName(b) << " "
+					      << Hex(b.flash_base) << "+" << Hex(b.size);
+		}
 }
 
 // A patch for build `build`: its images, archive and package, written into
-// the patch directory, with its manifest and VERSION.
+// a patch directory, with its manifest and VERSION.
 struct Patch {
 	const char *name;
 	const char *build;
 	unsigned seed;
+	uint32_t zImageBytes = 0; // 0: a kernel that fits its partition
 };
 
 const Patch kFirst{"new", "8100", 11};
 const Patch kNewer{"newer", "8200", 31};
+// Its kernel outgrows zImage's partition by a block, which rd.gz gives up.
+const Patch kGrown{"grown", "8100", 41, 0x100000 + 0x100};
+
+constexpr const char *kOtherPatchDir = "/volume1/upd2";
 
 std::string BootImage(const Patch &p, const std::string &image)
 {
@@ -2061,35 +2142,44 @@ std::string BootImage(const Patch &p, const std::string &image)
 // What a patch written by WritePatch brings: its images as written.
 struct PatchImages {
 	std::string name;
+	std::string dir;
 	std::string zImage, rdBin; // no rd.bin: empty
 	std::map<std::string, std::string> boot;
 	std::map<std::string, std::string> files; // what the archive step moves, by its name in the patch
 };
 
-PatchImages WritePatch(const Patch &p)
+PatchImages WritePatch(const Patch &p, const std::string &dir = kPatchDir)
 {
-	const std::string dir = kPatchDir;
+	if (!fs::exists(dir + "/updater")) {
+		// A patch directory of its own, with the program and the boot loader's image.
+		fs::create_directories(dir);
+		fs::copy_file(UPDATER_BIN, dir + "/updater", fs::copy_options::overwrite_existing);
+		chmod((dir + "/updater").c_str(), 0755);
+		fs::copy_file(std::string(kPatchDir) + "/RedBoot.msys", dir + "/RedBoot.msys");
+	}
 	for (const char *name : {"zImage", "rd.bin", "hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"})
 		fs::remove(dir + "/" + name);
 	fs::remove_all(dir + "/packages");
 	Pairs version = kPatchVersion;
 	version["buildnumber"] = p.build;
 	WriteKeys(dir + "/VERSION", version);
-	PatchImages images{p.name, harness::PseudoBytes(300000 + p.seed, p.seed),
+	const size_t zImageBytes = p.zImageBytes ? p.zImageBytes : 300000 + p.seed;
+	PatchImages images{p.name, dir, harness::PseudoBytes(zImageBytes, p.seed),
 			   harness::PseudoBytes(200000 + p.seed, p.seed + 1), {}, {}};
 	WriteText(dir + "/zImage", images.zImage);
 	WriteText(dir + "/rd.bin", images.rdBin);
 	WriteText(dir + "/packages/base.qpkg", std::string("package of ") + p.build);
 	fs::remove_all("/tmp/src");
 	WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, p.seed));
-	EXPECT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
-			 "/volume1/upd@te/hda1.tgz"),
+	EXPECT_EQ(system(("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > '" + dir +
+			  "/hda1.tgz'")
+				 .c_str()),
 		  0);
 	for (const char *name : {"indexdb.txz", "quorhdpack_img.txz"})
 		WriteText(dir + "/" + name, BootImage(p, name));
 	std::string manifest;
 	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
-		manifest += boottest::ManifestLine(kPatchDir, name) + "\n";
+		manifest += boottest::ManifestLine(dir, name) + "\n";
 	WriteText(dir + "/checksum.quor", manifest);
 	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"})
 		images.boot[name] = ReadText(dir + "/" + name);
@@ -2099,15 +2189,25 @@ PatchImages WritePatch(const Patch &p)
 	return images;
 }
 
-// What a run of patch p over `before` must leave.
+uint32_t BlocksOf(size_t bytes)
+{
+	return static_cast<uint32_t>((bytes + kEb - 1) / kEb) * kEb;
+}
+
+// What a run of patch p over `before` must leave: a kernel too large for its
+// partition takes whole blocks from the start of rd.gz's.
 System Installs(const PatchImages &p, const System &before)
 {
 	System s = before;
 	s.name = p.name;
-	s.zImage = Padded(p.zImage, kParts[1].size);
+	s.zImageBase = kParts[1].base;
+	s.zImageSize = std::max(kParts[1].size, BlocksOf(p.zImage.size()));
+	s.rdGzBase = s.zImageBase + s.zImageSize;
+	s.rdGzSize = kParts[2].base + kParts[2].size - s.rdGzBase;
+	s.zImage = Padded(p.zImage, s.zImageSize);
 	s.zImageLength = static_cast<uint32_t>(p.zImage.size());
 	if (!p.rdBin.empty()) {
-		s.rdGz = Padded(p.rdBin, kParts[2].size);
+		s.rdGz = Padded(p.rdBin, s.rdGzSize);
 		s.rdGzLength = static_cast<uint32_t>(p.rdBin.size());
 	} else {
 		s.name += " (" + before.name + " rd.gz)";
@@ -2130,17 +2230,67 @@ constexpr const char *kVolumes[] = {"/volume1", "/volume2"};
 
 // Each file of the patch is where the patch keeps it or on a volume, whole;
 // the archive also counts as unpacked there.
-void ExpectPatchFilesKept(const std::map<std::string, std::string> &files)
+void ExpectPatchFilesKept(const PatchImages &p)
 {
 	for (const Moved &m : kMoved) {
-		bool kept = ReadText(std::string(kPatchDir) + "/" + m.inPatch) == files.at(m.inPatch);
+		bool kept = ReadText(p.dir + "/" + m.inPatch) == p.files.at(m.inPatch);
 		for (const char *volume : kVolumes) {
-			kept = kept || ReadText(std::string(volume) + "/" + m.onVolume) == files.at(m.inPatch);
+			kept = kept || ReadText(std::string(volume) + "/" + m.onVolume) == p.files.at(m.inPatch);
 			if (strcmp(m.inPatch, "hda1.tgz") == 0)
-				kept = kept || ReadText(std::string(volume) + "/QuorUpgrade.tar") == files.at("unpacked");
+				kept = kept || ReadText(std::string(volume) + "/QuorUpgrade.tar") == p.files.at("unpacked");
 		}
-		EXPECT_TRUE(kept) << m.inPatch << " is lost";
+		EXPECT_TRUE(kept) << p.dir << "/" << m.inPatch << " (" << p.name << ") is lost";
 	}
+}
+
+// A finished run of p leaves every file it installs from on its volume.
+void ExpectUpgradeOnVolume(const PatchImages &p, const std::string &volume)
+{
+	for (const Moved &m : kMoved) {
+		bool there = ReadText(volume + "/" + m.onVolume) == p.files.at(m.inPatch);
+		if (strcmp(m.inPatch, "hda1.tgz") == 0)
+			there = there || ReadText(volume + "/QuorUpgrade.tar") == p.files.at("unpacked");
+		EXPECT_TRUE(there) << "a finished run of " << p.name << " left no " << m.onVolume << " on " << volume;
+	}
+}
+
+// What the archive step leaves on a volume for the next start, path: content.
+constexpr const char *kUpgradeNames[] = {"QuorUpgrade.tar",	   "QuorUpgrade.tar.gz",     "checksum.quor",
+					 "QuorUpgradePackages", "QuorUpgradeIndexdb.txz", "QuorUpgradeQuorhdpackImg.txz"};
+
+std::map<std::string, std::string> UpgradeFiles(const std::string &only = "")
+{
+	std::map<std::string, std::string> files;
+	for (const char *volume : kVolumes)
+		for (const char *name : kUpgradeNames) {
+			if (!only.empty() && only != volume)
+				continue;
+			const std::string path = std::string(volume) + "/" + name;
+			std::error_code ec;
+			const fs::file_status st = fs::symlink_status(path, ec);
+			if (fs::is_directory(st)) {
+				files[path + "/"] = "";
+				files.merge(Tree(path));
+			} else if (fs::is_regular_file(st)) {
+				files[path] = ReadText(path);
+			}
+		}
+	return files;
+}
+
+// Each of `kept` still where it was, whole.
+void ExpectStillThere(const std::map<std::string, std::string> &kept, const std::string &why)
+{
+	const auto now = UpgradeFiles();
+	std::string lost;
+	for (const auto &[path, content] : kept) {
+		auto it = now.find(path);
+		if (it == now.end())
+			lost += path + " gone; ";
+		else if (it->second != content)
+			lost += path + " changed; ";
+	}
+	EXPECT_TRUE(lost.empty()) << why << ": " << lost;
 }
 
 // A backup set marked complete holds the installed system: no later run
@@ -2174,24 +2324,31 @@ enum class Stop {
 	InFlashWrite,     // rd.gz half written
 	AfterFlash,	  // C:0: the flash written, the copy phase not started
 	InCopyPhase,	  // C:70
+	AfterMoves,	  // C:100: the patch's files moved to the volume
 	AfterSuccess,	  // R:0
+	Finished,	  // not stopped: the run ends well
 	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
+	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
 };
 
 enum class Next {
-	Same,		  // the same patch again
-	SameFails,	  // the same patch, whose zImage cannot be written; then once more without fault
-	NewerFails,	  // a reboot into the first run's system, then a newer patch that fails
-	Group,		  // -g; then the same patch failing
-	OtherVolume,	  // -v /volume2; then the same patch failing on /volume1
-	OtherVolumeFails, // -v /volume2, whose zImage cannot be written; then the same patch on /volume1
-	WithoutRdBin,	  // the same build without rd.bin
+	Same,		    // the same patch again
+	SameFails,	    // the same patch, whose zImage cannot be written; then once more without fault
+	NewerFails,	    // a reboot into the first run's system, then a newer patch that fails
+	Group,		    // -g; then the same patch failing
+	OtherVolume,	    // -v /volume2; then the same patch failing on /volume1
+	WithoutRdBin,	    // the same build without rd.bin
+	KilledEarly,	    // the same command killed after A:10; then once more
+	FailsEarly,	    // the same patch, whose flash backup cannot be read
+	OtherVolumeFails,   // -v /volume2 failing; then the same patch failing on /volume1
+	OtherPatchDirFails, // a newer patch in another patch directory failing; then the first patch again
 };
 
 struct SweepCase {
 	const char *name;
 	Stop stop;
 	Next next;
+	bool network; // a network install: the installed system is the disk's
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os)
@@ -2200,6 +2357,7 @@ void PrintTo(const SweepCase &c, std::ostream *os)
 }
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
+constexpr const char *kBackupReadFails = "read /dev/mtd3 * EIO";
 
 // Lines of /tmp/mount.args that mount the eMMC boot partition.
 int EmmcMounts()
@@ -2223,8 +2381,12 @@ bool StopFirstRun(Stop stop)
 		return RunKilledAfter("C:0");
 	case Stop::InCopyPhase:
 		return RunKilledAfter("C:70");
+	case Stop::AfterMoves:
+		return RunKilledAfter("C:100");
 	case Stop::AfterSuccess:
 		return RunKilledAfter("R:0");
+	case Stop::Finished:
+		return false;
 	case Stop::InImagePutBack: {
 		fakemtd::SetFaults(kZImageFails);
 		fs::remove("/tmp/mount.args");
@@ -2233,6 +2395,11 @@ bool StopFirstRun(Stop stop)
 		fakemtd::SetFaults("");
 		return killed;
 	}
+	case Stop::AfterGrownEntry:
+		return RunKilledWhen([] {
+			return JournalText().find("fismodify\t/dev/mtd5\t" + std::to_string(kParts[1].base) + "\t" +
+						  std::to_string(BlocksOf(kGrown.zImageBytes)) + "\t") != std::string::npos;
+		});
 	}
 	return false;
 }
@@ -2242,8 +2409,17 @@ void Restart()
 {
 	umount2(boottest::kBootMnt, MNT_DETACH);
 	umount2("/tmp/emmcmnt", MNT_DETACH);
+	umount2(UPDT_ROOT_MOUNT_POINT, MNT_DETACH);
 	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
 		fs::remove(name);
+}
+
+// A network installer started on the appliance: the installed system is the
+// one on the disk, which its mount stand-in shows at the mount point.
+void SetUpDiskRoot()
+{
+	for (const char *name : {"VERSION", "quorinfo.conf"})
+		WriteText(std::string(kDiskRoot) + "/etc.defaults/" + name, ReadText(std::string("/etc.defaults/") + name));
 }
 
 class Sweep : public testing::TestWithParam<SweepCase> {};
@@ -2253,40 +2429,89 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 	const SweepCase &c = GetParam();
 	HARNESS_NEED_DEVICE(kEmmcDevice);
 	SetUpEmmcAppliance();
-	const PatchImages first = WritePatch(kFirst);
+	if (c.network)
+		SetUpDiskRoot();
+	const PatchImages first = WritePatch(c.stop == Stop::AfterGrownEntry ? kGrown : kFirst);
 	const System old = Current("old");
 	const std::vector<std::string> oldFlash = Snapshot().flash;
 	System reference = old; // what a failing run must leave
 	System installed = old;
 	std::vector<std::string> installedFlash = oldFlash;
+	std::vector<PatchImages> patches = {first}; // every patch directory's files
+	std::map<std::string, std::string> held;    // what the last finished run left on its volume
 	std::string outcome;
+	std::string said; // what the runs logged
+
+	auto expectKept = [&] {
+		for (const PatchImages &p : patches)
+			ExpectPatchFilesKept(p);
+		ExpectBackupsOf(installed, installedFlash);
+	};
 
 	// One run to its end: its status, and what it left checked.
 	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
+		const bool group = std::find(args.begin(), args.end(), "-g") != args.end();
+		auto v = std::find(args.begin(), args.end(), "-v");
+		const std::string volume = v != args.end() && v + 1 != args.end() ? *(v + 1) : kVolume;
 		const System wanted = Installs(patch, reference);
+		const System before = Current("as the run found it");
+		const auto found = UpgradeFiles();
 		fakemtd::ClearJournal();
 		fakemtd::SetFaults(faults);
-		const int status = RunUpdater("/", kProgram, args);
+		harness::LogCapture log("/dev/log");
+		const int status = RunUpdater("/", patch.dir + "/updater", args);
 		fakemtd::SetFaults("");
 		Restart();
 		const System now = Current("");
+		const std::string what = "run " + Join(args) + "of " + patch.name + " exited " + std::to_string(status);
+		// A run that refuses (or a group run, which rolls nothing back) may
+		// leave everything as it found it.
+		const bool unchanged = status != 0 && (status == 15 || group) && SameSystem(now, before);
 		const System &expected = status == 0 ? wanted : reference;
 		const bool whole = SameSystem(now, expected);
-		EXPECT_TRUE(whole) << "run " << Join(args) << " exited " << status << ": not the whole "
-				   << expected.name << " system: " << Differences(expected, now);
+		EXPECT_TRUE(whole || unchanged)
+			<< what << ": not the whole " << expected.name << " system: " << Differences(expected, now);
+		if (!unchanged)
+			ExpectNoSharedBytes(what);
 		outcome += (outcome.empty() ? "" : " / ") + std::to_string(status) + ", " +
-			   (SameSystem(now, old)			? "old"
-			    : SameSystem(now, wanted)		? wanted.name
-			    : SameSystem(now, reference)	? reference.name
-							: "neither");
-		if (status == 0)
+			   (whole ? expected.name
+			    : unchanged ? "unchanged"
+			    : SameSystem(now, old) ? "old"
+			    : SameSystem(now, wanted) ? wanted.name
+			    : SameSystem(now, reference) ? reference.name
+							 : "neither");
+		if (group)
+			ExpectStillThere(found, what + ": a group run moved the upgrade files it found");
+		if (status == 0 && !group)
+			ExpectUpgradeOnVolume(patch, volume);
+		else
+			ExpectStillThere(held, what + ": the upgrade files of the finished run are not kept");
+		if (status == 0) {
 			reference = wanted;
-		ExpectPatchFilesKept(patch.files);
-		ExpectBackupsOf(installed, installedFlash);
+			// A group run's chain ends with what it found on the volumes.
+			if (group)
+				held.insert(found.begin(), found.end());
+			else
+				held = UpgradeFiles(volume);
+		}
+		expectKept();
+		for (const harness::LogEntry &e : log.Entries())
+			said += what + ": " + e.message + "\n";
 		return status;
 	};
+	// A run killed at a point: a finished run's files stay.
+	auto killed = [&](const std::function<bool()> &stop, const char *where) {
+		ASSERT_TRUE(stop()) << "the run never reached " << where;
+		Restart();
+		ExpectStillThere(held, std::string("killed ") + where + ": the upgrade files of the finished run are not kept");
+		expectKept();
+		outcome += (outcome.empty() ? "" : " / ") + std::string("killed");
+	};
 
-	ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
+	if (c.stop == Stop::Finished)
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+	else
+		ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
 	Restart();
 
 	switch (c.next) {
@@ -2308,71 +2533,122 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		version["productversion"] = "6.3";
 		version["buildnumber"] = kFirst.build;
 		WriteKeys("/etc.defaults/VERSION", version);
+		// The start installs the upgrade files.
 		for (const char *volume : kVolumes)
-			for (const char *name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages",
-						 "QuorUpgradeIndexdb.txz", "QuorUpgradeQuorhdpackImg.txz", "checksum.quor"})
+			for (const char *name : kUpgradeNames)
 				fs::remove_all(std::string(volume) + "/" + name);
+		held.clear();
 		installed = reference = booted;
 		installedFlash = Snapshot().flash;
-		EXPECT_EQ(run(WritePatch(kNewer), {"-x"}, kZImageFails), 20);
+		patches = {WritePatch(kNewer)};
+		EXPECT_EQ(run(patches.back(), {"-x"}, kZImageFails), 20);
 		break;
 	}
-	case Next::Group:
-		EXPECT_EQ(run(first, {"-g"}, ""), 0);
+	case Next::Group: {
+		// After an interrupted resize a group run may also refuse, changing nothing.
+		const int status = run(first, {"-g"}, "");
+		EXPECT_TRUE(status == 0 || c.stop == Stop::AfterGrownEntry) << status;
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
+	}
 	case Next::OtherVolume:
 		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, ""), 0);
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
-		break;
-	case Next::OtherVolumeFails:
-		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, kZImageFails), 20);
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	case Next::WithoutRdBin: {
 		PatchImages without = first;
 		without.rdBin.clear();
 		fs::remove(std::string(kPatchDir) + "/rd.bin");
-		EXPECT_EQ(run(without, {"-x"}, ""), 0);
+		// A kernel that moves rd.gz cannot go without it.
+		const int status = run(without, {"-x"}, "");
+		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size) << status;
+		break;
+	}
+	case Next::KilledEarly:
+		killed([] { return RunKilledAfter("A:10"); }, "A:10");
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::FailsEarly:
+		run(first, {"-x"}, kBackupReadFails);
+		break;
+	case Next::OtherVolumeFails:
+		// The chain's set is used wherever it is.
+		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, kZImageFails), 20);
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		break;
+	case Next::OtherPatchDirFails: {
+		const System whole = Installs(first, old);
+		ASSERT_TRUE(SameSystem(Current(""), whole))
+			<< "the first run left no whole system: " << Differences(whole, Current(""));
+		reference = whole;
+		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
+		// It puts back what it found, or refuses.
+		const int status = run(patches.back(), {"-x"}, kZImageFails);
+		EXPECT_TRUE(status == 20 || status == 15) << status;
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	}
 	}
-	// The figures for the README.
+	// The figures for the README; what the runs said, for a failure.
 	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
+	if (HasFailure())
+		printf("%s", said.c_str());
 }
 
-constexpr SweepCase Row(const char *name, Stop stop, Next next)
-{
-	return SweepCase{name, stop, next};
-}
-
-// Every stop point against every next run; a reboot into the first run's
-// system only once its flash is whole.
+// Every stop point against every next run; a reboot and another patch
+// directory only once the flash is whole; an early end only after the moves
+// or a finished run; a network install stopped in its flash phase or after
+// its moves, then run again.
 std::vector<SweepCase> SweepCases()
 {
 	const std::pair<const char *, Stop> stops[] = {
 		{"BeforeBackupMark", Stop::BeforeBackupMark}, {"AfterBackupMark", Stop::AfterBackupMark},
 		{"InFlashWrite", Stop::InFlashWrite},	      {"AfterFlash", Stop::AfterFlash},
-		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterSuccess", Stop::AfterSuccess},
-		{"InImagePutBack", Stop::InImagePutBack},
+		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterMoves", Stop::AfterMoves},
+		{"AfterSuccess", Stop::AfterSuccess},	      {"Finished", Stop::Finished},
+		{"InImagePutBack", Stop::InImagePutBack},     {"AfterGrownEntry", Stop::AfterGrownEntry},
 	};
 	const std::pair<const char *, Next> nexts[] = {
-		{"Same", Next::Same},	{"SameFails", Next::SameFails},	    {"NewerFails", Next::NewerFails},
-		{"Group", Next::Group}, {"OtherVolume", Next::OtherVolume}, {"OtherVolumeFails", Next::OtherVolumeFails},
+		{"Same", Next::Same},
+		{"SameFails", Next::SameFails},
+		{"NewerFails", Next::NewerFails},
+		{"Group", Next::Group},
+		{"OtherVolume", Next::OtherVolume},
 		{"WithoutRdBin", Next::WithoutRdBin},
+		{"KilledEarly", Next::KilledEarly},
+		{"FailsEarly", Next::FailsEarly},
+		{"OtherVolumeFails", Next::OtherVolumeFails},
+		{"OtherPatchDirFails", Next::OtherPatchDirFails},
 	};
 	static std::vector<std::string> names;
 	std::vector<SweepCase> cases;
-	names.reserve(std::size(stops) * std::size(nexts));
-	for (const auto &[stopName, stop] : stops) {
-		const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase || stop == Stop::AfterSuccess;
-		for (const auto &[nextName, next] : nexts) {
-			if (next == Next::NewerFails && !flashWhole)
+	names.reserve(2 * std::size(stops) * std::size(nexts));
+	for (bool network : {false, true})
+		for (const auto &[stopName, stop] : stops) {
+			const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
+						stop == Stop::AfterMoves || stop == Stop::AfterSuccess ||
+						stop == Stop::Finished;
+			// A network install's records: at the backup mark, in the flash writing, of the moves.
+			const bool networkStop = stop == Stop::AfterBackupMark || stop == Stop::InFlashWrite ||
+						 stop == Stop::AfterMoves;
+			if (network && !networkStop)
 				continue;
-			names.push_back(std::string(stopName) + "Then" + nextName);
-			cases.push_back(Row(names.back().c_str(), stop, next));
+			for (const auto &[nextName, next] : nexts) {
+				const bool onWholeFlash = next == Next::NewerFails || next == Next::OtherPatchDirFails;
+				if (onWholeFlash && !flashWhole)
+					continue;
+				// An early end after a run that moved its files or finished.
+				const bool early = next == Next::KilledEarly || next == Next::FailsEarly;
+				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
+					continue;
+				if (network && next != Next::Same && next != Next::SameFails)
+					continue;
+				names.push_back(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName);
+				cases.push_back(SweepCase{nullptr, stop, next, network});
+			}
 		}
-	}
+	for (size_t i = 0; i < cases.size(); ++i)
+		cases[i].name = names[i].c_str();
 	return cases;
 }
 
