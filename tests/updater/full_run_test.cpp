@@ -757,6 +757,86 @@ TEST(FullRun, PatchDirectoryInTmpMustBeRootsOwn)
 	fs::remove_all(kTmpPatch);
 }
 
+// The patch directory itself and what lies above it: a directory another user
+// owns, or a group other than root's or everyone may write, lets someone else
+// change what is below it, so from there on only root's own directories pass,
+// and the patch directory must always be root's own. Each case is started by
+// path in the directory it names, with a tool the run would start as root.
+TEST(FullRun, PatchDirectoryMustBeRootsOwn)
+{
+	constexpr uid_t kUser = 1000;
+	struct Dir {
+		const char *path;
+		mode_t mode;
+		uid_t owner = 0;
+		gid_t group = 0;
+	};
+	const struct {
+		const char *name;
+		std::vector<Dir> dirs; // made in order, the patch directory last
+		bool entered;
+	} cases[] = {
+		{"root's own", {{kPatchDir, 0755}}, true},
+		{"root's own in a share another group may write",
+		 {{"/volume1/share", 0775, 0, kUser}, {"/volume1/share/upd", 0755}},
+		 true},
+		{"/tmp itself", {{"/tmp", 01777}}, false},
+		{"open to all", {{kPatchDir, 0777}}, false},
+		{"another group may write", {{kPatchDir, 0775, 0, kUser}}, false},
+		{"a user's in a share another group may write",
+		 {{"/volume1/share", 0775, 0, kUser}, {"/volume1/share/upd", 0755, kUser, kUser}},
+		 false},
+		{"a user's in a user's share", {{"/volume1/home", 0755, kUser}, {"/volume1/home/upd", 0755, kUser}}, false},
+		{"root's own below a user's in a user's share",
+		 {{"/volume1/home", 0755, kUser}, {"/volume1/home/x", 0755, kUser}, {"/volume1/home/x/upd", 0755}},
+		 false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		for (const char *old : {"/volume1/share", "/volume1/home"})
+			fs::remove_all(old);
+		fs::remove("/run/tool-ran");
+		for (const auto &d : c.dirs) {
+			fs::create_directories(d.path);
+			ASSERT_EQ(chown(d.path, d.owner, d.group), 0);
+			ASSERT_EQ(chmod(d.path, d.mode), 0);
+		}
+		const std::string dir = c.dirs.back().path;
+		if (dir != kPatchDir) {
+			for (const auto &entry : fs::directory_iterator(kPatchDir))
+				fs::copy(entry.path(), dir + "/" + entry.path().filename().string(),
+					 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+		}
+		// The tool the run would start, and no flash phase.
+		WriteText(dir + "/updater_manutil", "#!/bin/sh\ntouch /run/tool-ran\n");
+		chmod((dir + "/updater_manutil").c_str(), 0755);
+		WriteText(dir + "/noflashupdate", "");
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+
+		int rc = RunUpdater("/", dir + "/updater", {"-g"});
+
+		EXPECT_EQ(fs::exists("/run/tool-ran"), c.entered);
+		if (c.entered) {
+			EXPECT_EQ(rc, 0);
+		} else {
+			EXPECT_EQ(rc, 3);
+			EXPECT_EQ(Join(Records()), "A:-3 ");
+			EXPECT_TRUE(log.Has("the patch directory [" + dir + "] is not root's own, refused"));
+			ExpectFailureMessage(log, 3);
+		}
+		if (dir == "/tmp") {
+			for (const auto &entry : fs::directory_iterator(kPatchDir))
+				fs::remove_all("/tmp/" + entry.path().filename().string());
+			for (const char *name : {"updater_manutil", "noflashupdate"})
+				fs::remove(std::string("/tmp/") + name);
+		}
+		ASSERT_EQ(chmod(kPatchDir, 0755), 0);
+		ASSERT_EQ(chown(kPatchDir, 0, 0), 0);
+	}
+}
+
 // ---------------------------------------------------------------------------
 // A system that boots from a boot device: the boot images go to its boot
 // partition, verified against the patch's manifest.
