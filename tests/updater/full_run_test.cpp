@@ -837,6 +837,89 @@ TEST(FullRun, PatchDirectoryMustBeRootsOwn)
 	}
 }
 
+// The status files' names are the run's own: what someone else left there
+// before the run is replaced, and a run that fails leaves the upgrade service
+// only its own records. A second name or a link leads to a file of root's
+// elsewhere, which stays as it was.
+TEST(FullRun, PlantedStatusFilesAreReplaced)
+{
+	using harness::Planted;
+	constexpr const char *kOther = "/tmp/other"; // a second name must share its file system
+	constexpr const char *kUsersText = "extramsg=\"Your system is up to date.\"\n";
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting progress, message;
+		const char *extractsize; // patch VERSION's, for the run's end
+		int err;
+		const char *extramsg; // in root's message file afterwards; nullptr: none there
+	} cases[] = {
+		{"a user's files, out of room",
+		 Planted::File,
+		 {.mode = 0644, .owner = 1000, .text = "R:0:      "},
+		 {.mode = 0644, .owner = 1000, .text = kUsersText},
+		 "4000000",
+		 16,
+		 "System volume is insufficient to extract upgrade patch"},
+		{"a user's files, no message",
+		 Planted::File,
+		 {.mode = 0666, .owner = 1000, .text = "R:0:      "},
+		 {.mode = 0666, .owner = 1000, .text = kUsersText},
+		 "-",
+		 7,
+		 nullptr},
+		{"links to root's file", Planted::Link, {.other = kOther}, {.other = kOther}, "4000000", 16,
+		 "System volume is insufficient to extract upgrade patch"},
+		{"second names of root's file", Planted::SecondName, {.other = kOther}, {.other = kOther}, "4000000", 16,
+		 "System volume is insufficient to extract upgrade patch"},
+		{"empty directories", Planted::Directory, {.mode = 0777, .owner = 1000}, {.mode = 0777, .owner = 1000},
+		 "4000000", 16, "System volume is insufficient to extract upgrade patch"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		Pairs version = kPatchVersion;
+		if (strcmp(c.extractsize, "-") == 0)
+			fs::remove(std::string(kPatchDir) + "/VERSION");
+		else {
+			version["extractsize"] = c.extractsize;
+			WriteKeys(std::string(kPatchDir) + "/VERSION", version);
+		}
+		WriteText(kOther, "R:0:      ");
+		for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+			fs::remove_all(name);
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(UPDT_SZF_PROGRESS, c.what, c.progress));
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(UPDT_SZF_MESSAGE, c.what, c.message));
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(RunUpdater("/", kProgram, {}), c.err);
+
+		EXPECT_EQ(Join(Records()), "A:-" + std::to_string(c.err) + " ");
+		for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE}) {
+			struct stat st;
+			if (!c.extramsg && strcmp(name, UPDT_SZF_MESSAGE) == 0) {
+				EXPECT_NE(lstat(name, &st), 0) << name;
+				continue;
+			}
+			ASSERT_EQ(lstat(name, &st), 0) << name;
+			EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 &&
+				    (st.st_mode & 07777) == 0644)
+				<< name << " " << std::oct << st.st_mode << " " << std::dec << st.st_uid;
+		}
+		EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS).substr(0, 5 + (c.err > 9)), "A:-" + std::to_string(c.err) + ":");
+		if (c.extramsg) {
+			const std::string message = ReadText(UPDT_SZF_MESSAGE);
+			EXPECT_NE(message.find(c.extramsg), std::string::npos) << message;
+			EXPECT_EQ(message.find("up to date"), std::string::npos) << message;
+		}
+		EXPECT_EQ(ReadText(kOther), "R:0:      ");
+		EXPECT_TRUE(log.Has(std::string(UPDT_SZF_PROGRESS) + " is not root's own file, removed"));
+	}
+	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+		fs::remove_all(name);
+}
+
 // ---------------------------------------------------------------------------
 // A system that boots from a boot device: the boot images go to its boot
 // partition, verified against the patch's manifest.
