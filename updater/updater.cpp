@@ -117,6 +117,7 @@ int Main(int argc, char *argv[])
 	gSupportEmmcBoot = QLIBCConfKeyIsYes("support_emmc_boot");
 	QLOG(LOG_ERR, "Start of the updater...");
 	UPDTWriteUpdateLog("Start of the update...");
+	UPDTDropPlantedStatusFiles();
 
 	int opt;
 	while ((opt = getopt(argc, argv, "hgxspv:ir:d:a:f:b:k:l:")) != -1) {

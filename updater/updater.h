@@ -59,14 +59,18 @@ extern int gIsGroupUpdate;
 extern char gszLanguage[8];
 extern char gszProgramPath[1024];
 
-/* 0 written, -1 cannot open, -2 cannot lock, -3 cannot write. */
+/* 0 written, -1 cannot open, -2 cannot lock, -3 cannot write. What is at path
+ * and is not root's own file is removed and root's own file made instead; a
+ * directory with entries stays and is not written (-1). */
 int UPDTWriteFileLocked(const char *path, const char *text, int retry);
 int UPDTSetProgress(int letter, int value);
 int UPDTSetMessage(const char *key, const char *value);
 /* Sets key="value" in the message file, keeping its other lines; 1, or -1 when
- * the file there is not root's own regular file (QLIBC_ERR_OPEN recorded) or the
- * write failed. */
+ * root's own regular file cannot be had at the name (QLIBC_ERR_OPEN recorded) or
+ * the write failed. */
 int UPDTSetMessageValue(const char *key, const char *value);
+/* Removes from the status files' names whatever is not root's own file. */
+void UPDTDropPlantedStatusFiles(void);
 void UPDTWriteUpdateLog(const char *message);
 
 #ifdef __cplusplus

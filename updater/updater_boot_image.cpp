@@ -907,6 +907,9 @@ int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate)
 		return err ? err : -1;
 	}
 
+	// An empty directory planted at the name goes too; one with entries
+	// stays, and the create refuses it with its line.
+	QLIBCTrustFileDropAt(AT_FDCWD, kScratchManifest);
 	unlink(kScratchManifest);
 	qlibc::UniqueFd scratch;
 	for (int i = 0; i < count; ++i) {

@@ -18,6 +18,7 @@
 #include "qlibc/cksum.h"
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 #include "updater.h"
 #include "updater_flash_internal.h"
@@ -112,10 +113,11 @@ bool PadWithErased(int fd, int64_t count)
 }
 
 // The scratch copy is made anew: whatever stands at the name (a planted link
-// included) is removed, and the new file is never one somebody else made.
+// or empty directory included) is removed, and the new file is never one
+// somebody else made. A directory with entries stays and is refused.
 int CreateScratch()
 {
-	if (unlink(kScratchImage) != 0 && errno != ENOENT)
+	if (QLIBCTrustFileDropAt(AT_FDCWD, kScratchImage) != 1 || (unlink(kScratchImage) != 0 && errno != ENOENT))
 		return -1;
 	return open(kScratchImage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
 }

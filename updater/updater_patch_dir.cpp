@@ -1,6 +1,8 @@
-// The patch directory as a descriptor. Its tools run as root, so one that lies
-// below a world-writable directory (such as /tmp/upd@te) counts only when it,
-// and every directory between, is root's own under the trust rule.
+// The patch directory as a descriptor. Its tools run as root, so it counts only
+// when it is root's own under the trust rule, and so is every directory between
+// it and the first one someone else could change (one others may write, a
+// non-root group may write, or another user owns, such as /tmp or a user's
+// share): from there on anyone could have made or swapped the next name.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,17 +36,20 @@ int UPDTOpenPatchDir(const char *dir)
 	struct stat st;
 	if (!at || fstat(at.get(), &st) != 0)
 		return -1;
-	// Below a directory that others may write, anyone could have made or
-	// linked the next name: from there on only root's own directories pass.
-	bool exposed = (st.st_mode & S_IWOTH) != 0;
+	bool exposed = !QLIBCTrustDirStat(&st);
 	char *save = nullptr;
 	for (char *name = strtok_r(path, "/", &save); name; name = strtok_r(nullptr, "/", &save)) {
 		qlibc::UniqueFd next(exposed ? QLIBCTrustDirOpenAt(at.get(), name)
 					     : openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 		if (!next || fstat(next.get(), &st) != 0)
 			return -1;
-		exposed = exposed || (st.st_mode & S_IWOTH) != 0;
+		exposed = exposed || !QLIBCTrustDirStat(&st);
 		at = std::move(next);
+	}
+	// The patch directory itself: its own mode and owner, whatever lies above.
+	if (!QLIBCTrustDirStat(&st)) {
+		errno = EPERM;
+		return -1;
 	}
 	return at.release();
 }

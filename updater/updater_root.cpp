@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "qlibc/log.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 #include "qlibc/proc.h"
 #include "quorhw/disk.h"
@@ -202,11 +203,13 @@ bool CheckRoom(const char (*rows)[kRowSize], int count)
 	return true;
 }
 
-// A scratch manifest of our own: whatever stood at the name in /tmp goes first,
-// and a name planted again in between makes the create fail.
+// A scratch manifest of our own: whatever stood at the name in /tmp goes first
+// (an empty directory too; one with entries is refused), and a name planted
+// again in between makes the create fail.
 bool CreateScratchManifest()
 {
-	if (unlink(kScratchManifest) != 0 && errno != ENOENT) {
+	if (QLIBCTrustFileDropAt(AT_FDCWD, kScratchManifest) != 1 ||
+	    (unlink(kScratchManifest) != 0 && errno != ENOENT)) {
 		QLOG(LOG_ERR, "failed to remove %s [%m]", kScratchManifest);
 		return false;
 	}

@@ -32,11 +32,12 @@ constexpr useconds_t kLockRetrySleepUs = 337;
 // name, closed to others, is written (the trust rule of qlibc/trust.h).
 // Anything else may have been planted there: a link or a second hard link would
 // have root write into another file, a FIFO would hang the run, and a user's
-// file would be read by the upgrade service as if it were the driver's. The run
-// owns these files: one of root's that others may write is put back to 0644.
+// file would be read by the upgrade service as if it were the driver's. The
+// names are the run's own, so whatever else holds one is removed and root's own
+// file made in its place.
 int OpenOwnStatusFile(const char *path)
 {
-	return QLIBCTrustFileOpenAt(AT_FDCWD, path, O_RDWR | O_CREAT, 0644);
+	return QLIBCTrustFileClaimAt(AT_FDCWD, path, O_RDWR, 0644);
 }
 
 FILE *OpenStatusFile(const char *path)
@@ -65,6 +66,14 @@ bool TryLock(int fd, int retry)
 }
 
 } // namespace
+
+extern "C" void UPDTDropPlantedStatusFiles(void)
+{
+	// A run that ends before it writes one of them must not leave the upgrade
+	// service a text someone else put there.
+	QLIBCTrustFileDropAt(AT_FDCWD, UPDT_SZF_PROGRESS);
+	QLIBCTrustFileDropAt(AT_FDCWD, UPDT_SZF_MESSAGE);
+}
 
 extern "C" int UPDTWriteFileLocked(const char *path, const char *text, int retry)
 {

@@ -12,6 +12,7 @@
 #include "qlibc/error.h"
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 
 namespace {
@@ -56,7 +57,9 @@ bool WriteAll(int fd, const char *buf, size_t len)
 // left there, or a link planted in its place, must not receive root's output.
 int FillScratch(const char *path, const struct stat &st)
 {
-	if (unlink(QLIBC_CKSUM_TMP) != 0 && errno != ENOENT)
+	// An empty directory planted at the name goes too; one with entries
+	// stays, refused with its line.
+	if (QLIBCTrustFileDropAt(AT_FDCWD, QLIBC_CKSUM_TMP) != 1 || (unlink(QLIBC_CKSUM_TMP) != 0 && errno != ENOENT))
 		return QLIBC_ERR_SYSCALL;
 	qlibc::UniqueFd fd(open(QLIBC_CKSUM_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (!fd)

@@ -560,9 +560,11 @@ TEST(CheckPackageSize, RefusedMessageFileIsLogged)
 		Volumes volumes(c.volume ? std::vector<Volume>{{"/volume1", 1024 * 1024}} : std::vector<Volume>{});
 		harness::LogCapture log("/dev/log");
 		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatchDir);
-		// Not root's own regular file: the writer refuses it.
+		// A directory with entries, which is not removed as root: the writer
+		// refuses it.
 		fs::remove_all(UPDT_SZF_MESSAGE);
 		fs::create_directories(UPDT_SZF_MESSAGE);
+		harness::WriteText(std::string(UPDT_SZF_MESSAGE) + "/kept", "kept\n");
 		PatchIdentity p{};
 		EXPECT_EQ(CheckPackageSize(1, &p), 16);
 		EXPECT_TRUE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));

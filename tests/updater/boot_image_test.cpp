@@ -525,7 +525,8 @@ TEST(BootInstallPatch, UnreadableIdentityIsItsErrorNumber)
 }
 
 // The scratch manifest in /tmp is made anew; what was planted at its name is
-// neither followed nor written.
+// neither followed nor written. Another user's directory with entries is not
+// removed as root: the install fails.
 TEST(BootInstallPatch, PlantedScratchManifestIsNotFollowed)
 {
 	harness::LogCapture log("/dev/log");
@@ -539,7 +540,8 @@ TEST(BootInstallPatch, PlantedScratchManifestIsNotFollowed)
 		{"link to a file of another", Planted::Link, {.other = "/run/victim"}, 0},
 		{"dangling link", Planted::Link, {.other = "/run/created-by-follow"}, 0},
 		{"stale file of another user", Planted::File, {.mode = 0666, .owner = 1000, .text = "stale line\n"}, 0},
-		{"directory", Planted::Directory, {.mode = 0777}, -1},
+		{"empty directory", Planted::Directory, {.mode = 0777, .owner = 1000}, 0},
+		{"directory with entries", Planted::Directory, {.mode = 0777, .owner = 1000}, -1},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -549,6 +551,8 @@ TEST(BootInstallPatch, PlantedScratchManifestIsNotFollowed)
 		harness::WriteText("/run/victim", "victim\n");
 		fs::remove_all(kScratch);
 		ASSERT_NO_FATAL_FAILURE(harness::Plant(kScratch, c.what, c.how));
+		if (c.what == Planted::Directory && c.result != 0)
+			harness::WriteText(std::string(kScratch) + "/kept", "user\n");
 		PATCHINFO table[3];
 		int count = 0;
 		LoadBootImageSet(table, &count);

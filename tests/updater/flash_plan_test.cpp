@@ -14,6 +14,7 @@
 
 #include "fakemtd_client.h"
 #include "files.h"
+#include "plant.h"
 #include "log_capture.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -616,7 +617,7 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 	std::string changed = padded;
 	changed[10] = static_cast<char>(changed[10] ^ 0x40);
 	std::string larger = image + std::string(100, 'x');
-	enum Scratch { kNone, kLink, kStale, kDir };
+	enum Scratch { kNone, kLink, kStale, kDir, kFullDir };
 	struct {
 		const char *name;
 		std::string imageBytes; // "" and !imagePresent: no image file
@@ -637,7 +638,9 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		 "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
 		{"planted link is not followed", image, true, 200, padded, kLink, 0, nullptr},
 		{"stale scratch file is replaced", image, true, 200, padded, kStale, 0, nullptr},
-		{"scratch name taken by a directory", image, true, 200, padded, kDir, 1,
+		{"empty directory at the scratch name is replaced", image, true, 200, padded, kDir, 0, nullptr},
+		// Another user's tree is not removed as root.
+		{"scratch name taken by a directory with entries", image, true, 200, padded, kFullDir, 1,
 		 "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
 	};
 	for (const auto &c : cases) {
@@ -660,8 +663,11 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		}
 		if (c.scratch == kStale)
 			harness::WriteText("/tmp/imgbuff.tmp", padded, 0666);
-		if (c.scratch == kDir)
-			fs::create_directories("/tmp/imgbuff.tmp");
+		if (c.scratch == kDir || c.scratch == kFullDir)
+			ASSERT_NO_FATAL_FAILURE(
+				harness::Plant("/tmp/imgbuff.tmp", harness::Planted::Directory, {.mode = 0777, .owner = 1000}));
+		if (c.scratch == kFullDir)
+			harness::WriteText("/tmp/imgbuff.tmp/kept", "user");
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(UPDTCompareImageWithMTD("RedBoot.msys", c.length), c.result);
 		if (c.log) {
@@ -669,8 +675,8 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		}
 		EXPECT_EQ(harness::ReadText("/tmp/victim"), "victim");
 		struct stat st;
-		if (c.scratch == kDir) {
-			EXPECT_TRUE(fs::is_directory("/tmp/imgbuff.tmp"));
+		if (c.scratch == kFullDir) {
+			EXPECT_EQ(harness::ReadText("/tmp/imgbuff.tmp/kept"), "user");
 		} else {
 			EXPECT_NE(lstat("/tmp/imgbuff.tmp", &st), 0);
 			EXPECT_EQ(errno, ENOENT);

@@ -760,6 +760,169 @@ TEST(FullRun, PatchDirectoryInTmpMustBeRootsOwn)
 	fs::remove_all(kTmpPatch);
 }
 
+// The patch directory itself and what lies above it: a directory another user
+// owns, or a group other than root's or everyone may write, lets someone else
+// change what is below it, so from there on only root's own directories pass,
+// and the patch directory must always be root's own. Each case is started by
+// path in the directory it names, with a tool the run would start as root.
+TEST(FullRun, PatchDirectoryMustBeRootsOwn)
+{
+	constexpr uid_t kUser = 1000;
+	struct Dir {
+		const char *path;
+		mode_t mode;
+		uid_t owner = 0;
+		gid_t group = 0;
+	};
+	const struct {
+		const char *name;
+		std::vector<Dir> dirs; // made in order, the patch directory last
+		bool entered;
+	} cases[] = {
+		{"root's own", {{kPatchDir, 0755}}, true},
+		{"root's own in a share another group may write",
+		 {{"/volume1/share", 0775, 0, kUser}, {"/volume1/share/upd", 0755}},
+		 true},
+		{"/tmp itself", {{"/tmp", 01777}}, false},
+		{"open to all", {{kPatchDir, 0777}}, false},
+		{"another group may write", {{kPatchDir, 0775, 0, kUser}}, false},
+		{"a user's in a share another group may write",
+		 {{"/volume1/share", 0775, 0, kUser}, {"/volume1/share/upd", 0755, kUser, kUser}},
+		 false},
+		{"a user's in a user's share", {{"/volume1/home", 0755, kUser}, {"/volume1/home/upd", 0755, kUser}}, false},
+		{"root's own below a user's in a user's share",
+		 {{"/volume1/home", 0755, kUser}, {"/volume1/home/x", 0755, kUser}, {"/volume1/home/x/upd", 0755}},
+		 false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		for (const char *old : {"/volume1/share", "/volume1/home"})
+			fs::remove_all(old);
+		fs::remove("/run/tool-ran");
+		for (const auto &d : c.dirs) {
+			fs::create_directories(d.path);
+			ASSERT_EQ(chown(d.path, d.owner, d.group), 0);
+			ASSERT_EQ(chmod(d.path, d.mode), 0);
+		}
+		const std::string dir = c.dirs.back().path;
+		if (dir != kPatchDir) {
+			for (const auto &entry : fs::directory_iterator(kPatchDir))
+				fs::copy(entry.path(), dir + "/" + entry.path().filename().string(),
+					 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+		}
+		// The tool the run would start, and no flash phase.
+		WriteText(dir + "/updater_manutil", "#!/bin/sh\ntouch /run/tool-ran\n");
+		chmod((dir + "/updater_manutil").c_str(), 0755);
+		WriteText(dir + "/noflashupdate", "");
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+
+		int rc = RunUpdater("/", dir + "/updater", {"-g"});
+
+		EXPECT_EQ(fs::exists("/run/tool-ran"), c.entered);
+		if (c.entered) {
+			EXPECT_EQ(rc, 0);
+		} else {
+			EXPECT_EQ(rc, 3);
+			EXPECT_EQ(Join(Records()), "A:-3 ");
+			EXPECT_TRUE(log.Has("the patch directory [" + dir + "] is not root's own, refused"));
+			ExpectFailureMessage(log, 3);
+		}
+		if (dir == "/tmp") {
+			for (const auto &entry : fs::directory_iterator(kPatchDir))
+				fs::remove_all("/tmp/" + entry.path().filename().string());
+			for (const char *name : {"updater_manutil", "noflashupdate"})
+				fs::remove(std::string("/tmp/") + name);
+		}
+		ASSERT_EQ(chmod(kPatchDir, 0755), 0);
+		ASSERT_EQ(chown(kPatchDir, 0, 0), 0);
+	}
+}
+
+// The status files' names are the run's own: what someone else left there
+// before the run is replaced, and a run that fails leaves the upgrade service
+// only its own records. A second name or a link leads to a file of root's
+// elsewhere, which stays as it was.
+TEST(FullRun, PlantedStatusFilesAreReplaced)
+{
+	using harness::Planted;
+	constexpr const char *kOther = "/tmp/other"; // a second name must share its file system
+	constexpr const char *kUsersText = "extramsg=\"Your system is up to date.\"\n";
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting progress, message;
+		const char *extractsize; // patch VERSION's, for the run's end
+		int err;
+		const char *extramsg; // in root's message file afterwards; nullptr: none there
+	} cases[] = {
+		{"a user's files, out of room",
+		 Planted::File,
+		 {.mode = 0644, .owner = 1000, .text = "R:0:      "},
+		 {.mode = 0644, .owner = 1000, .text = kUsersText},
+		 "4000000",
+		 16,
+		 "System volume is insufficient to extract upgrade patch"},
+		{"a user's files, no message",
+		 Planted::File,
+		 {.mode = 0666, .owner = 1000, .text = "R:0:      "},
+		 {.mode = 0666, .owner = 1000, .text = kUsersText},
+		 "-",
+		 7,
+		 nullptr},
+		{"links to root's file", Planted::Link, {.other = kOther}, {.other = kOther}, "4000000", 16,
+		 "System volume is insufficient to extract upgrade patch"},
+		{"second names of root's file", Planted::SecondName, {.other = kOther}, {.other = kOther}, "4000000", 16,
+		 "System volume is insufficient to extract upgrade patch"},
+		{"empty directories", Planted::Directory, {.mode = 0777, .owner = 1000}, {.mode = 0777, .owner = 1000},
+		 "4000000", 16, "System volume is insufficient to extract upgrade patch"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		Pairs version = kPatchVersion;
+		if (strcmp(c.extractsize, "-") == 0)
+			fs::remove(std::string(kPatchDir) + "/VERSION");
+		else {
+			version["extractsize"] = c.extractsize;
+			WriteKeys(std::string(kPatchDir) + "/VERSION", version);
+		}
+		WriteText(kOther, "R:0:      ");
+		for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+			fs::remove_all(name);
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(UPDT_SZF_PROGRESS, c.what, c.progress));
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(UPDT_SZF_MESSAGE, c.what, c.message));
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(RunUpdater("/", kProgram, {}), c.err);
+
+		EXPECT_EQ(Join(Records()), "A:-" + std::to_string(c.err) + " ");
+		for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE}) {
+			struct stat st;
+			if (!c.extramsg && strcmp(name, UPDT_SZF_MESSAGE) == 0) {
+				EXPECT_NE(lstat(name, &st), 0) << name;
+				continue;
+			}
+			ASSERT_EQ(lstat(name, &st), 0) << name;
+			EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 &&
+				    (st.st_mode & 07777) == 0644)
+				<< name << " " << std::oct << st.st_mode << " " << std::dec << st.st_uid;
+		}
+		EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS).substr(0, 5 + (c.err > 9)), "A:-" + std::to_string(c.err) + ":");
+		if (c.extramsg) {
+			const std::string message = ReadText(UPDT_SZF_MESSAGE);
+			EXPECT_NE(message.find(c.extramsg), std::string::npos) << message;
+			EXPECT_EQ(message.find("up to date"), std::string::npos) << message;
+		}
+		EXPECT_EQ(ReadText(kOther), "R:0:      ");
+		EXPECT_TRUE(log.Has(std::string(UPDT_SZF_PROGRESS) + " is not root's own file, removed"));
+	}
+	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+		fs::remove_all(name);
+}
+
 // ---------------------------------------------------------------------------
 // A system that boots from a boot device: the boot images go to its boot
 // partition, verified against the patch's manifest.

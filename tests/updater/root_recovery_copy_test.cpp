@@ -223,12 +223,13 @@ TEST(RecoveryCopyImage, PlantedScratchManifestIsNotUsed)
 		{"dangling link", Planted::Link, {.other = "/tmp/created"}},
 		{"stale file", Planted::File, {.text = "9 9 VERSION.stale 9 9\n"}},
 		{"FIFO", Planted::Fifo, {.mode = 0666}},
+		{"another user's empty directory", Planted::Directory, {.mode = 0777, .owner = 1000}},
 	};
 	const char *scratch = "/tmp/checksum.quor.recover";
 	MakePatch("/tmp/patch", {{"VERSION", "v"}}, {"1 1 VERSION 2 49"});
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		fs::remove(scratch);
+		fs::remove_all(scratch);
 		fs::remove("/tmp/victim");
 		fs::remove("/tmp/created");
 		harness::WriteText("/tmp/victim", "victim\n");

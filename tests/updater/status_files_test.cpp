@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
@@ -55,19 +56,23 @@ TEST(Progress, MissingFileIsCreatedWithMode0644)
 	EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), "A:10:      ");
 }
 
+// A link at the name is removed, never followed: its target, present or not,
+// stays as it was and root's own file takes the name.
 TEST(Progress, SymbolicLinkIsNotFollowed)
 {
 	WriteText("/tmp/victim", "precious\n");
 	remove(UPDT_SZF_PROGRESS);
 	ASSERT_EQ(symlink("/tmp/victim", UPDT_SZF_PROGRESS), 0);
-	EXPECT_EQ(UPDTSetProgress('P', 50), -1);
+	EXPECT_EQ(UPDTSetProgress('P', 50), 0);
 	EXPECT_EQ(ReadText("/tmp/victim"), "precious\n");
+	EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), "P:50:      ");
 
 	// A dangling link must not create its target either.
 	remove(UPDT_SZF_PROGRESS);
 	ASSERT_EQ(symlink("/tmp/created-by-link", UPDT_SZF_PROGRESS), 0);
-	EXPECT_EQ(UPDTSetProgress('P', 50), -1);
+	EXPECT_EQ(UPDTSetProgress('P', 50), 0);
 	EXPECT_NE(access("/tmp/created-by-link", F_OK), 0);
+	EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), "P:50:      ");
 }
 
 // Another process holds the lock for the whole call: the record is dropped.
@@ -116,13 +121,14 @@ TEST(WriteFileLocked, FailedFlushIsReported)
 }
 
 // What may stand at a status file's path in /tmp, put there by anyone.
-enum class Planted { Link, Fifo, UsersFile, SecondName, Directory, Device };
+enum class Planted { Link, Fifo, UsersFile, SecondName, Directory, FullDirectory, Device };
 
 constexpr const char *kOther = "/tmp/other"; // a file of root's elsewhere
 
 void Plant(const char *path, Planted what)
 {
-	remove(path);
+	std::error_code ec;
+	std::filesystem::remove_all(path, ec);
 	WriteText(kOther, "other\n");
 	switch (what) {
 	case Planted::Link:
@@ -135,66 +141,118 @@ void Plant(const char *path, Planted what)
 		return harness::Plant(path, harness::Planted::SecondName, {.other = kOther});
 	case Planted::Directory:
 		return harness::Plant(path, harness::Planted::Directory, {.mode = 0777});
+	case Planted::FullDirectory:
+		harness::Plant(path, harness::Planted::Directory, {.mode = 0777, .owner = 1234});
+		return harness::Plant(std::string(path) + "/kept", harness::Planted::File, {.owner = 1234, .text = "user\n"});
 	case Planted::Device: // /dev/full
 		return harness::Plant(path, harness::Planted::CharDevice, {.mode = 0666, .device = makedev(1, 7)});
 	}
 }
 
-// A link, a FIFO, a file of another user's, a second name of another file or
-// anything but a regular file is not written, nothing is waited for, and the
-// record that is dropped leaves a line naming the file.
-TEST(StatusFiles, OnlyRootsOwnRegularFileIsWritten)
+// What a writer finds at its name.
+const struct PlantedCase {
+	const char *name;
+	Planted what;
+	bool replaced; // else it stays and nothing is written
+} kPlantedCases[] = {
+	{"link", Planted::Link, true},
+	{"FIFO", Planted::Fifo, true},
+	{"user's file", Planted::UsersFile, true},
+	{"second hard link", Planted::SecondName, true},
+	{"empty directory", Planted::Directory, true},
+	{"device", Planted::Device, true},
+	{"directory with entries", Planted::FullDirectory, false},
+};
+
+// The names are the run's own: a link, a FIFO, a file of another user's, a
+// second name of another file, a device or an empty directory there is removed
+// (never what it leads to) and the record goes into root's own file in its
+// place, with nothing of what was there. Another user's directory with entries
+// is not removed as root: it stays, and the record is dropped. Either leaves a
+// line naming the file.
+TEST(StatusFiles, PlantedNameIsReplacedByRootsOwnFile)
 {
 	const struct {
 		const char *name;
 		int (*write)();
 		const char *path;
+		int ok;
+		const char *text; // what root's file holds afterwards
 	} writers[] = {
-		{"progress", [] { return UPDTSetProgress('P', 50); }, UPDT_SZF_PROGRESS},
-		{"message", [] { return UPDTSetMessage("extramsg", "hello"); }, UPDT_SZF_MESSAGE},
-	};
-	const struct {
-		const char *name;
-		Planted what;
-		mode_t type;
-		const char *text; // what the path reads afterwards, nullptr: not read
-	} cases[] = {
-		{"link", Planted::Link, S_IFLNK, "other\n"},
-		{"FIFO", Planted::Fifo, S_IFIFO, nullptr},
-		{"user's file", Planted::UsersFile, S_IFREG, "user\n"},
-		{"second hard link", Planted::SecondName, S_IFREG, "other\n"},
-		{"directory", Planted::Directory, S_IFDIR, nullptr},
-		{"device", Planted::Device, S_IFCHR, nullptr},
+		{"progress", [] { return UPDTSetProgress('P', 50); }, UPDT_SZF_PROGRESS, 0, "P:50:      "},
+		{"message", [] { return UPDTSetMessage("extramsg", "hello"); }, UPDT_SZF_MESSAGE, 0, "extramsg=\"hello\""},
+		{"message value", [] { return UPDTSetMessageValue("extramsg", "hello"); }, UPDT_SZF_MESSAGE, 1,
+		 "extramsg=\"hello\"\n"},
 	};
 	for (const auto &w : writers) {
-		for (const auto &c : cases) {
+		for (const auto &c : kPlantedCases) {
 			SCOPED_TRACE(std::string(w.name) + ": " + c.name);
 			Plant(w.path, c.what);
 			harness::LogCapture log("/dev/log");
-			EXPECT_EQ(w.write(), -1);
-			// The sandbox's /tmp refuses to open a device node at all.
-			if (c.what != Planted::Device) {
-				EXPECT_TRUE(log.Has(std::string(w.path) + " is not root's own file, refused"));
-			}
 			struct stat st;
-			ASSERT_EQ(lstat(w.path, &st), 0);
-			EXPECT_EQ(st.st_mode & S_IFMT, c.type);
-			if (c.text) {
-				EXPECT_EQ(ReadText(w.path), c.text);
+			if (c.replaced) {
+				EXPECT_EQ(w.write(), w.ok);
+				EXPECT_TRUE(log.Has(std::string(w.path) + " is not root's own file, removed"));
+				ASSERT_EQ(lstat(w.path, &st), 0);
+				EXPECT_TRUE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
+				EXPECT_EQ(st.st_uid, 0u);
+				EXPECT_EQ(st.st_nlink, 1u);
+				EXPECT_EQ(st.st_mode & 07777, 0644u);
+				if (S_ISREG(st.st_mode)) { // a FIFO would block the read
+					EXPECT_EQ(ReadText(w.path), w.text);
+				}
+			} else {
+				EXPECT_EQ(w.write(), -1);
+				EXPECT_TRUE(log.Has(std::string(w.path) + " is not root's own file, refused"));
+				ASSERT_EQ(lstat(w.path, &st), 0);
+				EXPECT_TRUE(S_ISDIR(st.st_mode));
+				EXPECT_EQ(ReadText(std::string(w.path) + "/kept"), "user\n");
 			}
 			EXPECT_EQ(ReadText(kOther), "other\n");
-			if (c.what == Planted::Directory)
-				rmdir(w.path);
+			std::error_code ec;
+			std::filesystem::remove_all(w.path, ec);
 		}
-		// Root's own file with one name is written.
+		// Root's own file with one name is kept (the key=value writer
+		// replaces it whole with its other lines).
 		remove(w.path);
 		WriteText(w.path, "");
-		EXPECT_EQ(w.write(), 0);
+		struct stat before, after;
+		ASSERT_EQ(lstat(w.path, &before), 0);
+		EXPECT_EQ(w.write(), w.ok);
+		ASSERT_EQ(lstat(w.path, &after), 0);
+		if (w.ok == 0) {
+			EXPECT_EQ(after.st_ino, before.st_ino);
+		}
 	}
 }
 
+// At the start of a run whatever is not root's own goes from both names, so a
+// run that ends before it writes one leaves no one else's text there.
+TEST(StatusFiles, RunStartDropsWhatIsNotRootsOwn)
+{
+	for (const auto &c : kPlantedCases) {
+		SCOPED_TRACE(c.name);
+		Plant(UPDT_SZF_PROGRESS, c.what);
+		Plant(UPDT_SZF_MESSAGE, c.what);
+		UPDTDropPlantedStatusFiles();
+		for (const char *path : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE}) {
+			struct stat st;
+			EXPECT_EQ(lstat(path, &st) == 0, !c.replaced) << path;
+			std::error_code ec;
+			std::filesystem::remove_all(path, ec);
+		}
+		EXPECT_EQ(ReadText(kOther), "other\n");
+	}
+	// Root's own files stay as they are.
+	WriteText(UPDT_SZF_PROGRESS, "P:40:      ");
+	WriteText(UPDT_SZF_MESSAGE, "extramsg=\"root\"\n");
+	UPDTDropPlantedStatusFiles();
+	EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS), "P:40:      ");
+	EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), "extramsg=\"root\"\n");
+}
+
 // The run owns its status files: one of root's that group or others may write
-// is put back to 0644 before anything is written, and then written.
+// could hold anyone's text, so root's own 0644 file takes its place first.
 TEST(StatusFiles, RootsFileOpenToOthersIsClosedThenWritten)
 {
 	const struct {
@@ -224,35 +282,9 @@ TEST(StatusFiles, RootsFileOpenToOthersIsClosedThenWritten)
 	}
 }
 
-// The key=value writer refuses whatever is planted at the message file's name.
-TEST(StatusFiles, MessageValueWritesOnlyRootsOwnRegularFile)
+// Missing: the key=value writer makes root's own, 0644 whatever the umask.
+TEST(StatusFiles, MessageValueCreatesRootsOwnFile)
 {
-	const struct {
-		const char *name;
-		Planted what;
-	} cases[] = {
-		{"link", Planted::Link},
-		{"FIFO", Planted::Fifo},
-		{"user's file", Planted::UsersFile},
-		{"second hard link", Planted::SecondName},
-		{"directory", Planted::Directory},
-		{"device", Planted::Device},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		Plant(UPDT_SZF_MESSAGE, c.what);
-		struct stat before;
-		ASSERT_EQ(lstat(UPDT_SZF_MESSAGE, &before), 0);
-		EXPECT_EQ(UPDTSetMessageValue("extramsg", "hello"), -1);
-		struct stat after;
-		ASSERT_EQ(lstat(UPDT_SZF_MESSAGE, &after), 0);
-		EXPECT_EQ(after.st_ino, before.st_ino);
-		EXPECT_EQ(after.st_uid, before.st_uid);
-		EXPECT_EQ(ReadText(kOther), "other\n");
-		if (c.what == Planted::Directory)
-			rmdir(UPDT_SZF_MESSAGE);
-	}
-	// Missing: made root's own, 0644 whatever the umask.
 	remove(UPDT_SZF_MESSAGE);
 	mode_t old = umask(0);
 	EXPECT_EQ(UPDTSetMessageValue("extramsg", "hello"), 1);

@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "qlibc/trust.h"
 #include "updater.h"
 
 namespace {
@@ -640,18 +641,22 @@ TEST(CheckVersion, UnwritableMessageFileIsOnlyLogged)
 	PatchIdentity p{};
 	ASSERT_NO_FATAL_FAILURE(ReadIdentities({{"buildnumber", "7320"}}, {}, s, p));
 	std::filesystem::create_directories(UPDT_SZF_MESSAGE);
+	WriteText(std::string(UPDT_SZF_MESSAGE) + "/kept", "kept\n");
 	int err = kUntouched;
 	harness::LogCapture log("/dev/log");
 	EXPECT_EQ(UPDTCheckVersion(&s, &p, 0, 0, &err), -1);
 	EXPECT_EQ(err, 20);
 	EXPECT_TRUE(log.Has("orgZMSVersion=602"));
-	// A directory where the file should be: refused on open.
+	// A directory with entries where the file should be, which is not
+	// removed as root: refused on open.
 	EXPECT_TRUE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));
+	std::filesystem::remove_all(UPDT_SZF_MESSAGE);
 }
 
-TEST(CheckVersion, PlantedMessageFileIsLeftAlone)
+TEST(CheckVersion, PlantedMessageFileIsReplaced)
 {
-	// A user's file, or a second name of a file, at the message file's place in /tmp.
+	// A user's file, or a second name of a file, at the message file's place in
+	// /tmp: the name is the run's own, so root's own file takes it.
 	for (bool hardLink : {false, true}) {
 		SCOPED_TRACE(hardLink ? "second hard link" : "user's file");
 		SystemIdentity s{};
@@ -669,9 +674,13 @@ TEST(CheckVersion, PlantedMessageFileIsLeftAlone)
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(UPDTCheckVersion(&s, &p, 0, 0, &err), -1);
 		EXPECT_EQ(err, 20);
-		EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), "planted\n");
+		EXPECT_EQ(ReadText(UPDT_SZF_MESSAGE), "extramsg=\"Please upgrade to ZMS 6.0-7321 first.\"\n");
+		struct stat st;
+		ASSERT_EQ(lstat(UPDT_SZF_MESSAGE, &st), 0);
+		EXPECT_TRUE(QLIBCTrustFileStat(&st));
 		EXPECT_EQ(ReadText("/tmp/other"), "planted\n");
-		EXPECT_TRUE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));
+		EXPECT_TRUE(log.Has(std::string(UPDT_SZF_MESSAGE) + " is not root's own file, removed"));
+		EXPECT_FALSE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));
 	}
 }
 

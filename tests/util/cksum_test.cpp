@@ -359,20 +359,42 @@ TEST(CksumCheckDir, EmptyPath)
 
 TEST(CksumCheckDir, ScratchFileIsMadeAnew)
 {
-	// Whatever stands at the scratch path (here a link to a file of someone else's)
-	// is replaced, not written through.
+	// Whatever stands at the scratch path (a link to a file of someone else's,
+	// another user's empty directory) is replaced, not written through; a
+	// directory with entries is not removed as root, and the check fails.
+	using harness::Planted;
 	harness::WriteText("/tmp/d/f", "abc");
 	harness::WriteText("/tmp/d/checksum.quor", CrcSize("/tmp/d/f") + " f 3 " + std::to_string('a' + 'b' + 'c') + "\n");
-	harness::WriteText("/tmp/victim", "keep\n");
-	remove("/tmp/cksum.tmp");
-	ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
-	EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d"), 0);
-	EXPECT_EQ(harness::ReadText("/tmp/victim"), "keep\n");
-	struct stat st;
-	ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
-	EXPECT_TRUE(S_ISREG(st.st_mode));
-	EXPECT_EQ(st.st_mode & 07777, 0600u);
-	EXPECT_EQ(harness::ReadText("/tmp/cksum.tmp"), ToolLine("/tmp/d/f"));
+	const struct {
+		const char *name;
+		bool full; // a directory with an entry
+		Planted what;
+		harness::Planting how;
+	} cases[] = {
+		{"link", false, Planted::Link, {.other = "/tmp/victim"}},
+		{"empty directory", false, Planted::Directory, {.mode = 0777, .owner = 1234}},
+		{"directory with entries", true, Planted::Directory, {.mode = 0777, .owner = 1234}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		harness::WriteText("/tmp/victim", "keep\n");
+		fs::remove_all("/tmp/cksum.tmp");
+		ASSERT_NO_FATAL_FAILURE(harness::Plant("/tmp/cksum.tmp", c.what, c.how));
+		if (c.full)
+			harness::WriteText("/tmp/cksum.tmp/kept", "user\n");
+		EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d") == 0, !c.full);
+		EXPECT_EQ(harness::ReadText("/tmp/victim"), "keep\n");
+		struct stat st;
+		ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
+		if (c.full) {
+			EXPECT_EQ(harness::ReadText("/tmp/cksum.tmp/kept"), "user\n");
+			continue;
+		}
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(st.st_mode & 07777, 0600u);
+		EXPECT_EQ(harness::ReadText("/tmp/cksum.tmp"), ToolLine("/tmp/d/f"));
+	}
+	fs::remove_all("/tmp/cksum.tmp");
 }
 
 TEST(CksumCheckDir, OverlongPathIsNotCutShort)

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -140,6 +141,60 @@ TEST(TrustFileOpenAt, OnlyRootsOwnFileWithOneNameIsOpened)
 		EXPECT_NE(access("/tmp/made-through-link", F_OK), 0);
 	}
 	umask(022);
+}
+
+// The caller's own name: what is not root's own file goes (a link itself,
+// never its target; an empty directory too) and root's own file takes the
+// name; root's own file is kept with its content; another user's directory
+// with entries is not removed as root.
+TEST(TrustFileClaimAt, WhatIsNotRootsOwnIsReplaced)
+{
+	const struct {
+		const char *name;
+		Put what;
+		bool full;	  // a file inside the planted directory
+		const char *text; // what the claimed file holds, nullptr: refused
+	} cases[] = {
+		{"nothing", Put::Nothing, false, ""},
+		{"root's file", Put::RootFile, false, "root\n"},
+		{"root's file, root's group may write", Put::RootFile0620, false, "root\n"},
+		{"link", Put::LinkToRootFile, false, ""},
+		{"dangling link", Put::DanglingLink, false, ""},
+		{"second name", Put::SecondName, false, ""},
+		{"FIFO", Put::Fifo, false, ""},
+		{"user's file", Put::UsersFile, false, ""},
+		{"root's file open to all", Put::RootFile0666, false, ""},
+		{"another group's writable file", Put::GroupsFile0620, false, ""},
+		{"empty directory", Put::RootDir, false, ""},
+		{"directory with entries", Put::RootDir, true, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::filesystem::remove_all(kPath);
+		Plant(c.what);
+		if (c.full)
+			harness::WriteText(std::string(kPath) + "/kept", "kept\n");
+		errno = 0;
+		int fd = QLIBCTrustFileClaimAt(AT_FDCWD, kPath, O_RDWR, 0644);
+		struct stat st;
+		if (c.text) {
+			ASSERT_GE(fd, 0) << strerror(errno);
+			ASSERT_EQ(fstat(fd, &st), 0);
+			close(fd);
+			EXPECT_TRUE(QLIBCTrustFileStat(&st));
+			EXPECT_EQ(st.st_mode & 07777, 0644u); // the caller's mode, whatever was there
+			ASSERT_EQ(lstat(kPath, &st), 0);
+			EXPECT_TRUE(S_ISREG(st.st_mode));
+			EXPECT_EQ(harness::ReadText(kPath), c.text);
+		} else {
+			EXPECT_EQ(fd, -1);
+			EXPECT_EQ(errno, EPERM);
+			EXPECT_EQ(harness::ReadText(std::string(kPath) + "/kept"), "kept\n");
+		}
+		EXPECT_EQ(harness::ReadText(kElsewhere), "elsewhere\n");
+		EXPECT_NE(access("/tmp/made-through-link", F_OK), 0);
+	}
+	std::filesystem::remove_all(kPath);
 }
 
 // Relative to a checked directory's descriptor.

@@ -38,6 +38,21 @@ int QLIBCTrustFilePresentAt(int dir, const char *name);
  * O_EXCL). */
 int QLIBCTrustFileOpenAt(int dir, const char *name, int flags, mode_t mode);
 
+/* For a name that is the caller's own in a world-writable place: removes
+ * whatever is there unless it passes QLIBCTrustFileStat. Another kind of file,
+ * a link (never its target) or a second name is unlinked, an empty directory is
+ * removed; a directory with entries stays, as removing another user's tree as
+ * root is not safe. Each is logged. 1 when the name is free or holds root's own
+ * file, 0 when a directory stays (errno EPERM), -1 on another failure. */
+int QLIBCTrustFileDropAt(int dir, const char *name);
+
+/* QLIBCTrustFileOpenAt with O_CREAT for the caller's own name in sticky /tmp:
+ * what someone else left there is dropped first (QLIBCTrustFileDropAt), so the
+ * caller writes its own file instead of refusing. Something planted again
+ * between the two is dropped once more, a few times at most. The descriptor,
+ * or -1 with errno set as QLIBCTrustFileOpenAt sets it. */
+int QLIBCTrustFileClaimAt(int dir, const char *name, int flags, mode_t mode);
+
 /* Opens name relative to dir (or AT_FDCWD) as a directory, not through a link
  * (so without a trailing "/"), and keeps the descriptor only when fstat on it
  * passes QLIBCTrustDirStat. The descriptor, or -1 with errno set (EPERM: there
