@@ -801,7 +801,26 @@ extern "C" void UPDTCleanUpgradeFiles(void)
 	ReturnUpgradeFiles(true);
 }
 
-extern "C" void UPDTReturnMovedFiles(void)
+int UPDTOpenMovedPatchFile(const char *name)
 {
-	ReturnUpgradeFiles(false);
+	size_t i = 0;
+	while (i < kUpgradeCount && (!kUpgradeFiles[i].from || kUpgradeFiles[i].tree || !name ||
+				     strcmp(kUpgradeFiles[i].from, name) != 0))
+		++i;
+	qlibc::UniqueFd vol(i < kUpgradeCount ? OpenVolume() : -1);
+	char path[kPathLen];
+	if (!vol || !UPDTJoinPath(path, kPathLen, gszUpgradeVolume, kUpgradeFiles[i].name)) {
+		errno = ENOENT;
+		return -1;
+	}
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol.get(), kUpgradeFiles[i].name, O_RDONLY, 0));
+	if (!fd)
+		return -1;
+	// This chain moved it, or the patch's own manifest line vouches for it.
+	if (!LoadMoves(vol.get()).moved[i] && VerifyAsPatchFile(path, name) != Verdict::Same) {
+		errno = ENOENT;
+		return -1;
+	}
+	QLOG(LOG_ERR, "%s/%s is read as %s", gszUpgradeVolume, kUpgradeFiles[i].name, name);
+	return fd.release();
 }

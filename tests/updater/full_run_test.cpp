@@ -1444,6 +1444,63 @@ std::string MovedArchivePatch(const std::string &dir, const char *build, const s
 	return ReadText(dir + "/hda1.tgz");
 }
 
+enum class FirstRun { Finished, KilledAfterMoves };
+
+struct AfterMovesCase {
+	const char *name;
+	FirstRun first;
+	std::vector<std::string> args; // of the second run
+	const char *faults;
+	const char *killAfter; // the second run is killed after this record
+	int status;
+};
+
+void PrintTo(const AfterMovesCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class RunAfterMoves : public testing::TestWithParam<AfterMovesCase> {};
+
+TEST_P(RunAfterMoves, VolumeKeepsTheUpgradeFiles)
+{
+	const AfterMovesCase &c = GetParam();
+	SetUpAppliance();
+	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "new indexdb");
+	if (c.first == FirstRun::Finished) {
+		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	} else {
+		ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	}
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+
+	fakemtd::ClearJournal();
+	fs::remove(UPDT_SZF_PROGRESS);
+	fakemtd::SetFaults(c.faults);
+	if (c.killAfter) {
+		EXPECT_TRUE(RunKilledAfter(c.killAfter, c.args)) << "the run never wrote " << c.killAfter;
+	} else {
+		EXPECT_EQ(RunUpdater("/", kProgram, c.args), c.status);
+	}
+	fakemtd::SetFaults("");
+
+	// Beside the new flash, the new system's files for the next start.
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "new indexdb");
+	EXPECT_TRUE(QLIBCCksumCheckDir(kVolume) == 0) << ReadText("/volume1/checksum.quor");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, RunAfterMoves,
+	testing::Values(AfterMovesCase{"FinishedThenKilledAfterA10", FirstRun::Finished, {}, "", "A:10", 0},
+			AfterMovesCase{"FinishedThenBackupReadFails", FirstRun::Finished, {}, "read /dev/mtd1 * EIO",
+				       nullptr, 15},
+			AfterMovesCase{"FinishedThenGroup", FirstRun::Finished, {"-g"}, "", nullptr, 0},
+			AfterMovesCase{"KilledAfterMovesThenGroup", FirstRun::KilledAfterMoves, {"-g"}, "", nullptr, 0}),
+	[](const testing::TestParamInfo<AfterMovesCase> &info) { return std::string(info.param.name); });
+
 // A run of one patch stopped after its moves, then a run of another patch in
 // another directory of the volume fails and rolls back: that directory's own
 // files of the same names prove nothing about the volume's, which stay.
@@ -1472,6 +1529,36 @@ TEST(FullRun, OtherPatchDirectoryRollBackKeepsMovedFiles)
 	EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
 	EXPECT_TRUE(log.Has("/volume1/QuorUpgradeIndexdb.txz stays: no record shows it was moved from "
 			    "/volume1/upd2/indexdb.txz"));
+}
+
+// The boot images a stopped run moved to the volume are read there: the boot
+// partition here holds the old images again, as a failing run's put-back
+// leaves it when it is cut short before its roll-back moved the files back.
+TEST(FullRun, EmmcImagesMovedByAStoppedRunAreReadOnTheVolume)
+{
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpEmmcAppliance();
+	Pairs version = kPatchVersion;
+	version["extractsize"] = kTooLargeToUnpack;
+	WriteKeys(std::string(kPatchDir) + "/VERSION", version);
+	const std::string tgz = ReadText(std::string(kPatchDir) + "/hda1.tgz");
+	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+	ASSERT_FALSE(fs::exists(std::string(kPatchDir) + "/indexdb.txz"));
+	umount2(boottest::kBootMnt, MNT_DETACH);
+	SetBootPartition(kOldBootImages, kEmmcDevice);
+
+	fakemtd::ClearJournal();
+	fs::remove(UPDT_SZF_PROGRESS);
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+
+	auto now = BootPartition(kEmmcDevice);
+	EXPECT_TRUE(now["hda1.tgz"] == tgz) << "hda1.tgz";
+	EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz")) << now["indexdb.txz"];
+	EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz")) << now["quorhdpack_img.txz"];
+	EXPECT_EQ(harness::SplitLines(now["checksum.quor"]).size(), 3u) << now["checksum.quor"];
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), NewBootImage("indexdb.txz"));
 }
 
 // ---------------------------------------------------------------------------
