@@ -157,11 +157,10 @@ int UPDTMoveFile(const char *from, const char *to);
  * package files; 0, or -1 after UPDTCleanUpgradeFiles. */
 int UPDTExtractPatch(const PatchIdentity *patch, int decompress);
 
-/* Removes what UPDTExtractPatch put on the upgrade volume (not checksum.quor). */
+/* Undoes what this chain of runs' archive step put on the upgrade volume (not
+ * checksum.quor): moved files go back to the patch directory, what it wrote
+ * goes; files no record of the chain proves stay. */
 void UPDTCleanUpgradeFiles(void);
-/* Moves back into the patch directory what the volume's record proves an
- * interrupted run of this patch moved out of it, and deletes nothing. */
-void UPDTReturnMovedFiles(void);
 
 typedef enum HookType {
 	UPDT_HOOK_SOFT = 1,

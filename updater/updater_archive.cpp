@@ -21,6 +21,7 @@
 #include "qlibc/proc.h"
 #include "qlibc/trust.h"
 #include "updater.h"
+#include "updater_chain_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_identity_internal.h"
@@ -64,18 +65,23 @@ constexpr size_t kUpgradeCount = sizeof(kUpgradeFiles) / sizeof(kUpgradeFiles[0]
 
 // The moves outlive the run that made them (it may be killed, or the power
 // cut, before it cleans up): each is recorded on the volume, synced, before
-// it is made. The record names the installed system, the patch and its
-// directory; only a later run of that same patch on that same system trusts
-// it, and no clean-up moves back or counts as its own anything else.
+// it is made, and so is the unpacked archive. The record names the installed
+// system, the patch, its directory and the chain of runs that made it; only a
+// later run of that same chain, patch and system trusts it. Once the chain has
+// ended its files are the volume's upgrade set: no clean-up moves them back
+// or deletes them, nor anything else no record of its own chain proves.
 constexpr const char *kMovesName = "QuorUpgradeMoved";
 constexpr const char *kMovesNew = "QuorUpgradeMoved.new";
 constexpr const char *kMovesStage = "archive";
 constexpr const char *kMovesWhat = "the record of the moved upgrade files";
+constexpr std::string_view kOwnerKey = "owner=";
 constexpr std::string_view kMovedKey = "moved=";
+constexpr std::string_view kMadeKey = "made=";
 constexpr size_t kMovesMax = 2 * kUpdtIdentityMax + 4096 + 512;
 
 struct Moves {
 	bool moved[kUpgradeCount] = {};
+	bool made[kUpgradeCount] = {}; // written by the step itself (the unpacked archive)
 };
 // Room kept free on the volume beyond what the unpacked files need, in KB.
 constexpr long long kSpareKB = 10239;
@@ -116,8 +122,9 @@ int OpenVolume()
 	return open(gszUpgradeVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The moves the record proves for this run's patch and system; none when there
-// is no record, it cannot be read or it stands for another patch or system.
+// The moves the record proves for this run's patch, system and chain; none
+// when there is no record, it cannot be read, or it stands for another patch,
+// system or a chain of runs that has ended.
 Moves LoadMoves(int vol)
 {
 	Moves m;
@@ -144,30 +151,66 @@ Moves LoadMoves(int vol)
 		return m;
 	}
 	record.remove_prefix(strlen(header));
+	std::string standing;
+	size_t nl = record.find('\n');
+	if (record.substr(0, kOwnerKey.size()) != kOwnerKey || nl == std::string_view::npos ||
+	    !UPDTChainRead(&standing) || record.substr(kOwnerKey.size(), nl - kOwnerKey.size()) != standing) {
+		QLOG(LOG_ERR, "%s was made by a run of %s that has ended since", kMovesWhat, gszUpdaterDir);
+		return m;
+	}
+	record.remove_prefix(nl + 1);
 	while (!record.empty()) {
-		size_t nl = record.find('\n');
+		nl = record.find('\n');
 		if (nl == std::string_view::npos)
 			break; // cut short: the last entry was never complete
 		std::string_view line = record.substr(0, nl);
 		record.remove_prefix(nl + 1);
-		if (line.substr(0, kMovedKey.size()) != kMovedKey)
+		bool *to = nullptr;
+		if (line.substr(0, kMovedKey.size()) == kMovedKey) {
+			line.remove_prefix(kMovedKey.size());
+			to = m.moved;
+		} else if (line.substr(0, kMadeKey.size()) == kMadeKey) {
+			line.remove_prefix(kMadeKey.size());
+			to = m.made;
+		} else {
 			continue;
-		line.remove_prefix(kMovedKey.size());
+		}
 		for (size_t i = 0; i < kUpgradeCount; ++i)
 			if (line == kUpgradeFiles[i].name)
-				m.moved[i] = true;
+				to[i] = true;
 	}
 	return m;
 }
 
+bool Any(const Moves &m)
+{
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		if (m.moved[i] || m.made[i])
+			return true;
+	return false;
+}
+
+bool Same(const Moves &a, const Moves &b)
+{
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		if (a.moved[i] != b.moved[i] || a.made[i] != b.made[i])
+			return false;
+	return true;
+}
+
+void AppendEntries(char *text, size_t size, std::string_view key, const bool (&set)[kUpgradeCount])
+{
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		if (set[i])
+			snprintf(text + strlen(text), size - strlen(text), "%.*s%s\n", static_cast<int>(key.size()),
+				 key.data(), kUpgradeFiles[i].name);
+}
+
 // Replaces the record by m, synced with its directory, or removes it when m
-// holds no move; false when that cannot be made sure of.
+// holds nothing; false when that cannot be made sure of.
 bool SaveMoves(int vol, const Moves &m)
 {
-	bool any = false;
-	for (bool b : m.moved)
-		any = any || b;
-	if (!any) {
+	if (!Any(m)) {
 		if (unlinkat(vol, kMovesName, 0) != 0 && errno != ENOENT) {
 			QLOG(LOG_ERR, "unlink %s/%s fail [%m]", gszUpgradeVolume, kMovesName);
 			return false;
@@ -179,10 +222,15 @@ bool SaveMoves(int vol, const Moves &m)
 		QLOG(LOG_ERR, "cannot tell the installed system or the patch: %s is not written", kMovesWhat);
 		return false;
 	}
-	for (size_t i = 0; i < kUpgradeCount; ++i)
-		if (m.moved[i])
-			snprintf(text + strlen(text), sizeof(text) - strlen(text), "%.*s%s\n",
-				 static_cast<int>(kMovedKey.size()), kMovedKey.data(), kUpgradeFiles[i].name);
+	std::string owner;
+	if (!UPDTChainTake(&owner)) {
+		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, UPDT_CHAIN_FILE);
+		return false;
+	}
+	snprintf(text + strlen(text), sizeof(text) - strlen(text), "%.*s%s\n", static_cast<int>(kOwnerKey.size()),
+		 kOwnerKey.data(), owner.c_str());
+	AppendEntries(text, sizeof(text), kMovedKey, m.moved);
+	AppendEntries(text, sizeof(text), kMadeKey, m.made);
 	// A new file beside it, renamed over it: a cut never leaves half a record.
 	if (unlinkat(vol, kMovesNew, 0) != 0 && errno != ENOENT) {
 		QLOG(LOG_ERR, "unlink %s/%s fail [%m]", gszUpgradeVolume, kMovesNew);
@@ -197,11 +245,11 @@ bool SaveMoves(int vol, const Moves &m)
 	return ok;
 }
 
-// Records that name is about to be moved out of the patch directory (set) or
-// was not after all (clear). A move goes ahead without its record (a full
-// volume, an installed system that cannot be read): no clean-up deletes what
-// the patch directory lacks, it only cannot move it back.
-bool NoteMove(const char *name, bool set)
+// Records that name is about to be moved out of the patch directory, or
+// written by the step (made), with set; or was not after all, without. The
+// step goes ahead without its record (a full volume, an installed system that
+// cannot be read): no clean-up then deletes it or moves it back.
+bool NoteMove(const char *name, bool set, bool made = false)
 {
 	qlibc::UniqueFd vol(OpenVolume());
 	size_t i = IndexOf(name);
@@ -209,10 +257,13 @@ bool NoteMove(const char *name, bool set)
 		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", gszUpgradeVolume, kMovesName);
 		return false;
 	}
+	// What a record of another patch or of an ended chain names is not this
+	// chain's: the record is this chain's from now on.
 	Moves m = LoadMoves(vol.get());
-	if (m.moved[i] == set)
+	bool &entry = made ? m.made[i] : m.moved[i];
+	if (entry == set)
 		return true;
-	m.moved[i] = set;
+	entry = set;
 	return SaveMoves(vol.get(), m);
 }
 
@@ -241,19 +292,34 @@ bool HasRoomToUnpack(const PatchIdentity *patch, const char *vol)
 	return false;
 }
 
+// Moves source to the volume's target, the upgrade file to, recorded first;
+// false with the command in cmd when the move failed. A failed copy across
+// file systems may leave part of the file where nothing stood before: the
+// step wrote it.
+bool RecordedMove(const char *source, const char *target, const char *to, char *cmd, size_t size)
+{
+	const bool was = Exists(target);
+	NoteMove(to, true);
+	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
+	if (UPDTExecute(argv) == 0)
+		return true;
+	UPDTJoinWords(argv, cmd, size);
+	if (Exists(source)) {
+		NoteMove(to, false);
+		if (!was && !kUpgradeFiles[IndexOf(to)].tree && QLIBCTrustFilePresentAt(AT_FDCWD, target))
+			NoteMove(to, true, true);
+	}
+	return false;
+}
+
 int MoveArchive(const char *source, const char *vol, char *archive)
 {
 	QLOG(LOG_ERR, "Move hda1.tgz to %s", kPackedName);
 	if (!UPDTJoinPath(archive, kPathLen, vol, kPackedName))
 		return -1;
-	NoteMove(kPackedName, true);
-	const char *argv[] = {kMv, "-f", "-T", "--", source, archive, nullptr};
-	if (UPDTExecute(argv) != 0) {
-		char cmd[kPathLen];
-		UPDTJoinWords(argv, cmd, sizeof(cmd));
+	char cmd[kPathLen];
+	if (!RecordedMove(source, archive, kPackedName, cmd, sizeof(cmd))) {
 		QLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd);
-		if (Exists(source))
-			NoteMove(kPackedName, false);
 		return -1;
 	}
 	return 0;
@@ -332,6 +398,7 @@ int Decompress(const PatchIdentity *patch, int in, const char *source, const cha
 	QLOG(LOG_ERR, "Decompress hda1.tgz to QuorUpgrade.tar");
 	if (!UPDTJoinPath(archive, kPathLen, vol, kUnpackedName))
 		return -1;
+	NoteMove(kUnpackedName, true, true);
 	// The plain fork does not flush: a buffer the child inherits would be written
 	// again, and buffered standard output straight into the target.
 	fflush(nullptr);
@@ -506,13 +573,9 @@ void MoveOne(const char *dir, const char *from, const char *vol, const char *to)
 	char source[kPathLen], target[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(target, kPathLen, vol, to) || !Exists(source))
 		return;
-	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
-	NoteMove(to, true);
-	if (UPDTExecute(argv) != 0) {
+	char cmd[kPathLen];
+	if (!RecordedMove(source, target, to, cmd, sizeof(cmd)))
 		QLOG(LOG_ERR, "mv %s to %s/%s fail.", from, vol, to);
-		if (Exists(source))
-			NoteMove(to, false);
-	}
 }
 
 void RemoveTree(const char *path)
@@ -528,15 +591,9 @@ void MoveSasTool(const char *dir, const char *vol)
 		return;
 	if (Exists(target))
 		RemoveTree(target);
-	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
-	NoteMove(kSasToolName, true);
-	if (UPDTExecute(argv) != 0) {
-		char cmd[kPathLen];
-		UPDTJoinWords(argv, cmd, sizeof(cmd));
+	char cmd[kPathLen];
+	if (!RecordedMove(source, target, kSasToolName, cmd, sizeof(cmd)))
 		QLOG(LOG_ERR, "%s fail.", cmd);
-		if (Exists(source))
-			NoteMove(kSasToolName, false);
-	}
 }
 
 void MovePatchFiles(const char *dir, const char *vol)
@@ -548,9 +605,9 @@ void MovePatchFiles(const char *dir, const char *vol)
 	MoveSasTool(dir, vol);
 }
 
-// The patch's own manifest line for hda1.tgz, split into its fields; false
-// when the patch has no manifest or no such line.
-bool PatchArchiveLine(char (&crc)[32], char (&size)[32], long *sizeOffset, long *sample)
+// The patch's own manifest line for its file name, split into its fields;
+// false when the patch has no manifest or no such line.
+bool PatchManifestLine(const char *want, char (&crc)[32], char (&size)[32], long *sizeOffset, long *sample)
 {
 	char path[kPathLen];
 	if (!UPDTJoinPath(path, kPathLen, gszUpdaterDir, QLIBC_CKSUM_MANIFEST))
@@ -565,10 +622,29 @@ bool PatchArchiveLine(char (&crc)[32], char (&size)[32], long *sizeOffset, long 
 		char name[kPathLen];
 		if (sscanf(line, "%31s %31s %4095s %ld %ld", crc, size, name, sizeOffset, sample) != 5)
 			continue;
-		if (strcmp(name, kArchiveName) == 0 || strcmp(name, "./hda1.tgz") == 0)
+		if (strcmp(name, want) == 0 || (strncmp(name, "./", 2) == 0 && strcmp(name + 2, want) == 0))
 			return true;
 	}
 	return false;
+}
+
+enum class Verdict { Same, Other, NoLine };
+
+// Whether the file at path holds the bytes the patch's manifest line for its
+// file name vouches for.
+Verdict VerifyAsPatchFile(const char *path, const char *name)
+{
+	char crc[32], size[32];
+	long sizeOffset = 0, sample = 0;
+	if (!PatchManifestLine(name, crc, size, &sizeOffset, &sample))
+		return Verdict::NoLine;
+	char line[512], gotCrc[32] = "", gotSize[32] = "";
+	int offset = static_cast<int>(sizeOffset), gotSample = 0, bytes = 0;
+	bool same = sizeOffset >= 0 && CksumLine(path, line, sizeof(line)) &&
+		    sscanf(line, "%31s %31s", gotCrc, gotSize) == 2 && strcmp(gotCrc, crc) == 0 &&
+		    strcmp(gotSize, size) == 0 && QLIBCCksumFileSample(path, &offset, &gotSample, &bytes) == 0 &&
+		    gotSample == static_cast<int>(sample) && std::to_string(bytes) == size;
+	return same ? Verdict::Same : Verdict::Other;
 }
 
 // The volume holds the moved archive of this very patch: its own manifest
@@ -578,21 +654,23 @@ bool ArchiveOnVolume(const char *vol, char *archive)
 {
 	if (!UPDTJoinPath(archive, kPathLen, vol, kPackedName) || !QLIBCTrustFilePresentAt(AT_FDCWD, archive))
 		return false;
-	char crc[32], size[32];
-	long sizeOffset = 0, sample = 0;
-	if (!PatchArchiveLine(crc, size, &sizeOffset, &sample)) {
+	Verdict v = VerifyAsPatchFile(archive, kArchiveName);
+	if (v == Verdict::NoLine)
 		QLOG(LOG_ERR, "%s/%s has no line for %s", gszUpdaterDir, QLIBC_CKSUM_MANIFEST, kArchiveName);
-		return false;
-	}
-	char line[512], gotCrc[32] = "", gotSize[32] = "";
-	int offset = static_cast<int>(sizeOffset), gotSample = 0, bytes = 0;
-	bool same = sizeOffset >= 0 && CksumLine(archive, line, sizeof(line)) &&
-		    sscanf(line, "%31s %31s", gotCrc, gotSize) == 2 && strcmp(gotCrc, crc) == 0 &&
-		    strcmp(gotSize, size) == 0 && QLIBCCksumFileSample(archive, &offset, &gotSample, &bytes) == 0 &&
-		    gotSample == static_cast<int>(sample) && std::to_string(bytes) == size;
-	if (!same)
+	else if (v == Verdict::Other)
 		QLOG(LOG_ERR, "%s is not the %s of this patch", archive, kArchiveName);
-	return same;
+	return v == Verdict::Same;
+}
+
+// A volume file no record of this chain names is deleted only as a second
+// copy: it and the patch directory's own file both hold the bytes the patch's
+// manifest vouches for. Anything else may be another patch's only copy.
+bool IsSecondCopy(const UpgradeFile &f, const char *path)
+{
+	char from[kPathLen];
+	return f.from && !f.tree && UPDTJoinPath(from, kPathLen, gszUpdaterDir, f.from) &&
+	       QLIBCTrustFilePresentAt(AT_FDCWD, from) && QLIBCTrustFilePresentAt(AT_FDCWD, path) &&
+	       VerifyAsPatchFile(path, f.from) == Verdict::Same && VerifyAsPatchFile(from, f.from) == Verdict::Same;
 }
 
 // Puts f back into the patch directory; false when it stays on the volume.
@@ -611,9 +689,17 @@ bool MoveBack(const UpgradeFile &f, const char *path)
 	return true;
 }
 
-// Moves back into the patch directory what the record proves this patch
-// moved out of it; with clean, removes the rest of the upgrade files too,
-// except those the patch directory has no copy of (they may be its only one).
+void Remove(const UpgradeFile &f, const char *path)
+{
+	if (f.tree)
+		RemoveTree(path);
+	else if (unlink(path) != 0)
+		QLOG(LOG_ERR, "unlink %s fail [%m]", path);
+}
+
+// Moves back into the patch directory what the record proves this chain
+// moved out of it; with clean, also removes what the record proves it wrote,
+// and second copies of the patch's own files. Everything else stays.
 void ReturnUpgradeFiles(bool clean)
 {
 	const char *vol = gszUpgradeVolume;
@@ -622,9 +708,9 @@ void ReturnUpgradeFiles(bool clean)
 	const Moves loaded = m;
 	for (size_t i = 0; i < kUpgradeCount; ++i) {
 		const UpgradeFile &f = kUpgradeFiles[i];
-		char path[kPathLen], from[kPathLen];
+		char path[kPathLen];
 		if (!UPDTJoinPath(path, kPathLen, vol, f.name) || !Exists(path)) {
-			m.moved[i] = false;
+			m.moved[i] = m.made[i] = false;
 			continue;
 		}
 		if (m.moved[i]) {
@@ -633,15 +719,16 @@ void ReturnUpgradeFiles(bool clean)
 				m.moved[i] = false;
 		} else if (!clean) {
 			continue;
-		} else if (f.from && (!UPDTJoinPath(from, kPathLen, gszUpdaterDir, f.from) || !Exists(from))) {
+		} else if (m.made[i] || IsSecondCopy(f, path)) {
+			Remove(f, path);
+			m.made[i] = false;
+		} else if (f.from) {
 			QLOG(LOG_ERR, "%s stays: no record shows it was moved from %s/%s", path, gszUpdaterDir, f.from);
-		} else if (f.tree) {
-			RemoveTree(path);
-		} else if (unlink(path) != 0) {
-			QLOG(LOG_ERR, "unlink %s fail [%m]", path);
+		} else {
+			QLOG(LOG_ERR, "%s stays: no record shows a run of %s wrote it", path, gszUpdaterDir);
 		}
 	}
-	if (volFd && memcmp(&m, &loaded, sizeof(m)) != 0)
+	if (volFd && !Same(m, loaded))
 		SaveMoves(volFd.get(), m);
 }
 
@@ -714,7 +801,26 @@ extern "C" void UPDTCleanUpgradeFiles(void)
 	ReturnUpgradeFiles(true);
 }
 
-extern "C" void UPDTReturnMovedFiles(void)
+int UPDTOpenMovedPatchFile(const char *name)
 {
-	ReturnUpgradeFiles(false);
+	size_t i = 0;
+	while (i < kUpgradeCount && (!kUpgradeFiles[i].from || kUpgradeFiles[i].tree || !name ||
+				     strcmp(kUpgradeFiles[i].from, name) != 0))
+		++i;
+	qlibc::UniqueFd vol(i < kUpgradeCount ? OpenVolume() : -1);
+	char path[kPathLen];
+	if (!vol || !UPDTJoinPath(path, kPathLen, gszUpgradeVolume, kUpgradeFiles[i].name)) {
+		errno = ENOENT;
+		return -1;
+	}
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol.get(), kUpgradeFiles[i].name, O_RDONLY, 0));
+	if (!fd)
+		return -1;
+	// This chain moved it, or the patch's own manifest line vouches for it.
+	if (!LoadMoves(vol.get()).moved[i] && VerifyAsPatchFile(path, name) != Verdict::Same) {
+		errno = ENOENT;
+		return -1;
+	}
+	QLOG(LOG_ERR, "%s/%s is read as %s", gszUpgradeVolume, kUpgradeFiles[i].name, name);
+	return fd.release();
 }

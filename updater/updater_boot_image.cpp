@@ -547,6 +547,19 @@ bool IsRemovedImage(const char *file)
 	       strcmp(file, "VERSION") == 0;
 }
 
+// An image the archive step of an earlier run moved to the volume is read
+// there; the partition's verification holds it to the patch's manifest.
+int CopyImage(const char *file, const char *target)
+{
+	struct stat st;
+	if (lstat(file, &st) != 0 && errno == ENOENT) {
+		qlibc::UniqueFd moved(UPDTOpenMovedPatchFile(file));
+		if (moved)
+			return UPDTCopyOpenFile(moved.get(), file, target);
+	}
+	return UPDTCopyPatchFile(file, target);
+}
+
 // One image of the install loop: its manifest lines, then the copy or removal.
 int InstallImage(const PATCHINFO &entry, int smallUpdate, qlibc::UniqueFd &scratch)
 {
@@ -571,7 +584,7 @@ int InstallImage(const PATCHINFO &entry, int smallUpdate, qlibc::UniqueFd &scrat
 		QLOG(LOG_ERR, "file [%s/%s] is being removed", kBootMnt, entry.file);
 	else
 		QLOG(LOG_ERR, "file [%s] is being copied to [%s]", entry.file, kBootMnt);
-	if ((remove ? UPDTRunWords(removeWords) : UPDTCopyPatchFile(entry.file, target)) != 0) {
+	if ((remove ? UPDTRunWords(removeWords) : CopyImage(entry.file, target)) != 0) {
 		QLOG(LOG_ERR, "fail to install patch.");
 		return -1;
 	}
@@ -765,6 +778,12 @@ int QUORBootInitPatch(PATCHINFO *table, int count)
 			if (errno != ENOENT && errno != ENOTDIR) {
 				syslog(LOG_ERR, "%s(%d): failed to stat file %s", "QUORBootInitPatch", __LINE__, entry.file);
 				return -1;
+			}
+			qlibc::UniqueFd moved(errno == ENOENT ? UPDTOpenMovedPatchFile(entry.file) : -1);
+			if (moved && fstat(moved.get(), &st) == 0) {
+				entry.fneedupdate = 1;
+				entry.datalen = static_cast<uint32_t>(512 * static_cast<uint64_t>(st.st_blocks));
+				continue;
 			}
 			entry.fneedupdate = 0;
 			if (entry.required) {

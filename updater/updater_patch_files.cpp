@@ -357,8 +357,13 @@ int UPDTCopyPatchFile(const char *path, const char *target)
 		QLOG(LOG_ERR, "cannot read [%s] [%m]", path);
 		return 1;
 	}
+	return UPDTCopyOpenFile(in.get(), path, target);
+}
+
+int UPDTCopyOpenFile(int in, const char *path, const char *target)
+{
 	struct stat st;
-	mode_t mode = fstat(in.get(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+	mode_t mode = fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0644;
 	// cp -f: what stands at the target and cannot be written is replaced.
 	const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 	qlibc::UniqueFd out(open(target, flags, mode));
@@ -373,7 +378,7 @@ int UPDTCopyPatchFile(const char *path, const char *target)
 	}
 	char buf[65536];
 	for (;;) {
-		ssize_t n = UPDTReadAll(in.get(), buf, sizeof(buf));
+		ssize_t n = UPDTReadAll(in, buf, sizeof(buf));
 		if (n < 0) {
 			QLOG(LOG_ERR, "cannot read [%s] [%m]", path);
 			return 1;

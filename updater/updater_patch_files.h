@@ -44,4 +44,14 @@ bool UPDTIsCheckedPatchFile(const char *path);
 // without following a link: 0, or 1 after its log line (a command's failure).
 int UPDTCopyPatchFile(const char *path, const char *target);
 
+// Copies the open file in (read from its start; path names it in messages)
+// to target as UPDTCopyPatchFile does: 0, or 1 after its log line.
+int UPDTCopyOpenFile(int in, const char *path, const char *target);
+
+// The volume's copy of the patch file name (hda1.tgz, indexdb.txz,
+// quorhdpack_img.txz) that the archive step moved there, opened for reading,
+// when this chain's record says it moved it or the patch's manifest line
+// vouches for its bytes: the descriptor, or -1 (ENOENT: none to read).
+int UPDTOpenMovedPatchFile(const char *name);
+
 #endif

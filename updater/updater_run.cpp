@@ -352,9 +352,9 @@ void SyncUpgradeVolume()
 // Steps after the working directory, up to the closing.
 void Run(const UPDTRunOptions *options, RunState &s)
 {
-	// An interrupted run may have moved patch files to the volume: every step
-	// of this one, the boot images first, reads the patch as it came.
-	UPDTReturnMovedFiles();
+	// Files an earlier run moved to the volume stay there: only the archive
+	// step, which redoes the moves, puts back what an unfinished chain moved,
+	// and the boot images read a moved file where it is.
 	// Every mode reads the patch's files: each is checked before anything is written.
 	s.err = UPDTCheckPatchFiles(options->bootDevice);
 	if (s.err != UPDT_OK)

@@ -19,6 +19,7 @@
 #include "qlibc/cksum.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_chain_internal.h"
 #include "updater_size_internal.h"
 
 HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum", TEST_TOOLS_DIR "/cksum",
@@ -399,7 +400,8 @@ TEST_P(ExtractPatch, Rows)
 		break;
 	case Put::Nothing:
 		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar"));
-		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar.gz"));
+		// A stale one of unknown origin stays (below).
+		EXPECT_EQ(Exists(vol + "/QuorUpgrade.tar.gz"), r.before == Before::Stale);
 		if (r.before != Before::Stale && r.before != Before::ManifestLink &&
 		    r.before != Before::ManifestHardLink && r.before != Before::ManifestOtherOwner) {
 			EXPECT_FALSE(Exists(vol + "/checksum.quor"));
@@ -420,8 +422,17 @@ TEST_P(ExtractPatch, Rows)
 		EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS).substr(0, 5), "C:70:");
 		ExpectPatchFilesMoved(r.before);
 	} else {
+		// What the call wrote goes; what the volume held before and no record
+		// shows to be this run's stays as it was: it may be another patch's
+		// only copy.
 		for (const char *name : kUpgradeNames) {
-			EXPECT_FALSE(Exists(vol + "/" + name)) << name;
+			const bool held = strcmp(name, "sas_fw_upgrade_tool") == 0 ||
+					  (r.before == Before::Stale && strcmp(name, "QuorUpgrade.tar") != 0);
+			EXPECT_EQ(Exists(vol + "/" + name), held) << name;
+		}
+		EXPECT_EQ(ReadText(vol + "/sas_fw_upgrade_tool/old"), r.before == Before::Stale ? "stale" : "old tool");
+		if (r.before == Before::Stale) {
+			EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "stale");
 		}
 		ExpectPatchAsMade(tgzBytes);
 	}
@@ -452,8 +463,9 @@ TEST(ExtractPatchArguments, NoPatchIdentityCleansUp)
 	MakePatch(Archive::Dummy);
 	PrepareVolume(Before::Stale);
 	EXPECT_EQ(UPDTExtractPatch(nullptr, 1), -1);
+	// No record shows a run of this patch put them there: they stay.
 	for (const char *name : kUpgradeNames) {
-		EXPECT_FALSE(Exists(std::string(kVol) + "/" + name)) << name;
+		EXPECT_TRUE(Exists(std::string(kVol) + "/" + name)) << name;
 	}
 	EXPECT_EQ(ReadText(std::string(kVol) + "/checksum.quor"), kOldManifest);
 	EXPECT_EQ(ReadText(std::string(kPatch) + "/hda1.tgz"), "read by no one");
@@ -613,7 +625,10 @@ exec /usr/libexec/quortest/cksum "$@"
 )sh";
 
 enum class Stop { InCksum, AfterMoves };
-enum class Since { Nothing, OtherSystem, OtherPatch };
+// ChainEnded: a run of the patch directory finished since (its files are the
+// volume's upgrade set); OtherDirectory: the next run is of another patch in
+// another directory that holds files of the same names.
+enum class Since { Nothing, OtherSystem, OtherPatch, ChainEnded, OtherDirectory };
 enum class Next { Rerun, CleanUp };
 
 struct InterruptedCase {
@@ -633,6 +648,12 @@ const InterruptedCase kInterruptedCases[] = {
 	 "the record of the moved upgrade files was saved from another system"},
 	{"another patch in the directory since", Stop::AfterMoves, Since::OtherPatch, Next::CleanUp,
 	 "the record of the moved upgrade files is of another patch or patch directory"},
+	{"a run finished since, rolled back", Stop::AfterMoves, Since::ChainEnded, Next::CleanUp,
+	 "the record of the moved upgrade files was made by a run of /tmp/patch that has ended since"},
+	{"a run finished since, run again", Stop::AfterMoves, Since::ChainEnded, Next::Rerun,
+	 "the record of the moved upgrade files was made by a run of /tmp/patch that has ended since"},
+	{"another patch directory rolled back", Stop::AfterMoves, Since::OtherDirectory, Next::CleanUp,
+	 "/volume1/QuorUpgradeIndexdb.txz stays: no record shows it was moved from /tmp/patch2/indexdb.txz"},
 };
 
 TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
@@ -672,9 +693,27 @@ TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
 		Replace(otherPatch, "8100", "8200");
 		if (c.since == Since::OtherPatch)
 			WriteText(std::string(kPatch) + "/VERSION", otherPatch);
+		if (c.since == Since::ChainEnded)
+			UPDTChainEnd();
+		if (c.since == Since::OtherDirectory) {
+			fs::remove_all("/tmp/patch2");
+			fs::copy("/tmp/patch", "/tmp/patch2", fs::copy_options::recursive);
+			WriteText("/tmp/patch2/VERSION", otherPatch);
+			WriteText("/tmp/patch2/hda1.tgz", "archive of 8200");
+			WriteText("/tmp/patch2/indexdb.txz", "indexdb of 8200");
+			WriteText("/tmp/patch2/packages/base.qpkg", "package of 8200");
+			snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch2");
+		}
 		harness::LogCapture log("/dev/log");
 
-		if (c.next == Next::Rerun) {
+		if (c.next == Next::Rerun && c.since == Since::ChainEnded) {
+			// The finished run's files stay the volume's: nothing of the
+			// patch is left to move, and no archive is announced.
+			EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
+			EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb");
+			EXPECT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
+		} else if (c.next == Next::Rerun) {
 			EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
 			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
 			ExpectManifestFor("QuorUpgrade.tar.gz");
@@ -695,9 +734,14 @@ TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
 			EXPECT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
 			EXPECT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
 		}
+		if (c.since == Since::OtherDirectory) {
+			EXPECT_EQ(ReadText("/tmp/patch2/indexdb.txz"), "indexdb of 8200");
+			EXPECT_EQ(ReadText("/tmp/patch2/hda1.tgz"), "archive of 8200");
+		}
 		if (c.log) {
 			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
 		}
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
 		WriteText("/etc.defaults/VERSION", kSystemVersion);
 	}
 }

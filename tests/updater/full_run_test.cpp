@@ -1203,10 +1203,10 @@ std::string ProgressNow()
 	return text.substr(0, text.find(':', 2));
 }
 
-// Starts the program from / with -x under ptrace and stops it at each of its
-// system calls; the first call made once stop() holds gets the program
-// SIGKILLed. True when it died so.
-bool RunKilledWhen(const std::function<bool()> &stop)
+// Starts the program from / with args (-x unless told) under ptrace and stops
+// it at each of its system calls; the first call made once stop() holds gets
+// the program SIGKILLed. True when it died so.
+bool RunKilledWhen(const std::function<bool()> &stop, const std::vector<std::string> &args = {"-x"})
 {
 	pid_t pid = fork();
 	if (pid < 0)
@@ -1216,7 +1216,11 @@ bool RunKilledWhen(const std::function<bool()> &stop)
 		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
 			_exit(126);
 		raise(SIGSTOP);
-		execl(kProgram, kProgram, "-x", static_cast<char *>(nullptr));
+		std::vector<char *> argv{const_cast<char *>(kProgram)};
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(kProgram, argv.data());
 		_exit(127);
 	}
 	int status = 0;
@@ -1246,10 +1250,10 @@ bool RunKilledWhen(const std::function<bool()> &stop)
 }
 
 // Killed once a record at or past `after` stands in the progress file.
-bool RunKilledAfter(const std::string &after)
+bool RunKilledAfter(const std::string &after, const std::vector<std::string> &args = {"-x"})
 {
 	const int target = Rank(after);
-	return RunKilledWhen([target] { return Rank(ProgressNow()) >= target; });
+	return RunKilledWhen([target] { return Rank(ProgressNow()) >= target; }, args);
 }
 
 // The stand-in's journal as it stands, read past the stand-in.
@@ -1649,6 +1653,144 @@ TEST(FullRun, KilledAfterTheMovesThenRolledBack)
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "new indexdb");
 	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+}
+
+// ---------------------------------------------------------------------------
+// A patch whose archive is moved, not unpacked: the volume lacks the room.
+// Once a run has finished, its moved files are the volume's upgrade set for
+// the next start; a later run that does not redo its archive step (killed
+// early, failing early, a group run) leaves them there. So does a group run
+// after a run stopped after its moves: it is the one that finishes.
+
+constexpr const char *kTooLargeToUnpack = "60000"; // KB, more than the volume holds
+
+// The patch of SetUpAppliance with an archive the volume cannot hold unpacked;
+// its hda1.tgz bytes.
+std::string MovedArchivePatch(const std::string &dir, const char *build, const std::string &indexdb)
+{
+	Pairs version = kPatchVersion;
+	version["extractsize"] = kTooLargeToUnpack;
+	version["buildnumber"] = build;
+	WriteKeys(dir + "/VERSION", version);
+	WriteText(dir + "/indexdb.txz", indexdb);
+	return ReadText(dir + "/hda1.tgz");
+}
+
+enum class FirstRun { Finished, KilledAfterMoves };
+
+struct AfterMovesCase {
+	const char *name;
+	FirstRun first;
+	std::vector<std::string> args; // of the second run
+	const char *faults;
+	const char *killAfter; // the second run is killed after this record
+	int status;
+};
+
+void PrintTo(const AfterMovesCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class RunAfterMoves : public testing::TestWithParam<AfterMovesCase> {};
+
+TEST_P(RunAfterMoves, VolumeKeepsTheUpgradeFiles)
+{
+	const AfterMovesCase &c = GetParam();
+	SetUpAppliance();
+	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "new indexdb");
+	if (c.first == FirstRun::Finished) {
+		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	} else {
+		ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	}
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+
+	fakemtd::ClearJournal();
+	fs::remove(UPDT_SZF_PROGRESS);
+	fakemtd::SetFaults(c.faults);
+	if (c.killAfter) {
+		EXPECT_TRUE(RunKilledAfter(c.killAfter, c.args)) << "the run never wrote " << c.killAfter;
+	} else {
+		EXPECT_EQ(RunUpdater("/", kProgram, c.args), c.status);
+	}
+	fakemtd::SetFaults("");
+
+	// Beside the new flash, the new system's files for the next start.
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "new indexdb");
+	EXPECT_TRUE(QLIBCCksumCheckDir(kVolume) == 0) << ReadText("/volume1/checksum.quor");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, RunAfterMoves,
+	testing::Values(AfterMovesCase{"FinishedThenKilledAfterA10", FirstRun::Finished, {}, "", "A:10", 0},
+			AfterMovesCase{"FinishedThenBackupReadFails", FirstRun::Finished, {}, "read /dev/mtd1 * EIO",
+				       nullptr, 15},
+			AfterMovesCase{"FinishedThenGroup", FirstRun::Finished, {"-g"}, "", nullptr, 0},
+			AfterMovesCase{"KilledAfterMovesThenGroup", FirstRun::KilledAfterMoves, {"-g"}, "", nullptr, 0}),
+	[](const testing::TestParamInfo<AfterMovesCase> &info) { return std::string(info.param.name); });
+
+// A run of one patch stopped after its moves, then a run of another patch in
+// another directory of the volume fails and rolls back: that directory's own
+// files of the same names prove nothing about the volume's, which stay.
+TEST(FullRun, OtherPatchDirectoryRollBackKeepsMovedFiles)
+{
+	SetUpAppliance();
+	const std::string other = "/volume1/upd2";
+	fs::copy(kPatchDir, other, fs::copy_options::recursive);
+	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "indexdb of 8100");
+	MovedArchivePatch(other, "8200", "indexdb of 8200");
+	WriteText(other + "/hda1.tgz", ReadText(other + "/hda1.tgz") + "8200");
+	WriteText(other + "/packages/base.qpkg", "package of 8200");
+	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(kZImageWritesFail);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 20);
+	fakemtd::SetFaults("");
+
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+	EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
+	EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
+	EXPECT_TRUE(log.Has("/volume1/QuorUpgradeIndexdb.txz stays: no record shows it was moved from "
+			    "/volume1/upd2/indexdb.txz"));
+}
+
+// The boot images a stopped run moved to the volume are read there: the boot
+// partition here holds the old images again, as a failing run's put-back
+// leaves it when it is cut short before its roll-back moved the files back.
+TEST(FullRun, EmmcImagesMovedByAStoppedRunAreReadOnTheVolume)
+{
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpEmmcAppliance();
+	Pairs version = kPatchVersion;
+	version["extractsize"] = kTooLargeToUnpack;
+	WriteKeys(std::string(kPatchDir) + "/VERSION", version);
+	const std::string tgz = ReadText(std::string(kPatchDir) + "/hda1.tgz");
+	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+	ASSERT_FALSE(fs::exists(std::string(kPatchDir) + "/indexdb.txz"));
+	umount2(boottest::kBootMnt, MNT_DETACH);
+	SetBootPartition(kOldBootImages, kEmmcDevice);
+
+	fakemtd::ClearJournal();
+	fs::remove(UPDT_SZF_PROGRESS);
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+
+	auto now = BootPartition(kEmmcDevice);
+	EXPECT_TRUE(now["hda1.tgz"] == tgz) << "hda1.tgz";
+	EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz")) << now["indexdb.txz"];
+	EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz")) << now["quorhdpack_img.txz"];
+	EXPECT_EQ(harness::SplitLines(now["checksum.quor"]).size(), 3u) << now["checksum.quor"];
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), NewBootImage("indexdb.txz"));
 }
 
 // ---------------------------------------------------------------------------
