@@ -19,8 +19,16 @@
 
 using namespace ebox_test;
 
-void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
+// A held semaphore is waited for a minute: that case waits it out on a clock
+// fifty times faster.
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
+	constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+	if (test.find("AfterSixtySeconds") != std::string::npos && access(kFaketime, R_OK) == 0) {
+		fakeboard::Preload(box, kFaketime);
+		box.SetEnv("FAKETIME", "+0 x50");
+		return;
+	}
 	fakeboard::Preload(box);
 }
 
