@@ -24,6 +24,7 @@
 #include "updater_chain_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
+#include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 
 namespace {
@@ -372,6 +373,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 			return;
 		}
 	}
+	// Every record of the run names the installed system as it is now (a
+	// network install's analyse step read the disk's while it was mounted).
+	if (!gIsNetworkInstall)
+		UPDTIdentityTake("/");
 
 	RunPatchTool();
 
