@@ -2157,6 +2157,7 @@ enum class Stop {
 	AfterFlash,	  // C:0: the flash written, the copy phase not started
 	InCopyPhase,	  // C:70
 	AfterSuccess,	  // R:0
+	BetweenRetirements, // a run that succeeded, once its boot-image set is retired
 	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
 };
 
@@ -2206,6 +2207,16 @@ bool StopFirstRun(Stop stop)
 		return RunKilledAfter("C:70");
 	case Stop::AfterSuccess:
 		return RunKilledAfter("R:0");
+	case Stop::BetweenRetirements: {
+		const int success = Rank("R:0");
+		const std::string marker = std::string(kVolume) + "/quorb@ckup/" + boottest::kSetMarker;
+		const bool killed = RunKilledWhen([success, marker] {
+			return Rank(ProgressNow()) >= success &&
+			       syscall(SYS_faccessat, AT_FDCWD, marker.c_str(), F_OK, 0) != 0;
+		});
+		// Stopped before the flash set went.
+		return killed && fs::exists(std::string(kPatchDir) + "/b@ckup/complete");
+	}
 	case Stop::InImagePutBack: {
 		fakemtd::SetFaults(kZImageFails);
 		fs::remove("/tmp/mount.args");
@@ -2269,6 +2280,10 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 
 	ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
 	Restart();
+	// Stopped once it had retired a backup set, the first run had finished:
+	// no later run undoes it.
+	if (c.stop == Stop::BetweenRetirements)
+		reference = Installs(first, old);
 
 	switch (c.next) {
 	case Next::Same:
@@ -2331,7 +2346,7 @@ std::vector<SweepCase> SweepCases()
 		{"BeforeBackupMark", Stop::BeforeBackupMark}, {"AfterBackupMark", Stop::AfterBackupMark},
 		{"InFlashWrite", Stop::InFlashWrite},	      {"AfterFlash", Stop::AfterFlash},
 		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterSuccess", Stop::AfterSuccess},
-		{"InImagePutBack", Stop::InImagePutBack},
+		{"BetweenRetirements", Stop::BetweenRetirements}, {"InImagePutBack", Stop::InImagePutBack},
 	};
 	const std::pair<const char *, Next> nexts[] = {
 		{"Same", Next::Same},	{"SameFails", Next::SameFails},	    {"NewerFails", Next::NewerFails},
@@ -2341,7 +2356,8 @@ std::vector<SweepCase> SweepCases()
 	std::vector<SweepCase> cases;
 	names.reserve(std::size(stops) * std::size(nexts));
 	for (const auto &[stopName, stop] : stops) {
-		const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase || stop == Stop::AfterSuccess;
+		const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
+					stop == Stop::AfterSuccess || stop == Stop::BetweenRetirements;
 		for (const auto &[nextName, next] : nexts) {
 			if (next == Next::NewerFails && !flashWhole)
 				continue;
