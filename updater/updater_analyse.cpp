@@ -19,6 +19,7 @@
 #include "quorsdk/volume.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_identity_internal.h"
 #include "updater_size_internal.h"
 
 namespace {
@@ -129,6 +130,9 @@ int CheckSystemOnDisk(const PatchIdentity *patch, int isNetworkInstall)
 		QLOG(LOG_ERR, "fail to mount root partition at %s", UPDT_ROOT_MOUNT_POINT);
 		return UPDT_ERR_MOUNT_ROOT;
 	}
+	// The installed system is the disk's, and only while it is mounted: every
+	// record of the run names what is read now.
+	UPDTIdentityTake(UPDT_ROOT_MOUNT_POINT);
 	SystemIdentity disk = {};
 	int err = 0;
 	if (UPDTGetSystemIdentity(UPDT_ROOT_MOUNT_POINT, &disk, &err) != 0)

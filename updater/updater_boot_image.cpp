@@ -426,8 +426,10 @@ SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 		return SetVerdict::Stale;
 	}
 	std::string_view owner;
-	std::string standing;
-	if (!RecordValue(text, kOwnerKey, &owner) || !UPDTChainRead(&standing) || owner != standing) {
+	const int chain = RecordValue(text, kOwnerKey, &owner) ? UPDTChainJudge(owner) : 0;
+	if (chain < 0)
+		return SetVerdict::Unknown;
+	if (chain == 0) {
 		QLOG(LOG_ERR, "%s was saved by a run of %s that has ended since", what, gszUpdaterDir);
 		return SetVerdict::Stale;
 	}

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -64,6 +65,19 @@ bool UPDTChainTake(std::string *token)
 	    close(out.release()) != 0 || rename(fresh, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
 		return false;
 	return SetToken(token, text);
+}
+
+int UPDTChainJudge(std::string_view owner)
+{
+	std::string standing;
+	if (UPDTChainRead(&standing))
+		return !owner.empty() && owner == standing ? 1 : 0;
+	char path[kPathLen];
+	struct stat st;
+	if (ChainPath(path, sizeof(path)) && lstat(path, &st) != 0 && errno == ENOENT)
+		return 0;
+	QLOG(LOG_ERR, "%s/%s cannot be read", gszUpdaterDir, UPDT_CHAIN_FILE);
+	return -1;
 }
 
 extern "C" void UPDTChainEnd(void)

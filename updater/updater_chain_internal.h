@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // In the patch directory while its chain has not ended.
 #define UPDT_CHAIN_FILE "quorb@ckup.owner"
@@ -19,6 +20,11 @@ bool UPDTChainRead(std::string *token);
 // The token state made now is to name: the one standing, else a new one, on
 // the disk before anything names it.
 bool UPDTChainTake(std::string *token);
+
+// Whether state that names owner still stands: 1 its chain is the one
+// standing, 0 that chain has ended (none stands, or another one), -1 no one
+// can tell (the chain's file is there but cannot be read).
+int UPDTChainJudge(std::string_view owner);
 
 // A run succeeded (in any mode, on any volume): its chain has ended.
 extern "C" void UPDTChainEnd(void);

@@ -16,7 +16,9 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize);
 
 // In UPDT_FLASH_BACKUP_DIR once every partition is saved, checked and synced;
 // it holds the record of the system the set was taken from (see
-// UPDTIdentityRecord), then the directory entries as they were saved.
+// UPDTIdentityRecord), the line "owner=" with the token of the chain of runs
+// that took it (see updater_chain_internal.h), then the directory entries as
+// they were saved.
 #define UPDT_FLASH_BACKUP_MARK "complete"
 
 // 0 when every entry's device has the size the directory gives it, -1
@@ -25,11 +27,12 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize);
 int UPDTCheckPartitionBounds(const FisDirectoryEntry *entries, int count);
 
 // Looks for the mark of a complete flash backup set in the patch directory.
-// 0: none, or a set of another system than the installed one, which is
-// removed; 1: a set of the installed system and of these partitions (same
-// names, same order, every file there with its recorded size), whose
-// recorded directory entries now replace entries; -1 (logged): a mark whose
-// set cannot be used (its system cannot be told, or it is not of this flash).
+// 0: none, or a set of another system than the installed one or of a chain of
+// runs that has ended, which is removed; 1: a set of the installed system and
+// of the chain standing, and of these partitions (same names, same order,
+// every file there with its recorded size), whose recorded directory entries
+// now replace entries; -1 (logged): a mark whose set cannot be used (its
+// system or its chain cannot be told, or it is not of this flash).
 int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count);
 
 // As UPDTFindCompleteBackup for a run that takes no backup: a usable set is

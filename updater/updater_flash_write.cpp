@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <ftw.h>
 #include <mtd/mtd-abi.h>
@@ -24,6 +26,7 @@
 #include "quorsdk/fs.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_chain_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_identity_internal.h"
 #include "updater_patch_files.h"
@@ -55,6 +58,11 @@ constexpr double kTotalWeight = 7.7;
 constexpr size_t kPathMax = 256;
 // The stage named in the record of the flash backup set.
 constexpr const char *kBackupStage = "flash backup";
+// After the record, the chain of runs that made the set (see
+// updater_chain.cpp): the boot-image set names it too, and both stop
+// standing for the system together, when a run of that chain succeeds.
+constexpr const char *kOwnerKey = "owner=";
+constexpr size_t kOwnerLineMax = 64;
 
 void SetFlashProgress()
 {
@@ -394,11 +402,20 @@ bool BackupArgs(const char *op, const FisDirectoryEntry *entries, int count, cha
 
 // The mark goes in last, through a synced file renamed into place: a set
 // without it was never finished and is never trusted. It names the system
-// the set was taken from, then holds the directory entries as they were saved.
+// the set was taken from and the chain of runs that took it, then holds the
+// directory entries as they were saved.
 bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry *entries, int count)
 {
-	char record[kUpdtIdentityMax];
-	if (UPDTIdentityRecord(kBackupStage, record, sizeof(record)) != 0)
+	char record[kUpdtIdentityMax + kOwnerLineMax];
+	std::string owner;
+	if (UPDTIdentityRecord(kBackupStage, record, kUpdtIdentityMax) != 0)
+		return false;
+	if (!UPDTChainTake(&owner)) {
+		syslog(LOG_ERR, "fail to note the runs of %s in %s: %m", gszUpdaterDir, UPDT_CHAIN_FILE);
+		return false;
+	}
+	const size_t used = strlen(record);
+	if (!UPDTFormat(record + used, sizeof(record) - used, "%s%s\n", kOwnerKey, owner.c_str()))
 		return false;
 	char tmp[kPathMax];
 	if (!UPDTFormat(tmp, sizeof(tmp), "%s.new", mark) || !SyncDir(dir))
@@ -413,20 +430,31 @@ bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry 
 	return rename(tmp, mark) == 0 && SyncDir(dir);
 }
 
-// The length of the record a mark starts with, its "stage=" line included;
-// 0 when there is none (a mark that holds only entries).
-size_t RecordLength(const char *text, size_t len)
+// The length of the record a mark starts with, its "stage=" line and the
+// "owner=" line after it (a set of an earlier updater has none) included; 0
+// when there is none (a mark that holds only entries). *owner: the owner's
+// token, empty without that line.
+size_t RecordLength(const char *text, size_t len, std::string_view *owner)
 {
+	*owner = {};
 	size_t at = 0;
-	for (const char *key : {"system=", "unique=", "serial=", "patch=", "stage="}) {
+	auto line = [&](const char *key) {
 		const size_t keyLen = strlen(key);
 		if (len - at < keyLen || memcmp(text + at, key, keyLen) != 0)
-			return 0;
+			return false;
 		const void *nl = memchr(text + at, '\n', len - at);
 		if (!nl)
+			return false;
+		const size_t end = static_cast<size_t>(static_cast<const char *>(nl) - text);
+		if (strcmp(key, kOwnerKey) == 0)
+			*owner = std::string_view(text + at + keyLen, end - at - keyLen);
+		at = end + 1;
+		return true;
+	};
+	for (const char *key : {"system=", "unique=", "serial=", "patch=", "stage="})
+		if (!line(key))
 			return 0;
-		at = static_cast<size_t>(static_cast<const char *>(nl) - text) + 1;
-	}
+	line(kOwnerKey);
 	return at;
 }
 
@@ -500,7 +528,7 @@ int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
 		return -1;
 	}
 	const size_t bytes = static_cast<size_t>(count) * sizeof(FisDirectoryEntry);
-	const size_t room = kUpdtIdentityMax + bytes + 1;
+	const size_t room = kUpdtIdentityMax + kOwnerLineMax + bytes + 1;
 	qlibc::UniqueMalloc<char> text(static_cast<char *>(malloc(room)));
 	if (!text) {
 		FLOG_AS(op, "malloc [%zu] fail: (%d) %s.", room, errno, strerror(errno));
@@ -513,10 +541,20 @@ int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
 	}
 	// The set stands for the flash of the system it was taken from, and
 	// only while that system is the installed one.
-	const size_t head = RecordLength(text.get(), static_cast<size_t>(n));
+	std::string_view owner;
+	const size_t head = RecordLength(text.get(), static_cast<size_t>(n), &owner);
 	char what[kPathMax + 16];
 	snprintf(what, sizeof(what), "backup set [%s]", dir);
-	const int same = UPDTIdentityJudge(text.get(), head, what);
+	int same = UPDTIdentityJudge(text.get(), head, what);
+	const char *stale = "of another system";
+	if (same > 0) {
+		// ... and only for the chain of runs that took it: once a run of it
+		// has succeeded, the flash holds what that run wrote.
+		if (owner.empty())
+			FLOG_AS(op, "backup set [%s] does not say which runs of %s took it", dir, gszUpdaterDir);
+		same = owner.empty() ? -1 : UPDTChainJudge(owner);
+		stale = "of a finished run";
+	}
 	if (same < 0) {
 		FLOG_AS(op, "backup set [%s] is neither used nor replaced", dir);
 		return -1;
@@ -524,7 +562,7 @@ int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
 	if (same == 0) {
 		if (!RemoveStaleSet(op, dir))
 			return -1;
-		FLOG_AS(op, "backup set [%s] of another system removed", dir);
+		FLOG_AS(op, "backup set [%s] %s removed", dir, stale);
 		return 0;
 	}
 	// Only the same partitions, in the same order, may be put back from it.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,6 +25,7 @@
 #include "updater_chain_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
+#include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 
 namespace {
@@ -290,6 +292,21 @@ void RemoveFlashBackup()
 		QLOG(LOG_ERR, "fail to remove %s [%d]", path, ret);
 }
 
+// Installed: neither the flash set nor the boot-image set stands for this
+// system any more. Both name the chain of runs, whose end retires them in one
+// durable step before either goes; while it stands, both stay.
+void RetireBackups()
+{
+	UPDTChainEnd();
+	std::string standing;
+	if (UPDTChainRead(&standing)) {
+		QLOG(LOG_ERR, "the backups in %s are kept: its runs could not be marked ended", gszUpdaterDir);
+		return;
+	}
+	UPDTBootBackupRetire();
+	RemoveFlashBackup();
+}
+
 // The flash backups go only when the flash holds what the run meant it to:
 // the new images, or the old ones put back.
 void RollBackAndTidy(RunState &s)
@@ -372,6 +389,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 			return;
 		}
 	}
+	// Every record of the run names the installed system as it is now (a
+	// network install's analyse step read the disk's while it was mounted).
+	if (!gIsNetworkInstall)
+		UPDTIdentityTake("/");
 
 	RunPatchTool();
 
@@ -407,15 +428,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	UPDTSetProgress(s.letter, 0);
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
-	// Installed: the boot-image backups no longer stand for this system.
-	if (s.err == UPDT_OK && !s.flashSkipped) {
-		UPDTBootBackupRetire();
-		UPDTChainEnd();
-	}
 	if (s.err != UPDT_OK)
 		RollBackAndTidy(s);
 	else if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash
-		RemoveFlashBackup();
+		RetireBackups();
 }
 
 } // namespace

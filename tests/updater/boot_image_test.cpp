@@ -18,6 +18,7 @@
 #include "quorhw/system.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_chain_internal.h"
 
 HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum);
 
@@ -334,8 +335,9 @@ bool LogContains(harness::LogCapture &log, const std::string &text)
 
 // A set an earlier run left is reused only while it stands for what the
 // partition held before the images on it now: a set of another system,
-// partition or volume, or one older than an install that finished since, is
-// taken anew; one that cannot be placed fails the backup and stays as it is.
+// partition or volume, of a chain of runs that has ended, or one older than
+// an install that finished since, is taken anew; one that cannot be placed
+// fails the backup and stays as it is.
 TEST(BootBackupPatch, SetThatNoLongerStandsIsNotReused)
 {
 	using FileMap = std::map<std::string, std::string>;
@@ -383,6 +385,10 @@ TEST(BootBackupPatch, SetThatNoLongerStandsIsNotReused)
 		 cutShort, "bootpart", -1, "does not say which system it saved"},
 		{"installed system unreadable now", [] {}, [] { remove("/etc.defaults/VERSION"); }, cutShort, "bootpart",
 		 -1, "cannot be read"},
+		// A run of the chain that took the set succeeded since.
+		{"its runs ended", [] {}, [] { UPDTChainEnd(); }, cutShort, "bootpart", 0, "that has ended since"},
+		{"its runs unknown", [] {}, [] { harness::WriteText(Path(kPatchDir, UPDT_CHAIN_FILE), "short"); }, cutShort,
+		 "bootpart", -1, "/" UPDT_CHAIN_FILE " cannot be read"},
 	};
 	harness::LogCapture log("/dev/log");
 	for (const auto &c : cases) {

@@ -20,6 +20,7 @@
 #include "quorhw/mtd.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_chain_internal.h"
 #include "updater_identity_internal.h"
 
 HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
@@ -792,17 +793,20 @@ void InstallSystem(const std::string &serial = "Q1234567")
 	harness::WriteText("/proc/sys/kernel/quor_serial", serial + "\n");
 }
 
-// A complete backup set of the installed system's flash in b@ckup, its mark
-// holding record and entries (recorded directory entries); the file of the
-// device named skip is left out.
+// A complete backup set of the installed system's flash in b@ckup, taken by
+// the chain of runs standing, its mark holding record (with the chain's
+// token) and entries (recorded directory entries); the file of the device
+// named skip is left out.
 void WriteCompleteSet(const Flash &f, const std::string &entries, const std::string &skip = "",
 		      const std::string &record = kSystemRecord)
 {
 	InstallSystem();
+	const std::string token = "0123456789abcdef0123456789abcdef";
+	WritePatchFile(UPDT_CHAIN_FILE, token);
 	for (size_t i = 0; i < std::size(kParts); ++i)
 		if (skip != kParts[i].device)
 			WritePatchFile(std::string("b@ckup/mtd_") + kParts[i].name, f.before[i]);
-	WritePatchFile("b@ckup/complete", record + entries);
+	WritePatchFile("b@ckup/complete", record + (record.empty() ? "" : "owner=" + token + "\n") + entries);
 }
 
 void PrintTo(const RefusalCase &c, std::ostream *os)

@@ -20,6 +20,7 @@
 #include "log_capture.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_chain_internal.h"
 #include "updater_flash_internal.h"
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
@@ -384,8 +385,8 @@ TEST_P(FlashBackup, EveryPartition)
 	}
 	if (row.result == 0) {
 		EXPECT_EQ(CountLog(log, "szCmd=[/bin/rm -rf /tmp/patch/b@ckup; /bin/mkdir -p /tmp/patch/b@ckup]"), 1);
-		// Marked complete last: the system it was taken from, then the
-		// entries as they were saved.
+		// Marked complete last: the system it was taken from and the chain
+		// of runs that took it, then the entries as they were saved.
 		const std::string entries(reinterpret_cast<const char *>(dir.data()),
 					  dir.size() * sizeof(FisDirectoryEntry));
 		const std::string mark = ReadText(kMark);
@@ -393,7 +394,9 @@ TEST_P(FlashBackup, EveryPartition)
 		const std::string record = mark.substr(0, mark.size() - entries.size());
 		EXPECT_TRUE(mark.substr(record.size()) == entries);
 		EXPECT_EQ(record.rfind("system=", 0), 0u) << record;
-		EXPECT_TRUE(record.ends_with("\nstage=flash backup\n")) << record;
+		const std::string token = ReadText(std::string("/tmp/patch/") + UPDT_CHAIN_FILE);
+		EXPECT_EQ(token.size(), kUpdtChainTokenLen);
+		EXPECT_TRUE(record.ends_with("\nstage=flash backup\nowner=" + token + "\n")) << record;
 	} else {
 		EXPECT_FALSE(Exists(kMark)) << "an unfinished set marked complete";
 	}
@@ -468,9 +471,10 @@ TEST(FlashBackupInput, CompleteSetKept)
 }
 
 // A complete set stands for the flash of the system it was taken from, and
-// only while that system is installed: a set of another build, or copied
-// from another unit, is removed for a fresh backup; one whose system cannot
-// be told is neither used nor removed.
+// only while that system is installed and the chain of runs that took it
+// stands: a set of another build, copied from another unit, or of a chain a
+// successful run has ended, is removed for a fresh backup; one whose system
+// or chain cannot be told is neither used nor removed.
 struct OwnerRow {
 	const char *name;
 	std::function<void()> since; // what changed after the set was taken
@@ -497,6 +501,25 @@ const OwnerRow kOwnerRows[] = {
 	 -1, "backup set [/tmp/patch/b@ckup] does not say which system it saved"},
 	{"InstalledSystemUnreadable", [] { ASSERT_EQ(unlink("/etc.defaults/VERSION"), 0); }, -1,
 	 "cannot tell whether backup set [/tmp/patch/b@ckup] is of the installed system: it cannot be read"},
+	{"ChainEnded", [] { UPDTChainEnd(); }, 0, "backup set [/tmp/patch/b@ckup] of a finished run removed"},
+	{"AnotherChainStands",
+	 [] {
+		 UPDTChainEnd();
+		 std::string token;
+		 ASSERT_TRUE(UPDTChainTake(&token));
+	 },
+	 0, "backup set [/tmp/patch/b@ckup] of a finished run removed"},
+	{"ChainUnreadable", [] { WriteText(std::string("/tmp/patch/") + UPDT_CHAIN_FILE, "short"); }, -1,
+	 "/tmp/patch/" UPDT_CHAIN_FILE " cannot be read"},
+	// Taken by an updater that named no chain in its mark.
+	{"MarkWithoutChain",
+	 [] {
+		 const std::string mark = ReadText(kMark);
+		 const size_t owner = mark.find("\nowner=");
+		 ASSERT_NE(owner, std::string::npos);
+		 WriteText(kMark, mark.substr(0, owner + 1) + mark.substr(mark.find('\n', owner + 1) + 1));
+	 },
+	 -1, "backup set [/tmp/patch/b@ckup] does not say which runs of /tmp/patch took it"},
 };
 
 class FlashBackupOwner : public testing::TestWithParam<OwnerRow> {};

@@ -47,14 +47,20 @@ f=/tmp/sfdisk.${3#-N}
 [ -f "$f" ] && cat "$f"
 exit 0
 )";
-// No system disk here: every mount of it fails, as on a disk the run cannot read.
-constexpr const char *kFakeMount = "#!/bin/sh\necho \"$@\" >> /tmp/mount.args\nexit 32\n";
+// No system disk here: every mount of it fails, as on a disk the run cannot
+// read, unless a case gave the disk's root a tree in /run/diskroot.
+constexpr const char *kFakeMount = R"(#!/bin/sh
+echo "$@" >> /tmp/mount.args
+[ "$2" = /tmpRoot ] && [ -d /run/diskroot ] && exec /usr/libexec/quortest/mount --bind /run/diskroot /tmpRoot
+exit 32
+)";
 // A system booting from eMMC mounts its boot partition for real, and nothing else.
 constexpr const char *kEmmcMount = R"(#!/bin/sh
 echo "$@" >> /tmp/mount.args
 [ "$1" = /dev/sda4 ] && exec /usr/libexec/quortest/mount "$@"
 # The disk's root, where a case lays one out.
 [ "$1" = /dev/sda1 ] && [ -d /run/diskroot ] && exec /usr/libexec/quortest/mount --bind /run/diskroot "$2"
+[ "$2" = /tmpRoot ] && [ -d /run/diskroot ] && exec /usr/libexec/quortest/mount --bind /run/diskroot /tmpRoot
 exit 32
 )";
 constexpr const char *kEmmcDevice = "/dev/sda4";
@@ -1524,6 +1530,43 @@ INSTANTIATE_TEST_SUITE_P(
 			     }}),
 	[](const testing::TestParamInfo<StaleSetCase> &info) { return std::string(info.param.name); });
 
+// A serial number that cannot be read is no unit's, not another unit's: the
+// set of a stopped run is neither used nor replaced until it can be read
+// again, and then puts the old flash back.
+TEST(FullRun, SerialUnreadableKeepsTheSet)
+{
+	SetUpAppliance();
+	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
+	const Installed before = Snapshot();
+	const std::string flashBackup = std::string(kPatchDir) + "/b@ckup";
+	ASSERT_TRUE(RunKilledAtCall("write\t/dev/mtd1\t")) << "the run never wrote /dev/mtd1";
+	const Installed stopped = Snapshot();
+	ASSERT_FALSE(stopped.flash[1] == before.flash[1]) << "zImage was not half written";
+	unlink("/proc/sys/kernel/quor_serial");
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(kZImageWritesFail);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 15);
+	fakemtd::SetFaults("");
+	EXPECT_TRUE(log.Has("cannot tell whether backup set [/volume1/upd@te/b@ckup] is of the installed system: the "
+			    "unit's serial number cannot be read"));
+	EXPECT_TRUE(Snapshot().flash == stopped.flash) << "the flash was written";
+	EXPECT_TRUE(fs::exists(flashBackup + "/complete"));
+	for (size_t k = 0; k < std::size(kParts); ++k) {
+		const std::string saved = flashBackup + "/mtd_" + kParts[k].name;
+		EXPECT_TRUE(fs::exists(saved) && ReadText(saved) == before.flash[k]) << saved;
+	}
+
+	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(kZImageWritesFail);
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
+	fakemtd::SetFaults("");
+	for (size_t k = 0; k < std::size(kParts); ++k)
+		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device << " changed";
+}
+
 // A run killed while it wrote rd.gz, then a patch without rd.bin: the run that
 // succeeds leaves no partition it did not write as the killed run left it
 // before it removes the set.
@@ -2632,6 +2675,7 @@ enum class Stop {
 	AfterMoves,	  // C:100: the patch's files moved to the volume
 	AfterSuccess,	  // R:0
 	Finished,	  // not stopped: the run ends well
+	BetweenRetirements, // a run that succeeded, once its boot-image set is retired
 	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
 	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
 };
@@ -2692,6 +2736,16 @@ bool StopFirstRun(Stop stop)
 		return RunKilledAfter("R:0");
 	case Stop::Finished:
 		return false;
+	case Stop::BetweenRetirements: {
+		const int success = Rank("R:0");
+		const std::string marker = std::string(kVolume) + "/quorb@ckup/" + boottest::kSetMarker;
+		const bool killed = RunKilledWhen([success, marker] {
+			return Rank(ProgressNow()) >= success &&
+			       syscall(SYS_faccessat, AT_FDCWD, marker.c_str(), F_OK, 0) != 0;
+		});
+		// Stopped before the flash set went.
+		return killed && fs::exists(std::string(kPatchDir) + "/b@ckup/complete");
+	}
 	case Stop::InImagePutBack: {
 		fakemtd::SetFaults(kZImageFails);
 		fs::remove("/tmp/mount.args");
@@ -2818,6 +2872,10 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 	else
 		ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
 	Restart();
+	// Stopped once it had retired a backup set, the first run had finished:
+	// no later run undoes it.
+	if (c.stop == Stop::BetweenRetirements)
+		reference = Installs(first, old);
 
 	switch (c.next) {
 	case Next::Same:
@@ -2912,6 +2970,7 @@ std::vector<SweepCase> SweepCases()
 		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterMoves", Stop::AfterMoves},
 		{"AfterSuccess", Stop::AfterSuccess},	      {"Finished", Stop::Finished},
 		{"InImagePutBack", Stop::InImagePutBack},     {"AfterGrownEntry", Stop::AfterGrownEntry},
+		{"BetweenRetirements", Stop::BetweenRetirements},
 	};
 	const std::pair<const char *, Next> nexts[] = {
 		{"Same", Next::Same},
@@ -2932,7 +2991,7 @@ std::vector<SweepCase> SweepCases()
 		for (const auto &[stopName, stop] : stops) {
 			const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
 						stop == Stop::AfterMoves || stop == Stop::AfterSuccess ||
-						stop == Stop::Finished;
+						stop == Stop::Finished || stop == Stop::BetweenRetirements;
 			// A network install's records: at the backup mark, in the flash writing, of the moves.
 			const bool networkStop = stop == Stop::AfterBackupMark || stop == Stop::InFlashWrite ||
 						 stop == Stop::AfterMoves;
@@ -3022,5 +3081,85 @@ TEST(FullRun, NetworkInstallVolumeRoom)
 		fakemtd::ClearJournal();
 	}
 }
+
+// ---------------------------------------------------------------------------
+// A network install reads the installed system from the disk's root, which
+// its analyse step mounts and unmounts again. Stopped in its flash phase, the
+// same install run again takes the stopped run's backups as a normal run
+// does, on every kind of system.
+
+struct NetworkCase {
+	const char *name; // "Emmc": boots from eMMC; "BootDevice": from a boot device
+	const char *killAt;
+};
+
+void PrintTo(const NetworkCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class NetworkInstallStopped : public testing::TestWithParam<NetworkCase> {};
+
+TEST_P(NetworkInstallStopped, RunAgainResumes)
+{
+	const NetworkCase &c = GetParam();
+	const bool emmc = strstr(c.name, "Emmc") != nullptr;
+	const bool bootDevice = strstr(c.name, "BootDevice") != nullptr;
+	if (emmc) {
+		HARNESS_NEED_DEVICE(kEmmcDevice);
+		SetUpEmmcAppliance();
+	} else if (bootDevice) {
+		HARNESS_NEED_DEVICE(kBootDevice);
+		SetUpAppliance();
+		SetBootPartition(kOldBootImages);
+		WritePatchBootImages();
+		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000},
+				  {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
+		fakemtd::Write("/dev/mtd0", harness::PseudoBytes(0x10000, 1));
+		WriteText(std::string(kPatchDir) + "/RedBoot.msys", harness::PseudoBytes(200, 2));
+		fakemtd::ClearJournal();
+	} else {
+		SetUpAppliance();
+	}
+	// The installer's own root is not the installed system; the disk's root
+	// holds it, at another build.
+	Pairs disk = kSystemVersion;
+	disk["buildnumber"] = "7390";
+	WriteKeys("/run/diskroot/etc.defaults/VERSION", disk);
+	WriteKeys("/run/diskroot/etc.defaults/quorinfo.conf", {{"unique", kUnique}});
+	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
+	const Installed before = Snapshot();
+
+	ASSERT_TRUE(RunKilledAtCall(c.killAt)) << "the run never made " << c.killAt;
+	umount2(UPDT_ROOT_MOUNT_POINT, MNT_DETACH);
+	umount2(boottest::kBootMnt, MNT_DETACH);
+	// What the stopped run kept aside names the disk's system.
+	const std::string mark = bootDevice ? "/volume1/quorb@ckup/images.done" : std::string(kPatchDir) + "/b@ckup/complete";
+	EXPECT_EQ(ReadText(mark).rfind("system=6.2.0-7390 ", 0), 0u) << ReadText(mark);
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 0);
+
+	EXPECT_FALSE(log.HasPrefix("cannot tell whether"));
+	EXPECT_TRUE(log.Has(kCongratulations));
+	if (bootDevice) {
+		const std::string loader = ReadText(std::string(kPatchDir) + "/RedBoot.msys");
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0").substr(0, loader.size()) == loader) << "the boot loader";
+		auto now = BootPartition();
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
+		EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz"));
+		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+	} else {
+		ExpectInstalled(before, emmc);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, NetworkInstallStopped,
+			 testing::Values(NetworkCase{"Flash", "write\t/dev/mtd1\t"},
+					 NetworkCase{"Emmc", "write\t/dev/mtd1\t"},
+					 // The boot loader half written.
+					 NetworkCase{"BootDeviceBootLoader", "write\t/dev/mtd0\t"}),
+			 [](const testing::TestParamInfo<NetworkCase> &info) { return std::string(info.param.name); });
 
 } // namespace
