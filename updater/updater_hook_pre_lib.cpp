@@ -239,9 +239,30 @@ bool ToolLine(const char *tool, const char *option, char *out, int size)
 	return n > 0;
 }
 
+// How a child ended, for the log line that names it.
+struct ChildEnd {
+	char text[40];
+	explicit ChildEnd(int ret)
+	{
+		if (ret < 0)
+			snprintf(text, sizeof(text), "did not run to its end");
+		else
+			snprintf(text, sizeof(text), "exited with %d", ret);
+	}
+};
+
 int PreparePassive(const Variant &v)
 {
-	if (HAIsRunning() != 1 || HAIsRoleActive() != 1 || (access(kPackageInfo, F_OK) == 0) != v.package)
+	if (HAIsRunning() != 1 || (access(kPackageInfo, F_OK) == 0) != v.package)
+		return 0;
+	// A role flag that is there but refused is no passive node: doing nothing
+	// here would let the active node upgrade without its peer prepared.
+	int role = HARoleActiveState();
+	if (role < 0) {
+		QLOG(LOG_ERR, "Failed to tell whether this node is active");
+		return -1;
+	}
+	if (role == 0)
 		return 0;
 
 	char status[64] = "";
@@ -267,17 +288,26 @@ int PreparePassive(const Variant &v)
 
 	// A handler left from an earlier run must never be pushed in place of a
 	// failed copy.
-	if (!UPDTHATrustedTmpDir() || (unlink(kHandler) != 0 && errno != ENOENT) ||
-	    QLIBCExec("/bin/cp", "-f", v.handler, kHandler, nullptr) < 0) {
+	if (!UPDTHATrustedTmpDir() || (unlink(kHandler) != 0 && errno != ENOENT)) {
 		QLOG(LOG_ERR, "Failed to recover file: %s", kHandler);
+		return -1;
+	}
+	// cp and sed that fail (a full /tmp/ha) leave a cut handler, or one
+	// without our cases: it must not reach the peer.
+	int ret = QLIBCExec("/bin/cp", "-f", v.handler, kHandler, nullptr);
+	if (ret != 0) {
+		unlink(kHandler);
+		QLOG(LOG_ERR, "Failed to recover file: %s, /bin/cp %s", kHandler, ChildEnd(ret).text);
 		return -1;
 	}
 	if (v.package &&
 	    QLIBCExec(v.tool, "--send-webapi-to-remote", "QUOR.Core.Upgrade", "status", "1") < 0)
 		QLOG(LOG_ERR, "Failed to send remote webapi, continue");
 	for (const char *const *script = v.scripts; *script; ++script) {
-		if (QLIBCExec("/bin/sed", "-i", *script, kHandler, nullptr) < 0) {
-			QLOG(LOG_ERR, "Failed to sed file: %s", kHandler);
+		ret = QLIBCExec("/bin/sed", "-i", *script, kHandler, nullptr);
+		if (ret != 0) {
+			unlink(kHandler);
+			QLOG(LOG_ERR, "Failed to sed file: %s, /bin/sed %s", kHandler, ChildEnd(ret).text);
 			return -1;
 		}
 	}
@@ -292,8 +322,9 @@ int PreparePassive(const Variant &v)
 	if (!v.package) {
 		char node[1100];
 		snprintf(node, sizeof(node), "--node=%s", remoteName);
-		if (QLIBCExec("/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr, nullptr) < 0) {
-			QLOG(LOG_ERR, "Failed to send ais to remote");
+		ret = QLIBCExec("/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr, nullptr);
+		if (ret != 0) {
+			QLOG(LOG_ERR, "Failed to send ais to remote, /bin/crm_node %s", ChildEnd(ret).text);
 			return -1;
 		}
 	}

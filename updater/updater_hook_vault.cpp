@@ -22,6 +22,12 @@ const char *const kPackageLibraries[] = {
 	"/var/packages/SwiftelServer/target/lib/libquorpki.so.6",
 };
 
+void RemoveLibraryCopies()
+{
+	for (const char *lib : kPackageLibraries)
+		unlink(lib); // a missing copy is what we want anyway
+}
+
 // Load under the legacy key and flush under the current one; the secret lives
 // in guarded memory and is wiped on every path.
 int Convert()
@@ -43,8 +49,7 @@ int Convert()
 	sodium_free(secret);
 	if (result != 0)
 		return result;
-	for (const char *lib : kPackageLibraries)
-		unlink(lib); // a missing copy is what we want anyway
+	RemoveLibraryCopies();
 	return 0;
 }
 
@@ -60,6 +65,9 @@ extern "C" int UpdateQuorPKIVaultKey(void)
 		result = -1;
 	} else if (QuorPKIVaultIsCurrent() == 1) {
 		QLOG(LOG_ERR, "new vault, skip update");
+		// A run killed between the vault's rename and the removal left the
+		// copies behind: only this run can still take them away.
+		RemoveLibraryCopies();
 		result = 0;
 	} else {
 		result = Convert();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <libgen.h>
@@ -15,6 +16,8 @@
 #include "qlibc/proc.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_exec_internal.h"
+#include "updater_patch_files.h"
 #include "updater_precheck_disk_db.h"
 
 namespace {
@@ -57,6 +60,24 @@ int ReadVersion(const char *path, long long *version)
 	return 1;
 }
 
+// The installed file is root's 0644 whatever the archive said (a file others
+// could write would let them pin the database), and on disk before it takes
+// the installed name: a power cut must never leave an empty file there.
+bool SettleTemporary(const char *tmp)
+{
+	qlibc::UniqueFd fd(open(tmp, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	struct stat st;
+	return fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && fchown(fd.get(), 0, 0) == 0 &&
+	       fchmod(fd.get(), 0644) == 0 && fsync(fd.get()) == 0;
+}
+
+// The rename made durable: until then a power cut may undo it.
+bool SyncInstalledDir()
+{
+	qlibc::UniqueFd dir(open(UPDT_SZD_DISK_COMPATIBILITY, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	return dir && fsync(dir.get()) == 0;
+}
+
 // Puts from at to through a private name beside to, so that a failed move
 // never leaves a half-copied file under the installed name. true on success;
 // a failure is logged and leaves to as it was.
@@ -69,14 +90,54 @@ bool ReplaceFile(const char *from, const char *to)
 		qlibc::UniqueFd fd(mkostemp(tmp, O_CLOEXEC));
 		if (fd) {
 			fd.reset();
-			ok = UPDTMoveFile(from, tmp) == 0 && rename(tmp, to) == 0;
+			ok = UPDTMoveFile(from, tmp) == 0 && SettleTemporary(tmp) && rename(tmp, to) == 0;
 			if (!ok)
 				unlink(tmp);
+			else
+				ok = SyncInstalledDir();
 		}
 	}
 	if (!ok)
 		QLOG(LOG_ERR, "Fail to update %s with %s", to, from);
 	return ok;
+}
+
+// A temporary of ReplaceFile for the installed file "<dir>/<base>": base, ".",
+// and mkostemp's six letters and digits.
+bool IsTemporaryOf(const char *entry, const char *base)
+{
+	size_t len = strlen(base);
+	if (strncmp(entry, base, len) != 0 || entry[len] != '.' || strlen(entry + len + 1) != 6)
+		return false;
+	for (const char *c = entry + len + 1; *c; ++c)
+		if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+			return false;
+	return true;
+}
+
+// A run killed between mkostemp and the rename leaves its temporary: the
+// next install of the same names takes those away.
+void RemoveStaleTemporaries(const char *db, const char *version)
+{
+	const char *dbBase = strrchr(db, '/');
+	const char *versionBase = strrchr(version, '/');
+	qlibc::UniqueFd dir(open(UPDT_SZD_DISK_COMPATIBILITY, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (!dbBase || !versionBase || !dir)
+		return;
+	int listFd = fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+	DIR *list = listFd >= 0 ? fdopendir(listFd) : nullptr;
+	if (!list) {
+		if (listFd >= 0)
+			close(listFd);
+		return;
+	}
+	while (struct dirent *e = readdir(list)) {
+		struct stat st;
+		if ((IsTemporaryOf(e->d_name, dbBase + 1) || IsTemporaryOf(e->d_name, versionBase + 1)) &&
+		    fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+			unlinkat(dir.get(), e->d_name, 0);
+	}
+	closedir(list);
 }
 
 bool FitsPath(int n)
@@ -146,6 +207,8 @@ bool InstallOne(const char *match)
 	const int r = UPDTPreCheckDiskDbPlan(match, &plan);
 	if (r < 0)
 		return false;
+	if (r > 0)
+		RemoveStaleTemporaries(plan.oldDb, plan.oldVersion);
 	// The database first: until it is in place the old version stays, so the
 	// next run tries again.
 	if (r > 0 && ReplaceFile(plan.newDb, plan.oldDb))
@@ -160,13 +223,23 @@ extern "C" int UPDTPreCheckDiskDbInstall(const char *patchDir)
 	char archive[kPathLen];
 	int n = snprintf(archive, sizeof(archive), "%s/%s", patchDir, UPDT_SZF_DISK_COMPATIBILITY_TAR);
 	struct stat st;
-	if (n < 0 || static_cast<size_t>(n) >= sizeof(archive) || stat(archive, &st) != 0) {
+	if (n < 0 || static_cast<size_t>(n) >= sizeof(archive) || lstat(archive, &st) != 0) {
 		QLOG(LOG_ERR, "%s does not exist", archive);
 		return 0;
 	}
-	// Whoever built the archive, its files become root's.
-	int ret = QLIBCExecl("/bin/tar", QLIBC_PROC_FORK_DEFAULT, "--no-same-owner", "-xf", archive, "-C", patchDir,
-			     nullptr);
+	// Checked as the run's own patch files are (a FIFO would hang tar for
+	// ever), and tar reads the checked file, not whatever the name holds later.
+	qlibc::UniqueFd fd(UPDTOpenPatchFile(archive));
+	char checked[32];
+	if (!fd || !UPDTPatchFileName(checked, sizeof(checked), fd.get())) {
+		QLOG(LOG_ERR, "untar fail: %d", -1);
+		return 0;
+	}
+	// Whoever built the archive, its files become root's, with the modes the
+	// umask allows.
+	const char *const argv[] = {"/bin/tar",	   "--no-same-owner", "--no-same-permissions", "-xf", checked, "-C",
+				    patchDir, nullptr};
+	int ret = UPDTRunWords(argv, UPDTOutput::Inherit, nullptr, fd.get());
 	if (ret != 0) {
 		QLOG(LOG_ERR, "untar fail: %d", ret);
 		return 0;

@@ -159,6 +159,8 @@ TEST(HAIsRunning, AtMostTwoFileStatusCallsWithAFlag)
 	}
 }
 
+// HARoleActiveState tells a refused flag (-1) from an absent one (0) while
+// the cluster runs; HAIsRoleActive takes both as not active.
 TEST(HAIsRoleActive, RunningAndTheRoleFile)
 {
 	struct {
@@ -166,15 +168,17 @@ TEST(HAIsRoleActive, RunningAndTheRoleFile)
 		bool running;
 		Plant role;
 		int result;
+		int state;
 	} cases[] = {
-		{"active", true, Plant::Trusted, 1},
-		{"no role file", true, Plant::Absent, 0},
-		{"role file world-writable", true, Plant::WorldWritable, 0},
-		{"role file a link", true, Plant::Link, 0},
-		{"role file of another owner", true, Plant::OtherOwner, 0},
-		{"role file a directory", true, Plant::Directory, 0},
-		{"role file with a second name", true, Plant::SecondName, 0},
-		{"cluster not running", false, Plant::Trusted, 0},
+		{"active", true, Plant::Trusted, 1, 1},
+		{"no role file", true, Plant::Absent, 0, 0},
+		{"role file world-writable", true, Plant::WorldWritable, 0, -1},
+		{"role file a link", true, Plant::Link, 0, -1},
+		{"role file of another owner", true, Plant::OtherOwner, 0, -1},
+		{"role file a directory", true, Plant::Directory, 0, -1},
+		{"role file with a second name", true, Plant::SecondName, 0, -1},
+		{"cluster not running", false, Plant::Trusted, 0, 0},
+		{"cluster not running, role file refused", false, Plant::WorldWritable, 0, 0},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -182,6 +186,7 @@ TEST(HAIsRoleActive, RunningAndTheRoleFile)
 		SetSettings("yes", c.running ? "yes" : "no");
 		hatest::PlantAt(kRoleActive, c.role);
 		EXPECT_EQ(HAIsRoleActive(), c.result);
+		EXPECT_EQ(HARoleActiveState(), c.state);
 	}
 }
 

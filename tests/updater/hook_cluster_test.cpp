@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,12 +167,24 @@ bool RunPushedCase()
 	return true;
 }
 
+// The handler at the size the cluster ships it: comment lines pad it to 236,220 bytes.
+std::string FullSizeHandler()
+{
+	std::string text = kHandler;
+	while (text.size() < 236220)
+		text += "# " + std::string(61, '-') + "\n";
+	text.resize(236220 - 1); // the last comment line cut short
+	return text + "\n";
+}
+
 } // namespace
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	peer::AddClusterTools(box);
-	if (test.find("StaleHandler") == std::string::npos) {
+	if (test.find("FailingChild") != std::string::npos) {
+		box.AddTool("/usr/quor/quorha/sbin/handle_ais.sh", FullSizeHandler());
+	} else if (test.find("StaleHandler") == std::string::npos) {
 		box.AddTool("/usr/quor/quorha/sbin/handle_ais.sh", kHandler);
 		box.AddTool("/var/packages/Pairguard/target/sbin/handle_ais.sh", kHandler);
 	}
@@ -324,6 +337,95 @@ TEST(ClusterPreHook, FailuresStopTheRun)
 			EXPECT_EQ(call.rfind("crm_node", 0), std::string::npos) << call;
 		EXPECT_FALSE(Exists("/var/lib/ha/info_hd.remote"));
 	}
+}
+
+// cp, sed and crm_node that fail by exit status (a /tmp/ha too small for the
+// handler, or for sed's copy of it; a peer message refused): the hook fails
+// naming the child, and a cut handler is neither pushed nor announced.
+TEST(ClusterPreHook, FailingChildStopsTheHook)
+{
+	const std::string questions[] = {"quorha [--status]", "quorha [--remote-name]", "quorha [--remote-drbdip]"};
+	struct {
+		const char *name;
+		const char *scratchSize; // of the tmpfs at /tmp/ha
+		bool messageRefused;
+		const char *logged;
+		bool pushed;
+	} cases[] = {
+		{"copy cut", "64k", false, "Failed to recover file: /tmp/ha/handle_ais.sh, /bin/cp exited with 1", false},
+		{"no room for sed's copy", "384k", false, "Failed to sed file: /tmp/ha/handle_ais.sh, /bin/sed exited with 4",
+		 false},
+		{"message refused", "1m", true, "Failed to send ais to remote, /bin/crm_node exited with 1", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		ASSERT_EQ(mount("scratch", "/tmp/ha", "tmpfs", 0, (std::string("mode=0755,size=") + c.scratchSize).c_str()),
+			  0);
+		if (c.messageRefused)
+			harness::WriteText("/run/fake/crm_node-exit", "1");
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		unlink("/run/peer/handle_ais.sh");
+		peer::FakePeer peer({});
+		ASSERT_TRUE(peer.Running());
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(UpdaterPre(), 255);
+		EXPECT_TRUE(log.Has(c.logged));
+		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+		std::vector<std::string> calls(std::begin(questions), std::end(questions));
+		if (c.pushed)
+			calls.insert(calls.end(), kBuiltinCalls.begin() + 3, kBuiltinCalls.end());
+		EXPECT_EQ(peer::Calls(), calls);
+		EXPECT_EQ(Exists("/run/peer/handle_ais.sh"), c.pushed);
+		EXPECT_TRUE(peer::Messages().empty());
+		EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh") && !c.pushed) << "a cut handler is left behind";
+		umount("/tmp/ha");
+		unlink("/run/fake/crm_node-exit");
+	}
+}
+
+// A role flag that is there but refused by the trust rule is no passive node:
+// the hard hook fails before any tool runs. Only an absent flag is passive.
+TEST(ClusterPreHook, RefusedRoleFlagFailsTheHook)
+{
+	using harness::Planted;
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting how;
+		int result;
+	} cases[] = {
+		{"a second name", Planted::SecondName, {.other = "/tmp/role-elsewhere"}, 255},
+		{"writable by another group", Planted::File, {.mode = 0664}, 255},
+		{"writable by all", Planted::File, {.mode = 0666}, 255},
+		{"a user's", Planted::File, {.owner = 1000}, 255},
+		{"a link", Planted::Link, {.other = "/tmp/role-elsewhere"}, 255},
+		{"a directory", Planted::Directory, {}, 255},
+		{"absent", Planted::Nothing, {}, 0},
+	};
+	for (bool package : {false, true}) {
+		for (const auto &c : cases) {
+			SCOPED_TRACE(std::string(c.name) + (package ? ", package" : ", built-in"));
+			Healthy();
+			SetPackage(package);
+			std::filesystem::remove_all("/tmp/ha_role_active");
+			harness::WriteText("/tmp/role-elsewhere", "");
+			ASSERT_NO_FATAL_FAILURE(harness::Plant("/tmp/ha_role_active", c.what, c.how));
+			if (c.how.mode == 0664) {
+				ASSERT_EQ(chown("/tmp/ha_role_active", 0, 1000), 0);
+			}
+			unlink(peer::kCallLog);
+			harness::LogCapture log("/dev/log");
+			EXPECT_EQ(UpdaterPre(), c.result);
+			EXPECT_EQ(log.Has("Failed to tell whether this node is active"), c.result != 0);
+			EXPECT_TRUE(peer::Calls().empty());
+			EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh"));
+		}
+	}
+	std::filesystem::remove_all("/tmp/ha_role_active");
+	unlink("/tmp/role-elsewhere");
 }
 
 volatile sig_atomic_t gSignals = 0;

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "peer/fake_peer.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -301,6 +302,47 @@ TEST(SyncKPTI, NothingToDo)
 		EXPECT_TRUE(peer::Calls().empty());
 		EXPECT_TRUE(peer::Messages().empty());
 	}
+}
+
+// A role flag that is there but refused cannot tell the passive node: the
+// sync fails before it asks anything, where an absent flag skips it.
+TEST(SyncKPTI, RefusedRoleFlagFailsTheSync)
+{
+	using harness::Planted;
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting how;
+		gid_t group;
+	} cases[] = {
+		{"a second name", Planted::SecondName, {.other = "/tmp/role-elsewhere"}, 0},
+		{"writable by another group", Planted::File, {.mode = 0664}, 1000},
+		{"a link", Planted::Link, {.other = "/tmp/role-elsewhere"}, 0},
+		{"a directory", Planted::Directory, {}, 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ActiveNode();
+		unlink("/tmp/.ha.not.running");
+		rmdir("/tmp/ha_role_active");
+		unlink("/tmp/ha_role_active");
+		harness::WriteText("/tmp/role-elsewhere", "");
+		ASSERT_NO_FATAL_FAILURE(harness::Plant("/tmp/ha_role_active", c.what, c.how));
+		if (c.group) {
+			ASSERT_EQ(chown("/tmp/ha_role_active", 0, c.group), 0);
+		}
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		harness::LogCapture log("/dev/log");
+		peer::FakePeer peer({peer::Answer::Regular, "{\"success\":true}"});
+		EXPECT_EQ(RunAction(), 255);
+		EXPECT_TRUE(log.Has("Failed to tell whether this node is active"));
+		EXPECT_FALSE(log.HasPrefix("Start synchronizing"));
+		EXPECT_TRUE(peer::Calls().empty());
+		EXPECT_TRUE(peer::Messages().empty());
+	}
+	rmdir("/tmp/ha_role_active");
+	unlink("/tmp/ha_role_active");
 }
 
 TEST(ReadAllFromPipe, WholeStreamIntoOneText)

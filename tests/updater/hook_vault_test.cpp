@@ -110,6 +110,8 @@ TEST_F(HookVault, ALegacyVaultIsResealedAndTheCopiesGo)
 		EXPECT_EQ(e.message.find(vaultfix::kSerial), std::string::npos) << e.message;
 }
 
+// A run killed after the vault's rename, before the copies went: the next
+// run finds the vault current and still removes them.
 TEST_F(HookVault, ASecondRunFindsTheVaultCurrent)
 {
 	vaultfix::WriteVault(vaultfix::LegacyVault());
@@ -123,7 +125,8 @@ TEST_F(HookVault, ASecondRunFindsTheVaultCurrent)
 	ASSERT_TRUE(e.has_value());
 	EXPECT_EQ(e->priority & 7, LOG_ERR);
 	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), converted);
-	EXPECT_EQ(LibrariesLeft(), 8) << "only a conversion removes the copies";
+	EXPECT_EQ(LibrariesLeft(), 0);
+	EXPECT_TRUE(NeighbourKept());
 }
 
 enum VaultState { kWrongKey, kFlipped, kShort, kMissing };

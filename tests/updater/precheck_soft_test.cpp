@@ -1,9 +1,15 @@
 // The pre-check's soft phase on fixture disks and volumes: the verdict file
 // byte for byte, the exit status, and the disk-compatibility databases it
 // installs from the patch.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <dlfcn.h>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -17,11 +23,46 @@
 #include <vector>
 
 #include "../hw/disk_compat_fixture.h"
+#include "child.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "sandbox.h"
 #include "updater.h"
 #include "updater_precheck.h"
+
+// While armed, the files this process syncs and the renames it makes, in order.
+namespace durability {
+std::atomic<bool> armed{false};
+std::mutex mu;
+std::vector<std::string> events;
+
+void Record(const std::string &event)
+{
+	std::lock_guard<std::mutex> lock(mu);
+	events.push_back(event);
+}
+} // namespace durability
+
+extern "C" int fsync(int fd)
+{
+	static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+	if (durability::armed) {
+		char path[PATH_MAX];
+		ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path) - 1);
+		durability::Record("sync " + std::string(path, n > 0 ? n : 0));
+	}
+	return real(fd);
+}
+
+extern "C" int rename(const char *from, const char *to)
+{
+	static auto real = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
+	int ret = real(from, to);
+	if (durability::armed && ret == 0)
+		durability::Record(std::string("rename ") + from + " " + to);
+	return ret;
+}
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
 {
@@ -445,21 +486,136 @@ TEST_P(SoftCheckInstall, InstalledFilesAndDriveVerdict)
 INSTANTIATE_TEST_SUITE_P(Databases, SoftCheckInstall, testing::ValuesIn(kInstallRows),
 			 [](const testing::TestParamInfo<InstallRow> &info) { return std::string(info.param.name); });
 
-// Installed files are root's whoever owned them in the archive.
+// Installed files are root's 0644 whoever owned them in the archive and
+// whatever modes they had there.
 TEST_F(SoftCheck, InstalledFilesAreRoots)
 {
-	fs::create_directories(kInstalledDir);
-	PatchDb("support", 6);
-	EXPECT_EQ(UPDTPreUpgradeCheck(), 0);
-	for (const char *path : {kInstalledDb, kInstalledVersion}) {
-		SCOPED_TRACE(path);
-		struct stat st;
-		ASSERT_EQ(lstat(path, &st), 0);
-		EXPECT_TRUE(S_ISREG(st.st_mode));
-		EXPECT_EQ(st.st_uid, 0u);
-		EXPECT_EQ(st.st_gid, 0u);
+	for (mode_t mode : {0644, 0666, 0600, 0755, 04777}) {
+		SCOPED_TRACE(mode);
+		fs::remove_all(kInstalledDir);
+		fs::create_directories(kInstalledDir);
+		static mode_t archived;
+		archived = mode;
+		ASSERT_NO_FATAL_FAILURE(PatchArchive(
+			{{"qs420_host_v7.db", CompatDb("support")}, {"qs420_host_v7.version", "6\n"}},
+			[](const std::string &dir) {
+				for (const char *name : {"qs420_host_v7.db", "qs420_host_v7.version"})
+					ASSERT_EQ(chmod((dir + "/" + name).c_str(), archived), 0);
+			}));
+		EXPECT_EQ(UPDTPreUpgradeCheck(), 0);
+		for (const char *path : {kInstalledDb, kInstalledVersion}) {
+			SCOPED_TRACE(path);
+			struct stat st;
+			ASSERT_EQ(lstat(path, &st), 0);
+			EXPECT_TRUE(S_ISREG(st.st_mode));
+			EXPECT_EQ(st.st_uid, 0u);
+			EXPECT_EQ(st.st_gid, 0u);
+			EXPECT_EQ(st.st_mode & 07777, 0644u);
+		}
+		EXPECT_EQ(ReadText(kInstalledVersion), "6\n");
 	}
+}
+
+// An archive that is no regular file: the check neither hangs (a FIFO
+// without a writer) nor reads through a link; nothing is installed and the
+// drives are not judged.
+TEST_F(SoftCheck, ArchiveThatIsNoRegularFileIsRefused)
+{
+	fs::create_directories(kInstalledDir);
+	using harness::Planted;
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting how;
+	} cases[] = {
+		{"a FIFO", Planted::Fifo, {}},
+		{"a link to an archive", Planted::Link, {.other = "/stage/real.tar"}},
+		{"a directory", Planted::Directory, {}},
+		{"a second name", Planted::SecondName, {.other = "/patch/real.tar"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		InstalledDb("not_support", 5);
+		ASSERT_NO_FATAL_FAILURE(PatchDb("support", 6));
+		fs::copy_file("/patch/DiskCompatibilityDB.tar", "/stage/real.tar", fs::copy_options::overwrite_existing);
+		fs::remove("/patch/real.tar");
+		fs::copy_file("/patch/DiskCompatibilityDB.tar", "/patch/real.tar");
+		fs::remove("/patch/DiskCompatibilityDB.tar");
+		ASSERT_NO_FATAL_FAILURE(harness::Plant("/patch/DiskCompatibilityDB.tar", c.what, c.how));
+		log->Clear();
+
+		EXPECT_EQ(harness::InChildWithin(60, [] { return UPDTPreUpgradeCheck(); }), 0);
+		// A tar still waiting for a writer gets its end of file.
+		if (int w = open("/patch/DiskCompatibilityDB.tar", O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0)
+			close(w);
+		EXPECT_EQ(ReadText(kVerdict), Verdict(""));
+		EXPECT_EQ(ReadText(kInstalledVersion), "5\n");
+		EXPECT_EQ(ReadText(kInstalledDb), CompatDb("not_support"));
+		EXPECT_NO_FATAL_FAILURE(ExpectLogged("untar fail: -1"));
+		fs::remove_all("/patch/DiskCompatibilityDB.tar");
+		fs::remove_all("/patch/disk-compatibility");
+	}
+	fs::remove("/patch/real.tar");
+}
+
+// Each installed file is on disk before it takes its name, and each rename
+// is made durable before the next: a power cut never leaves an empty version
+// file, nor a new version beside an old database.
+TEST_F(SoftCheck, InstallIsDurable)
+{
+	fs::create_directories(kInstalledDir);
+	PatchDb("not_support", 6);
+	durability::events.clear();
+	durability::armed = true;
+	EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
+	durability::armed = false;
+	const auto &ev = durability::events;
+	auto renameOnto = [&](const std::string &target) {
+		for (size_t i = 0; i < ev.size(); ++i) {
+			const std::string suffix = " " + target;
+			if (ev[i].rfind("rename ", 0) == 0 && ev[i].size() > suffix.size() &&
+			    ev[i].compare(ev[i].size() - suffix.size(), suffix.size(), suffix) == 0)
+				return static_cast<int>(i);
+		}
+		return -1;
+	};
+	auto find = [&](const std::string &event, int from, int to) {
+		for (int i = from; i < to; ++i)
+			if (ev[i] == event)
+				return true;
+		return false;
+	};
+	const int db = renameOnto(kInstalledDb);
+	const int version = renameOnto(kInstalledVersion);
+	ASSERT_GE(db, 0);
+	ASSERT_GT(version, db);
+	for (int r : {db, version}) {
+		const std::string &line = ev[r];
+		const std::string tmp = line.substr(7, line.find(' ', 7) - 7);
+		EXPECT_TRUE(find("sync " + tmp, 0, r)) << tmp << " not synced before its rename";
+	}
+	const std::string dirSync = "sync " + std::string(kInstalledDir);
+	EXPECT_TRUE(find(dirSync, db + 1, version)) << "the database's rename not synced before the version's";
+	EXPECT_TRUE(find(dirSync, version + 1, static_cast<int>(ev.size()))) << "the version's rename not synced";
+}
+
+// A run killed between making its temporary and the rename left it behind:
+// the next install of the same database takes it away, and only that.
+TEST_F(SoftCheck, StaleTemporariesOfTheInstalledNamesGo)
+{
+	fs::create_directories(kInstalledDir);
+	InstalledDb("support", 5);
+	PatchDb("not_support", 6);
+	const std::string dir = std::string(kInstalledDir) + "/";
+	for (const char *name : {"qs420_host_v7.db.Ab12Cd", "qs420_host_v7.version.zZ09yY", "other_v1.db.Ab12Cd",
+				 "qs420_host_v7.db.backup1", "qs420_host_v7.db.notes"})
+		WriteText(dir + name, "left\n");
+	EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
 	EXPECT_EQ(ReadText(kInstalledVersion), "6\n");
+	auto left = TempFiles(kInstalledDir);
+	std::sort(left.begin(), left.end());
+	EXPECT_EQ(left, (std::vector<std::string>{"other_v1.db.Ab12Cd", "qs420_host_v7.db.backup1",
+						  "qs420_host_v7.db.notes"}));
 }
 
 // The program started by a relative path: the archive is still unpacked

@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "quorsdk/fs.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -412,6 +413,53 @@ TEST_F(PreCheck, FirstFailingCheckDecides)
 		EXPECT_EQ(ReadText(kCalls), s.calls);
 		if (s.clear)
 			s.clear();
+	}
+}
+
+// The verdict file is the program's own name: whatever was planted there,
+// a directory (empty or full, another user's) included, is replaced by the
+// verdict, and nothing it leads to is touched.
+TEST_F(PreCheck, PlantedVerdictNameIsReplaced)
+{
+	using harness::Planted;
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting how;
+		void (*fill)(); // inside a planted directory
+	} cases[] = {
+		{"an empty directory", Planted::Directory, {.mode = 0777}, nullptr},
+		{"another user's full directory", Planted::Directory, {.mode = 0755, .owner = 1000},
+		 [] {
+			 WriteText(std::string(kVerdict) + "/can_continue", "yes\n");
+			 fs::create_directories(std::string(kVerdict) + "/deeper/still");
+			 WriteText(std::string(kVerdict) + "/deeper/still/reason", "none\n");
+			 fs::create_symlink("/etc/victim", std::string(kVerdict) + "/deeper/victim");
+			 fs::create_directory_symlink("/etc", std::string(kVerdict) + "/etc");
+			 for (auto &e : fs::recursive_directory_iterator(kVerdict))
+				 lchown(e.path().c_str(), 1000, 1000);
+		 }},
+		{"a FIFO", Planted::Fifo, {.mode = 0666}, nullptr},
+		{"a link", Planted::Link, {.other = "/etc/victim"}, nullptr},
+		{"another user's file", Planted::File, {.mode = 0666, .owner = 1000, .text = "can_continue=yes\n"}, nullptr},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Installed(6, 2, 7300);
+		WriteText("/etc/victim", "kept\n");
+		fs::remove_all(kVerdict);
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(kVerdict, c.what, c.how));
+		if (c.fill)
+			c.fill();
+		EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
+		EXPECT_EQ(Verdict(), Blocked("Please upgrade to ZMS 6.0-7321 first."));
+		struct stat st;
+		ASSERT_EQ(lstat(kVerdict, &st), 0);
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(st.st_uid, 0u);
+		EXPECT_EQ(st.st_mode & 07777, 0644u);
+		EXPECT_EQ(ReadText("/etc/victim"), "kept\n");
+		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 	}
 }
 

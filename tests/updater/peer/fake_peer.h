@@ -103,10 +103,12 @@ inline std::string RsyncScript()
 }
 
 // crm_node: a patch-check answer ("-fIlE-:path") is kept as /run/peer/answer
-// before its sender removes it; every message goes to the peer.
+// before its sender removes it; every message goes to the peer. With
+// /run/fake/crm_node-exit it exits with that number and sends nothing.
 inline std::string CrmNodeScript(const std::string &self, const std::string &name = "crm_node")
 {
 	return "#!/bin/sh\n" + LogLine(name) +
+	       "[ -f /run/fake/crm_node-exit ] && exit \"$(cat /run/fake/crm_node-exit)\"\n"
 	       "case \"$2\" in --mesg=-fIlE-:*) cp -- \"${2#--mesg=-fIlE-:}\" /run/peer/answer ;; esac\n"
 	       "exec '" + self + "' " + kClientFlag + " \"$@\"\n";
 }
