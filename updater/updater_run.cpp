@@ -371,6 +371,9 @@ void Run(const UPDTRunOptions *options, RunState &s)
 			QLOG(LOG_ERR, "fail to analyze, error = %d, %s", s.err, strerror(e));
 			return;
 		}
+		s.err = UPDTCheckMovedFiles();
+		if (s.err != UPDT_OK)
+			return;
 	}
 
 	RunPatchTool();
@@ -411,6 +414,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	if (s.err == UPDT_OK && !s.flashSkipped) {
 		UPDTBootBackupRetire();
 		UPDTChainEnd();
+	} else if (s.err == UPDT_OK) {
+		// The chain's flash records still stand, but its moved files are now
+		// this finished run's.
+		UPDTMovesEnd();
 	}
 	if (s.err != UPDT_OK)
 		RollBackAndTidy(s);

@@ -1676,7 +1676,7 @@ std::string MovedArchivePatch(const std::string &dir, const char *build, const s
 	return ReadText(dir + "/hda1.tgz");
 }
 
-enum class FirstRun { Finished, KilledAfterMoves };
+enum class FirstRun { Finished, KilledAfterMoves, FinishedWithoutFlash };
 
 struct AfterMovesCase {
 	const char *name;
@@ -1699,7 +1699,13 @@ TEST_P(RunAfterMoves, VolumeKeepsTheUpgradeFiles)
 	const AfterMovesCase &c = GetParam();
 	SetUpAppliance();
 	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "new indexdb");
-	if (c.first == FirstRun::Finished) {
+	const std::string noFlash = std::string(kPatchDir) + "/noflashupdate";
+	if (c.first == FirstRun::FinishedWithoutFlash) {
+		// A patch that leaves the flash as it is; the next run writes it.
+		WriteText(noFlash, "");
+		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+		fs::remove(noFlash);
+	} else if (c.first == FirstRun::Finished) {
 		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
 	} else {
 		ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
@@ -1716,8 +1722,11 @@ TEST_P(RunAfterMoves, VolumeKeepsTheUpgradeFiles)
 	}
 	fakemtd::SetFaults("");
 
-	// Beside the new flash, the new system's files for the next start.
-	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	// Beside the new flash (or the flash the first run kept), the new system's
+	// files for the next start.
+	if (c.first != FirstRun::FinishedWithoutFlash) {
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	}
 	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "new indexdb");
@@ -1730,7 +1739,9 @@ INSTANTIATE_TEST_SUITE_P(
 			AfterMovesCase{"FinishedThenBackupReadFails", FirstRun::Finished, {}, "read /dev/mtd1 * EIO",
 				       nullptr, 15},
 			AfterMovesCase{"FinishedThenGroup", FirstRun::Finished, {"-g"}, "", nullptr, 0},
-			AfterMovesCase{"KilledAfterMovesThenGroup", FirstRun::KilledAfterMoves, {"-g"}, "", nullptr, 0}),
+			AfterMovesCase{"KilledAfterMovesThenGroup", FirstRun::KilledAfterMoves, {"-g"}, "", nullptr, 0},
+			AfterMovesCase{"FinishedWithoutFlashThenFlashFails", FirstRun::FinishedWithoutFlash, {},
+				       "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO", nullptr, 20}),
 	[](const testing::TestParamInfo<AfterMovesCase> &info) { return std::string(info.param.name); });
 
 // A run of one patch stopped after its moves, then a run of another patch in
@@ -2771,7 +2782,8 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		const std::string what = "run " + Join(args) + "of " + patch.name + " exited " + std::to_string(status);
 		// A run that refuses (or a group run, which rolls nothing back) may
 		// leave everything as it found it.
-		const bool unchanged = status != 0 && (status == 15 || group) && SameSystem(now, before);
+		const bool unchanged =
+			status != 0 && (status == 15 || status == 7 || group) && SameSystem(now, before);
 		const System &expected = status == 0 ? wanted : reference;
 		const bool whole = SameSystem(now, expected);
 		EXPECT_TRUE(whole || unchanged)
@@ -2856,10 +2868,17 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
 	}
-	case Next::OtherVolume:
-		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, ""), 0);
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+	case Next::OtherVolume: {
+		// The chain's moved files go with it to /volume2; those of a finished
+		// run are /volume1's upgrade set, and the run refuses.
+		const int status = run(first, {"-x", "-v", "/volume2"}, "");
+		const bool finished = c.stop == Stop::Finished || c.stop == Stop::AfterSuccess;
+		EXPECT_TRUE(status == 0 || (status == 7 && finished)) << status;
+		// Back on /volume1: after a run that finished on /volume2 it refuses as well.
+		const int back = run(first, {"-x"}, kZImageFails);
+		EXPECT_TRUE(back == 20 || (back == 7 && status == 0)) << back;
 		break;
+	}
 	case Next::WithoutRdBin: {
 		PatchImages without = first;
 		without.rdBin.clear();
@@ -2876,11 +2895,15 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 	case Next::FailsEarly:
 		run(first, {"-x"}, kBackupReadFails);
 		break;
-	case Next::OtherVolumeFails:
-		// The chain's set is used wherever it is.
-		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, kZImageFails), 20);
+	case Next::OtherVolumeFails: {
+		// The chain's set is used wherever it is; a finished run's files are
+		// /volume1's upgrade set, and the run refuses.
+		const int status = run(first, {"-x", "-v", "/volume2"}, kZImageFails);
+		const bool finished = c.stop == Stop::Finished || c.stop == Stop::AfterSuccess;
+		EXPECT_TRUE(status == 20 || (status == 7 && finished)) << status;
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
+	}
 	case Next::OtherPatchDirFails: {
 		const System whole = Installs(first, old);
 		ASSERT_TRUE(SameSystem(Current(""), whole))
