@@ -249,6 +249,46 @@ Moves LoadMoves(int vol, const char *volName = gszUpgradeVolume, bool *ended = n
 	return m;
 }
 
+// The patch directory of another chain of runs, still standing, whose record
+// is on the volume, in *other: its moved files are that patch's only copy,
+// which this run's moves would overwrite and its record replace.
+bool OtherChainOnVolume(int vol, std::string *other)
+{
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesName, O_RDONLY, 0));
+	static char text[kMovesMax + 1];
+	ssize_t n = fd ? UPDTReadAll(fd.get(), text, sizeof(text)) : -1;
+	if (n < 0 || static_cast<size_t>(n) > kMovesMax)
+		return false;
+	std::string_view record(text, static_cast<size_t>(n)), dir, owner;
+	bool moved = false;
+	while (!record.empty()) {
+		size_t nl = record.find('\n');
+		if (nl == std::string_view::npos)
+			break;
+		std::string_view line = record.substr(0, nl);
+		record.remove_prefix(nl + 1);
+		if (line.substr(0, 4) == "dir=")
+			dir = line.substr(4);
+		else if (line.substr(0, kOwnerKey.size()) == kOwnerKey)
+			owner = line.substr(kOwnerKey.size());
+		else if (line.substr(0, kMovedKey.size()) == kMovedKey)
+			moved = true;
+	}
+	if (!moved || dir.empty() || dir == gszUpdaterDir || owner.size() != kUpdtChainTokenLen)
+		return false;
+	char path[kPathLen];
+	int len = snprintf(path, sizeof(path), "%.*s/%s", static_cast<int>(dir.size()), dir.data(), UPDT_CHAIN_FILE);
+	if (len < 0 || len >= kPathLen)
+		return false;
+	qlibc::UniqueFd in(UPDTOpenRegular(path, true));
+	char token[kUpdtChainTokenLen + 1];
+	if (!in || UPDTReadAll(in.get(), token, sizeof(token)) != static_cast<ssize_t>(kUpdtChainTokenLen) ||
+	    owner != std::string_view(token, kUpdtChainTokenLen))
+		return false;
+	other->assign(dir);
+	return true;
+}
+
 bool Any(const Moves &m)
 {
 	for (size_t i = 0; i < kUpgradeCount; ++i)
@@ -852,6 +892,14 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		return Fail();
 	}
 	const bool elsewhere = strcmp(moves, vol) != 0;
+	{
+		qlibc::UniqueFd own(OpenVolume());
+		std::string other;
+		if (own && OtherChainOnVolume(own.get(), &other)) {
+			QLOG(LOG_ERR, "%s holds the files an unfinished run of %s moved there, they stay", vol, other.c_str());
+			return Fail();
+		}
+	}
 	if (!ReturnUpgradeFilesOn(moves, elsewhere) && elsewhere) {
 		QLOG(LOG_ERR, "the files of %s that a run moved to %s cannot all be moved back, they stay there",
 		     gszUpdaterDir, moves);

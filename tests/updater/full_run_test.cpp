@@ -1774,6 +1774,34 @@ TEST(FullRun, OtherPatchDirectoryRollBackKeepsMovedFiles)
 			    "/volume1/upd2/indexdb.txz"));
 }
 
+// A run of one patch stopped after its moves, then a run of another patch
+// directory reaches its archive step: the volume's files are the first
+// patch's only copy, which its moves would overwrite. Its archive step fails
+// and the run rolls back; the first patch's files stay.
+TEST(FullRun, OtherPatchDirectoryKeepsAnUnfinishedRunsMovedFiles)
+{
+	SetUpAppliance();
+	const std::string other = "/volume1/upd2";
+	fs::copy(kPatchDir, other, fs::copy_options::recursive);
+	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "indexdb of 8100");
+	MovedArchivePatch(other, "8200", "indexdb of 8200");
+	WriteText(other + "/hda1.tgz", ReadText(other + "/hda1.tgz") + "8200");
+	WriteText(other + "/packages/base.qpkg", "package of 8200");
+	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 26);
+
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+	EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
+	EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
+	EXPECT_TRUE(log.Has("/volume1 holds the files an unfinished run of " + std::string(kPatchDir) +
+			    " moved there, they stay"));
+}
+
 // The boot images a stopped run moved to the volume are read there: the boot
 // partition here holds the old images again, as a failing run's put-back
 // leaves it when it is cut short before its roll-back moved the files back.
