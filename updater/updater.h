@@ -162,6 +162,15 @@ int UPDTExtractPatch(const PatchIdentity *patch, int decompress);
  * goes; files no record of the chain proves stay. */
 void UPDTCleanUpgradeFiles(void);
 
+/* Before anything is written: when the patch's files were moved to another
+ * volume than the run's by a chain of runs that has finished (they are that
+ * volume's upgrade set), UPDT_ERR_PATCH_VERSION after a line naming it; else 0. */
+int UPDTCheckMovedFiles(void);
+
+/* A run finished without ending its chain (its flash skipped): what its archive
+ * step moved is the volume's upgrade set, which no later run moves back. */
+void UPDTMovesEnd(void);
+
 typedef enum HookType {
 	UPDT_HOOK_SOFT = 1,
 	UPDT_HOOK_HARD = 2,

@@ -21,6 +21,7 @@
 #include "qlibc/proc.h"
 #include "qlibc/trust.h"
 #include "updater.h"
+#include "updater_boot_internal.h"
 #include "updater_chain_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
@@ -77,7 +78,14 @@ constexpr const char *kMovesWhat = "the record of the moved upgrade files";
 constexpr std::string_view kOwnerKey = "owner=";
 constexpr std::string_view kMovedKey = "moved=";
 constexpr std::string_view kMadeKey = "made=";
+// The owner of a record of a run that finished without ending its chain.
+constexpr const char *kEndedOwner = "ended";
 constexpr size_t kMovesMax = 2 * kUpdtIdentityMax + 4096 + 512;
+// In the patch directory: the volume that holds the record of its chain's
+// moves, so that a run on another volume finds the moved files where they are
+// and never splits one upgrade set across two volumes.
+constexpr const char *kMovesNote = "quorb@ckup.moved";
+constexpr std::string_view kVolumeKey = "volume=";
 
 struct Moves {
 	bool moved[kUpgradeCount] = {};
@@ -88,6 +96,61 @@ constexpr long long kSpareKB = 10239;
 constexpr int kPathLen = 4096;
 constexpr int kPartLen = 255;
 constexpr int kExtractedProgress = 70;
+
+bool MovesNotePath(char *dst, size_t size, const char *suffix = "")
+{
+	int n = snprintf(dst, size, "%s/%s%s", gszUpdaterDir, kMovesNote, suffix);
+	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// The volume the note names, in out (kPathLen bytes): the run's own when
+// there is no note. False when the note cannot be read.
+bool MovesVolume(char *out)
+{
+	snprintf(out, kPathLen, "%s", gszUpgradeVolume);
+	char path[kPathLen];
+	if (!MovesNotePath(path, sizeof(path)))
+		return false;
+	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
+	if (!fd)
+		return errno == ENOENT;
+	char text[kPathLen + 16];
+	ssize_t n = UPDTReadAll(fd.get(), text, sizeof(text));
+	if (n <= 0 || static_cast<size_t>(n) >= sizeof(text))
+		return false;
+	std::string_view note(text, static_cast<size_t>(n));
+	if (note.substr(0, kVolumeKey.size()) != kVolumeKey || note.back() != '\n')
+		return false;
+	note = note.substr(kVolumeKey.size(), note.size() - kVolumeKey.size() - 1);
+	if (note.empty() || note[0] != '/' || note.find('\n') != std::string_view::npos || note.size() >= kPathLen)
+		return false;
+	memcpy(out, note.data(), note.size());
+	out[note.size()] = '\0';
+	return true;
+}
+
+// Notes, on the disk, that vol holds the record of this chain's moves.
+bool NoteMovesVolume(const char *vol)
+{
+	char noted[kPathLen];
+	if (MovesVolume(noted) && strcmp(noted, vol) == 0) {
+		char path[kPathLen];
+		struct stat st;
+		if (MovesNotePath(path, sizeof(path)) && lstat(path, &st) == 0)
+			return true;
+	}
+	char path[kPathLen], fresh[kPathLen];
+	if (!MovesNotePath(path, sizeof(path)) || !MovesNotePath(fresh, sizeof(fresh), ".new") ||
+	    (unlink(fresh) != 0 && errno != ENOENT))
+		return false;
+	char text[kPathLen + 16];
+	int n = snprintf(text, sizeof(text), "%.*s%s\n", static_cast<int>(kVolumeKey.size()), kVolumeKey.data(), vol);
+	if (n < 0 || static_cast<size_t>(n) >= sizeof(text))
+		return false;
+	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	return out && UPDTWriteAll(out.get(), text, static_cast<size_t>(n)) && fsync(out.get()) == 0 &&
+	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPath(gszUpdaterDir);
+}
 
 bool Exists(const char *path)
 {
@@ -117,27 +180,29 @@ bool MovesHeader(char *out, size_t size)
 	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-int OpenVolume()
+int OpenVolume(const char *name = gszUpgradeVolume)
 {
-	return open(gszUpgradeVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // The moves the record proves for this run's patch, system and chain; none
 // when there is no record, it cannot be read, or it stands for another patch,
-// system or a chain of runs that has ended.
-Moves LoadMoves(int vol)
+// system or a chain of runs that has ended. With ended, a record of this
+// patch and system whose chain has ended gives its moves, *ended set: they
+// are the volume's upgrade set.
+Moves LoadMoves(int vol, const char *volName = gszUpgradeVolume, bool *ended = nullptr)
 {
 	Moves m;
 	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesName, O_RDONLY, 0));
 	if (!fd) {
 		if (errno != ENOENT)
-			QLOG(LOG_ERR, "%s/%s cannot be used [%m]", gszUpgradeVolume, kMovesName);
+			QLOG(LOG_ERR, "%s/%s cannot be used [%m]", volName, kMovesName);
 		return m;
 	}
 	static char text[kMovesMax + 1];
 	ssize_t n = UPDTReadAll(fd.get(), text, sizeof(text));
 	if (n < 0 || static_cast<size_t>(n) > kMovesMax) {
-		QLOG(LOG_ERR, "%s/%s cannot be read", gszUpgradeVolume, kMovesName);
+		QLOG(LOG_ERR, "%s/%s cannot be read", volName, kMovesName);
 		return m;
 	}
 	std::string_view record(text, static_cast<size_t>(n));
@@ -156,7 +221,9 @@ Moves LoadMoves(int vol)
 	if (record.substr(0, kOwnerKey.size()) != kOwnerKey || nl == std::string_view::npos ||
 	    !UPDTChainRead(&standing) || record.substr(kOwnerKey.size(), nl - kOwnerKey.size()) != standing) {
 		QLOG(LOG_ERR, "%s was made by a run of %s that has ended since", kMovesWhat, gszUpdaterDir);
-		return m;
+		if (!ended || nl == std::string_view::npos)
+			return m;
+		*ended = true;
 	}
 	record.remove_prefix(nl + 1);
 	while (!record.empty()) {
@@ -180,6 +247,46 @@ Moves LoadMoves(int vol)
 				to[i] = true;
 	}
 	return m;
+}
+
+// The patch directory of another chain of runs, still standing, whose record
+// is on the volume, in *other: its moved files are that patch's only copy,
+// which this run's moves would overwrite and its record replace.
+bool OtherChainOnVolume(int vol, std::string *other)
+{
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesName, O_RDONLY, 0));
+	static char text[kMovesMax + 1];
+	ssize_t n = fd ? UPDTReadAll(fd.get(), text, sizeof(text)) : -1;
+	if (n < 0 || static_cast<size_t>(n) > kMovesMax)
+		return false;
+	std::string_view record(text, static_cast<size_t>(n)), dir, owner;
+	bool moved = false;
+	while (!record.empty()) {
+		size_t nl = record.find('\n');
+		if (nl == std::string_view::npos)
+			break;
+		std::string_view line = record.substr(0, nl);
+		record.remove_prefix(nl + 1);
+		if (line.substr(0, 4) == "dir=")
+			dir = line.substr(4);
+		else if (line.substr(0, kOwnerKey.size()) == kOwnerKey)
+			owner = line.substr(kOwnerKey.size());
+		else if (line.substr(0, kMovedKey.size()) == kMovedKey)
+			moved = true;
+	}
+	if (!moved || dir.empty() || dir == gszUpdaterDir || owner.size() != kUpdtChainTokenLen)
+		return false;
+	char path[kPathLen];
+	int len = snprintf(path, sizeof(path), "%.*s/%s", static_cast<int>(dir.size()), dir.data(), UPDT_CHAIN_FILE);
+	if (len < 0 || len >= kPathLen)
+		return false;
+	qlibc::UniqueFd in(UPDTOpenRegular(path, true));
+	char token[kUpdtChainTokenLen + 1];
+	if (!in || UPDTReadAll(in.get(), token, sizeof(token)) != static_cast<ssize_t>(kUpdtChainTokenLen) ||
+	    owner != std::string_view(token, kUpdtChainTokenLen))
+		return false;
+	other->assign(dir);
+	return true;
 }
 
 bool Any(const Moves &m)
@@ -208,11 +315,11 @@ void AppendEntries(char *text, size_t size, std::string_view key, const bool (&s
 
 // Replaces the record by m, synced with its directory, or removes it when m
 // holds nothing; false when that cannot be made sure of.
-bool SaveMoves(int vol, const Moves &m)
+bool SaveMoves(int vol, const Moves &m, const char *volName = gszUpgradeVolume, const char *ended = nullptr)
 {
 	if (!Any(m)) {
 		if (unlinkat(vol, kMovesName, 0) != 0 && errno != ENOENT) {
-			QLOG(LOG_ERR, "unlink %s/%s fail [%m]", gszUpgradeVolume, kMovesName);
+			QLOG(LOG_ERR, "unlink %s/%s fail [%m]", volName, kMovesName);
 			return false;
 		}
 		return fsync(vol) == 0;
@@ -222,8 +329,8 @@ bool SaveMoves(int vol, const Moves &m)
 		QLOG(LOG_ERR, "cannot tell the installed system or the patch: %s is not written", kMovesWhat);
 		return false;
 	}
-	std::string owner;
-	if (!UPDTChainTake(&owner)) {
+	std::string owner = ended ? ended : "";
+	if (!ended && !UPDTChainTake(&owner)) {
 		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, UPDT_CHAIN_FILE);
 		return false;
 	}
@@ -231,9 +338,13 @@ bool SaveMoves(int vol, const Moves &m)
 		 kOwnerKey.data(), owner.c_str());
 	AppendEntries(text, sizeof(text), kMovedKey, m.moved);
 	AppendEntries(text, sizeof(text), kMadeKey, m.made);
+	if (!NoteMovesVolume(volName)) {
+		QLOG(LOG_ERR, "fail to note in %s/%s which volume holds %s [%m]", gszUpdaterDir, kMovesNote, kMovesWhat);
+		return false;
+	}
 	// A new file beside it, renamed over it: a cut never leaves half a record.
 	if (unlinkat(vol, kMovesNew, 0) != 0 && errno != ENOENT) {
-		QLOG(LOG_ERR, "unlink %s/%s fail [%m]", gszUpgradeVolume, kMovesNew);
+		QLOG(LOG_ERR, "unlink %s/%s fail [%m]", volName, kMovesNew);
 		return false;
 	}
 	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesNew, O_WRONLY | O_CREAT | O_EXCL, 0644));
@@ -241,7 +352,7 @@ bool SaveMoves(int vol, const Moves &m)
 	ok = ok && close(fd.release()) == 0;
 	ok = ok && renameat(vol, kMovesNew, vol, kMovesName) == 0 && fsync(vol) == 0;
 	if (!ok)
-		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", gszUpgradeVolume, kMovesName);
+		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", volName, kMovesName);
 	return ok;
 }
 
@@ -697,14 +808,15 @@ void Remove(const UpgradeFile &f, const char *path)
 		QLOG(LOG_ERR, "unlink %s fail [%m]", path);
 }
 
-// Moves back into the patch directory what the record proves this chain
-// moved out of it; with clean, also removes what the record proves it wrote,
-// and second copies of the patch's own files. Everything else stays.
-void ReturnUpgradeFiles(bool clean)
+// Moves back into the patch directory what the record on vol proves this
+// chain moved out of it; with clean, also removes what the record proves it
+// wrote, and on the run's own volume second copies of the patch's own files.
+// Everything else stays. False when a file the record names as moved stays
+// on vol.
+bool ReturnUpgradeFilesOn(const char *vol, bool clean)
 {
-	const char *vol = gszUpgradeVolume;
-	qlibc::UniqueFd volFd(OpenVolume());
-	Moves m = volFd ? LoadMoves(volFd.get()) : Moves{};
+	qlibc::UniqueFd volFd(OpenVolume(vol));
+	Moves m = volFd ? LoadMoves(volFd.get(), vol) : Moves{};
 	const Moves loaded = m;
 	for (size_t i = 0; i < kUpgradeCount; ++i) {
 		const UpgradeFile &f = kUpgradeFiles[i];
@@ -719,7 +831,7 @@ void ReturnUpgradeFiles(bool clean)
 				m.moved[i] = false;
 		} else if (!clean) {
 			continue;
-		} else if (m.made[i] || IsSecondCopy(f, path)) {
+		} else if (m.made[i] || (strcmp(vol, gszUpgradeVolume) == 0 && IsSecondCopy(f, path))) {
 			Remove(f, path);
 			m.made[i] = false;
 		} else if (f.from) {
@@ -729,7 +841,21 @@ void ReturnUpgradeFiles(bool clean)
 		}
 	}
 	if (volFd && !Same(m, loaded))
-		SaveMoves(volFd.get(), m);
+		SaveMoves(volFd.get(), m, vol);
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		if (m.moved[i])
+			return false;
+	return true;
+}
+
+// The same on the volume that holds the record of this chain's moves, which
+// may be another one than the run's.
+bool ReturnUpgradeFiles(bool clean)
+{
+	char vol[kPathLen];
+	if (!MovesVolume(vol))
+		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
+	return ReturnUpgradeFilesOn(vol, clean);
 }
 
 int Fail()
@@ -758,8 +884,27 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 	const char *dir = gszUpdaterDir;
 	const char *vol = gszUpgradeVolume;
 	// An interrupted run of this patch may have moved its files already: they
-	// go back first, and the step starts from the patch as it came.
-	ReturnUpgradeFiles(false);
+	// go back first, and the step starts from the patch as it came. What it
+	// put on another volume goes altogether, so that one volume holds the set.
+	char moves[kPathLen];
+	if (!MovesVolume(moves)) {
+		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
+		return Fail();
+	}
+	const bool elsewhere = strcmp(moves, vol) != 0;
+	{
+		qlibc::UniqueFd own(OpenVolume());
+		std::string other;
+		if (own && OtherChainOnVolume(own.get(), &other)) {
+			QLOG(LOG_ERR, "%s holds the files an unfinished run of %s moved there, they stay", vol, other.c_str());
+			return Fail();
+		}
+	}
+	if (!ReturnUpgradeFilesOn(moves, elsewhere) && elsewhere) {
+		QLOG(LOG_ERR, "the files of %s that a run moved to %s cannot all be moved back, they stay there",
+		     gszUpdaterDir, moves);
+		return Fail();
+	}
 	char source[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, kArchiveName))
 		return Fail();
@@ -807,9 +952,15 @@ int UPDTOpenMovedPatchFile(const char *name)
 	while (i < kUpgradeCount && (!kUpgradeFiles[i].from || kUpgradeFiles[i].tree || !name ||
 				     strcmp(kUpgradeFiles[i].from, name) != 0))
 		++i;
-	qlibc::UniqueFd vol(i < kUpgradeCount ? OpenVolume() : -1);
+	// Where this chain's record is: the volume of an earlier run of it.
+	char volName[kPathLen];
+	if (!MovesVolume(volName)) {
+		errno = ENOENT;
+		return -1;
+	}
+	qlibc::UniqueFd vol(i < kUpgradeCount ? OpenVolume(volName) : -1);
 	char path[kPathLen];
-	if (!vol || !UPDTJoinPath(path, kPathLen, gszUpgradeVolume, kUpgradeFiles[i].name)) {
+	if (!vol || !UPDTJoinPath(path, kPathLen, volName, kUpgradeFiles[i].name)) {
 		errno = ENOENT;
 		return -1;
 	}
@@ -817,10 +968,49 @@ int UPDTOpenMovedPatchFile(const char *name)
 	if (!fd)
 		return -1;
 	// This chain moved it, or the patch's own manifest line vouches for it.
-	if (!LoadMoves(vol.get()).moved[i] && VerifyAsPatchFile(path, name) != Verdict::Same) {
+	if (!LoadMoves(vol.get(), volName).moved[i] && VerifyAsPatchFile(path, name) != Verdict::Same) {
 		errno = ENOENT;
 		return -1;
 	}
-	QLOG(LOG_ERR, "%s/%s is read as %s", gszUpgradeVolume, kUpgradeFiles[i].name, name);
+	QLOG(LOG_ERR, "%s/%s is read as %s", volName, kUpgradeFiles[i].name, name);
 	return fd.release();
+}
+
+extern "C" void UPDTMovesEnd(void)
+{
+	char vol[kPathLen];
+	if (!MovesVolume(vol))
+		return;
+	qlibc::UniqueFd volFd(OpenVolume(vol));
+	Moves m = volFd ? LoadMoves(volFd.get(), vol) : Moves{};
+	// Names no chain: no run moves these files back or deletes them.
+	if (Any(m))
+		SaveMoves(volFd.get(), m, vol, kEndedOwner);
+}
+
+extern "C" int UPDTCheckMovedFiles(void)
+{
+	char vol[kPathLen];
+	if (!MovesVolume(vol)) {
+		QLOG(LOG_ERR, "the file [%s/%s] cannot be used: %m", gszUpdaterDir, kMovesNote);
+		return UPDT_ERR_PATCH_VERSION;
+	}
+	if (strcmp(vol, gszUpgradeVolume) == 0)
+		return UPDT_OK;
+	qlibc::UniqueFd volFd(OpenVolume(vol));
+	bool ended = false;
+	Moves m = volFd ? LoadMoves(volFd.get(), vol, &ended) : Moves{};
+	if (!ended)
+		return UPDT_OK;
+	// A finished run's files are that volume's upgrade set: this run would
+	// either split it or undo it.
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		char path[kPathLen];
+		if (m.moved[i] && UPDTJoinPath(path, kPathLen, vol, kUpgradeFiles[i].name) && Exists(path)) {
+			QLOG(LOG_ERR, "the files of [%s] are on %s, moved there by a run that finished: they cannot be used from %s",
+			     gszUpdaterDir, vol, gszUpgradeVolume);
+			return UPDT_ERR_PATCH_VERSION;
+		}
+	}
+	return UPDT_OK;
 }

@@ -388,6 +388,9 @@ void Run(const UPDTRunOptions *options, RunState &s)
 			QLOG(LOG_ERR, "fail to analyze, error = %d, %s", s.err, strerror(e));
 			return;
 		}
+		s.err = UPDTCheckMovedFiles();
+		if (s.err != UPDT_OK)
+			return;
 	}
 	// Every record of the run names the installed system as it is now (a
 	// network install's analyse step read the disk's while it was mounted).
@@ -428,6 +431,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	UPDTSetProgress(s.letter, 0);
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
+	// A run that skipped the flash leaves the chain's flash records standing,
+	// but its moved files are now this finished run's.
+	if (s.err == UPDT_OK && s.flashSkipped)
+		UPDTMovesEnd();
 	if (s.err != UPDT_OK)
 		RollBackAndTidy(s);
 	else if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash

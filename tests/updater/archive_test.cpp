@@ -831,6 +831,40 @@ TEST(ExtractProgress, Table)
 			<< r.sizeBytes << " bytes of " << r.extractKB << " KB";
 }
 
+// A run stopped after its moves, then a run of the same patch on another
+// volume: the chain's files go with it, or, when one cannot go back into the
+// patch directory, the step writes nothing on its own volume.
+TEST(ArchiveOnAnotherVolume, TakesTheChainsFilesOrNothing)
+{
+	const std::string vol2 = "/tmp/vol2";
+	for (bool nameTaken : {false, true}) {
+		SCOPED_TRACE(nameTaken ? "name taken in the patch directory" : "moved back");
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+		std::filesystem::remove_all(kPatch);
+		std::filesystem::remove_all(vol2);
+		std::filesystem::create_directories(vol2);
+		for (const auto &e : std::filesystem::directory_iterator(kVol))
+			std::filesystem::remove_all(e.path());
+		MakePatch(Archive::Good);
+		PatchIdentity patch{};
+		ASSERT_EQ(UPDTExtractPatch(&patch, 1), 0);
+		ASSERT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
+		if (nameTaken)
+			WriteText(std::string(kPatch) + "/indexdb.txz", "newer");
+
+		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", vol2.c_str());
+		EXPECT_EQ(UPDTExtractPatch(&patch, 1), nameTaken ? -1 : 0);
+
+		for (const char *name : {"QuorUpgrade.tar", "QuorUpgradePackages", "QuorUpgradeIndexdb.txz"}) {
+			EXPECT_EQ(Exists(vol2 + "/" + name), !nameTaken) << name;
+			const bool stays = nameTaken && strcmp(name, "QuorUpgradeIndexdb.txz") == 0;
+			EXPECT_EQ(Exists(std::string(kVol) + "/" + name), stays) << name;
+		}
+		EXPECT_EQ(ReadText(std::string(kPatch) + "/packages/base.qpkg").empty(), !nameTaken);
+	}
+}
+
 TEST(CleanUpgradeFiles, NothingThereLogsNothing)
 {
 	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);

@@ -1719,7 +1719,7 @@ std::string MovedArchivePatch(const std::string &dir, const char *build, const s
 	return ReadText(dir + "/hda1.tgz");
 }
 
-enum class FirstRun { Finished, KilledAfterMoves };
+enum class FirstRun { Finished, KilledAfterMoves, FinishedWithoutFlash };
 
 struct AfterMovesCase {
 	const char *name;
@@ -1742,7 +1742,13 @@ TEST_P(RunAfterMoves, VolumeKeepsTheUpgradeFiles)
 	const AfterMovesCase &c = GetParam();
 	SetUpAppliance();
 	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "new indexdb");
-	if (c.first == FirstRun::Finished) {
+	const std::string noFlash = std::string(kPatchDir) + "/noflashupdate";
+	if (c.first == FirstRun::FinishedWithoutFlash) {
+		// A patch that leaves the flash as it is; the next run writes it.
+		WriteText(noFlash, "");
+		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+		fs::remove(noFlash);
+	} else if (c.first == FirstRun::Finished) {
 		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
 	} else {
 		ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
@@ -1759,8 +1765,11 @@ TEST_P(RunAfterMoves, VolumeKeepsTheUpgradeFiles)
 	}
 	fakemtd::SetFaults("");
 
-	// Beside the new flash, the new system's files for the next start.
-	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	// Beside the new flash (or the flash the first run kept), the new system's
+	// files for the next start.
+	if (c.first != FirstRun::FinishedWithoutFlash) {
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+	}
 	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "new indexdb");
@@ -1773,7 +1782,9 @@ INSTANTIATE_TEST_SUITE_P(
 			AfterMovesCase{"FinishedThenBackupReadFails", FirstRun::Finished, {}, "read /dev/mtd1 * EIO",
 				       nullptr, 15},
 			AfterMovesCase{"FinishedThenGroup", FirstRun::Finished, {"-g"}, "", nullptr, 0},
-			AfterMovesCase{"KilledAfterMovesThenGroup", FirstRun::KilledAfterMoves, {"-g"}, "", nullptr, 0}),
+			AfterMovesCase{"KilledAfterMovesThenGroup", FirstRun::KilledAfterMoves, {"-g"}, "", nullptr, 0},
+			AfterMovesCase{"FinishedWithoutFlashThenFlashFails", FirstRun::FinishedWithoutFlash, {},
+				       "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO", nullptr, 20}),
 	[](const testing::TestParamInfo<AfterMovesCase> &info) { return std::string(info.param.name); });
 
 // A run of one patch stopped after its moves, then a run of another patch in
@@ -1804,6 +1815,34 @@ TEST(FullRun, OtherPatchDirectoryRollBackKeepsMovedFiles)
 	EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
 	EXPECT_TRUE(log.Has("/volume1/QuorUpgradeIndexdb.txz stays: no record shows it was moved from "
 			    "/volume1/upd2/indexdb.txz"));
+}
+
+// A run of one patch stopped after its moves, then a run of another patch
+// directory reaches its archive step: the volume's files are the first
+// patch's only copy, which its moves would overwrite. Its archive step fails
+// and the run rolls back; the first patch's files stay.
+TEST(FullRun, OtherPatchDirectoryKeepsAnUnfinishedRunsMovedFiles)
+{
+	SetUpAppliance();
+	const std::string other = "/volume1/upd2";
+	fs::copy(kPatchDir, other, fs::copy_options::recursive);
+	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "indexdb of 8100");
+	MovedArchivePatch(other, "8200", "indexdb of 8200");
+	WriteText(other + "/hda1.tgz", ReadText(other + "/hda1.tgz") + "8200");
+	WriteText(other + "/packages/base.qpkg", "package of 8200");
+	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 26);
+
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+	EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
+	EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
+	EXPECT_TRUE(log.Has("/volume1 holds the files an unfinished run of " + std::string(kPatchDir) +
+			    " moved there, they stay"));
 }
 
 // The boot images a stopped run moved to the volume are read there: the boot
@@ -2825,7 +2864,8 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		const std::string what = "run " + Join(args) + "of " + patch.name + " exited " + std::to_string(status);
 		// A run that refuses (or a group run, which rolls nothing back) may
 		// leave everything as it found it.
-		const bool unchanged = status != 0 && (status == 15 || group) && SameSystem(now, before);
+		const bool unchanged =
+			status != 0 && (status == 15 || status == 7 || group) && SameSystem(now, before);
 		const System &expected = status == 0 ? wanted : reference;
 		const bool whole = SameSystem(now, expected);
 		EXPECT_TRUE(whole || unchanged)
@@ -2914,10 +2954,18 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
 	}
-	case Next::OtherVolume:
-		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, ""), 0);
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+	case Next::OtherVolume: {
+		// The chain's moved files go with it to /volume2; those of a finished
+		// run are /volume1's upgrade set, and the run refuses.
+		const int status = run(first, {"-x", "-v", "/volume2"}, "");
+		const bool finished = c.stop == Stop::Finished || c.stop == Stop::AfterSuccess ||
+				      c.stop == Stop::BetweenRetirements;
+		EXPECT_TRUE(status == 0 || (status == 7 && finished)) << status;
+		// Back on /volume1: after a run that finished on /volume2 it refuses as well.
+		const int back = run(first, {"-x"}, kZImageFails);
+		EXPECT_TRUE(back == 20 || (back == 7 && status == 0)) << back;
 		break;
+	}
 	case Next::WithoutRdBin: {
 		PatchImages without = first;
 		without.rdBin.clear();
@@ -2934,11 +2982,16 @@ TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
 	case Next::FailsEarly:
 		run(first, {"-x"}, kBackupReadFails);
 		break;
-	case Next::OtherVolumeFails:
-		// The chain's set is used wherever it is.
-		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, kZImageFails), 20);
+	case Next::OtherVolumeFails: {
+		// The chain's set is used wherever it is; a finished run's files are
+		// /volume1's upgrade set, and the run refuses.
+		const int status = run(first, {"-x", "-v", "/volume2"}, kZImageFails);
+		const bool finished = c.stop == Stop::Finished || c.stop == Stop::AfterSuccess ||
+				      c.stop == Stop::BetweenRetirements;
+		EXPECT_TRUE(status == 20 || (status == 7 && finished)) << status;
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
+	}
 	case Next::OtherPatchDirFails: {
 		const System whole = Installs(first, old);
 		ASSERT_TRUE(SameSystem(Current(""), whole))
