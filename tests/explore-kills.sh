@@ -35,7 +35,7 @@ if [ "${1:-}" = --case ]; then
 	else
 		result=violation
 	fi
-	runs=$(sed -n 's/^EXPLORE-[A-Z]* //p' "$log" | head -n 1)
+	runs=$(sed -n 's/^EXPLORE-\(RUNS\|NA\|PAST\) //p' "$log" | head -n 1)
 	printf '%s\t%s\t%s\t%s\n' "$k" "$follow" "$result" "$runs" >>"$out/results"
 	exit 0
 fi
@@ -121,7 +121,8 @@ sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $
 			/^(EXPLORE-|\[|umount:|\/)/ {on = 0}
 			on && !/^(Value of:|  Actual:|Expected: (true|false)$)/ {printf "%s ", $0}' "$out/$k-$f.log" |
 			LC_ALL=C tr -c '[:print:]' '?' | cut -c 1-400)
-		printf "  k=%s %s: %s: %s\n" "$k" "$f" "$runs" "$what"
+		at=$(sed -n 's/^EXPLORE-AT //p' "$out/$k-$f.log")
+		printf "  k=%s (%s), then %s: %s: %s\n" "$k" "$at" "$f" "$runs" "$what"
 	done
 echo "wall time: $((end - start)) s"
 [ "$bad" -eq 0 ]

@@ -2565,11 +2565,37 @@ const std::map<uint64_t, const char *> kCallNames = {
 	{SYS_creat, "creat"}, {SYS_openat2, "openat2"}, {SYS_open, "open"}, {SYS_openat, "openat"},
 };
 
+// A call as the tracee is about to make it: its name and what it acts on.
+std::string Describe(pid_t pid, const SyscallEntry &info)
+{
+	std::string d = kCallNames.at(info.nr);
+	auto fd = [&](int i) { return FdTarget(pid, static_cast<long>(static_cast<int>(info.args[i]))); };
+	auto path = [&](int i) { return PeekString(pid, info.args[i]); };
+	switch (info.nr) {
+	case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_pwritev2:
+	case SYS_fsync: case SYS_fdatasync: case SYS_syncfs: case SYS_ftruncate: case SYS_fchmod: case SYS_fchown:
+	case SYS_ioctl: case SYS_fallocate: case SYS_sync_file_range:
+		return d + " " + fd(0);
+	case SYS_rename: case SYS_link: case SYS_symlink:
+		return d + " " + path(0) + " " + path(1);
+	case SYS_renameat: case SYS_renameat2: case SYS_linkat:
+		return d + " " + path(1) + " " + path(3);
+	case SYS_open: case SYS_creat: case SYS_unlink: case SYS_mkdir: case SYS_rmdir: case SYS_truncate:
+	case SYS_chmod: case SYS_chown: case SYS_lchown:
+		return d + " " + path(0);
+	case SYS_openat: case SYS_unlinkat: case SYS_mkdirat: case SYS_fchmodat: case SYS_fchownat:
+		return d + " " + path(1);
+	default:
+		return d;
+	}
+}
+
 // The program started from / with args under ptrace, killed (with its
 // helpers) at the entry of its k-th changing call; k 0 lets it run out.
-// calls: how many changing calls it entered (the k-th one included).
+// calls: how many changing calls it entered (the k-th one included);
+// at: the k-th call, as Describe tells it.
 // The exit status, or 128 + the signal.
-int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
+int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
 		      std::map<uint64_t, long> *byCall = nullptr)
 {
 	calls = 0;
@@ -2614,6 +2640,8 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 			if (byCall)
 				++(*byCall)[info.nr];
 			if (++calls == k) {
+				if (at)
+					*at = Describe(pid, info);
 				kill(pid, SIGKILL);
 				break;
 			}
@@ -2659,7 +2687,7 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 
 	if (option == "count") {
 		std::map<uint64_t, long> byCall;
-		const int status = RunKilledAtChange(0, {"-x"}, calls, &byCall);
+		const int status = RunKilledAtChange(0, {"-x"}, calls, nullptr, &byCall);
 		EXPECT_EQ(status, 0);
 		EXPECT_TRUE(SameSystem(Current(""), Installs(first, old)));
 		std::string each;
@@ -2709,7 +2737,8 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 		return status;
 	};
 
-	const int first_status = RunKilledAtChange(k, {"-x"}, calls);
+	std::string at;
+	const int first_status = RunKilledAtChange(k, {"-x"}, calls, &at);
 	Restart();
 	// Past the run's last call: it ended on its own, and nothing is left to explore.
 	if (calls < k) {
@@ -2717,6 +2746,7 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 		return;
 	}
 	ASSERT_EQ(first_status, 128 + SIGKILL);
+	printf("EXPLORE-AT %s\n", at.c_str());
 	if (SameSystem(Current(""), Installs(first, old)))
 		finished = Installs(first, old);
 	outcome = "killed, " + std::string(SameSystem(Current(""), old) ? "old" : finished ? "new" : "neither");
