@@ -2707,8 +2707,8 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 	System installed = old;
 	std::vector<std::string> installedFlash = oldFlash;
 	std::string outcome;
-	// Once the stopped run had written its whole system, a failing run may
-	// also leave that.
+	// Once the stopped run had written its whole system, a later run may
+	// start from it: a failing one may leave it, a successful one build on it.
 	std::optional<System> finished;
 
 	// One run to its end, checked as the sweep checks its runs.
@@ -2721,7 +2721,11 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 		Restart();
 		const System now = Current("");
 		const System &expected = status == 0 ? wanted : reference;
-		const bool whole = SameSystem(now, expected) || (status != 0 && finished && SameSystem(now, *finished));
+		// What the run may also leave over the whole system the stopped run had written.
+		const std::optional<System> over = !finished ? std::nullopt
+					      : status == 0 ? std::optional<System>(Installs(patch, *finished))
+							    : finished;
+		const bool whole = SameSystem(now, expected) || (over && SameSystem(now, *over));
 		EXPECT_TRUE(whole) << "run " << Join(args) << (*faults ? "(zImage faults) " : "")
 						       << "exited " << status << ": not the whole " << expected.name
 						       << " system: " << Differences(expected, now);
@@ -2731,7 +2735,7 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 			    : SameSystem(now, reference) ? reference.name
 							 : "neither");
 		if (status == 0)
-			reference = wanted;
+			reference = over && SameSystem(now, *over) ? *over : wanted;
 		ExpectPatchFilesKept(patch.files);
 		ExpectBackupsOf(installed, installedFlash);
 		return status;
