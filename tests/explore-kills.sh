@@ -88,23 +88,32 @@ while [ "$k" -le "$calls" ]; do
 	k=$((k + 1))
 done
 total=$(wc -l <"$out/cases")
-echo "$total cases: kill points $from..$calls every $stride and the last $last, follow-ups $follow," \
+tail_=
+[ "$last" -gt 0 ] && tail_=" and the last $last"
+echo "$total cases: kill points $from..$calls every $stride$tail_, follow-ups $follow," \
 	"$jobs at a time; logs in $out"
 
-# The progress line, until the workers are done.
+# The progress line, until the workers are done (into a log, a line a minute).
 (
+	tick=0
 	while :; do
 		done_=$(wc -l <"$out/results")
 		bad=$(grep -c '	violation	' "$out/results")
-		printf '\r%d/%d cases, %d violations, %ds ' "$done_" "$total" "$bad" $(($(date +%s) - start)) >&2
+		line="$done_/$total cases, $bad violations, $(($(date +%s) - start))s"
+		if [ -t 2 ]; then
+			printf '\r%s ' "$line" >&2
+		elif [ $((tick % 30)) -eq 0 ] || [ "$done_" -ge "$total" ]; then
+			echo "$line" >&2
+		fi
 		[ "$done_" -ge "$total" ] && break
+		tick=$((tick + 1))
 		sleep 2
 	done
 ) &
 progress=$!
 xargs -P "$jobs" -n 1 sh "$0" --case "$bin" "$out" <"$out/cases"
 wait $progress
-echo >&2
+[ -t 2 ] && echo >&2
 
 end=$(date +%s)
 points=$(awk -F'\t' '$3 != "past" {print $1}' "$out/results" | sort -u | wc -l)
