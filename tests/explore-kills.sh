@@ -12,7 +12,7 @@
 # and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin (all). --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
-# (a new directory under /tmp).
+# (else a new directory under /tmp, removed when nothing was found).
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
@@ -65,7 +65,11 @@ for f in $(echo "$follow" | tr , ' '); do
 done
 bin=$build/tests/full_run_test
 [ -x "$bin" ] || { echo "no $bin: build the tree first" >&2; exit 2; }
-[ -n "$out" ] || out=$(mktemp -d /tmp/explore-kills.XXXXXX) || exit 2
+keep=yes
+if [ -z "$out" ]; then
+	out=$(mktemp -d /tmp/explore-kills.XXXXXX) || exit 2
+	keep=
+fi
 mkdir -p "$out" && : >"$out/results" || exit 2
 
 start=$(date +%s)
@@ -134,4 +138,5 @@ sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $
 		printf "  k=%s (%s), then %s: %s: %s\n" "$k" "$at" "$f" "$runs" "$what"
 	done
 echo "wall time: $((end - start)) s"
-[ "$bad" -eq 0 ]
+[ "$bad" -eq 0 ] || { echo "logs in $out"; exit 1; }
+[ -n "$keep" ] || rm -rf "$out"
