@@ -3216,3 +3216,375 @@ INSTANTIATE_TEST_SUITE_P(FullRun, NetworkInstallStopped,
 			 [](const testing::TestParamInfo<NetworkCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Every kill point of the sweep's first run: the program is killed at the
+// entry of its k-th changing system call, then one follow-up runs, and the
+// sweep's checks hold after each run that ends. Driven by
+// tests/explore-kills.sh, one sandbox per case:
+//   --explore=count       a whole first run: "EXPLORE-CALLS <n>"
+//   --explore=<k>:<next>  killed at call k, then follow-up <next>
+// Without the option the case does nothing.
+
+#include <linux/audit.h>
+#include <optional>
+
+namespace {
+namespace explore {
+
+using namespace sweep;
+using sweep::Installs;
+
+// PTRACE_GET_SYSCALL_INFO's answer at a call's entry (the kernel's layout,
+// which this C library's headers lack).
+struct SyscallEntry {
+	uint8_t op; // 1: entry
+	uint8_t pad[3];
+	uint32_t arch;
+	uint64_t instructionPointer, stackPointer;
+	uint64_t nr;
+	uint64_t args[6];
+};
+constexpr uint8_t kAtEntry = 1;
+
+// What pid's fd names ("/run/x", "pipe:[7]"), or its working directory for AT_FDCWD.
+std::string FdTarget(pid_t pid, long fd)
+{
+	const std::string link = "/proc/" + std::to_string(pid) + (fd == AT_FDCWD ? "/cwd" : "/fd/" + std::to_string(fd));
+	char buf[4096];
+	ssize_t n = readlink(link.c_str(), buf, sizeof(buf));
+	return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// The string at addr in pid's memory.
+std::string PeekString(pid_t pid, uint64_t addr)
+{
+	std::string s;
+	const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return s;
+	char buf[256];
+	for (ssize_t n; s.size() < 4096 && (n = pread(fd, buf, sizeof(buf), static_cast<off_t>(addr + s.size()))) > 0;) {
+		const char *end = static_cast<const char *>(memchr(buf, '\0', static_cast<size_t>(n)));
+		s.append(buf, end ? static_cast<size_t>(end - buf) : static_cast<size_t>(n));
+		if (end)
+			break;
+	}
+	close(fd);
+	return s;
+}
+
+// The calls that change something the next run or the next boot may see, as
+// the program makes them itself (the preloaded flash stand-in's device work
+// included): data and names written, synced, devices driven, helpers started,
+// file systems mounted. Not counted: writes to sockets (the system log) and
+// to the stand-in's own journal, and opens that neither create nor truncate.
+bool Changes(pid_t pid, const SyscallEntry &info)
+{
+	switch (info.nr) {
+	case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_pwritev2: {
+		const std::string target = FdTarget(pid, static_cast<long>(info.args[0]));
+		return target.rfind("socket:", 0) != 0 && target != fakemtd::kJournal;
+	}
+	case SYS_sendfile: case SYS_copy_file_range: case SYS_splice: case SYS_fallocate:
+	case SYS_truncate: case SYS_ftruncate:
+	case SYS_rename: case SYS_renameat: case SYS_renameat2: case SYS_link: case SYS_linkat:
+	case SYS_symlink: case SYS_symlinkat: case SYS_unlink: case SYS_unlinkat:
+	case SYS_mkdir: case SYS_mkdirat: case SYS_rmdir: case SYS_mknod: case SYS_mknodat:
+	case SYS_chmod: case SYS_fchmod: case SYS_fchmodat: case SYS_chown: case SYS_fchown: case SYS_lchown:
+	case SYS_fchownat: case SYS_utime: case SYS_utimes: case SYS_utimensat: case SYS_futimesat:
+	case SYS_setxattr: case SYS_lsetxattr: case SYS_fsetxattr: case SYS_removexattr: case SYS_lremovexattr:
+	case SYS_fremovexattr:
+	case SYS_fsync: case SYS_fdatasync: case SYS_sync: case SYS_syncfs: case SYS_sync_file_range: case SYS_msync:
+	case SYS_ioctl:
+	case SYS_fork: case SYS_vfork: case SYS_clone: case SYS_clone3: case SYS_execve: case SYS_execveat:
+	case SYS_mount: case SYS_umount2: case SYS_reboot:
+	case SYS_creat: case SYS_openat2:
+		return true;
+	case SYS_open:
+	case SYS_openat: {
+		const bool at = info.nr == SYS_openat;
+		const uint64_t flags = info.args[at ? 2 : 1];
+		if (flags & O_TRUNC)
+			return true;
+		if (!(flags & O_CREAT))
+			return false;
+		// Creates only what is not there yet.
+		std::string path = PeekString(pid, info.args[at ? 1 : 0]);
+		if (path.empty())
+			return true;
+		if (path[0] != '/')
+			path = FdTarget(pid, at ? static_cast<long>(static_cast<int>(info.args[0])) : AT_FDCWD) + "/" + path;
+		struct stat st;
+		return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+	}
+	default:
+		return false;
+	}
+}
+
+// The counted calls' names, for the count's breakdown.
+const std::map<uint64_t, const char *> kCallNames = {
+	{SYS_write, "write"}, {SYS_pwrite64, "pwrite64"}, {SYS_writev, "writev"}, {SYS_pwritev, "pwritev"},
+	{SYS_pwritev2, "pwritev2"}, {SYS_sendfile, "sendfile"}, {SYS_copy_file_range, "copy_file_range"},
+	{SYS_splice, "splice"}, {SYS_fallocate, "fallocate"}, {SYS_truncate, "truncate"},
+	{SYS_ftruncate, "ftruncate"}, {SYS_rename, "rename"}, {SYS_renameat, "renameat"},
+	{SYS_renameat2, "renameat2"}, {SYS_link, "link"}, {SYS_linkat, "linkat"}, {SYS_symlink, "symlink"},
+	{SYS_symlinkat, "symlinkat"}, {SYS_unlink, "unlink"}, {SYS_unlinkat, "unlinkat"}, {SYS_mkdir, "mkdir"},
+	{SYS_mkdirat, "mkdirat"}, {SYS_rmdir, "rmdir"}, {SYS_mknod, "mknod"}, {SYS_mknodat, "mknodat"},
+	{SYS_chmod, "chmod"}, {SYS_fchmod, "fchmod"}, {SYS_fchmodat, "fchmodat"}, {SYS_chown, "chown"},
+	{SYS_fchown, "fchown"}, {SYS_lchown, "lchown"}, {SYS_fchownat, "fchownat"}, {SYS_utime, "utime"},
+	{SYS_utimes, "utimes"}, {SYS_utimensat, "utimensat"}, {SYS_futimesat, "futimesat"},
+	{SYS_setxattr, "setxattr"}, {SYS_lsetxattr, "lsetxattr"}, {SYS_fsetxattr, "fsetxattr"},
+	{SYS_removexattr, "removexattr"}, {SYS_lremovexattr, "lremovexattr"}, {SYS_fremovexattr, "fremovexattr"},
+	{SYS_fsync, "fsync"}, {SYS_fdatasync, "fdatasync"}, {SYS_sync, "sync"}, {SYS_syncfs, "syncfs"},
+	{SYS_sync_file_range, "sync_file_range"}, {SYS_msync, "msync"}, {SYS_ioctl, "ioctl"}, {SYS_fork, "fork"},
+	{SYS_vfork, "vfork"}, {SYS_clone, "clone"}, {SYS_clone3, "clone3"}, {SYS_execve, "execve"},
+	{SYS_execveat, "execveat"}, {SYS_mount, "mount"}, {SYS_umount2, "umount2"}, {SYS_reboot, "reboot"},
+	{SYS_creat, "creat"}, {SYS_openat2, "openat2"}, {SYS_open, "open"}, {SYS_openat, "openat"},
+};
+
+// A call as the tracee is about to make it: its name and what it acts on.
+std::string Describe(pid_t pid, const SyscallEntry &info)
+{
+	std::string d = kCallNames.at(info.nr);
+	auto fd = [&](int i) { return FdTarget(pid, static_cast<long>(static_cast<int>(info.args[i]))); };
+	auto path = [&](int i) { return PeekString(pid, info.args[i]); };
+	switch (info.nr) {
+	case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_pwritev2:
+	case SYS_fsync: case SYS_fdatasync: case SYS_syncfs: case SYS_ftruncate: case SYS_fchmod: case SYS_fchown:
+	case SYS_ioctl: case SYS_fallocate: case SYS_sync_file_range:
+		return d + " " + fd(0);
+	case SYS_rename: case SYS_link: case SYS_symlink:
+		return d + " " + path(0) + " " + path(1);
+	case SYS_renameat: case SYS_renameat2: case SYS_linkat:
+		return d + " " + path(1) + " " + path(3);
+	case SYS_open: case SYS_creat: case SYS_unlink: case SYS_mkdir: case SYS_rmdir: case SYS_truncate:
+	case SYS_chmod: case SYS_chown: case SYS_lchown:
+		return d + " " + path(0);
+	case SYS_openat: case SYS_unlinkat: case SYS_mkdirat: case SYS_fchmodat: case SYS_fchownat:
+		return d + " " + path(1);
+	default:
+		return d;
+	}
+}
+
+// The program started from / with args under ptrace, killed (with its
+// helpers) at the entry of its k-th changing call; k 0 lets it run out.
+// calls: how many changing calls it entered (the k-th one included);
+// at: the k-th call, as Describe tells it.
+// The exit status, or 128 + the signal.
+int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
+		      std::map<uint64_t, long> *byCall = nullptr)
+{
+	calls = 0;
+	pid_t pid = fork();
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		setpgid(0, 0);
+		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
+			_exit(126);
+		raise(SIGSTOP);
+		std::vector<char *> argv{const_cast<char *>(kProgram)};
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(kProgram, argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0) {
+		bool started = false; // the program itself, past the launcher's exec
+		int deliver = 0;
+		while (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) == 0) {
+			if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+				break;
+			const int sig = WSTOPSIG(status);
+			deliver = 0;
+			if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXEC) {
+				started = true;
+				continue;
+			}
+			if (sig != (SIGTRAP | 0x80)) {
+				deliver = sig;
+				continue;
+			}
+			SyscallEntry info{};
+			if (!started ||
+			    ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof(info)), &info) <= 0 ||
+			    info.op != kAtEntry || info.arch != AUDIT_ARCH_X86_64 || !Changes(pid, info))
+				continue;
+			if (byCall)
+				++(*byCall)[info.nr];
+			if (++calls == k) {
+				if (at)
+					*at = Describe(pid, info);
+				kill(pid, SIGKILL);
+				break;
+			}
+		}
+	}
+	// Stray helpers of the run go with it.
+	kill(-pid, SIGKILL);
+	while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+	}
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// --explore=... as given on the command line, empty without it.
+std::string Option()
+{
+	const std::string cmdline = ReadText("/proc/self/cmdline");
+	const std::string key = "--explore=";
+	for (size_t pos = 0; pos < cmdline.size(); pos = cmdline.find('\0', pos) + 1) {
+		if (cmdline.compare(pos, key.size(), key) == 0)
+			return cmdline.substr(pos + key.size(), cmdline.find('\0', pos) - pos - key.size());
+		if (cmdline.find('\0', pos) == std::string::npos)
+			break;
+	}
+	return "";
+}
+
+const std::map<std::string, Next> kNexts = {
+	{"Same", Next::Same},	{"SameFails", Next::SameFails},	    {"NewerFails", Next::NewerFails},
+	{"Group", Next::Group}, {"OtherVolume", Next::OtherVolume}, {"WithoutRdBin", Next::WithoutRdBin},
+};
+
+TEST(ExploreSweep, EmmcKilledAtCall)
+{
+	const std::string option = Option();
+	if (option.empty())
+		GTEST_SKIP() << "run by tests/explore-kills.sh";
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpEmmcAppliance();
+	const PatchImages first = WritePatch(kFirst);
+	const System old = Current("old");
+	const std::vector<std::string> oldFlash = Snapshot().flash;
+	long calls = 0;
+
+	if (option == "count") {
+		std::map<uint64_t, long> byCall;
+		const int status = RunKilledAtChange(0, {"-x"}, calls, nullptr, &byCall);
+		EXPECT_EQ(status, 0);
+		EXPECT_TRUE(SameSystem(Current(""), Installs(first, old)));
+		std::string each;
+		for (const auto &[nr, n] : byCall)
+			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
+		printf("EXPLORE-CALLS %ld %s\n", calls, each.c_str());
+		return;
+	}
+	const size_t colon = option.find(':');
+	ASSERT_NE(colon, std::string::npos) << option;
+	const long k = atol(option.c_str());
+	ASSERT_GT(k, 0) << option;
+	auto next = kNexts.find(option.substr(colon + 1));
+	ASSERT_NE(next, kNexts.end()) << option;
+
+	System reference = old; // what a failing run must leave
+	System installed = old;
+	std::vector<std::string> installedFlash = oldFlash;
+	std::string outcome;
+	// Once the stopped run had written its whole system, a later run may
+	// start from it: a failing one may leave it, a successful one build on it.
+	std::optional<System> finished;
+
+	// One run to its end, checked as the sweep checks its runs.
+	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
+		const System wanted = Installs(patch, reference);
+		fakemtd::ClearJournal();
+		fakemtd::SetFaults(faults);
+		const int status = RunUpdater("/", kProgram, args);
+		fakemtd::SetFaults("");
+		Restart();
+		const System now = Current("");
+		const System &expected = status == 0 ? wanted : reference;
+		// What the run may also leave over the whole system the stopped run had written.
+		const std::optional<System> over = !finished ? std::nullopt
+					      : status == 0 ? std::optional<System>(Installs(patch, *finished))
+							    : finished;
+		const bool whole = SameSystem(now, expected) || (over && SameSystem(now, *over));
+		EXPECT_TRUE(whole) << "run " << Join(args) << (*faults ? "(zImage faults) " : "")
+						       << "exited " << status << ": not the whole " << expected.name
+						       << " system: " << Differences(expected, now);
+		outcome += " / " + std::to_string(status) + ", " +
+			   (SameSystem(now, old)	      ? "old"
+			    : SameSystem(now, wanted)	      ? wanted.name
+			    : SameSystem(now, reference) ? reference.name
+							 : "neither");
+		if (status == 0)
+			reference = over && SameSystem(now, *over) ? *over : wanted;
+		ExpectPatchFilesKept(patch.files);
+		ExpectBackupsOf(installed, installedFlash);
+		return status;
+	};
+
+	std::string at;
+	const int first_status = RunKilledAtChange(k, {"-x"}, calls, &at);
+	Restart();
+	// Past the run's last call: it ended on its own, and nothing is left to explore.
+	if (calls < k) {
+		printf("EXPLORE-PAST %ld %d\n", calls, first_status);
+		return;
+	}
+	ASSERT_EQ(first_status, 128 + SIGKILL);
+	printf("EXPLORE-AT %s\n", at.c_str());
+	if (SameSystem(Current(""), Installs(first, old)))
+		finished = Installs(first, old);
+	outcome = "killed, " + std::string(SameSystem(Current(""), old) ? "old" : finished ? "new" : "neither");
+
+	switch (next->second) {
+	case Next::Same:
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::SameFails:
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::NewerFails: {
+		// The appliance boots what the flash holds whole: the first patch's
+		// system, whose root it then becomes, or the old one as it was.
+		const System booted = Installs(first, old);
+		if (SameSystem(Current(""), booted)) {
+			Pairs version = kSystemVersion;
+			version["minorversion"] = "3";
+			version["productversion"] = "6.3";
+			version["buildnumber"] = kFirst.build;
+			WriteKeys("/etc.defaults/VERSION", version);
+			for (const char *volume : kVolumes)
+				for (const char *name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages",
+							 "QuorUpgradeIndexdb.txz", "QuorUpgradeQuorhdpackImg.txz",
+							 "checksum.quor"})
+					fs::remove_all(std::string(volume) + "/" + name);
+			installed = reference = booted;
+			installedFlash = Snapshot().flash;
+		} else if (!SameSystem(Current(""), old)) {
+			// A half-written flash boots nothing: only a run of the same patch mends it.
+			printf("EXPLORE-NA %s\n", outcome.c_str());
+			return;
+		}
+		EXPECT_EQ(run(WritePatch(kNewer), {"-x"}, kZImageFails), 20);
+		break;
+	}
+	case Next::Group:
+		EXPECT_EQ(run(first, {"-g"}, ""), 0);
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		break;
+	case Next::OtherVolume:
+		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, ""), 0);
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		break;
+	case Next::WithoutRdBin: {
+		PatchImages without = first;
+		without.rdBin.clear();
+		fs::remove(std::string(kPatchDir) + "/rd.bin");
+		EXPECT_EQ(run(without, {"-x"}, ""), 0);
+		break;
+	}
+	}
+	printf("EXPLORE-RUNS %s\n", outcome.c_str());
+}
+
+} // namespace explore
+} // namespace

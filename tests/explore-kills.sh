@@ -1,0 +1,142 @@
+#!/bin/sh
+# Kills the first run of the sweep's eMMC system (flash partitions, 7400 to
+# 8100) at each of its changing system calls in turn, runs one follow-up after
+# each kill, and checks after every run that ends that one whole system stands,
+# no patch file is lost and no backup can put back another system.
+#
+#   sh tests/explore-kills.sh BUILD [--stride N] [--from K] [--last L]
+#                                   [--follow a,b] [--jobs J] [--out DIR]
+#
+# BUILD: the build tree. --stride N: every Nth kill point (1: all), from the
+# Kth (1); --last L: every one of the last L as well (where a run finishes
+# and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
+# OtherVolume, WithoutRdBin (all). --jobs: cases at a time, each in its own
+# sandbox (the cores this shell may use). --out: where each case's log stays
+# (else a new directory under /tmp, removed when nothing was found).
+# Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
+set -u
+
+ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin
+FILTER=ExploreSweep.EmmcKilledAtCall
+
+# One case, run by the workers: its result line goes to the results file.
+if [ "${1:-}" = --case ]; then
+	bin=$2 out=$3 case=$4
+	k=${case%%:*} follow=${case#*:}
+	log=$out/$k-$follow.log
+	"$bin" --gtest_filter=$FILTER --explore="$case" >"$log" 2>&1
+	status=$?
+	if grep -q '^EXPLORE-PAST' "$log"; then
+		result=past
+	elif grep -q '^EXPLORE-NA' "$log"; then
+		result=na
+	elif [ $status -eq 0 ] && grep -q '^EXPLORE-RUNS' "$log"; then
+		result=ok
+	else
+		result=violation
+	fi
+	runs=$(sed -n 's/^EXPLORE-\(RUNS\|NA\|PAST\) //p' "$log" | head -n 1)
+	printf '%s\t%s\t%s\t%s\n' "$k" "$follow" "$result" "$runs" >>"$out/results"
+	exit 0
+fi
+
+usage() {
+	echo "usage: sh $0 BUILD [--stride N] [--from K] [--last L] [--follow a,b] [--jobs J] [--out DIR]" >&2
+	exit 2
+}
+
+[ $# -ge 1 ] || usage
+build=$1
+shift
+stride=1 from=1 last=0 follow=$ALL_FOLLOW jobs=$(nproc) out=
+while [ $# -gt 0 ]; do
+	case $1 in
+	--stride) stride=${2:?}; shift 2 ;;
+	--from) from=${2:?}; shift 2 ;;
+	--last) last=${2:?}; shift 2 ;;
+	--follow) follow=${2:?}; shift 2 ;;
+	--jobs) jobs=${2:?}; shift 2 ;;
+	--out) out=${2:?}; shift 2 ;;
+	*) usage ;;
+	esac
+done
+for f in $(echo "$follow" | tr , ' '); do
+	case ",$ALL_FOLLOW," in *",$f,"*) ;; *) echo "unknown follow-up: $f" >&2; exit 2 ;; esac
+done
+bin=$build/tests/full_run_test
+[ -x "$bin" ] || { echo "no $bin: build the tree first" >&2; exit 2; }
+keep=yes
+if [ -z "$out" ]; then
+	out=$(mktemp -d /tmp/explore-kills.XXXXXX) || exit 2
+	keep=
+fi
+mkdir -p "$out" && : >"$out/results" || exit 2
+
+start=$(date +%s)
+"$bin" --gtest_filter=$FILTER --explore=count >"$out/count.log" 2>&1
+calls=$(sed -n 's/^EXPLORE-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
+if [ -z "$calls" ] || grep -q 'SKIPPED \]' "$out/count.log"; then
+	echo "cannot count the first run's calls (see $out/count.log)" >&2
+	exit 2
+fi
+echo "first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
+
+k=1
+: >"$out/cases"
+while [ "$k" -le "$calls" ]; do
+	if { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } || [ "$k" -gt $((calls - last)) ]; then
+		for f in $(echo "$follow" | tr , ' '); do
+			echo "$k:$f" >>"$out/cases"
+		done
+	fi
+	k=$((k + 1))
+done
+total=$(wc -l <"$out/cases")
+tail_=
+[ "$last" -gt 0 ] && tail_=" and the last $last"
+echo "$total cases: kill points $from..$calls every $stride$tail_, follow-ups $follow," \
+	"$jobs at a time; logs in $out"
+
+# The progress line, until the workers are done (into a log, a line a minute).
+(
+	tick=0
+	while :; do
+		done_=$(wc -l <"$out/results")
+		bad=$(grep -c '	violation	' "$out/results")
+		line="$done_/$total cases, $bad violations, $(($(date +%s) - start))s"
+		if [ -t 2 ]; then
+			printf '\r%s ' "$line" >&2
+		elif [ $((tick % 30)) -eq 0 ] || [ "$done_" -ge "$total" ]; then
+			echo "$line" >&2
+		fi
+		[ "$done_" -ge "$total" ] && break
+		tick=$((tick + 1))
+		sleep 2
+	done
+) &
+progress=$!
+xargs -P "$jobs" -n 1 sh "$0" --case "$bin" "$out" <"$out/cases"
+wait $progress
+[ -t 2 ] && echo >&2
+
+end=$(date +%s)
+points=$(awk -F'\t' '$3 != "past" {print $1}' "$out/results" | sort -u | wc -l)
+ran=$(awk -F'\t' '$3 == "ok" || $3 == "violation"' "$out/results" | wc -l)
+na=$(awk -F'\t' '$3 == "na"' "$out/results" | wc -l)
+bad=$(awk -F'\t' '$3 == "violation"' "$out/results" | wc -l)
+echo "kill points explored: $points of $calls"
+echo "follow-ups run: $ran ($na not applicable: a reboot into a half-written flash)"
+echo "violations: $bad"
+sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $1 "\t" $2 "\t" $4}' |
+	while IFS='	' read -r k f runs; do
+		# Each failure's own words, without the assertion's frame.
+		what=$(LC_ALL=C awk '/: Failure$/ {on = 1; next}
+			/^(EXPLORE-|\[|umount:|\/)/ {on = 0}
+			on && !/^(Value of:|  Actual:|Expected: (true|false)$)/ {printf "%s ", $0}' "$out/$k-$f.log" |
+			LC_ALL=C tr -c '[:print:]' '?' | cut -c 1-400)
+		at=$(sed -n 's/^EXPLORE-AT //p' "$out/$k-$f.log")
+		printf "  k=%s (%s), then %s: %s: %s\n" "$k" "$at" "$f" "$runs" "$what"
+	done
+echo "wall time: $((end - start)) s"
+[ "$bad" -eq 0 ] || { echo "logs in $out"; exit 1; }
+[ -n "$keep" ] || rm -rf "$out"
