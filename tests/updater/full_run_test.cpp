@@ -3515,7 +3515,7 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 							 : "neither");
 		if (status == 0)
 			reference = over && SameSystem(now, *over) ? *over : wanted;
-		ExpectPatchFilesKept(patch.files);
+		ExpectPatchFilesKept(patch);
 		ExpectBackupsOf(installed, installedFlash);
 		return status;
 	};
