@@ -51,6 +51,10 @@ int UPDTHAIsPeerName(const char *name);
 /* 1 when text is a dotted IPv4 address or a peer name. */
 int UPDTHAIsPeerAddress(const char *text);
 
+/* This node's role while the cluster runs: 1 active, 0 passive (no role
+ * flag), -1 cannot tell (a flag there that the trust rule refuses; logged). */
+int UPDTHAActiveRole(void);
+
 #ifdef __cplusplus
 }
 #endif

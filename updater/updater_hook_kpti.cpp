@@ -63,14 +63,9 @@ extern "C" int UPDTSyncKPTISetting(void)
 {
 	if (HAIsRunning() == 0)
 		return 0;
-	// Only an absent role flag means passive: a refused one cannot be told.
-	int role = HARoleActiveState();
-	if (role < 0) {
-		QLOG(LOG_ERR, "Failed to tell whether this node is active");
-		return -1;
-	}
-	if (role == 0)
-		return 0;
+	int role = UPDTHAActiveRole();
+	if (role <= 0)
+		return role;
 	QLOG(LOG_ERR, "Start synchronizing KPTI setting");
 	// -1 (no answer) still tries: only a cluster known to lack a passive node is skipped.
 	if (HAIsPassiveExist() == 0) {

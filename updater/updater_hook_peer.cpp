@@ -16,6 +16,7 @@
 #include "qlibc/proc.h"
 #include "qlibc/trust.h"
 #include "quorha/ha_host.h"
+#include "quorha/ha_running.h"
 #include "raii.h"
 #include "updater_cluster_internal.h"
 
@@ -262,6 +263,15 @@ int UPDTHARemoteWebAPI(int enable)
 	}
 	QLOG(LOG_ERR, "No response: %s", answer);
 	return 0;
+}
+
+int UPDTHAActiveRole(void)
+{
+	// Only an absent role flag means passive: a refused one cannot be told.
+	int role = HARoleActiveState();
+	if (role < 0)
+		QLOG(LOG_ERR, "Failed to tell whether this node is active");
+	return role;
 }
 
 } // extern "C"

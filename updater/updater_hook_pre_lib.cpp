@@ -257,13 +257,9 @@ int PreparePassive(const Variant &v)
 		return 0;
 	// A role flag that is there but refused is no passive node: doing nothing
 	// here would let the active node upgrade without its peer prepared.
-	int role = HARoleActiveState();
-	if (role < 0) {
-		QLOG(LOG_ERR, "Failed to tell whether this node is active");
-		return -1;
-	}
-	if (role == 0)
-		return 0;
+	int role = UPDTHAActiveRole();
+	if (role <= 0)
+		return role;
 
 	char status[64] = "";
 	if (!ToolWord(v.tool, "--status", status, sizeof(status))) {
