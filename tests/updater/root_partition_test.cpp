@@ -529,6 +529,24 @@ TEST(SasFwTool, NamePlantedAfterRemovalIsSwappedOut)
 	}
 }
 
+// Another user who keeps taking dst, with a script of theirs in it, whenever
+// it is free; killed by the caller.
+pid_t StartRacer(const std::string &dst, const std::string &script)
+{
+	pid_t racer = fork();
+	if (racer != 0)
+		return racer;
+	if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+		_exit(1);
+	for (;;) {
+		if (mkdir(dst.c_str(), 0755) != 0)
+			continue;
+		int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
+		if (fd >= 0)
+			close(fd);
+	}
+}
+
 // The same with real tools and another user who keeps taking the name whenever
 // it is free: after every replacement the name holds root's whole copy, and
 // nothing of theirs is left on the volume.
@@ -539,19 +557,8 @@ TEST(SasFwTool, RacingUserNeverKeepsTheName)
 	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
 	const std::string script = dst + "/run.sh";
 
-	pid_t racer = fork();
+	const pid_t racer = StartRacer(dst, script);
 	ASSERT_GE(racer, 0);
-	if (racer == 0) {
-		if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-			_exit(1);
-		for (;;) {
-			if (mkdir(dst.c_str(), 0755) != 0)
-				continue;
-			int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
-			if (fd >= 0)
-				close(fd);
-		}
-	}
 	for (int i = 0; i < 30; ++i) {
 		SCOPED_TRACE(i);
 		UPDTReplaceSasFwTool();
@@ -665,19 +672,8 @@ TEST(SasFwTool, RenameFlagsRefusedRacingUserNeverKeepsTheName)
 	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
 	const std::string script = dst + "/run.sh";
 
-	pid_t racer = fork();
+	const pid_t racer = StartRacer(dst, script);
 	ASSERT_GE(racer, 0);
-	if (racer == 0) {
-		if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-			_exit(1);
-		for (;;) {
-			if (mkdir(dst.c_str(), 0755) != 0)
-				continue;
-			int fd = open(script.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755);
-			if (fd >= 0)
-				close(fd);
-		}
-	}
 	// 100: the flags could not be refused; otherwise the rounds that did not
 	// end with root's copy.
 	int lost = harness::InChild([&] {
