@@ -132,7 +132,7 @@ sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $
 	while IFS='	' read -r k f runs; do
 		# Each failure's own words, without the assertion's frame.
 		what=$(LC_ALL=C awk '/: Failure$/ {on = 1; next}
-			/^(EXPLORE-|\[|umount:|\/)/ {on = 0}
+			/^(EXPLORE-|\[|umount:|\/|What the runs logged:)/ {on = 0}
 			on && !/^(Value of:|  Actual:|Expected: (true|false)$)/ {printf "%s ", $0}' "$out/$k-$f.log" |
 			LC_ALL=C tr -c '[:print:]' '?' | cut -c 1-400)
 		at=$(sed -n 's/^EXPLORE-AT //p' "$out/$k-$f.log")

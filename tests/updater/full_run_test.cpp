@@ -3146,8 +3146,8 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		const std::string &text;
 		~Said()
 		{
-			if (testing::Test::HasFailure())
-				printf("%s", text.c_str());
+			if (testing::Test::HasFailure() && !text.empty())
+				printf("What the runs logged:\n%s", text.c_str());
 		}
 	} tell{said};
 
@@ -3225,7 +3225,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	case Next::Group: {
 		// After an interrupted resize a group run may also refuse, changing nothing.
 		const int status = run(first, {"-g"}, "");
-		EXPECT_TRUE(status == 0 || c.stop == Stop::AfterGrownEntry) << status;
+		EXPECT_TRUE(status == 0 || c.stop == Stop::AfterGrownEntry) << "-g exited " << status;
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
 	}
@@ -3233,10 +3233,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		// The chain's moved files go with it to /volume2; those of a finished
 		// run are /volume1's upgrade set, and the run refuses.
 		const int status = run(first, {"-x", "-v", "/volume2"}, "");
-		EXPECT_TRUE(status == 0 || (status == 7 && succeeded)) << status;
+		EXPECT_TRUE(status == 0 || (status == 7 && succeeded)) << "-v /volume2 exited " << status;
 		// Back on /volume1: after a run that finished on /volume2 it refuses as well.
 		const int back = run(first, {"-x"}, kZImageFails);
-		EXPECT_TRUE(back == 20 || (back == 7 && status == 0)) << back;
+		EXPECT_TRUE(back == 20 || (back == 7 && status == 0)) << "back on /volume1 with faults exited " << back;
 		break;
 	}
 	case Next::WithoutRdBin: {
@@ -3259,7 +3259,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		// The chain's set is used wherever it is; a finished run's files are
 		// /volume1's upgrade set, and the run refuses.
 		const int status = run(first, {"-x", "-v", "/volume2"}, kZImageFails);
-		EXPECT_TRUE(status == 20 || (status == 7 && succeeded)) << status;
+		EXPECT_TRUE(status == 20 || (status == 7 && succeeded)) << "-v /volume2 with faults exited " << status;
 		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
 		break;
 	}
@@ -3270,7 +3270,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
 		// It puts back what it found, or refuses.
 		const int status = run(patches.back(), {"-x"}, kZImageFails);
-		EXPECT_TRUE(status == 20 || status == 15) << status;
+		EXPECT_TRUE(status == 20 || status == 15) << "the other patch directory's run exited " << status;
 		EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	}
