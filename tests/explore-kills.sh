@@ -10,13 +10,14 @@
 # BUILD: the build tree. --stride N: every Nth kill point (1: all), from the
 # Kth (1); --last L: every one of the last L as well (where a run finishes
 # and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
-# OtherVolume, WithoutRdBin (all). --jobs: cases at a time, each in its own
+# OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
+# OtherPatchDirFails (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
 # (else a new directory under /tmp, removed when nothing was found).
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
-ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin
+ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails
 FILTER=ExploreSweep.EmmcKilledAtCall
 
 # One case, run by the workers: its result line goes to the results file.
@@ -125,13 +126,13 @@ ran=$(awk -F'\t' '$3 == "ok" || $3 == "violation"' "$out/results" | wc -l)
 na=$(awk -F'\t' '$3 == "na"' "$out/results" | wc -l)
 bad=$(awk -F'\t' '$3 == "violation"' "$out/results" | wc -l)
 echo "kill points explored: $points of $calls"
-echo "follow-ups run: $ran ($na not applicable: a reboot into a half-written flash)"
+echo "follow-ups run: $ran ($na not applicable: a reboot or another patch directory on a half-written flash)"
 echo "violations: $bad"
 sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $1 "\t" $2 "\t" $4}' |
 	while IFS='	' read -r k f runs; do
 		# Each failure's own words, without the assertion's frame.
 		what=$(LC_ALL=C awk '/: Failure$/ {on = 1; next}
-			/^(EXPLORE-|\[|umount:|\/)/ {on = 0}
+			/^(EXPLORE-|\[|umount:|\/|What the runs logged:)/ {on = 0}
 			on && !/^(Value of:|  Actual:|Expected: (true|false)$)/ {printf "%s ", $0}' "$out/$k-$f.log" |
 			LC_ALL=C tr -c '[:print:]' '?' | cut -c 1-400)
 		at=$(sed -n 's/^EXPLORE-AT //p' "$out/$k-$f.log")

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <linux/audit.h>
+#include <optional>
 #include <gtest/gtest.h>
 #include <map>
 #include <fcntl.h>
@@ -2705,535 +2707,7 @@ void ExpectBackupsOf(const System &installed, const std::vector<std::string> &in
 	}
 }
 
-enum class Stop {
-	BeforeBackupMark, // in the dump of the flash backup, before its mark
-	AfterBackupMark,  // the first erase
-	InFlashWrite,     // rd.gz half written
-	AfterFlash,	  // C:0: the flash written, the copy phase not started
-	InCopyPhase,	  // C:70
-	AfterMoves,	  // C:100: the patch's files moved to the volume
-	AfterSuccess,	  // R:0
-	Finished,	  // not stopped: the run ends well
-	BetweenRetirements, // a run that succeeded, once its boot-image set is retired
-	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
-	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
-};
-
-enum class Next {
-	Same,		    // the same patch again
-	SameFails,	    // the same patch, whose zImage cannot be written; then once more without fault
-	NewerFails,	    // a reboot into the first run's system, then a newer patch that fails
-	Group,		    // -g; then the same patch failing
-	OtherVolume,	    // -v /volume2; then the same patch failing on /volume1
-	WithoutRdBin,	    // the same build without rd.bin
-	KilledEarly,	    // the same command killed after A:10; then once more
-	FailsEarly,	    // the same patch, whose flash backup cannot be read
-	OtherVolumeFails,   // -v /volume2 failing; then the same patch failing on /volume1
-	OtherPatchDirFails, // a newer patch in another patch directory failing; then the first patch again
-};
-
-struct SweepCase {
-	const char *name;
-	Stop stop;
-	Next next;
-	bool network; // a network install: the installed system is the disk's
-};
-
-void PrintTo(const SweepCase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
-constexpr const char *kBackupReadFails = "read /dev/mtd3 * EIO";
-
-// Lines of /tmp/mount.args that mount the eMMC boot partition.
-int EmmcMounts()
-{
-	int n = 0;
-	for (const auto &line : harness::SplitLines(ReadText("/tmp/mount.args")))
-		n += line.find(kEmmcDevice) != std::string::npos;
-	return n;
-}
-
-bool StopFirstRun(Stop stop)
-{
-	switch (stop) {
-	case Stop::BeforeBackupMark:
-		return RunKilledAtCall("read\t/dev/mtd4\t");
-	case Stop::AfterBackupMark:
-		return RunKilledAtCall("erase\t/dev/mtd1\t");
-	case Stop::InFlashWrite:
-		return RunKilledAtCall("write\t/dev/mtd2\t");
-	case Stop::AfterFlash:
-		return RunKilledAfter("C:0");
-	case Stop::InCopyPhase:
-		return RunKilledAfter("C:70");
-	case Stop::AfterMoves:
-		return RunKilledAfter("C:100");
-	case Stop::AfterSuccess:
-		return RunKilledAfter("R:0");
-	case Stop::Finished:
-		return false;
-	case Stop::BetweenRetirements: {
-		const int success = Rank("R:0");
-		const std::string marker = std::string(kVolume) + "/quorb@ckup/" + boottest::kSetMarker;
-		const bool killed = RunKilledWhen([success, marker] {
-			return Rank(ProgressNow()) >= success &&
-			       syscall(SYS_faccessat, AT_FDCWD, marker.c_str(), F_OK, 0) != 0;
-		});
-		// Stopped before the flash set went.
-		return killed && fs::exists(std::string(kPatchDir) + "/b@ckup/complete");
-	}
-	case Stop::InImagePutBack: {
-		fakemtd::SetFaults(kZImageFails);
-		fs::remove("/tmp/mount.args");
-		// The install mounts the partition once; the put-back's mount is the next one.
-		bool killed = RunKilledWhen([] { return EmmcMounts() >= 2; });
-		fakemtd::SetFaults("");
-		return killed;
-	}
-	case Stop::AfterGrownEntry:
-		return RunKilledWhen([] {
-			return JournalText().find("fismodify\t/dev/mtd5\t" + std::to_string(kParts[1].base) + "\t" +
-						  std::to_string(BlocksOf(kGrown.zImageBytes)) + "\t") != std::string::npos;
-		});
-	}
-	return false;
-}
-
-// The restart a kill stands for: nothing stays mounted, /tmp starts empty.
-void Restart()
-{
-	umount2(boottest::kBootMnt, MNT_DETACH);
-	umount2("/tmp/emmcmnt", MNT_DETACH);
-	umount2(UPDT_ROOT_MOUNT_POINT, MNT_DETACH);
-	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
-		fs::remove(name);
-}
-
-// A network installer started on the appliance: the installed system is the
-// one on the disk, which its mount stand-in shows at the mount point.
-void SetUpDiskRoot()
-{
-	for (const char *name : {"VERSION", "quorinfo.conf"})
-		WriteText(std::string(kDiskRoot) + "/etc.defaults/" + name, ReadText(std::string("/etc.defaults/") + name));
-}
-
-class Sweep : public testing::TestWithParam<SweepCase> {};
-
-TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
-{
-	const SweepCase &c = GetParam();
-	HARNESS_NEED_DEVICE(kEmmcDevice);
-	SetUpEmmcAppliance();
-	if (c.network)
-		SetUpDiskRoot();
-	const PatchImages first = WritePatch(c.stop == Stop::AfterGrownEntry ? kGrown : kFirst);
-	const System old = Current("old");
-	const std::vector<std::string> oldFlash = Snapshot().flash;
-	System reference = old; // what a failing run must leave
-	System installed = old;
-	std::vector<std::string> installedFlash = oldFlash;
-	std::vector<PatchImages> patches = {first}; // every patch directory's files
-	std::map<std::string, std::string> held;    // what the last finished run left on its volume
-	std::string outcome;
-	std::string said; // what the runs logged
-
-	auto expectKept = [&] {
-		for (const PatchImages &p : patches)
-			ExpectPatchFilesKept(p);
-		ExpectBackupsOf(installed, installedFlash);
-	};
-
-	// One run to its end: its status, and what it left checked.
-	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
-		const bool group = std::find(args.begin(), args.end(), "-g") != args.end();
-		auto v = std::find(args.begin(), args.end(), "-v");
-		const std::string volume = v != args.end() && v + 1 != args.end() ? *(v + 1) : kVolume;
-		const System wanted = Installs(patch, reference);
-		const System before = Current("as the run found it");
-		const auto found = UpgradeFiles();
-		fakemtd::ClearJournal();
-		fakemtd::SetFaults(faults);
-		harness::LogCapture log("/dev/log");
-		const int status = RunUpdater("/", patch.dir + "/updater", args);
-		fakemtd::SetFaults("");
-		Restart();
-		const System now = Current("");
-		const std::string what = "run " + Join(args) + "of " + patch.name + " exited " + std::to_string(status);
-		// A run that refuses (or a group run, which rolls nothing back) may
-		// leave everything as it found it.
-		const bool unchanged =
-			status != 0 && (status == 15 || status == 7 || group) && SameSystem(now, before);
-		const System &expected = status == 0 ? wanted : reference;
-		const bool whole = SameSystem(now, expected);
-		EXPECT_TRUE(whole || unchanged)
-			<< what << ": not the whole " << expected.name << " system: " << Differences(expected, now);
-		if (!unchanged)
-			ExpectNoSharedBytes(what);
-		outcome += (outcome.empty() ? "" : " / ") + std::to_string(status) + ", " +
-			   (whole ? expected.name
-			    : unchanged ? "unchanged"
-			    : SameSystem(now, old) ? "old"
-			    : SameSystem(now, wanted) ? wanted.name
-			    : SameSystem(now, reference) ? reference.name
-							 : "neither");
-		if (group)
-			ExpectStillThere(found, what + ": a group run moved the upgrade files it found");
-		if (status == 0 && !group)
-			ExpectUpgradeOnVolume(patch, volume);
-		else
-			ExpectStillThere(held, what + ": the upgrade files of the finished run are not kept");
-		if (status == 0) {
-			reference = wanted;
-			// A group run's chain ends with what it found on the volumes.
-			if (group)
-				held.insert(found.begin(), found.end());
-			else
-				held = UpgradeFiles(volume);
-		}
-		expectKept();
-		for (const harness::LogEntry &e : log.Entries())
-			said += what + ": " + e.message + "\n";
-		return status;
-	};
-	// A run killed at a point: a finished run's files stay.
-	auto killed = [&](const std::function<bool()> &stop, const char *where) {
-		ASSERT_TRUE(stop()) << "the run never reached " << where;
-		Restart();
-		ExpectStillThere(held, std::string("killed ") + where + ": the upgrade files of the finished run are not kept");
-		expectKept();
-		outcome += (outcome.empty() ? "" : " / ") + std::string("killed");
-	};
-
-	if (c.stop == Stop::Finished)
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
-	else
-		ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
-	Restart();
-	// Stopped once it had retired a backup set, the first run had finished:
-	// no later run undoes it.
-	if (c.stop == Stop::BetweenRetirements)
-		reference = Installs(first, old);
-
-	switch (c.next) {
-	case Next::Same:
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
-		break;
-	case Next::SameFails:
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
-		break;
-	case Next::NewerFails: {
-		// The flash holds the first patch whole: the appliance boots it and
-		// its root becomes that system.
-		const System booted = Installs(first, old);
-		ASSERT_TRUE(SameSystem(Current(""), booted))
-			<< "the first run left no whole system to boot: " << Differences(booted, Current(""));
-		Pairs version = kSystemVersion;
-		version["minorversion"] = "3";
-		version["productversion"] = "6.3";
-		version["buildnumber"] = kFirst.build;
-		WriteKeys("/etc.defaults/VERSION", version);
-		// The start installs the upgrade files.
-		for (const char *volume : kVolumes)
-			for (const char *name : kUpgradeNames)
-				fs::remove_all(std::string(volume) + "/" + name);
-		held.clear();
-		installed = reference = booted;
-		installedFlash = Snapshot().flash;
-		patches = {WritePatch(kNewer)};
-		EXPECT_EQ(run(patches.back(), {"-x"}, kZImageFails), 20);
-		break;
-	}
-	case Next::Group: {
-		// After an interrupted resize a group run may also refuse, changing nothing.
-		const int status = run(first, {"-g"}, "");
-		EXPECT_TRUE(status == 0 || c.stop == Stop::AfterGrownEntry) << status;
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
-		break;
-	}
-	case Next::OtherVolume: {
-		// The chain's moved files go with it to /volume2; those of a finished
-		// run are /volume1's upgrade set, and the run refuses.
-		const int status = run(first, {"-x", "-v", "/volume2"}, "");
-		const bool finished = c.stop == Stop::Finished || c.stop == Stop::AfterSuccess ||
-				      c.stop == Stop::BetweenRetirements;
-		EXPECT_TRUE(status == 0 || (status == 7 && finished)) << status;
-		// Back on /volume1: after a run that finished on /volume2 it refuses as well.
-		const int back = run(first, {"-x"}, kZImageFails);
-		EXPECT_TRUE(back == 20 || (back == 7 && status == 0)) << back;
-		break;
-	}
-	case Next::WithoutRdBin: {
-		PatchImages without = first;
-		without.rdBin.clear();
-		fs::remove(std::string(kPatchDir) + "/rd.bin");
-		// A kernel that moves rd.gz cannot go without it.
-		const int status = run(without, {"-x"}, "");
-		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size) << status;
-		break;
-	}
-	case Next::KilledEarly:
-		killed([] { return RunKilledAfter("A:10"); }, "A:10");
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
-		break;
-	case Next::FailsEarly:
-		run(first, {"-x"}, kBackupReadFails);
-		break;
-	case Next::OtherVolumeFails: {
-		// The chain's set is used wherever it is; a finished run's files are
-		// /volume1's upgrade set, and the run refuses.
-		const int status = run(first, {"-x", "-v", "/volume2"}, kZImageFails);
-		const bool finished = c.stop == Stop::Finished || c.stop == Stop::AfterSuccess ||
-				      c.stop == Stop::BetweenRetirements;
-		EXPECT_TRUE(status == 20 || (status == 7 && finished)) << status;
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
-		break;
-	}
-	case Next::OtherPatchDirFails: {
-		const System whole = Installs(first, old);
-		ASSERT_TRUE(SameSystem(Current(""), whole))
-			<< "the first run left no whole system: " << Differences(whole, Current(""));
-		reference = whole;
-		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
-		// It puts back what it found, or refuses.
-		const int status = run(patches.back(), {"-x"}, kZImageFails);
-		EXPECT_TRUE(status == 20 || status == 15) << status;
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
-		break;
-	}
-	}
-	// The figures for the README; what the runs said, for a failure.
-	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
-	if (HasFailure())
-		printf("%s", said.c_str());
-}
-
-// Every stop point against every next run; a reboot and another patch
-// directory only once the flash is whole; an early end only after the moves
-// or a finished run; a network install stopped in its flash phase or after
-// its moves, then run again.
-std::vector<SweepCase> SweepCases()
-{
-	const std::pair<const char *, Stop> stops[] = {
-		{"BeforeBackupMark", Stop::BeforeBackupMark}, {"AfterBackupMark", Stop::AfterBackupMark},
-		{"InFlashWrite", Stop::InFlashWrite},	      {"AfterFlash", Stop::AfterFlash},
-		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterMoves", Stop::AfterMoves},
-		{"AfterSuccess", Stop::AfterSuccess},	      {"Finished", Stop::Finished},
-		{"InImagePutBack", Stop::InImagePutBack},     {"AfterGrownEntry", Stop::AfterGrownEntry},
-		{"BetweenRetirements", Stop::BetweenRetirements},
-	};
-	const std::pair<const char *, Next> nexts[] = {
-		{"Same", Next::Same},
-		{"SameFails", Next::SameFails},
-		{"NewerFails", Next::NewerFails},
-		{"Group", Next::Group},
-		{"OtherVolume", Next::OtherVolume},
-		{"WithoutRdBin", Next::WithoutRdBin},
-		{"KilledEarly", Next::KilledEarly},
-		{"FailsEarly", Next::FailsEarly},
-		{"OtherVolumeFails", Next::OtherVolumeFails},
-		{"OtherPatchDirFails", Next::OtherPatchDirFails},
-	};
-	static std::vector<std::string> names;
-	std::vector<SweepCase> cases;
-	names.reserve(2 * std::size(stops) * std::size(nexts));
-	for (bool network : {false, true})
-		for (const auto &[stopName, stop] : stops) {
-			const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
-						stop == Stop::AfterMoves || stop == Stop::AfterSuccess ||
-						stop == Stop::Finished || stop == Stop::BetweenRetirements;
-			// A network install's records: at the backup mark, in the flash writing, of the moves.
-			const bool networkStop = stop == Stop::AfterBackupMark || stop == Stop::InFlashWrite ||
-						 stop == Stop::AfterMoves;
-			if (network && !networkStop)
-				continue;
-			for (const auto &[nextName, next] : nexts) {
-				const bool onWholeFlash = next == Next::NewerFails || next == Next::OtherPatchDirFails;
-				if (onWholeFlash && !flashWhole)
-					continue;
-				// An early end after a run that moved its files or finished.
-				const bool early = next == Next::KilledEarly || next == Next::FailsEarly;
-				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
-					continue;
-				if (network && next != Next::Same && next != Next::SameFails)
-					continue;
-				names.push_back(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName);
-				cases.push_back(SweepCase{nullptr, stop, next, network});
-			}
-		}
-	for (size_t i = 0; i < cases.size(); ++i)
-		cases[i].name = names[i].c_str();
-	return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(FullRun, Sweep, testing::ValuesIn(SweepCases()),
-			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
-
-} // namespace sweep
-
-// ---------------------------------------------------------------------------
-// The network installer on a system at build 7277 wants twice the packages'
-// size free on a volume (in KB) before it looks at the system on the disk.
-
-TEST(FullRun, NetworkInstallVolumeRoom)
-{
-	struct {
-		const char *packageextractsize;
-		bool refused;
-	} cases[] = {
-		{"32768", true},  // 65536 KB: more than the empty 64 MiB volume has
-		{"32767", false}, // 65534 KB fits: on to the disk check
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.packageextractsize);
-		SetUpAppliance();
-		Pairs system = kSystemVersion;
-		system["buildnumber"] = "7277";
-		WriteKeys("/etc.defaults/VERSION", system);
-		// The patch comes from elsewhere: the volume stays empty.
-		const std::string dir = "/tmp/netpatch";
-		fs::remove_all(dir);
-		fs::create_directories(dir);
-		for (const auto &entry : fs::directory_iterator(kPatchDir))
-			fs::copy(entry.path(), dir + "/" + entry.path().filename().string(), fs::copy_options::recursive);
-		fs::remove_all(kPatchDir);
-		Pairs version = kPatchVersion;
-		version["packageextractsize"] = c.packageextractsize;
-		WriteKeys(dir + "/VERSION", version);
-		fs::remove(UPDT_SZF_MESSAGE);
-		fs::remove("/tmp/mount.args");
-		Installed before = Snapshot();
-		fakemtd::ClearJournal();
-		harness::LogCapture log("/dev/log");
-
-		int status = RunUpdater("/", dir + "/updater", {});
-
-		std::vector<std::string> r = Records();
-		ASSERT_FALSE(r.empty());
-		const std::string message = ReadText(UPDT_SZF_MESSAGE);
-		const char *text = "Insufficient capacity for update. Please make sure the volume has at least 65.00 MB available.";
-		if (c.refused) {
-			EXPECT_EQ(status, 16);
-			EXPECT_EQ(Join(r), "A:-16 ");
-			EXPECT_NE(message.find(text), std::string::npos) << message;
-			// The disk's system was never looked at.
-			EXPECT_FALSE(fs::exists("/tmp/mount.args")) << ReadText("/tmp/mount.args");
-			ExpectUntouched(before);
-			ExpectFailureMessage(log, 16);
-		} else {
-			EXPECT_EQ(message.find("Insufficient capacity"), std::string::npos) << message;
-			// The disk check mounts the disk's root first, which this sandbox refuses.
-			EXPECT_NE(ReadText("/tmp/mount.args").find(UPDT_ROOT_MOUNT_POINT), std::string::npos)
-				<< ReadText("/tmp/mount.args");
-			EXPECT_EQ(status, 5);
-			EXPECT_EQ(Join(r), "A:-5 ");
-		}
-		fakemtd::ClearJournal();
-	}
-}
-
-// ---------------------------------------------------------------------------
-// A network install reads the installed system from the disk's root, which
-// its analyse step mounts and unmounts again. Stopped in its flash phase, the
-// same install run again takes the stopped run's backups as a normal run
-// does, on every kind of system.
-
-struct NetworkCase {
-	const char *name; // "Emmc": boots from eMMC; "BootDevice": from a boot device
-	const char *killAt;
-};
-
-void PrintTo(const NetworkCase &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-class NetworkInstallStopped : public testing::TestWithParam<NetworkCase> {};
-
-TEST_P(NetworkInstallStopped, RunAgainResumes)
-{
-	const NetworkCase &c = GetParam();
-	const bool emmc = strstr(c.name, "Emmc") != nullptr;
-	const bool bootDevice = strstr(c.name, "BootDevice") != nullptr;
-	if (emmc) {
-		HARNESS_NEED_DEVICE(kEmmcDevice);
-		SetUpEmmcAppliance();
-	} else if (bootDevice) {
-		HARNESS_NEED_DEVICE(kBootDevice);
-		SetUpAppliance();
-		SetBootPartition(kOldBootImages);
-		WritePatchBootImages();
-		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000},
-				  {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
-		fakemtd::Write("/dev/mtd0", harness::PseudoBytes(0x10000, 1));
-		WriteText(std::string(kPatchDir) + "/RedBoot.msys", harness::PseudoBytes(200, 2));
-		fakemtd::ClearJournal();
-	} else {
-		SetUpAppliance();
-	}
-	// The installer's own root is not the installed system; the disk's root
-	// holds it, at another build.
-	Pairs disk = kSystemVersion;
-	disk["buildnumber"] = "7390";
-	WriteKeys("/run/diskroot/etc.defaults/VERSION", disk);
-	WriteKeys("/run/diskroot/etc.defaults/quorinfo.conf", {{"unique", kUnique}});
-	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
-	const Installed before = Snapshot();
-
-	ASSERT_TRUE(RunKilledAtCall(c.killAt)) << "the run never made " << c.killAt;
-	umount2(UPDT_ROOT_MOUNT_POINT, MNT_DETACH);
-	umount2(boottest::kBootMnt, MNT_DETACH);
-	// What the stopped run kept aside names the disk's system.
-	const std::string mark = bootDevice ? "/volume1/quorb@ckup/images.done" : std::string(kPatchDir) + "/b@ckup/complete";
-	EXPECT_EQ(ReadText(mark).rfind("system=6.2.0-7390 ", 0), 0u) << ReadText(mark);
-
-	fakemtd::ClearJournal();
-	harness::LogCapture log("/dev/log");
-	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 0);
-
-	EXPECT_FALSE(log.HasPrefix("cannot tell whether"));
-	EXPECT_TRUE(log.Has(kCongratulations));
-	if (bootDevice) {
-		const std::string loader = ReadText(std::string(kPatchDir) + "/RedBoot.msys");
-		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0").substr(0, loader.size()) == loader) << "the boot loader";
-		auto now = BootPartition();
-		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
-		EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz"));
-		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
-	} else {
-		ExpectInstalled(before, emmc);
-	}
-}
-
-INSTANTIATE_TEST_SUITE_P(FullRun, NetworkInstallStopped,
-			 testing::Values(NetworkCase{"Flash", "write\t/dev/mtd1\t"},
-					 NetworkCase{"Emmc", "write\t/dev/mtd1\t"},
-					 // The boot loader half written.
-					 NetworkCase{"BootDeviceBootLoader", "write\t/dev/mtd0\t"}),
-			 [](const testing::TestParamInfo<NetworkCase> &info) { return std::string(info.param.name); });
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-// Every kill point of the sweep's first run: the program is killed at the
-// entry of its k-th changing system call, then one follow-up runs, and the
-// sweep's checks hold after each run that ends. Driven by
-// tests/explore-kills.sh, one sandbox per case:
-//   --explore=count       a whole first run: "EXPLORE-CALLS <n>"
-//   --explore=<k>:<next>  killed at call k, then follow-up <next>
-// Without the option the case does nothing.
-
-#include <linux/audit.h>
-#include <optional>
-
-namespace {
-namespace explore {
-
-using namespace sweep;
-using sweep::Installs;
+// The kill points: a run's changing system calls, as a tracer sees them.
 
 // PTRACE_GET_SYSCALL_INFO's answer at a call's entry (the kernel's layout,
 // which this C library's headers lack).
@@ -3433,6 +2907,599 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+enum class Stop {
+	BeforeBackupMark, // in the dump of the flash backup, before its mark
+	AfterBackupMark,  // the first erase
+	InFlashWrite,     // rd.gz half written
+	AfterFlash,	  // C:0: the flash written, the copy phase not started
+	InCopyPhase,	  // C:70
+	AfterMoves,	  // C:100: the patch's files moved to the volume
+	AfterSuccess,	  // R:0
+	Finished,	  // not stopped: the run ends well
+	BetweenRetirements, // a run that succeeded, once its boot-image set is retired
+	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
+	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
+	AtChange,	  // at the entry of its k-th changing system call
+};
+
+enum class Next {
+	Same,		    // the same patch again
+	SameFails,	    // the same patch, whose zImage cannot be written; then once more without fault
+	NewerFails,	    // a reboot into the first run's system, then a newer patch that fails
+	Group,		    // -g; then the same patch failing
+	OtherVolume,	    // -v /volume2; then the same patch failing on /volume1
+	WithoutRdBin,	    // the same build without rd.bin
+	KilledEarly,	    // the same command killed after A:10; then once more
+	FailsEarly,	    // the same patch, whose flash backup cannot be read
+	OtherVolumeFails,   // -v /volume2 failing; then the same patch failing on /volume1
+	OtherPatchDirFails, // a newer patch in another patch directory failing; then the first patch again
+};
+
+struct SweepCase {
+	const char *name;
+	Stop stop;
+	Next next;
+	bool network;	 // a network install: the installed system is the disk's
+	long killAt = 0; // Stop::AtChange: the call
+};
+
+void PrintTo(const SweepCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+// The follow-ups by name.
+const std::pair<const char *, Next> kNexts[] = {
+	{"Same", Next::Same},
+	{"SameFails", Next::SameFails},
+	{"NewerFails", Next::NewerFails},
+	{"Group", Next::Group},
+	{"OtherVolume", Next::OtherVolume},
+	{"WithoutRdBin", Next::WithoutRdBin},
+	{"KilledEarly", Next::KilledEarly},
+	{"FailsEarly", Next::FailsEarly},
+	{"OtherVolumeFails", Next::OtherVolumeFails},
+	{"OtherPatchDirFails", Next::OtherPatchDirFails},
+};
+
+constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
+constexpr const char *kBackupReadFails = "read /dev/mtd3 * EIO";
+
+// Lines of /tmp/mount.args that mount the eMMC boot partition.
+int EmmcMounts()
+{
+	int n = 0;
+	for (const auto &line : harness::SplitLines(ReadText("/tmp/mount.args")))
+		n += line.find(kEmmcDevice) != std::string::npos;
+	return n;
+}
+
+bool StopFirstRun(Stop stop)
+{
+	switch (stop) {
+	case Stop::BeforeBackupMark:
+		return RunKilledAtCall("read\t/dev/mtd4\t");
+	case Stop::AfterBackupMark:
+		return RunKilledAtCall("erase\t/dev/mtd1\t");
+	case Stop::InFlashWrite:
+		return RunKilledAtCall("write\t/dev/mtd2\t");
+	case Stop::AfterFlash:
+		return RunKilledAfter("C:0");
+	case Stop::InCopyPhase:
+		return RunKilledAfter("C:70");
+	case Stop::AfterMoves:
+		return RunKilledAfter("C:100");
+	case Stop::AfterSuccess:
+		return RunKilledAfter("R:0");
+	case Stop::Finished:
+	case Stop::AtChange: // the case kills it itself
+		return false;
+	case Stop::BetweenRetirements: {
+		const int success = Rank("R:0");
+		const std::string marker = std::string(kVolume) + "/quorb@ckup/" + boottest::kSetMarker;
+		const bool killed = RunKilledWhen([success, marker] {
+			return Rank(ProgressNow()) >= success &&
+			       syscall(SYS_faccessat, AT_FDCWD, marker.c_str(), F_OK, 0) != 0;
+		});
+		// Stopped before the flash set went.
+		return killed && fs::exists(std::string(kPatchDir) + "/b@ckup/complete");
+	}
+	case Stop::InImagePutBack: {
+		fakemtd::SetFaults(kZImageFails);
+		fs::remove("/tmp/mount.args");
+		// The install mounts the partition once; the put-back's mount is the next one.
+		bool killed = RunKilledWhen([] { return EmmcMounts() >= 2; });
+		fakemtd::SetFaults("");
+		return killed;
+	}
+	case Stop::AfterGrownEntry:
+		return RunKilledWhen([] {
+			return JournalText().find("fismodify\t/dev/mtd5\t" + std::to_string(kParts[1].base) + "\t" +
+						  std::to_string(BlocksOf(kGrown.zImageBytes)) + "\t") != std::string::npos;
+		});
+	}
+	return false;
+}
+
+// The restart a kill stands for: nothing stays mounted, /tmp starts empty.
+void Restart()
+{
+	umount2(boottest::kBootMnt, MNT_DETACH);
+	umount2("/tmp/emmcmnt", MNT_DETACH);
+	umount2(UPDT_ROOT_MOUNT_POINT, MNT_DETACH);
+	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+		fs::remove(name);
+}
+
+// A network installer started on the appliance: the installed system is the
+// one on the disk, which its mount stand-in shows at the mount point.
+void SetUpDiskRoot()
+{
+	for (const char *name : {"VERSION", "quorinfo.conf"})
+		WriteText(std::string(kDiskRoot) + "/etc.defaults/" + name, ReadText(std::string("/etc.defaults/") + name));
+}
+
+// How a case ended: its runs checked; its follow-up not applicable where the
+// first run stopped; or the first run ended before its kill point.
+enum class CaseEnd { Ran, NotApplicable, Past };
+
+// One case: the first run stopped as c says, then c's follow-up, and after
+// every run that ends one whole system, the patches' files kept, no backup of
+// another system. outcome: what each run left, for the figures.
+void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
+{
+	end = CaseEnd::Ran;
+	SetUpEmmcAppliance();
+	if (c.network)
+		SetUpDiskRoot();
+	const PatchImages first = WritePatch(c.stop == Stop::AfterGrownEntry ? kGrown : kFirst);
+	const System old = Current("old");
+	const std::vector<std::string> oldFlash = Snapshot().flash;
+	const System whole = Installs(first, old); // the first patch's system, whole
+	System reference = old;			   // what a failing run must leave
+	System installed = old;
+	std::vector<std::string> installedFlash = oldFlash;
+	std::vector<PatchImages> patches = {first}; // every patch directory's files
+	std::map<std::string, std::string> held;    // what the last finished run left on its volume
+	// Once the stopped run had written its whole system, a later run may
+	// start from it: a failing one may leave it, a successful one build on it.
+	std::optional<System> finished;
+	std::string said; // what the runs logged
+	auto add = [&](const std::string &what) { outcome += (outcome.empty() ? "" : " / ") + what; };
+
+	auto expectKept = [&] {
+		for (const PatchImages &p : patches)
+			ExpectPatchFilesKept(p);
+		ExpectBackupsOf(installed, installedFlash);
+	};
+
+	// One run to its end: its status, and what it left checked.
+	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
+		const bool group = std::find(args.begin(), args.end(), "-g") != args.end();
+		auto v = std::find(args.begin(), args.end(), "-v");
+		const std::string volume = v != args.end() && v + 1 != args.end() ? *(v + 1) : kVolume;
+		const System wanted = Installs(patch, reference);
+		const System before = Current("as the run found it");
+		const auto found = UpgradeFiles();
+		fakemtd::ClearJournal();
+		fakemtd::SetFaults(faults);
+		harness::LogCapture log("/dev/log");
+		const int status = RunUpdater("/", patch.dir + "/updater", args);
+		fakemtd::SetFaults("");
+		Restart();
+		const System now = Current("");
+		const std::string what = "run " + Join(args) + (*faults ? "(with faults) " : "") + "of " + patch.name +
+					 " exited " + std::to_string(status);
+		// A run that refuses (or a group run, which rolls nothing back) may
+		// leave everything as it found it.
+		const bool unchanged =
+			status != 0 && (status == 15 || status == 7 || group) && SameSystem(now, before);
+		const System &expected = status == 0 ? wanted : reference;
+		const bool whole = SameSystem(now, expected);
+		// Or what it left over the whole system the stopped run had written.
+		const std::optional<System> over = !finished ? std::nullopt
+					      : status == 0 ? std::optional<System>(Installs(patch, *finished))
+							    : finished;
+		const bool onFinished = !whole && over && SameSystem(now, *over);
+		EXPECT_TRUE(whole || onFinished || unchanged)
+			<< what << ": not the whole " << expected.name << " system: " << Differences(expected, now);
+		if (!unchanged)
+			ExpectNoSharedBytes(what);
+		add(std::to_string(status) + ", " +
+		    (whole	    ? expected.name
+		     : onFinished ? over->name + " (the stopped run's)"
+		     : unchanged  ? "unchanged"
+		     : SameSystem(now, old) ? "old"
+		     : SameSystem(now, wanted) ? wanted.name
+		     : SameSystem(now, reference) ? reference.name
+						  : "neither"));
+		if (group)
+			ExpectStillThere(found, what + ": a group run moved the upgrade files it found");
+		if (status == 0 && !group)
+			ExpectUpgradeOnVolume(patch, volume);
+		else
+			ExpectStillThere(held, what + ": the upgrade files of the finished run are not kept");
+		if (status == 0) {
+			reference = onFinished ? *over : wanted;
+			finished.reset();
+			// A group run's chain ends with what it found on the volumes.
+			if (group)
+				held.insert(found.begin(), found.end());
+			else
+				held = UpgradeFiles(volume);
+		}
+		expectKept();
+		for (const harness::LogEntry &e : log.Entries())
+			said += what + ": " + e.message + "\n";
+		return status;
+	};
+	// A run killed at a point: a finished run's files stay.
+	auto killed = [&](const std::function<bool()> &stop, const char *where) {
+		ASSERT_TRUE(stop()) << "the run never reached " << where;
+		Restart();
+		ExpectStillThere(held, std::string("killed ") + where + ": the upgrade files of the finished run are not kept");
+		expectKept();
+		add("killed");
+	};
+	// Where the case ends early, what the runs said for a failure.
+	struct Said {
+		const std::string &text;
+		~Said()
+		{
+			if (testing::Test::HasFailure() && !text.empty())
+				printf("What the runs logged:\n%s", text.c_str());
+		}
+	} tell{said};
+
+	bool succeeded = false; // the first run had reported success
+	if (c.stop == Stop::Finished) {
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		succeeded = true;
+	} else {
+		if (c.stop == Stop::AtChange) {
+			long calls = 0;
+			std::string at;
+			const int status = RunKilledAtChange(c.killAt, {"-x"}, calls, &at);
+			if (calls < c.killAt) {
+				// Past the run's last call: it ended on its own.
+				Restart();
+				end = CaseEnd::Past;
+				outcome = std::to_string(calls) + " " + std::to_string(status);
+				return;
+			}
+			ASSERT_EQ(status, 128 + SIGKILL);
+			printf("EXPLORE-AT %s\n", at.c_str());
+		} else {
+			ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
+		}
+		succeeded = ProgressNow() == "R:0";
+		Restart();
+		if (SameSystem(Current(""), whole))
+			finished = whole;
+		add(std::string("stopped, ") + (SameSystem(Current(""), old) ? "old" : finished ? whole.name : "neither"));
+	}
+	// Stopped once it had retired a backup set, the first run had finished:
+	// no later run undoes it.
+	if (c.stop == Stop::BetweenRetirements)
+		reference = whole;
+
+	// A reboot, or another patch directory's run, needs a whole system on the
+	// flash: the first patch's, or the old one as it was.
+	const bool onWhole = SameSystem(Current(""), whole);
+	if ((c.next == Next::NewerFails || c.next == Next::OtherPatchDirFails) && !onWhole &&
+	    !SameSystem(Current(""), old)) {
+		end = CaseEnd::NotApplicable;
+		return;
+	}
+
+	switch (c.next) {
+	case Next::Same:
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::SameFails:
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::NewerFails: {
+		// The appliance boots what the flash holds whole: the first patch's
+		// system, whose root it then becomes, or the old one as it was.
+		if (onWhole) {
+			Pairs version = kSystemVersion;
+			version["minorversion"] = "3";
+			version["productversion"] = "6.3";
+			version["buildnumber"] = kFirst.build;
+			WriteKeys("/etc.defaults/VERSION", version);
+			// The start installs the upgrade files.
+			for (const char *volume : kVolumes)
+				for (const char *name : kUpgradeNames)
+					fs::remove_all(std::string(volume) + "/" + name);
+			held.clear();
+			installed = reference = whole;
+			installedFlash = Snapshot().flash;
+			finished.reset();
+		}
+		patches = {WritePatch(kNewer)};
+		EXPECT_EQ(run(patches.back(), {"-x"}, kZImageFails), 20);
+		break;
+	}
+	case Next::Group: {
+		// After an interrupted resize a group run may also refuse, changing nothing.
+		const int status = run(first, {"-g"}, "");
+		EXPECT_TRUE(status == 0 || c.stop == Stop::AfterGrownEntry) << "-g exited " << status;
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		break;
+	}
+	case Next::OtherVolume: {
+		// The chain's moved files go with it to /volume2; those of a finished
+		// run are /volume1's upgrade set, and the run refuses.
+		const int status = run(first, {"-x", "-v", "/volume2"}, "");
+		EXPECT_TRUE(status == 0 || (status == 7 && succeeded)) << "-v /volume2 exited " << status;
+		// Back on /volume1: after a run that finished on /volume2 it refuses as well.
+		const int back = run(first, {"-x"}, kZImageFails);
+		EXPECT_TRUE(back == 20 || (back == 7 && status == 0)) << "back on /volume1 with faults exited " << back;
+		break;
+	}
+	case Next::WithoutRdBin: {
+		PatchImages without = first;
+		without.rdBin.clear();
+		fs::remove(std::string(kPatchDir) + "/rd.bin");
+		// A kernel that moves rd.gz cannot go without it.
+		const int status = run(without, {"-x"}, "");
+		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size) << status;
+		break;
+	}
+	case Next::KilledEarly:
+		killed([] { return RunKilledAfter("A:10"); }, "A:10");
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	case Next::FailsEarly:
+		run(first, {"-x"}, kBackupReadFails);
+		break;
+	case Next::OtherVolumeFails: {
+		// The chain's set is used wherever it is; a finished run's files are
+		// /volume1's upgrade set, and the run refuses.
+		const int status = run(first, {"-x", "-v", "/volume2"}, kZImageFails);
+		EXPECT_TRUE(status == 20 || (status == 7 && succeeded)) << "-v /volume2 with faults exited " << status;
+		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		break;
+	}
+	case Next::OtherPatchDirFails: {
+		if (onWhole)
+			reference = whole;
+		finished.reset();
+		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
+		// It puts back what it found, or refuses.
+		const int status = run(patches.back(), {"-x"}, kZImageFails);
+		EXPECT_TRUE(status == 20 || status == 15) << "the other patch directory's run exited " << status;
+		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	}
+	}
+}
+
+class Sweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
+{
+	const SweepCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	CaseEnd end;
+	std::string outcome;
+	RunCase(c, end, outcome);
+	EXPECT_EQ(end, CaseEnd::Ran) << "the follow-up does not apply where the first run stopped";
+	// The figures for the README.
+	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
+}
+
+// Every stop point against every next run; a reboot and another patch
+// directory only once the flash is whole; an early end only after the moves
+// or a finished run; a network install stopped in its flash phase or after
+// its moves, then run again.
+std::vector<SweepCase> SweepCases()
+{
+	const std::pair<const char *, Stop> stops[] = {
+		{"BeforeBackupMark", Stop::BeforeBackupMark}, {"AfterBackupMark", Stop::AfterBackupMark},
+		{"InFlashWrite", Stop::InFlashWrite},	      {"AfterFlash", Stop::AfterFlash},
+		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterMoves", Stop::AfterMoves},
+		{"AfterSuccess", Stop::AfterSuccess},	      {"Finished", Stop::Finished},
+		{"InImagePutBack", Stop::InImagePutBack},     {"AfterGrownEntry", Stop::AfterGrownEntry},
+		{"BetweenRetirements", Stop::BetweenRetirements},
+	};
+	static std::vector<std::string> names;
+	std::vector<SweepCase> cases;
+	names.reserve(2 * std::size(stops) * std::size(kNexts));
+	for (bool network : {false, true})
+		for (const auto &[stopName, stop] : stops) {
+			const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
+						stop == Stop::AfterMoves || stop == Stop::AfterSuccess ||
+						stop == Stop::Finished || stop == Stop::BetweenRetirements;
+			// A network install's records: at the backup mark, in the flash writing, of the moves.
+			const bool networkStop = stop == Stop::AfterBackupMark || stop == Stop::InFlashWrite ||
+						 stop == Stop::AfterMoves;
+			if (network && !networkStop)
+				continue;
+			for (const auto &[nextName, next] : kNexts) {
+				const bool onWholeFlash = next == Next::NewerFails || next == Next::OtherPatchDirFails;
+				if (onWholeFlash && !flashWhole)
+					continue;
+				// An early end after a run that moved its files or finished.
+				const bool early = next == Next::KilledEarly || next == Next::FailsEarly;
+				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
+					continue;
+				if (network && next != Next::Same && next != Next::SameFails)
+					continue;
+				names.push_back(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName);
+				cases.push_back(SweepCase{nullptr, stop, next, network});
+			}
+		}
+	for (size_t i = 0; i < cases.size(); ++i)
+		cases[i].name = names[i].c_str();
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, Sweep, testing::ValuesIn(SweepCases()),
+			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
+
+} // namespace sweep
+
+// ---------------------------------------------------------------------------
+// The network installer on a system at build 7277 wants twice the packages'
+// size free on a volume (in KB) before it looks at the system on the disk.
+
+TEST(FullRun, NetworkInstallVolumeRoom)
+{
+	struct {
+		const char *packageextractsize;
+		bool refused;
+	} cases[] = {
+		{"32768", true},  // 65536 KB: more than the empty 64 MiB volume has
+		{"32767", false}, // 65534 KB fits: on to the disk check
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.packageextractsize);
+		SetUpAppliance();
+		Pairs system = kSystemVersion;
+		system["buildnumber"] = "7277";
+		WriteKeys("/etc.defaults/VERSION", system);
+		// The patch comes from elsewhere: the volume stays empty.
+		const std::string dir = "/tmp/netpatch";
+		fs::remove_all(dir);
+		fs::create_directories(dir);
+		for (const auto &entry : fs::directory_iterator(kPatchDir))
+			fs::copy(entry.path(), dir + "/" + entry.path().filename().string(), fs::copy_options::recursive);
+		fs::remove_all(kPatchDir);
+		Pairs version = kPatchVersion;
+		version["packageextractsize"] = c.packageextractsize;
+		WriteKeys(dir + "/VERSION", version);
+		fs::remove(UPDT_SZF_MESSAGE);
+		fs::remove("/tmp/mount.args");
+		Installed before = Snapshot();
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+
+		int status = RunUpdater("/", dir + "/updater", {});
+
+		std::vector<std::string> r = Records();
+		ASSERT_FALSE(r.empty());
+		const std::string message = ReadText(UPDT_SZF_MESSAGE);
+		const char *text = "Insufficient capacity for update. Please make sure the volume has at least 65.00 MB available.";
+		if (c.refused) {
+			EXPECT_EQ(status, 16);
+			EXPECT_EQ(Join(r), "A:-16 ");
+			EXPECT_NE(message.find(text), std::string::npos) << message;
+			// The disk's system was never looked at.
+			EXPECT_FALSE(fs::exists("/tmp/mount.args")) << ReadText("/tmp/mount.args");
+			ExpectUntouched(before);
+			ExpectFailureMessage(log, 16);
+		} else {
+			EXPECT_EQ(message.find("Insufficient capacity"), std::string::npos) << message;
+			// The disk check mounts the disk's root first, which this sandbox refuses.
+			EXPECT_NE(ReadText("/tmp/mount.args").find(UPDT_ROOT_MOUNT_POINT), std::string::npos)
+				<< ReadText("/tmp/mount.args");
+			EXPECT_EQ(status, 5);
+			EXPECT_EQ(Join(r), "A:-5 ");
+		}
+		fakemtd::ClearJournal();
+	}
+}
+
+// ---------------------------------------------------------------------------
+// A network install reads the installed system from the disk's root, which
+// its analyse step mounts and unmounts again. Stopped in its flash phase, the
+// same install run again takes the stopped run's backups as a normal run
+// does, on every kind of system.
+
+struct NetworkCase {
+	const char *name; // "Emmc": boots from eMMC; "BootDevice": from a boot device
+	const char *killAt;
+};
+
+void PrintTo(const NetworkCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class NetworkInstallStopped : public testing::TestWithParam<NetworkCase> {};
+
+TEST_P(NetworkInstallStopped, RunAgainResumes)
+{
+	const NetworkCase &c = GetParam();
+	const bool emmc = strstr(c.name, "Emmc") != nullptr;
+	const bool bootDevice = strstr(c.name, "BootDevice") != nullptr;
+	if (emmc) {
+		HARNESS_NEED_DEVICE(kEmmcDevice);
+		SetUpEmmcAppliance();
+	} else if (bootDevice) {
+		HARNESS_NEED_DEVICE(kBootDevice);
+		SetUpAppliance();
+		SetBootPartition(kOldBootImages);
+		WritePatchBootImages();
+		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 0x10000, 0x10000},
+				  {"/dev/mtd1", "RedBoot Config", 0x10000, 256, 256}});
+		fakemtd::Write("/dev/mtd0", harness::PseudoBytes(0x10000, 1));
+		WriteText(std::string(kPatchDir) + "/RedBoot.msys", harness::PseudoBytes(200, 2));
+		fakemtd::ClearJournal();
+	} else {
+		SetUpAppliance();
+	}
+	// The installer's own root is not the installed system; the disk's root
+	// holds it, at another build.
+	Pairs disk = kSystemVersion;
+	disk["buildnumber"] = "7390";
+	WriteKeys("/run/diskroot/etc.defaults/VERSION", disk);
+	WriteKeys("/run/diskroot/etc.defaults/quorinfo.conf", {{"unique", kUnique}});
+	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
+	const Installed before = Snapshot();
+
+	ASSERT_TRUE(RunKilledAtCall(c.killAt)) << "the run never made " << c.killAt;
+	umount2(UPDT_ROOT_MOUNT_POINT, MNT_DETACH);
+	umount2(boottest::kBootMnt, MNT_DETACH);
+	// What the stopped run kept aside names the disk's system.
+	const std::string mark = bootDevice ? "/volume1/quorb@ckup/images.done" : std::string(kPatchDir) + "/b@ckup/complete";
+	EXPECT_EQ(ReadText(mark).rfind("system=6.2.0-7390 ", 0), 0u) << ReadText(mark);
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 0);
+
+	EXPECT_FALSE(log.HasPrefix("cannot tell whether"));
+	EXPECT_TRUE(log.Has(kCongratulations));
+	if (bootDevice) {
+		const std::string loader = ReadText(std::string(kPatchDir) + "/RedBoot.msys");
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0").substr(0, loader.size()) == loader) << "the boot loader";
+		auto now = BootPartition();
+		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
+		EXPECT_TRUE(now["quorhdpack_img.txz"] == NewBootImage("quorhdpack_img.txz"));
+		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+	} else {
+		ExpectInstalled(before, emmc);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, NetworkInstallStopped,
+			 testing::Values(NetworkCase{"Flash", "write\t/dev/mtd1\t"},
+					 NetworkCase{"Emmc", "write\t/dev/mtd1\t"},
+					 // The boot loader half written.
+					 NetworkCase{"BootDeviceBootLoader", "write\t/dev/mtd0\t"}),
+			 [](const testing::TestParamInfo<NetworkCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Every kill point of the sweep's first run: the program is killed at the
+// entry of its k-th changing system call, then one follow-up runs, and the
+// sweep's checks hold after each run that ends. Driven by
+// tests/explore-kills.sh, one sandbox per case:
+//   --explore=count       a whole first run: "EXPLORE-CALLS <n>"
+//   --explore=<k>:<next>  killed at call k, then follow-up <next>
+// Without the option the case does nothing.
+
+namespace {
+namespace explore {
+
+using namespace sweep;
+using sweep::Installs;
+
 // --explore=... as given on the command line, empty without it.
 std::string Option()
 {
@@ -3447,24 +3514,18 @@ std::string Option()
 	return "";
 }
 
-const std::map<std::string, Next> kNexts = {
-	{"Same", Next::Same},	{"SameFails", Next::SameFails},	    {"NewerFails", Next::NewerFails},
-	{"Group", Next::Group}, {"OtherVolume", Next::OtherVolume}, {"WithoutRdBin", Next::WithoutRdBin},
-};
-
 TEST(ExploreSweep, EmmcKilledAtCall)
 {
 	const std::string option = Option();
 	if (option.empty())
 		GTEST_SKIP() << "run by tests/explore-kills.sh";
 	HARNESS_NEED_DEVICE(kEmmcDevice);
-	SetUpEmmcAppliance();
-	const PatchImages first = WritePatch(kFirst);
-	const System old = Current("old");
-	const std::vector<std::string> oldFlash = Snapshot().flash;
-	long calls = 0;
 
 	if (option == "count") {
+		SetUpEmmcAppliance();
+		const PatchImages first = WritePatch(kFirst);
+		const System old = Current("old");
+		long calls = 0;
 		std::map<uint64_t, long> byCall;
 		const int status = RunKilledAtChange(0, {"-x"}, calls, nullptr, &byCall);
 		EXPECT_EQ(status, 0);
@@ -3479,111 +3540,17 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 	ASSERT_NE(colon, std::string::npos) << option;
 	const long k = atol(option.c_str());
 	ASSERT_GT(k, 0) << option;
-	auto next = kNexts.find(option.substr(colon + 1));
-	ASSERT_NE(next, kNexts.end()) << option;
+	const std::string name = option.substr(colon + 1);
+	auto next = std::find_if(std::begin(kNexts), std::end(kNexts), [&](const auto &n) { return name == n.first; });
+	ASSERT_NE(next, std::end(kNexts)) << option;
 
-	System reference = old; // what a failing run must leave
-	System installed = old;
-	std::vector<std::string> installedFlash = oldFlash;
+	// The sweep's case, its first run killed at call k.
+	CaseEnd end;
 	std::string outcome;
-	// Once the stopped run had written its whole system, a later run may
-	// start from it: a failing one may leave it, a successful one build on it.
-	std::optional<System> finished;
-
-	// One run to its end, checked as the sweep checks its runs.
-	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
-		const System wanted = Installs(patch, reference);
-		fakemtd::ClearJournal();
-		fakemtd::SetFaults(faults);
-		const int status = RunUpdater("/", kProgram, args);
-		fakemtd::SetFaults("");
-		Restart();
-		const System now = Current("");
-		const System &expected = status == 0 ? wanted : reference;
-		// What the run may also leave over the whole system the stopped run had written.
-		const std::optional<System> over = !finished ? std::nullopt
-					      : status == 0 ? std::optional<System>(Installs(patch, *finished))
-							    : finished;
-		const bool whole = SameSystem(now, expected) || (over && SameSystem(now, *over));
-		EXPECT_TRUE(whole) << "run " << Join(args) << (*faults ? "(zImage faults) " : "")
-						       << "exited " << status << ": not the whole " << expected.name
-						       << " system: " << Differences(expected, now);
-		outcome += " / " + std::to_string(status) + ", " +
-			   (SameSystem(now, old)	      ? "old"
-			    : SameSystem(now, wanted)	      ? wanted.name
-			    : SameSystem(now, reference) ? reference.name
-							 : "neither");
-		if (status == 0)
-			reference = over && SameSystem(now, *over) ? *over : wanted;
-		ExpectPatchFilesKept(patch);
-		ExpectBackupsOf(installed, installedFlash);
-		return status;
-	};
-
-	std::string at;
-	const int first_status = RunKilledAtChange(k, {"-x"}, calls, &at);
-	Restart();
-	// Past the run's last call: it ended on its own, and nothing is left to explore.
-	if (calls < k) {
-		printf("EXPLORE-PAST %ld %d\n", calls, first_status);
-		return;
-	}
-	ASSERT_EQ(first_status, 128 + SIGKILL);
-	printf("EXPLORE-AT %s\n", at.c_str());
-	if (SameSystem(Current(""), Installs(first, old)))
-		finished = Installs(first, old);
-	outcome = "killed, " + std::string(SameSystem(Current(""), old) ? "old" : finished ? "new" : "neither");
-
-	switch (next->second) {
-	case Next::Same:
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
-		break;
-	case Next::SameFails:
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
-		break;
-	case Next::NewerFails: {
-		// The appliance boots what the flash holds whole: the first patch's
-		// system, whose root it then becomes, or the old one as it was.
-		const System booted = Installs(first, old);
-		if (SameSystem(Current(""), booted)) {
-			Pairs version = kSystemVersion;
-			version["minorversion"] = "3";
-			version["productversion"] = "6.3";
-			version["buildnumber"] = kFirst.build;
-			WriteKeys("/etc.defaults/VERSION", version);
-			for (const char *volume : kVolumes)
-				for (const char *name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages",
-							 "QuorUpgradeIndexdb.txz", "QuorUpgradeQuorhdpackImg.txz",
-							 "checksum.quor"})
-					fs::remove_all(std::string(volume) + "/" + name);
-			installed = reference = booted;
-			installedFlash = Snapshot().flash;
-		} else if (!SameSystem(Current(""), old)) {
-			// A half-written flash boots nothing: only a run of the same patch mends it.
-			printf("EXPLORE-NA %s\n", outcome.c_str());
-			return;
-		}
-		EXPECT_EQ(run(WritePatch(kNewer), {"-x"}, kZImageFails), 20);
-		break;
-	}
-	case Next::Group:
-		EXPECT_EQ(run(first, {"-g"}, ""), 0);
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
-		break;
-	case Next::OtherVolume:
-		EXPECT_EQ(run(first, {"-x", "-v", "/volume2"}, ""), 0);
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
-		break;
-	case Next::WithoutRdBin: {
-		PatchImages without = first;
-		without.rdBin.clear();
-		fs::remove(std::string(kPatchDir) + "/rd.bin");
-		EXPECT_EQ(run(without, {"-x"}, ""), 0);
-		break;
-	}
-	}
-	printf("EXPLORE-RUNS %s\n", outcome.c_str());
+	RunCase(SweepCase{nullptr, Stop::AtChange, next->second, false, k}, end, outcome);
+	printf("%s %s\n",
+	       end == CaseEnd::Past ? "EXPLORE-PAST" : end == CaseEnd::NotApplicable ? "EXPLORE-NA" : "EXPLORE-RUNS",
+	       outcome.c_str());
 }
 
 } // namespace explore
