@@ -314,9 +314,22 @@ bool ChooseSetVolume()
 		return true;
 	memcpy(gSetVolume, volume.data(), volume.size());
 	gSetVolume[volume.size()] = '\0';
-	char marker[kPathLen];
+	char marker[kPathLen], dir[kPathLen];
 	struct stat st;
-	if (!BackupPath(marker, sizeof(marker), kSetMarker) || lstat(marker, &st) != 0) {
+	if (!BackupPath(marker, sizeof(marker), kSetMarker) || !BackupPath(dir, sizeof(dir), nullptr))
+		return false;
+	if (lstat(marker, &st) != 0) {
+		// The note goes on the disk before the mark and comes off after it:
+		// with the set's directory there and no mark, the set was never
+		// complete or has been retired, and nothing was installed from it.
+		const int err = errno;
+		if (err == ENOENT && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode)) {
+			QLOG(LOG_ERR, "the backup set in %s was never marked complete or is retired, a new one is taken on %s",
+			     dir, gszUpgradeVolume);
+			gSetVolume[0] = '\0';
+			return RemoveSetNote();
+		}
+		errno = err;
 		QLOG(LOG_ERR, "the boot images of the runs of %s were backed up on %s, where %s cannot be found [%m]",
 		     gszUpdaterDir, gSetVolume, marker);
 		return false;

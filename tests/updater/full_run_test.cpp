@@ -2848,8 +2848,10 @@ std::string Describe(pid_t pid, const SyscallEntry &info)
 // calls: how many changing calls it entered (the k-th one included);
 // at: the k-th call, as Describe tells it.
 // The exit status, or 128 + the signal.
+// With until, the run is killed at its first changing call whose description
+// starts with it instead of at its k-th.
 int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
-		      std::map<uint64_t, long> *byCall = nullptr)
+		      std::map<uint64_t, long> *byCall = nullptr, const char *until = nullptr)
 {
 	calls = 0;
 	pid_t pid = fork();
@@ -2892,7 +2894,8 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 				continue;
 			if (byCall)
 				++(*byCall)[info.nr];
-			if (++calls == k) {
+			++calls;
+			if (until ? Describe(pid, info).rfind(until, 0) == 0 : calls == k) {
 				if (at)
 					*at = Describe(pid, info);
 				kill(pid, SIGKILL);
@@ -2917,6 +2920,7 @@ enum class Stop {
 	AfterSuccess,	  // R:0
 	Finished,	  // not stopped: the run ends well
 	BetweenRetirements, // a run that succeeded, once its boot-image set is retired
+	BeforeSetMark,	    // the boot-image set's volume noted, the set not yet marked complete
 	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
 	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
 	AtChange,	  // at the entry of its k-th changing system call
@@ -3003,6 +3007,12 @@ bool StopFirstRun(Stop stop)
 		});
 		// Stopped before the flash set went.
 		return killed && fs::exists(std::string(kPatchDir) + "/b@ckup/complete");
+	}
+	case Stop::BeforeSetMark: {
+		long calls = 0;
+		const std::string mark = std::string("rename ") + kVolume + "/quorb@ckup/" + boottest::kSetMarker + ".new";
+		return RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, mark.c_str()) == 128 + SIGKILL &&
+		       fs::exists(std::string(kPatchDir) + "/quorb@ckup.volume");
 	}
 	case Stop::InImagePutBack: {
 		fakemtd::SetFaults(kZImageFails);
@@ -3303,7 +3313,7 @@ std::vector<SweepCase> SweepCases()
 		{"InCopyPhase", Stop::InCopyPhase},	      {"AfterMoves", Stop::AfterMoves},
 		{"AfterSuccess", Stop::AfterSuccess},	      {"Finished", Stop::Finished},
 		{"InImagePutBack", Stop::InImagePutBack},     {"AfterGrownEntry", Stop::AfterGrownEntry},
-		{"BetweenRetirements", Stop::BetweenRetirements},
+		{"BetweenRetirements", Stop::BetweenRetirements}, {"BeforeSetMark", Stop::BeforeSetMark},
 	};
 	static std::vector<std::string> names;
 	std::vector<SweepCase> cases;
