@@ -1211,26 +1211,41 @@ std::string ProgressNow()
 	return text.substr(0, text.find(':', 2));
 }
 
+// The program started under ptrace, stopped before its exec; its own process
+// group, so that a kill takes its helpers too.
+pid_t StartTraced(const std::vector<std::string> &args)
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	setpgid(0, 0);
+	if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
+		_exit(126);
+	raise(SIGSTOP);
+	std::vector<char *> argv{const_cast<char *>(kProgram)};
+	for (const auto &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	execv(kProgram, argv.data());
+	_exit(127);
+}
+
+// Stray helpers of the run go with it; its end status in *status.
+void EndTraced(pid_t pid, int *status)
+{
+	kill(-pid, SIGKILL);
+	while (waitpid(pid, status, 0) == pid && !WIFEXITED(*status) && !WIFSIGNALED(*status)) {
+	}
+}
+
 // Starts the program from / with args (-x unless told) under ptrace and stops
 // it at each of its system calls; the first call made once stop() holds gets
 // the program SIGKILLed. True when it died so.
 bool RunKilledWhen(const std::function<bool()> &stop, const std::vector<std::string> &args = {"-x"})
 {
-	pid_t pid = fork();
+	const pid_t pid = StartTraced(args);
 	if (pid < 0)
 		return false;
-	if (pid == 0) {
-		setpgid(0, 0);
-		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
-			_exit(126);
-		raise(SIGSTOP);
-		std::vector<char *> argv{const_cast<char *>(kProgram)};
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(kProgram, argv.data());
-		_exit(127);
-	}
 	int status = 0;
 	bool killed = false;
 	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
@@ -1250,10 +1265,7 @@ bool RunKilledWhen(const std::function<bool()> &stop, const std::vector<std::str
 	}
 	if (!killed)
 		kill(pid, SIGKILL);
-	// Stray helpers of the run go with it.
-	kill(-pid, SIGKILL);
-	while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-	}
+	EndTraced(pid, &status);
 	return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
@@ -2854,21 +2866,9 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 		      std::map<uint64_t, long> *byCall = nullptr, const char *until = nullptr)
 {
 	calls = 0;
-	pid_t pid = fork();
+	const pid_t pid = StartTraced(args);
 	if (pid < 0)
 		return -1;
-	if (pid == 0) {
-		setpgid(0, 0);
-		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
-			_exit(126);
-		raise(SIGSTOP);
-		std::vector<char *> argv{const_cast<char *>(kProgram)};
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(kProgram, argv.data());
-		_exit(127);
-	}
 	int status = 0;
 	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
 	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0) {
@@ -2903,10 +2903,7 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 			}
 		}
 	}
-	// Stray helpers of the run go with it.
-	kill(-pid, SIGKILL);
-	while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-	}
+	EndTraced(pid, &status);
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
