@@ -1801,20 +1801,29 @@ INSTANTIATE_TEST_SUITE_P(
 				       "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO", nullptr, 20}),
 	[](const testing::TestParamInfo<AfterMovesCase> &info) { return std::string(info.param.name); });
 
+// Patch 8100 in the patch directory and 8200 in other, both with an archive
+// that is moved; the first run of 8100 is killed after its moves. *tgz: the
+// archive moved to the volume.
+void StopAfterMovesBesideOtherPatch(const std::string &other, std::string *tgz)
+{
+	SetUpAppliance();
+	fs::copy(kPatchDir, other, fs::copy_options::recursive);
+	*tgz = MovedArchivePatch(kPatchDir, "8100", "indexdb of 8100");
+	MovedArchivePatch(other, "8200", "indexdb of 8200");
+	WriteText(other + "/hda1.tgz", ReadText(other + "/hda1.tgz") + "8200");
+	WriteText(other + "/packages/base.qpkg", "package of 8200");
+	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
+	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == *tgz) << "the archive was not moved";
+}
+
 // A run of one patch stopped after its moves, then a run of another patch in
 // another directory of the volume fails and rolls back: that directory's own
 // files of the same names prove nothing about the volume's, which stay.
 TEST(FullRun, OtherPatchDirectoryRollBackKeepsMovedFiles)
 {
-	SetUpAppliance();
 	const std::string other = "/volume1/upd2";
-	fs::copy(kPatchDir, other, fs::copy_options::recursive);
-	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "indexdb of 8100");
-	MovedArchivePatch(other, "8200", "indexdb of 8200");
-	WriteText(other + "/hda1.tgz", ReadText(other + "/hda1.tgz") + "8200");
-	WriteText(other + "/packages/base.qpkg", "package of 8200");
-	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
-	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+	std::string tgz;
+	ASSERT_NO_FATAL_FAILURE(StopAfterMovesBesideOtherPatch(other, &tgz));
 
 	fakemtd::ClearJournal();
 	fakemtd::SetFaults(kZImageWritesFail);
@@ -1837,15 +1846,9 @@ TEST(FullRun, OtherPatchDirectoryRollBackKeepsMovedFiles)
 // and the run rolls back; the first patch's files stay.
 TEST(FullRun, OtherPatchDirectoryKeepsAnUnfinishedRunsMovedFiles)
 {
-	SetUpAppliance();
 	const std::string other = "/volume1/upd2";
-	fs::copy(kPatchDir, other, fs::copy_options::recursive);
-	const std::string tgz = MovedArchivePatch(kPatchDir, "8100", "indexdb of 8100");
-	MovedArchivePatch(other, "8200", "indexdb of 8200");
-	WriteText(other + "/hda1.tgz", ReadText(other + "/hda1.tgz") + "8200");
-	WriteText(other + "/packages/base.qpkg", "package of 8200");
-	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
-	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+	std::string tgz;
+	ASSERT_NO_FATAL_FAILURE(StopAfterMovesBesideOtherPatch(other, &tgz));
 
 	harness::LogCapture log("/dev/log");
 	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 26);
