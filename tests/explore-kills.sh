@@ -1,13 +1,15 @@
 #!/bin/sh
-# Kills the first run of the sweep's eMMC system (flash partitions, 7400 to
-# 8100) at each of its changing system calls in turn, runs one follow-up after
-# each kill, and checks after every run that ends that one whole system stands,
-# no patch file is lost and no backup can put back another system.
+# Kills the first run of the sweep's system (7400 to 8100) at each of its
+# changing system calls in turn, runs one follow-up after each kill, and checks
+# after every run that ends that one whole system stands, no patch file is
+# lost and no backup can put back another system.
 #
-#   sh tests/explore-kills.sh BUILD [--stride N] [--from K] [--last L]
-#                                   [--follow a,b] [--jobs J] [--out DIR]
+#   sh tests/explore-kills.sh BUILD [--system emmc|bootdevice] [--stride N]
+#                  [--from K] [--last L] [--follow a,b] [--jobs J] [--out DIR]
 #
-# BUILD: the build tree. --stride N: every Nth kill point (1: all), from the
+# BUILD: the build tree. --system: the eMMC system with flash partitions (the
+# default), or a boot-device system whose boot loader is rewritten too (its
+# boot loader must stay whole: the old one or a patch's). --stride N: every Nth kill point (1: all), from the
 # Kth (1); --last L: every one of the last L as well (where a run finishes
 # and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
@@ -22,7 +24,7 @@ FILTER=ExploreSweep.EmmcKilledAtCall
 
 # One case, run by the workers: its result line goes to the results file.
 if [ "${1:-}" = --case ]; then
-	bin=$2 out=$3 case=$4
+	bin=$2 out=$3 FILTER=$4 case=$5
 	k=${case%%:*} follow=${case#*:}
 	log=$out/$k-$follow.log
 	"$bin" --gtest_filter=$FILTER --explore="$case" >"$log" 2>&1
@@ -42,7 +44,8 @@ if [ "${1:-}" = --case ]; then
 fi
 
 usage() {
-	echo "usage: sh $0 BUILD [--stride N] [--from K] [--last L] [--follow a,b] [--jobs J] [--out DIR]" >&2
+	echo "usage: sh $0 BUILD [--system emmc|bootdevice] [--stride N] [--from K] [--last L] [--follow a,b]" \
+		"[--jobs J] [--out DIR]" >&2
 	exit 2
 }
 
@@ -52,6 +55,13 @@ shift
 stride=1 from=1 last=0 follow=$ALL_FOLLOW jobs=$(nproc) out=
 while [ $# -gt 0 ]; do
 	case $1 in
+	--system)
+		case ${2:-} in
+		emmc) FILTER=ExploreSweep.EmmcKilledAtCall ;;
+		bootdevice) FILTER=ExploreSweep.BootDeviceBootLoaderKilledAtCall ;;
+		*) usage ;;
+		esac
+		shift 2 ;;
 	--stride) stride=${2:?}; shift 2 ;;
 	--from) from=${2:?}; shift 2 ;;
 	--last) last=${2:?}; shift 2 ;;
@@ -116,7 +126,7 @@ echo "$total cases: kill points $from..$calls every $stride$tail_, follow-ups $f
 	done
 ) &
 progress=$!
-xargs -P "$jobs" -n 1 sh "$0" --case "$bin" "$out" <"$out/cases"
+xargs -P "$jobs" -n 1 sh "$0" --case "$bin" "$out" "$FILTER" <"$out/cases"
 wait $progress
 [ -t 2 ] && echo >&2
 
@@ -126,7 +136,8 @@ ran=$(awk -F'\t' '$3 == "ok" || $3 == "violation"' "$out/results" | wc -l)
 na=$(awk -F'\t' '$3 == "na"' "$out/results" | wc -l)
 bad=$(awk -F'\t' '$3 == "violation"' "$out/results" | wc -l)
 echo "kill points explored: $points of $calls"
-echo "follow-ups run: $ran ($na not applicable: a reboot or another patch directory on a half-written flash)"
+echo "follow-ups run: $ran ($na not applicable: a reboot or another patch directory on a half-written" \
+	"system; on a boot device, a patch without rd.bin)"
 echo "violations: $bad"
 sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $1 "\t" $2 "\t" $4}' |
 	while IFS='	' read -r k f runs; do

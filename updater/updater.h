@@ -324,6 +324,9 @@ int QUORRedBootUpdCheckAndApply(void);
 /* Boot-device systems: rewrites the boot loader partition from RedBoot.msys;
  * 0, or 21 when its backup or put-back failed. Writes P:100. */
 int UpdateUBootWithQuorbootPresent(void);
+/* Roll-back on boot-device systems: a boot loader partition that a killed
+ * rewrite left half written gets its backup back. */
+void UPDTBootLoaderRestore(void);
 /* entry->size, start and balance from /proc/mtd; 0 or -1. */
 int FillupPatchInfoWithSpecifiedMTD(PATCHINFO *entry);
 /* Unlock, erase, write and verify the entry's partition, three attempts; 0 or -1. */
@@ -343,6 +346,8 @@ int UPDTEmmcMount(void);
 /* Puts the eMMC boot images back from their backups (mount, restore,
  * unmount); nothing in group mode, which keeps none. */
 void UPDTEmmcRestore(void);
+/* The same on boot-device systems, under the boot lock. */
+void UPDTBootDeviceRestore(void);
 /* The run is over: the boot-image backup set stops being complete, so that
  * the next run takes its own copies. The copies themselves stay. */
 void UPDTBootBackupRetire(void);

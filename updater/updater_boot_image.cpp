@@ -742,10 +742,16 @@ bool UPDTSyncPath(const char *path)
 
 bool UPDTBootBackupDir(char *dir, size_t size)
 {
-	// The boot loader's copy goes on the run's own volume, wherever the set is.
-	if (!BackupPathOn(gszUpgradeVolume, dir, size, nullptr))
+	// The boot loader's copy goes with the set: a run of the chain on another
+	// volume finds it there.
+	if (!BackupPath(dir, size, nullptr))
 		return false;
 	return mkdir(dir, 0755) == 0 || errno == EEXIST;
+}
+
+bool UPDTBootBackupPath(char *path, size_t size, const char *name)
+{
+	return BackupPath(path, size, name);
 }
 
 int UPDTBootManifestLines(const char *manifest, const char *name, std::string *lines)
@@ -1006,7 +1012,8 @@ int QUORBootRestorePatch(const PATCHINFO *table, int count)
 		    UPDTJoinPath(target, sizeof(target), kBootMnt, entry.part)) {
 			struct stat st;
 			if (stat(backup, &st) != 0) {
-				ret = remove(target);
+				// Not there either: the partition is as the set found it.
+				ret = remove(target) == 0 || errno == ENOENT ? 0 : -1;
 				QLOG(LOG_ERR, "Removing file [%s], result[%d]", target, ret);
 			} else {
 				const char *copyWords[] = {"/bin/cp", "-f", backup, target, nullptr};
@@ -1066,6 +1073,18 @@ void UPDTEmmcRestore(void)
 		PutBack(gEmmcPatchInfo, gEmmcPatchCount);
 		UPDTUmount(kBootMnt);
 	}
+}
+
+void UPDTBootDeviceRestore(void)
+{
+	if (gIsGroupUpdate)
+		return;
+	if (QUORBootPartitionUnlock() != 0) {
+		QLOG(LOG_ERR, "fail to unlock boot partition");
+		return;
+	}
+	PutBack(gPatchInfo, gPatchInfoCount);
+	QUORBootPartitionLock();
 }
 
 void UPDTBootBackupRetire(void)

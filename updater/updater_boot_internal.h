@@ -9,9 +9,12 @@
 // fsync of a file or directory, not through a link; false when it fails.
 bool UPDTSyncPath(const char *path);
 
-// The backup directory "quorb@ckup" of the upgrade volume in dir, made when
+// The backup directory "quorb@ckup" that holds the boot-image set (the
+// chain's, wherever it is, else the upgrade volume's) in dir, made when
 // missing; false when it cannot be.
 bool UPDTBootBackupDir(char *dir, size_t size);
+// The path of name in that directory, made or not; false when it does not fit.
+bool UPDTBootBackupPath(char *path, size_t size, const char *name);
 
 // Appends to lines every line of the manifest file that holds name in any
 // letter case, as a fixed string; a last line without its newline gets one.

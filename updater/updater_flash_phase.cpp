@@ -193,28 +193,49 @@ std::string_view PatchLine(std::string_view text)
 	return text.substr(0, text.find('\n'));
 }
 
+enum class Over { Yes, No, Unknown };
+
 // Whether every byte of the partition is one that a write of image cut short
 // over backup could leave there: the backup's, the image's (0xFF past its
-// end) or an erased one.
-bool HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size)
+// end) or an erased one. Unknown when any of the three cannot be read.
+Over HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size)
 {
 	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
 	qlibc::UniqueFd old(UPDTOpenRegular(backup, true));
 	qlibc::UniqueFd fresh(UPDTOpenPatchFile(image));
 	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(3 * static_cast<size_t>(kVerifyBlock))));
 	if (!dev || !old || !fresh || !buf)
-		return false;
+		return Over::Unknown;
 	char *d = buf.get(), *o = d + kVerifyBlock, *n = o + kVerifyBlock;
 	for (uint32_t off = 0; off < size;) {
 		size_t want = size - off < static_cast<uint32_t>(kVerifyBlock) ? size - off : kVerifyBlock;
 		ssize_t got = UPDTReadAll(fresh.get(), n, want);
 		if (UPDTReadAll(dev.get(), d, want) != static_cast<ssize_t>(want) ||
 		    UPDTReadAll(old.get(), o, want) != static_cast<ssize_t>(want) || got < 0)
-			return false;
+			return Over::Unknown;
 		memset(n + got, 0xFF, want - static_cast<size_t>(got));
 		for (size_t i = 0; i < want; ++i)
 			if (d[i] != o[i] && d[i] != n[i] && d[i] != '\xff')
-				return false;
+				return Over::No;
+		off += static_cast<uint32_t>(want);
+	}
+	return Over::Yes;
+}
+
+// Whether the partition holds the backup's bytes, all of them.
+bool HoldsBackup(const char *device, const char *backup, uint32_t size)
+{
+	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
+	qlibc::UniqueFd old(UPDTOpenRegular(backup, true));
+	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(2 * static_cast<size_t>(kVerifyBlock))));
+	if (!dev || !old || !buf)
+		return false;
+	char *d = buf.get(), *o = d + kVerifyBlock;
+	for (uint32_t off = 0; off < size;) {
+		size_t want = size - off < static_cast<uint32_t>(kVerifyBlock) ? size - off : kVerifyBlock;
+		if (UPDTReadAll(dev.get(), d, want) != static_cast<ssize_t>(want) ||
+		    UPDTReadAll(old.get(), o, want) != static_cast<ssize_t>(want) || memcmp(d, o, want) != 0)
+			return false;
 		off += static_cast<uint32_t>(want);
 	}
 	return true;
@@ -256,12 +277,15 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 		RemoveBackup(backup);
 		return Earlier::None;
 	}
-	if (same > 0 && HalfWrittenOver(device, backup, image, size)) {
+	// A partition that cannot be read may hold half a boot loader: its
+	// backup stays.
+	const Over over = same > 0 ? HalfWrittenOver(device, backup, image, size) : Over::Unknown;
+	if (over == Over::Yes) {
 		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
 		return Earlier::Keep;
 	}
 	char now[kUpdtIdentityMax];
-	if (same > 0 && UPDTIdentityRecord(kBackupStage, now, sizeof(now)) == 0 &&
+	if (over == Over::No && UPDTIdentityRecord(kBackupStage, now, sizeof(now)) == 0 &&
 	    !PatchLine(now).empty() && PatchLine(now) != "patch=unknown" && PatchLine(saved) == PatchLine(now)) {
 		QLOG(LOG_ERR, "remove %s: the partition was written since", backup);
 		RemoveBackup(backup);
@@ -342,8 +366,7 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	entry.datalen = static_cast<uint32_t>(st.st_size);
 	const char *device = SzUPDTGetDeviceByName(entry.part);
 	char dir[kPathMax], backup[kPathMax];
-	bool haveBackupPath = JoinPath(dir, sizeof(dir), "%s/%s", gszUpgradeVolume, UPDT_BOOT_BACKUP_DIR) &&
-			      JoinPath(backup, sizeof(backup), "%s/%s", dir, entry.file);
+	bool haveBackupPath = UPDTBootBackupPath(backup, sizeof(backup), entry.file);
 	if (UPDTCompareImageWithMTD(entry.file, entry.datalen) <= 0) {
 		syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
 		// A run stopped between its write and the removal of its backup left
@@ -387,6 +410,33 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	QLOG(LOG_ERR, "the old boot loader is kept in %s", backup);
 	QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 	return UPDT_ERR_BOOT_PARTITION;
+}
+
+extern "C" void UPDTBootLoaderRestore(void)
+{
+	PATCHINFO entry = gBootLoaderEntry;
+	char backup[kPathMax];
+	struct stat st;
+	if (!UPDTBootBackupPath(backup, sizeof(backup), entry.file) || lstat(backup, &st) != 0)
+		return;
+	// The backup is judged as the rewrite judges one an earlier run left:
+	// against the patch's image and the partition as it is.
+	qlibc::UniqueFd image(UPDTOpenPatchFile(entry.file));
+	const char *device = SzUPDTGetDeviceByName(entry.part);
+	if (!image || fstat(image.get(), &st) != 0 || !device)
+		return;
+	image.reset();
+	entry.datalen = static_cast<uint32_t>(st.st_size);
+	if (FillupPatchInfoWithSpecifiedMTD(&entry) != 0 || HoldsBackup(device, backup, entry.size) ||
+	    JudgeEarlierBackup(device, backup, entry.file, entry.size) != Earlier::Keep)
+		return;
+	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
+		QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
+		RemoveBackup(backup);
+		return;
+	}
+	UPDT_LOG_OP("fail to roll back uboot");
+	QLOG(LOG_ERR, "the old boot loader is kept in %s", backup);
 }
 
 extern "C" int QUORRedBootUpdCheckAndApply(void)

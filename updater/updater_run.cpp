@@ -46,6 +46,7 @@ struct RunState {
 	int letter = UPDT_PHASE_ANALYSE;
 	int cwd = -1; // the directory the closing returns to
 	int flashSkipped = 0;
+	int bootDevice = 0;
 	FisDirectoryEntry *entries = nullptr;
 	int count = 0;
 	PatchIdentity patch{};
@@ -267,6 +268,12 @@ bool RollBack(RunState &s)
 		return false;
 	if (gSupportEmmcBoot)
 		UPDTEmmcRestore();
+	// The new boot images must not stay beside the old system either; nor
+	// half a boot loader that a killed run left.
+	if (s.bootDevice) {
+		UPDTBootDeviceRestore();
+		UPDTBootLoaderRestore();
+	}
 	bool restored = UPDTRollBack(s.entries, s.count) == 0;
 	if (!restored) {
 		QLOG(LOG_ERR, "UPDTRollBack() fail");
@@ -464,6 +471,7 @@ extern "C" int UPDTRunFullUpgrade(const UPDTRunOptions *options)
 	if (!options)
 		options = &none;
 	RunState s;
+	s.bootDevice = options->bootDevice;
 	s.err = EnterPatchDir(options->programPath, &s.cwd);
 	bool closing = s.err != UPDT_ERR_OPEN_CWD;
 	if (s.err == UPDT_OK)

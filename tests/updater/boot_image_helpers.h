@@ -37,9 +37,20 @@ constexpr const char *kMountCalls = "/run/mount.calls";
 
 // Fails the first N runs (N in /run/cksum.fail), then is the real stand-in.
 // A failing run first runs the script /run/cksum.spoil when there is one.
+// Also fails the next N runs on a file of the boot partition, N in
+// /run/cksum.fail.boot, counted down.
 constexpr const char *kCksumSpoil = "/run/cksum.spoil";
+constexpr const char *kCksumFailBoot = "/run/cksum.fail.boot";
 constexpr const char *kCksumWrapper = R"(#!/bin/sh
 echo "$*" >> /run/cksum.runs
+case " $* " in
+*" /tmp/bootmnt/"*)
+	left=$(cat /run/cksum.fail.boot 2>/dev/null || echo 0)
+	if [ "$left" -gt 0 ]; then
+		echo $((left - 1)) > /run/cksum.fail.boot
+		exit 1
+	fi ;;
+esac
 fail=0
 [ -f /run/cksum.fail ] && fail=$(cat /run/cksum.fail)
 runs=$(wc -l < /run/cksum.runs)

@@ -609,26 +609,32 @@ TEST(BootRestorePatch, PutsBackupsBackAndRemovesImagesWithout)
 		e.fneedupdate = need;
 		return e;
 	};
-	// The failing entry comes first: the others are still restored.
-	PATCHINFO table[] = {entry("gone", 1), entry("backed", 1), entry("unbacked", 1), entry("kept", 0)};
-	MakeBootMnt({{"backed", "new backed"}, {"unbacked", "new unbacked"}, {"kept", "new kept"}});
+	// The failing entry comes first: the others are still restored. Neither
+	// on the partition nor in the set, "absent" is as the set found it.
+	PATCHINFO table[] = {entry("stuck", 1), entry("backed", 1), entry("unbacked", 1), entry("kept", 0),
+			     entry("absent", 1)};
+	MakeBootMnt({{"backed", "new backed"}, {"unbacked", "new unbacked"}, {"kept", "new kept"},
+		     {"stuck/file", "x"}});
 	fs::create_directories(kBackupDir);
 	harness::WriteText(Path(kBackupDir, "backed"), "old backed");
 	harness::WriteText(Path(kBackupDir, "kept"), "old kept");
 
-	EXPECT_EQ(QUORBootRestorePatch(table, 4), -1);
+	EXPECT_EQ(QUORBootRestorePatch(table, 5), -1);
 	EXPECT_EQ(Files(kBootMnt),
 		  (std::map<std::string, std::string>{{"backed", "old backed"}, {"kept", "new kept"}}));
+	EXPECT_TRUE(fs::exists(Path(kBootMnt, "stuck/file")));
 	for (const char *message : {
-		     "Restoring [gone]",
-		     "Removing file [/tmp/bootmnt/gone], result[-1]",
-		     "Restore [gone] fail, remove it from quorboot",
+		     "Restoring [stuck]",
+		     "Removing file [/tmp/bootmnt/stuck], result[-1]",
+		     "Restore [stuck] fail, remove it from quorboot",
 		     "Copying file [/run/volume1/quorb@ckup/backed] as [/tmp/bootmnt/backed], result[0]",
 		     "Removing file [/tmp/bootmnt/unbacked], result[0]",
 		     "Skip restoring [kept]",
+		     "Removing file [/tmp/bootmnt/absent], result[0]",
 	     })
 		EXPECT_TRUE(log.Has(message)) << message;
-	EXPECT_FALSE(log.Has("Restore [unbacked] fail, remove it from quorboot"));
+	for (const char *name : {"unbacked", "absent"})
+		EXPECT_FALSE(log.Has("Restore [" + std::string(name) + "] fail, remove it from quorboot")) << name;
 
 	log.Clear();
 	MakeBootMnt({{"backed", "new backed"}});

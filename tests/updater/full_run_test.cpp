@@ -1033,8 +1033,12 @@ TEST_P(BootDevice, Run)
 		EXPECT_TRUE(log.Has(kCongratulations));
 		EXPECT_TRUE(UpdateLogHas(kCongratulations));
 	} else {
-		// What the last attempt installed stays: boot-device systems restore no boot images.
-		EXPECT_TRUE(now["indexdb.txz"] == NewBootImage("indexdb.txz"));
+		// The roll-back puts the old images back, and the set has served.
+		EXPECT_EQ(now["indexdb.txz"], "old indexdb");
+		EXPECT_EQ(now["hda1.tgz"], "old hda1");
+		EXPECT_FALSE(now.count("quorhdpack_img.txz"));
+		EXPECT_EQ(now["checksum.quor"], "old\n");
+		EXPECT_FALSE(fs::exists(std::string("/volume1/quorb@ckup/") + boottest::kSetMarker));
 		// A copy phase that ran had its archive taken away again by the roll-back.
 		EXPECT_FALSE(fs::exists("/volume1/QuorUpgrade.tar"));
 		ExpectFailureMessage(log, c.err, c.faults != nullptr);
@@ -2424,9 +2428,24 @@ std::string EntryName(const FisDirectoryEntry &e)
 	return std::string(e.name, strnlen(e.name, sizeof(e.name)));
 }
 
+constexpr const char *kVolumes[] = {"/volume1", "/volume2"};
+
+// The system the case runs on: false, flash partitions and the eMMC boot
+// partition; true, a boot device, whose boot partition holds the system's
+// images and whose boot loader the run rewrites.
+bool gBootDevice = false;
+
+// The boot loader as the appliance was set up, and what each patch brings.
+std::string gOldLoader;
+std::vector<std::string> gLoaders;
+constexpr uint32_t kLoaderSize = 0x10000;
+
 // What the flash and boot partition hold now, as it is.
 System Current(const std::string &name)
 {
+	// The boot loader is not part of the system: it is checked for itself.
+	if (gBootDevice)
+		return System{name, "", "", 0, 0, 0, 0, 0, 0, BootPartition(kBootDevice)};
 	System s{name, fakemtd::Contents("/dev/mtd1"), fakemtd::Contents("/dev/mtd2"), 0, 0, 0, 0, 0, 0,
 		 BootPartition(kEmmcDevice)};
 	for (const FisDirectoryEntry &e : Directory()) {
@@ -2508,6 +2527,31 @@ bool SameSystem(const System &a, const System &b)
 	       a.rdGzLength == b.rdGzLength && Bounds(a) == Bounds(b) && SameBoot(a, b);
 }
 
+// The boot loader is whole: the old one or one a patch brought, never half
+// of one.
+bool WholeBootLoader()
+{
+	if (!gBootDevice)
+		return true;
+	const std::string now = fakemtd::Contents("/dev/mtd0");
+	bool whole = now == gOldLoader;
+	for (const std::string &loader : gLoaders)
+		whole = whole || now == Padded(loader, kLoaderSize);
+	return whole;
+}
+
+// unreadable: the run could not read the boot loader's partition, and so
+// could not put back the old one: its copy must be kept for a later run.
+void ExpectWholeBootLoader(const std::string &after, bool unreadable)
+{
+	bool kept = false;
+	for (const char *volume : kVolumes)
+		kept = kept || ReadText(std::string(volume) + "/quorb@ckup/RedBoot.msys") == gOldLoader;
+	EXPECT_TRUE(WholeBootLoader() || (unreadable && kept))
+		<< after << ": the boot loader is not whole: " << Shown(fakemtd::Contents("/dev/mtd0"))
+		<< (unreadable ? ", and its copy is lost" : "");
+}
+
 // No two partitions share a byte of flash.
 void ExpectNoSharedBytes(const std::string &after)
 {
@@ -2561,6 +2605,11 @@ PatchImages WritePatch(const Patch &p, const std::string &dir = kPatchDir)
 		chmod((dir + "/updater").c_str(), 0755);
 		fs::copy_file(std::string(kPatchDir) + "/RedBoot.msys", dir + "/RedBoot.msys");
 	}
+	// A boot-device patch brings a boot loader of its own.
+	if (gBootDevice) {
+		gLoaders.push_back(harness::PseudoBytes(200 + p.seed, p.seed + 2));
+		WriteText(dir + "/RedBoot.msys", gLoaders.back());
+	}
 	for (const char *name : {"zImage", "rd.bin", "hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"})
 		fs::remove(dir + "/" + name);
 	fs::remove_all(dir + "/packages");
@@ -2604,6 +2653,12 @@ System Installs(const PatchImages &p, const System &before)
 {
 	System s = before;
 	s.name = p.name;
+	if (gBootDevice) {
+		// The archive is not kept on a boot device: the volume holds it.
+		s.boot = p.boot;
+		s.boot.erase("hda1.tgz");
+		return s;
+	}
 	s.zImageBase = kParts[1].base;
 	s.zImageSize = std::max(kParts[1].size, BlocksOf(p.zImage.size()));
 	s.rdGzBase = s.zImageBase + s.zImageSize;
@@ -2629,8 +2684,6 @@ const Moved kMoved[] = {{"hda1.tgz", "QuorUpgrade.tar.gz"},
 			{"indexdb.txz", "QuorUpgradeIndexdb.txz"},
 			{"quorhdpack_img.txz", "QuorUpgradeQuorhdpackImg.txz"},
 			{"packages/base.qpkg", "QuorUpgradePackages/base.qpkg"}};
-
-constexpr const char *kVolumes[] = {"/volume1", "/volume2"};
 
 // Each file of the patch is where the patch keeps it or on a volume, whole;
 // the archive also counts as unpacked there.
@@ -2863,10 +2916,10 @@ std::string Describe(pid_t pid, const SyscallEntry &info)
 // calls: how many changing calls it entered (the k-th one included);
 // at: the k-th call, as Describe tells it.
 // The exit status, or 128 + the signal.
-// With until, the run is killed at its first changing call whose description
+// With until, the run is killed at its nth changing call whose description
 // starts with it instead of at its k-th.
 int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
-		      std::map<uint64_t, long> *byCall = nullptr, const char *until = nullptr)
+		      std::map<uint64_t, long> *byCall = nullptr, const char *until = nullptr, int nth = 1)
 {
 	calls = 0;
 	const pid_t pid = StartTraced(args);
@@ -2898,7 +2951,7 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 			if (byCall)
 				++(*byCall)[info.nr];
 			++calls;
-			if (until ? Describe(pid, info).rfind(until, 0) == 0 : calls == k) {
+			if (until ? Describe(pid, info).rfind(until, 0) == 0 && --nth == 0 : calls == k) {
 				if (at)
 					*at = Describe(pid, info);
 				kill(pid, SIGKILL);
@@ -2924,6 +2977,7 @@ enum class Stop {
 	InImagePutBack,	  // a failing run, as it mounts the boot partition to put the images back
 	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
 	AtChange,	  // at the entry of its k-th changing system call
+	AtCall,		  // at the entry of its first changing call that starts as the case says
 };
 
 enum class Next {
@@ -2945,6 +2999,9 @@ struct SweepCase {
 	Next next;
 	bool network;	 // a network install: the installed system is the disk's
 	long killAt = 0; // Stop::AtChange: the call
+	bool bootDevice = false; // a boot-device system, not the eMMC one
+	const char *call = nullptr; // Stop::AtCall: how the call starts, as Describe tells it
+	int nth = 1;		    // and which of those calls
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os)
@@ -2968,6 +3025,33 @@ const std::pair<const char *, Next> kNexts[] = {
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
 constexpr const char *kBackupReadFails = "read /dev/mtd3 * EIO";
+// On a boot device: the boot images fail all five verifications; the boot
+// loader's backup cannot be read.
+constexpr const char *kVerifyFails = "verify 5";
+constexpr const char *kLoaderReadFails = "read /dev/mtd0 * EIO";
+
+// A run that fails and rolls back, and its exit status.
+const char *Failing()
+{
+	return gBootDevice ? kVerifyFails : kZImageFails;
+}
+
+int FailStatus()
+{
+	return gBootDevice ? 21 : 20;
+}
+
+// The faults for the next run: the flash stand-in's rules, or failed
+// verifications of the boot images.
+void SetRunFaults(const char *faults)
+{
+	fs::remove(boottest::kCksumFailBoot);
+	if (strncmp(faults, "verify ", 7) == 0) {
+		WriteText(boottest::kCksumFailBoot, std::string(faults + 7) + "\n");
+		faults = "";
+	}
+	fakemtd::SetFaults(faults);
+}
 
 // Lines of /tmp/mount.args that mount the eMMC boot partition.
 int EmmcMounts()
@@ -2997,6 +3081,7 @@ bool StopFirstRun(Stop stop)
 		return RunKilledAfter("R:0");
 	case Stop::Finished:
 	case Stop::AtChange: // the case kills it itself
+	case Stop::AtCall:
 		return false;
 	case Stop::BetweenRetirements: {
 		const int success = Rank("R:0");
@@ -3049,6 +3134,32 @@ void SetUpDiskRoot()
 		WriteText(std::string(kDiskRoot) + "/etc.defaults/" + name, ReadText(std::string("/etc.defaults/") + name));
 }
 
+// A boot-device appliance: its boot partition, and the boot loader's two
+// partitions on the flash.
+void SetUpBootDeviceAppliance()
+{
+	SetUpAppliance();
+	SetBootPartition(kOldBootImages);
+	fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, kLoaderSize, kLoaderSize},
+			  {"/dev/mtd1", "RedBoot Config", kLoaderSize, 256, 256}});
+	fakemtd::Write("/dev/mtd0", harness::PseudoBytes(kLoaderSize, 1));
+	fakemtd::ClearJournal();
+}
+
+// The appliance a case starts from, before its first patch is written.
+void SetUpSystem(bool bootDevice, bool network)
+{
+	gBootDevice = bootDevice;
+	gLoaders.clear();
+	if (bootDevice)
+		SetUpBootDeviceAppliance();
+	else
+		SetUpEmmcAppliance();
+	gOldLoader = fakemtd::Contents("/dev/mtd0");
+	if (network)
+		SetUpDiskRoot();
+}
+
 // How a case ended: its runs checked; its follow-up not applicable where the
 // first run stopped; or the first run ended before its kill point.
 enum class CaseEnd { Ran, NotApplicable, Past };
@@ -3059,9 +3170,7 @@ enum class CaseEnd { Ran, NotApplicable, Past };
 void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 {
 	end = CaseEnd::Ran;
-	SetUpEmmcAppliance();
-	if (c.network)
-		SetUpDiskRoot();
+	SetUpSystem(c.bootDevice, c.network);
 	const PatchImages first = WritePatch(c.stop == Stop::AfterGrownEntry ? kGrown : kFirst);
 	const System old = Current("old");
 	const std::vector<std::string> oldFlash = Snapshot().flash;
@@ -3092,10 +3201,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		const System before = Current("as the run found it");
 		const auto found = UpgradeFiles();
 		fakemtd::ClearJournal();
-		fakemtd::SetFaults(faults);
+		SetRunFaults(faults);
 		harness::LogCapture log("/dev/log");
 		const int status = RunUpdater("/", patch.dir + "/updater", args);
-		fakemtd::SetFaults("");
+		SetRunFaults("");
 		Restart();
 		const System now = Current("");
 		const std::string what = "run " + Join(args) + (*faults ? "(with faults) " : "") + "of " + patch.name +
@@ -3115,6 +3224,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			<< what << ": not the whole " << expected.name << " system: " << Differences(expected, now);
 		if (!unchanged)
 			ExpectNoSharedBytes(what);
+		ExpectWholeBootLoader(what, faults == kLoaderReadFails);
 		add(std::to_string(status) + ", " +
 		    (whole	    ? expected.name
 		     : onFinished ? over->name + " (the stopped run's)"
@@ -3179,6 +3289,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			}
 			ASSERT_EQ(status, 128 + SIGKILL);
 			printf("EXPLORE-AT %s\n", at.c_str());
+		} else if (c.stop == Stop::AtCall) {
+			long calls = 0;
+			ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, c.call, c.nth), 128 + SIGKILL)
+				<< "the first run never made " << c.call;
 		} else {
 			ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
 		}
@@ -3194,10 +3308,15 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		reference = whole;
 
 	// A reboot, or another patch directory's run, needs a whole system on the
-	// flash: the first patch's, or the old one as it was.
+	// flash: the first patch's, or the old one as it was; and a whole boot loader.
 	const bool onWhole = SameSystem(Current(""), whole);
-	if ((c.next == Next::NewerFails || c.next == Next::OtherPatchDirFails) && !onWhole &&
-	    !SameSystem(Current(""), old)) {
+	if ((c.next == Next::NewerFails || c.next == Next::OtherPatchDirFails) &&
+	    ((!onWhole && !SameSystem(Current(""), old)) || !WholeBootLoader())) {
+		end = CaseEnd::NotApplicable;
+		return;
+	}
+	// A boot device takes no rd.bin.
+	if (c.next == Next::WithoutRdBin && c.bootDevice) {
 		end = CaseEnd::NotApplicable;
 		return;
 	}
@@ -3207,7 +3326,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	case Next::SameFails:
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		EXPECT_EQ(run(first, {"-x"}, Failing()), FailStatus());
 		EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	case Next::NewerFails: {
@@ -3229,14 +3348,14 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			finished.reset();
 		}
 		patches = {WritePatch(kNewer)};
-		EXPECT_EQ(run(patches.back(), {"-x"}, kZImageFails), 20);
+		EXPECT_EQ(run(patches.back(), {"-x"}, Failing()), FailStatus());
 		break;
 	}
 	case Next::Group: {
 		// After an interrupted resize a group run may also refuse, changing nothing.
 		const int status = run(first, {"-g"}, "");
 		EXPECT_TRUE(status == 0 || c.stop == Stop::AfterGrownEntry) << "-g exited " << status;
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		EXPECT_EQ(run(first, {"-x"}, Failing()), FailStatus());
 		break;
 	}
 	case Next::OtherVolume: {
@@ -3245,8 +3364,8 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		const int status = run(first, {"-x", "-v", "/volume2"}, "");
 		EXPECT_TRUE(status == 0 || (status == 7 && succeeded)) << "-v /volume2 exited " << status;
 		// Back on /volume1: after a run that finished on /volume2 it refuses as well.
-		const int back = run(first, {"-x"}, kZImageFails);
-		EXPECT_TRUE(back == 20 || (back == 7 && status == 0)) << "back on /volume1 with faults exited " << back;
+		const int back = run(first, {"-x"}, Failing());
+		EXPECT_TRUE(back == FailStatus() || (back == 7 && status == 0)) << "back on /volume1 with faults exited " << back;
 		break;
 	}
 	case Next::WithoutRdBin: {
@@ -3263,14 +3382,15 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	case Next::FailsEarly:
-		run(first, {"-x"}, kBackupReadFails);
+		run(first, {"-x"}, gBootDevice ? kLoaderReadFails : kBackupReadFails);
 		break;
 	case Next::OtherVolumeFails: {
 		// The chain's set is used wherever it is; a finished run's files are
 		// /volume1's upgrade set, and the run refuses.
-		const int status = run(first, {"-x", "-v", "/volume2"}, kZImageFails);
-		EXPECT_TRUE(status == 20 || (status == 7 && succeeded)) << "-v /volume2 with faults exited " << status;
-		EXPECT_EQ(run(first, {"-x"}, kZImageFails), 20);
+		const int status = run(first, {"-x", "-v", "/volume2"}, Failing());
+		EXPECT_TRUE(status == FailStatus() || (status == 7 && succeeded))
+			<< "-v /volume2 with faults exited " << status;
+		EXPECT_EQ(run(first, {"-x"}, Failing()), FailStatus());
 		break;
 	}
 	case Next::OtherPatchDirFails: {
@@ -3279,8 +3399,8 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		finished.reset();
 		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
 		// It puts back what it found, or refuses.
-		const int status = run(patches.back(), {"-x"}, kZImageFails);
-		EXPECT_TRUE(status == 20 || status == 15) << "the other patch directory's run exited " << status;
+		const int status = run(patches.back(), {"-x"}, Failing());
+		EXPECT_TRUE(status == FailStatus() || status == 15) << "the other patch directory's run exited " << status;
 		EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	}
@@ -3348,6 +3468,62 @@ std::vector<SweepCase> SweepCases()
 }
 
 INSTANTIATE_TEST_SUITE_P(FullRun, Sweep, testing::ValuesIn(SweepCases()),
+			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
+
+// The same on a boot-device system whose boot loader the run rewrites, its
+// first run stopped where the kill-point explorer found faults.
+class BootDeviceSweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(BootDeviceSweep, BootDeviceBootLoaderEveryRunLeavesOneWholeSystem)
+{
+	const SweepCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kBootDevice);
+	CaseEnd end;
+	std::string outcome;
+	RunCase(c, end, outcome);
+	EXPECT_EQ(end, CaseEnd::Ran) << "the follow-up does not apply where the first run stopped";
+	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
+}
+
+std::vector<SweepCase> BootDeviceSweepCases()
+{
+	const struct {
+		const char *name;
+		const char *call;
+		int nth;
+		bool whole; // the stop leaves a whole system to reboot into
+	} stops[] = {
+		// The second image half copied onto the boot partition.
+		{"InImageInstall", "write /tmp/bootmnt/quorhdpack_img.txz", 1, false},
+		// The boot loader erased and its first block written.
+		{"InBootLoaderWrite", "pwrite64 /dev/mtd0", 2, false},
+		// A run that succeeded, its set retired, the note of its volume not
+		// yet (the first such call removes the note's temporary).
+		{"BetweenRetirements", "unlink /volume1/upd@te/quorb@ckup.volume", 2, true},
+	};
+	const std::pair<const char *, Next> nexts[] = {
+		{"Same", Next::Same},		  {"SameFails", Next::SameFails},
+		{"FailsEarly", Next::FailsEarly}, {"OtherVolumeFails", Next::OtherVolumeFails},
+		{"NewerFails", Next::NewerFails},
+	};
+	static std::vector<std::string> names;
+	std::vector<SweepCase> cases;
+	names.reserve(std::size(stops) * std::size(nexts));
+	for (const auto &stop : stops)
+		for (const auto &[nextName, next] : nexts) {
+			// A reboot needs a whole system and boot loader.
+			if (next == Next::NewerFails && !stop.whole)
+				continue;
+			names.push_back(std::string(stop.name) + "Then" + nextName);
+			SweepCase c{nullptr, Stop::AtCall, next, false, 0, true, stop.call, stop.nth};
+			cases.push_back(c);
+		}
+	for (size_t i = 0; i < cases.size(); ++i)
+		cases[i].name = names[i].c_str();
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceSweep, testing::ValuesIn(BootDeviceSweepCases()),
 			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
 
 } // namespace sweep
@@ -3524,15 +3700,11 @@ std::string Option()
 	return "";
 }
 
-TEST(ExploreSweep, EmmcKilledAtCall)
+// One case of the exploration on the system named, as the option says.
+void Explore(const std::string &option, bool bootDevice)
 {
-	const std::string option = Option();
-	if (option.empty())
-		GTEST_SKIP() << "run by tests/explore-kills.sh";
-	HARNESS_NEED_DEVICE(kEmmcDevice);
-
 	if (option == "count") {
-		SetUpEmmcAppliance();
+		SetUpSystem(bootDevice, false);
 		const PatchImages first = WritePatch(kFirst);
 		const System old = Current("old");
 		long calls = 0;
@@ -3557,10 +3729,29 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 	// The sweep's case, its first run killed at call k.
 	CaseEnd end;
 	std::string outcome;
-	RunCase(SweepCase{nullptr, Stop::AtChange, next->second, false, k}, end, outcome);
+	RunCase(SweepCase{nullptr, Stop::AtChange, next->second, false, k, bootDevice}, end, outcome);
 	printf("%s %s\n",
 	       end == CaseEnd::Past ? "EXPLORE-PAST" : end == CaseEnd::NotApplicable ? "EXPLORE-NA" : "EXPLORE-RUNS",
 	       outcome.c_str());
+}
+
+TEST(ExploreSweep, EmmcKilledAtCall)
+{
+	const std::string option = Option();
+	if (option.empty())
+		GTEST_SKIP() << "run by tests/explore-kills.sh";
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	Explore(option, false);
+}
+
+// A boot-device system whose boot loader the run rewrites.
+TEST(ExploreSweep, BootDeviceBootLoaderKilledAtCall)
+{
+	const std::string option = Option();
+	if (option.empty())
+		GTEST_SKIP() << "run by tests/explore-kills.sh --system bootdevice";
+	HARNESS_NEED_DEVICE(kBootDevice);
+	Explore(option, true);
 }
 
 } // namespace explore
