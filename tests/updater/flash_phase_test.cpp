@@ -489,6 +489,7 @@ TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 		int result;
 		int erases;
 		const char *message;
+		const char *reads = ""; // faults of the partition's reads
 	} cases[] = {
 		{"of another system",
 		 [] {
@@ -499,6 +500,9 @@ TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 		 0, 4, "it is of another system"},
 		{"of this system, the partition written since", [] { WriteBackupRecord(); }, 0, 4,
 		 "the partition was written since"},
+		// It may hold half a boot loader: the leftover is all there is of the old one.
+		{"of this system, the partition unreadable", [] { WriteBackupRecord(); }, 21, 0,
+		 "cannot tell whether /volume1/quorb@ckup/RedBoot.msys may be put back", "read /dev/mtd0 * EIO; "},
 		{"of this system and another patch, the partition written since",
 		 [] {
 			 WriteIdentities("8000", "8050");
@@ -530,7 +534,7 @@ TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 		harness::WriteText(kBootBackup, older);
 		remove(kBackupRecord.c_str());
 		c.record();
-		fakemtd::SetFaults("write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
+		fakemtd::SetFaults(std::string(c.reads) + "write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
 		fakemtd::ClearJournal();
 
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
