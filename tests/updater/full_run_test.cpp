@@ -10,6 +10,7 @@
 #include <linux/audit.h>
 #include <optional>
 #include <gtest/gtest.h>
+#include <deque>
 #include <map>
 #include <fcntl.h>
 #include <csignal>
@@ -3407,18 +3408,30 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	}
 }
 
-class Sweep : public testing::TestWithParam<SweepCase> {};
-
-TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
+// A case's name, kept for the whole run.
+const char *Name(std::string name)
 {
-	const SweepCase &c = GetParam();
-	HARNESS_NEED_DEVICE(kEmmcDevice);
+	static std::deque<std::string> names;
+	names.push_back(std::move(name));
+	return names.back().c_str();
+}
+
+// A row of the sweep: its case, which must apply, and its figures for the README.
+void SweepRow(const SweepCase &c)
+{
 	CaseEnd end;
 	std::string outcome;
 	RunCase(c, end, outcome);
 	EXPECT_EQ(end, CaseEnd::Ran) << "the follow-up does not apply where the first run stopped";
-	// The figures for the README.
 	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
+}
+
+class Sweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(Sweep, EmmcEveryRunLeavesOneWholeSystem)
+{
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	SweepRow(GetParam());
 }
 
 // Every stop point against every next run; a reboot and another patch
@@ -3435,9 +3448,7 @@ std::vector<SweepCase> SweepCases()
 		{"InImagePutBack", Stop::InImagePutBack},     {"AfterGrownEntry", Stop::AfterGrownEntry},
 		{"BetweenRetirements", Stop::BetweenRetirements}, {"BeforeSetMark", Stop::BeforeSetMark},
 	};
-	static std::vector<std::string> names;
 	std::vector<SweepCase> cases;
-	names.reserve(2 * std::size(stops) * std::size(kNexts));
 	for (bool network : {false, true})
 		for (const auto &[stopName, stop] : stops) {
 			const bool flashWhole = stop == Stop::AfterFlash || stop == Stop::InCopyPhase ||
@@ -3458,12 +3469,11 @@ std::vector<SweepCase> SweepCases()
 					continue;
 				if (network && next != Next::Same && next != Next::SameFails)
 					continue;
-				names.push_back(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName);
-				cases.push_back(SweepCase{nullptr, stop, next, network});
+				cases.push_back(SweepCase{
+					Name(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName),
+					stop, next, network});
 			}
 		}
-	for (size_t i = 0; i < cases.size(); ++i)
-		cases[i].name = names[i].c_str();
 	return cases;
 }
 
@@ -3476,13 +3486,8 @@ class BootDeviceSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(BootDeviceSweep, BootDeviceBootLoaderEveryRunLeavesOneWholeSystem)
 {
-	const SweepCase &c = GetParam();
 	HARNESS_NEED_DEVICE(kBootDevice);
-	CaseEnd end;
-	std::string outcome;
-	RunCase(c, end, outcome);
-	EXPECT_EQ(end, CaseEnd::Ran) << "the follow-up does not apply where the first run stopped";
-	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
+	SweepRow(GetParam());
 }
 
 std::vector<SweepCase> BootDeviceSweepCases()
@@ -3506,20 +3511,15 @@ std::vector<SweepCase> BootDeviceSweepCases()
 		{"FailsEarly", Next::FailsEarly}, {"OtherVolumeFails", Next::OtherVolumeFails},
 		{"NewerFails", Next::NewerFails},
 	};
-	static std::vector<std::string> names;
 	std::vector<SweepCase> cases;
-	names.reserve(std::size(stops) * std::size(nexts));
 	for (const auto &stop : stops)
 		for (const auto &[nextName, next] : nexts) {
 			// A reboot needs a whole system and boot loader.
 			if (next == Next::NewerFails && !stop.whole)
 				continue;
-			names.push_back(std::string(stop.name) + "Then" + nextName);
-			SweepCase c{nullptr, Stop::AtCall, next, false, 0, true, stop.call, stop.nth};
-			cases.push_back(c);
+			cases.push_back(SweepCase{Name(std::string(stop.name) + "Then" + nextName), Stop::AtCall, next,
+						  false, 0, true, stop.call, stop.nth});
 		}
-	for (size_t i = 0; i < cases.size(); ++i)
-		cases[i].name = names[i].c_str();
 	return cases;
 }
 
