@@ -193,52 +193,54 @@ std::string_view PatchLine(std::string_view text)
 	return text.substr(0, text.find('\n'));
 }
 
-enum class Over { Yes, No, Unknown };
+enum class Read { Done, Stopped, Failed };
 
-// Whether every byte of the partition is one that a write of image cut short
-// over backup could leave there: the backup's, the image's (0xFF past its
-// end) or an erased one. Unknown when any of the three cannot be read.
-Over HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size)
+// Reads the partition and the backup, and the image when one is named (0xFF
+// past its end), block by block into look (partition, backup, image, bytes),
+// which returns false to stop. Failed when any of them cannot be read.
+template <class Look>
+Read ReadAlong(const char *device, const char *backup, const char *image, uint32_t size, Look look)
 {
 	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
 	qlibc::UniqueFd old(UPDTOpenRegular(backup, true));
-	qlibc::UniqueFd fresh(UPDTOpenPatchFile(image));
+	qlibc::UniqueFd fresh(image ? UPDTOpenPatchFile(image) : -1);
 	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(3 * static_cast<size_t>(kVerifyBlock))));
-	if (!dev || !old || !fresh || !buf)
-		return Over::Unknown;
+	if (!dev || !old || (image && !fresh) || !buf)
+		return Read::Failed;
 	char *d = buf.get(), *o = d + kVerifyBlock, *n = o + kVerifyBlock;
 	for (uint32_t off = 0; off < size;) {
 		size_t want = size - off < static_cast<uint32_t>(kVerifyBlock) ? size - off : kVerifyBlock;
-		ssize_t got = UPDTReadAll(fresh.get(), n, want);
+		ssize_t got = image ? UPDTReadAll(fresh.get(), n, want) : 0;
 		if (UPDTReadAll(dev.get(), d, want) != static_cast<ssize_t>(want) ||
 		    UPDTReadAll(old.get(), o, want) != static_cast<ssize_t>(want) || got < 0)
-			return Over::Unknown;
+			return Read::Failed;
 		memset(n + got, 0xFF, want - static_cast<size_t>(got));
-		for (size_t i = 0; i < want; ++i)
-			if (d[i] != o[i] && d[i] != n[i] && d[i] != '\xff')
-				return Over::No;
+		if (!look(d, o, n, want))
+			return Read::Stopped;
 		off += static_cast<uint32_t>(want);
 	}
-	return Over::Yes;
+	return Read::Done;
+}
+
+// Whether every byte of the partition is one that a write of image cut short
+// over backup could leave there: the backup's, the image's (0xFF past its
+// end) or an erased one. Failed when any of the three cannot be read.
+Read HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size)
+{
+	return ReadAlong(device, backup, image, size, [](const char *d, const char *o, const char *n, size_t want) {
+		for (size_t i = 0; i < want; ++i)
+			if (d[i] != o[i] && d[i] != n[i] && d[i] != '\xff')
+				return false;
+		return true;
+	});
 }
 
 // Whether the partition holds the backup's bytes, all of them.
 bool HoldsBackup(const char *device, const char *backup, uint32_t size)
 {
-	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
-	qlibc::UniqueFd old(UPDTOpenRegular(backup, true));
-	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(2 * static_cast<size_t>(kVerifyBlock))));
-	if (!dev || !old || !buf)
-		return false;
-	char *d = buf.get(), *o = d + kVerifyBlock;
-	for (uint32_t off = 0; off < size;) {
-		size_t want = size - off < static_cast<uint32_t>(kVerifyBlock) ? size - off : kVerifyBlock;
-		if (UPDTReadAll(dev.get(), d, want) != static_cast<ssize_t>(want) ||
-		    UPDTReadAll(old.get(), o, want) != static_cast<ssize_t>(want) || memcmp(d, o, want) != 0)
-			return false;
-		off += static_cast<uint32_t>(want);
-	}
-	return true;
+	return ReadAlong(device, backup, nullptr, size, [](const char *d, const char *o, const char *, size_t want) {
+		       return memcmp(d, o, want) == 0;
+	       }) == Read::Done;
 }
 
 enum class Earlier { None, Keep, Refuse };
@@ -279,13 +281,13 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 	}
 	// A partition that cannot be read may hold half a boot loader: its
 	// backup stays.
-	const Over over = same > 0 ? HalfWrittenOver(device, backup, image, size) : Over::Unknown;
-	if (over == Over::Yes) {
+	const Read over = same > 0 ? HalfWrittenOver(device, backup, image, size) : Read::Failed;
+	if (over == Read::Done) {
 		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
 		return Earlier::Keep;
 	}
 	char now[kUpdtIdentityMax];
-	if (over == Over::No && UPDTIdentityRecord(kBackupStage, now, sizeof(now)) == 0 &&
+	if (over == Read::Stopped && UPDTIdentityRecord(kBackupStage, now, sizeof(now)) == 0 &&
 	    !PatchLine(now).empty() && PatchLine(now) != "patch=unknown" && PatchLine(saved) == PatchLine(now)) {
 		QLOG(LOG_ERR, "remove %s: the partition was written since", backup);
 		RemoveBackup(backup);
