@@ -334,6 +334,33 @@ int BackupBootLoader(const char *device, const char *dir, const char *backup, co
 	return 0;
 }
 
+// The size of the boot loader's image as the patch files' check kept it,
+// which is what is written. 0, or -1 with errno.
+int ImageLength(const char *file, uint32_t *length)
+{
+	struct stat st;
+	qlibc::UniqueFd image(UPDTOpenPatchFile(file));
+	if (!image || fstat(image.get(), &st) != 0)
+		return -1;
+	*length = static_cast<uint32_t>(st.st_size);
+	return 0;
+}
+
+// The old boot loader back from its copy, which then goes; a copy that could
+// not be put back stays for a repair. The restore erases before writing and
+// reads the bytes back: a copy over unerased flash would only AND the old and
+// new bits.
+bool PutBackBootLoader(const char *op, const char *backup, const char *device)
+{
+	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
+		RemoveBackup(backup);
+		return true;
+	}
+	UPDT_LOG_AS(op, "fail to roll back uboot");
+	QLOG(LOG_ERR, "the old boot loader is kept in %s", backup);
+	return false;
+}
+
 // Every ending of the rewrite reports the flash phase done.
 struct ProgressAtEnd {
 	~ProgressAtEnd() { UPDTSetProgress(UPDT_PHASE_FLASH, 100); }
@@ -351,21 +378,17 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		return 0;
 	}
 
-	// The size of the image the check kept, which is what is written.
-	struct stat st;
-	qlibc::UniqueFd image(UPDTOpenPatchFile(entry.file));
-	if (!image && errno == ENOENT) {
-		QLOG(LOG_ERR, "%s(%d): file [%s] not included in the patch package, skipping uboot update", __func__,
-		     __LINE__, entry.file);
-		return 0;
-	}
-	if (!image || fstat(image.get(), &st) != 0) {
+	if (ImageLength(entry.file, &entry.datalen) != 0) {
+		if (errno == ENOENT) {
+			QLOG(LOG_ERR, "%s(%d): file [%s] not included in the patch package, skipping uboot update",
+			     __func__, __LINE__, entry.file);
+			return 0;
+		}
 		QLOG(LOG_ERR, "%s cannot be used [%m]", entry.file);
 		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 		return UPDT_ERR_BOOT_PARTITION;
 	}
-	image.reset();
-	entry.datalen = static_cast<uint32_t>(st.st_size);
+	struct stat st;
 	const char *device = SzUPDTGetDeviceByName(entry.part);
 	char dir[kPathMax], backup[kPathMax];
 	bool haveBackupPath = UPDTBootBackupPath(backup, sizeof(backup), entry.file);
@@ -401,15 +424,8 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	}
 
 	UPDT_LOG_OP("fail to patch new binaries, rolling back!!");
-	// The restore erases before writing and reads the bytes back: a copy over
-	// unerased flash would only AND the old and new bits.
-	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
-		RemoveBackup(backup);
+	if (PutBackBootLoader(__func__, backup, device))
 		return 0;
-	}
-	UPDT_LOG_OP("fail to roll back uboot");
-	// The partition holds no boot loader now: the copy is what a repair needs.
-	QLOG(LOG_ERR, "the old boot loader is kept in %s", backup);
 	QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 	return UPDT_ERR_BOOT_PARTITION;
 }
@@ -423,22 +439,13 @@ extern "C" void UPDTBootLoaderRestore(void)
 		return;
 	// The backup is judged as the rewrite judges one an earlier run left:
 	// against the patch's image and the partition as it is.
-	qlibc::UniqueFd image(UPDTOpenPatchFile(entry.file));
 	const char *device = SzUPDTGetDeviceByName(entry.part);
-	if (!image || fstat(image.get(), &st) != 0 || !device)
-		return;
-	image.reset();
-	entry.datalen = static_cast<uint32_t>(st.st_size);
-	if (FillupPatchInfoWithSpecifiedMTD(&entry) != 0 || HoldsBackup(device, backup, entry.size) ||
+	if (!device || ImageLength(entry.file, &entry.datalen) != 0 || FillupPatchInfoWithSpecifiedMTD(&entry) != 0 ||
+	    HoldsBackup(device, backup, entry.size) ||
 	    JudgeEarlierBackup(device, backup, entry.file, entry.size) != Earlier::Keep)
 		return;
-	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
+	if (PutBackBootLoader(__func__, backup, device))
 		QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
-		RemoveBackup(backup);
-		return;
-	}
-	UPDT_LOG_OP("fail to roll back uboot");
-	QLOG(LOG_ERR, "the old boot loader is kept in %s", backup);
 }
 
 extern "C" int QUORRedBootUpdCheckAndApply(void)
