@@ -276,17 +276,8 @@ bool OtherChainOnVolume(int vol, std::string *other)
 	}
 	if (!moved || dir.empty() || dir == gszUpdaterDir || owner.size() != kUpdtChainTokenLen)
 		return false;
-	char path[kPathLen];
-	int len = snprintf(path, sizeof(path), "%.*s/%s", static_cast<int>(dir.size()), dir.data(), UPDT_CHAIN_FILE);
-	if (len < 0 || len >= kPathLen)
-		return false;
-	qlibc::UniqueFd in(UPDTOpenRegular(path, true));
-	char token[kUpdtChainTokenLen + 1];
-	if (!in || UPDTReadAll(in.get(), token, sizeof(token)) != static_cast<ssize_t>(kUpdtChainTokenLen) ||
-	    owner != std::string_view(token, kUpdtChainTokenLen))
-		return false;
 	other->assign(dir);
-	return true;
+	return UPDTChainStands(other->c_str(), owner);
 }
 
 bool Any(const Moves &m)

@@ -1,49 +1,381 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string_view>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "qlibc/log.h"
+#include "quorhw/disk.h"
 #include "raii.h"
 #include "updater.h"
 #include "updater_boot_internal.h"
 #include "updater_chain_internal.h"
 #include "updater_flash_internal.h"
+#include "updater_identity_internal.h"
 
 namespace {
 
 constexpr int kPathLen = 4096;
+constexpr int kSysDevLen = 32;
+constexpr size_t kChangeMax = kUpdtIdentityMax + kPathLen + 256;
+constexpr std::string_view kTokenKey = "token=";
+constexpr std::string_view kDirKey = "dir=";
+constexpr std::string_view kDirIdKey = "dirid=";
 
-bool ChainPath(char *out, size_t size, const char *suffix = "")
+bool ChainPath(char *out, size_t size, const char *suffix = "", const char *dir = gszUpdaterDir)
 {
-	return UPDTFormat(out, size, "%s/%s%s", gszUpdaterDir, UPDT_CHAIN_FILE, suffix);
+	return UPDTFormat(out, size, "%s/%s%s", dir, UPDT_CHAIN_FILE, suffix);
 }
 
-bool SetToken(std::string *token, const char *text)
+bool SetToken(std::string *token, std::string_view text)
 {
 	try {
-		token->assign(text, kUpdtChainTokenLen);
+		token->assign(text.substr(0, kUpdtChainTokenLen));
 	} catch (const std::bad_alloc &) {
 		return false;
 	}
 	return true;
 }
 
-} // namespace
-
-bool UPDTChainRead(std::string *token)
+// The token a patch directory's chain file holds; false when there is none
+// or it cannot be read.
+bool ReadChainFile(const char *dir, std::string *token)
 {
 	char path[kPathLen];
-	if (!ChainPath(path, sizeof(path)))
+	if (!ChainPath(path, sizeof(path), "", dir))
 		return false;
 	qlibc::UniqueFd in(UPDTOpenRegular(path, true));
 	char text[kUpdtChainTokenLen + 1];
 	return in && UPDTReadAll(in.get(), text, sizeof(text)) == static_cast<ssize_t>(kUpdtChainTokenLen) &&
-	       SetToken(token, text);
+	       SetToken(token, std::string_view(text, kUpdtChainTokenLen));
+}
+
+// Which directory a patch directory is: its device and inode, so that a copy
+// of it (which copies its chain file too) is not taken for it.
+bool DirId(const char *dir, char *out, size_t size)
+{
+	struct stat st;
+	return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+	       UPDTFormat(out, size, "%llu:%llu", static_cast<unsigned long long>(st.st_dev),
+			  static_cast<unsigned long long>(st.st_ino));
+}
+
+// ---------------------------------------------------------------------------
+// The unit's record of the change in progress. The flash, the boot partition
+// and a volume's upgrade set are one per unit, whatever patch directory or
+// volume a run is started with: one record, on the installed system's root,
+// says which chain of runs is changing them. Every run reads it before it
+// writes anything; only that chain's runs go on while it stands.
+
+// Where the record is kept: the running root, or in a network install the
+// disk's root, mounted for each use.
+enum class Place { Unread, None, Root };
+
+struct Change {
+	Place place = Place::Unread;
+	bool present = false; // a record stands
+	bool ever = false;    // the unit has kept records: a chain file no record names has ended
+	std::string text;     // the record as read
+	std::string token, dir, dirId;
+};
+Change gChange;
+
+const char *ChangeRoot()
+{
+	return gIsNetworkInstall ? UPDT_ROOT_MOUNT_POINT : "";
+}
+
+bool ChangeDirPath(char *out, size_t size)
+{
+	return UPDTFormat(out, size, "%s/%s", ChangeRoot(), UPDT_CHANGE_DIR);
+}
+
+bool ChangePath(char *out, size_t size, const char *suffix = "")
+{
+	return UPDTFormat(out, size, "%s/%s/%s%s", ChangeRoot(), UPDT_CHANGE_DIR, UPDT_CHANGE_FILE, suffix);
+}
+
+// In a network install the disk's root is mounted while the record is used.
+struct RootMount {
+	bool ok = true;
+	bool mounted = false;
+	RootMount()
+	{
+		if (!gIsNetworkInstall)
+			return;
+		char device[kSysDevLen] = "";
+		QUORDiskSysDevicePathGet(device, sizeof(device));
+		ok = mounted = UPDTMountRootPartition(device) == 0;
+	}
+	~RootMount()
+	{
+		if (mounted)
+			UPDTUmount(UPDT_ROOT_MOUNT_POINT);
+	}
+	RootMount(const RootMount &) = delete;
+	RootMount &operator=(const RootMount &) = delete;
+};
+
+std::string_view Value(std::string_view text, std::string_view key)
+{
+	size_t at = 0;
+	while (at < text.size()) {
+		size_t nl = text.find('\n', at);
+		if (nl == std::string_view::npos)
+			return {};
+		if (text.substr(at, key.size()) == key)
+			return text.substr(at + key.size(), nl - at - key.size());
+		at = nl + 1;
+	}
+	return {};
+}
+
+// The record's directory, made root's own when missing; -1 when it cannot be
+// used (not root's own, or not a directory).
+int OpenChangeDir(bool make)
+{
+	char path[kPathLen], parent[kPathLen];
+	if (!ChangeDirPath(path, sizeof(path)) || !UPDTFormat(parent, sizeof(parent), "%s/etc", ChangeRoot()))
+		return -1;
+	if (make && ((mkdir(parent, 0755) != 0 && errno != EEXIST) || (mkdir(path, 0700) != 0 && errno != EEXIST)))
+		return -1;
+	qlibc::UniqueFd dir(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	struct stat st;
+	if (!dir || fstat(dir.get(), &st) != 0)
+		return -1;
+	if (st.st_uid != 0 || (st.st_mode & 022)) {
+		QLOG(LOG_ERR, "%s is not root's own directory, it is not used", path);
+		errno = EPERM;
+		return -1;
+	}
+	return dir.release();
+}
+
+// Reads the record into gChange; false when it is there but cannot be read.
+bool ReadChange()
+{
+	gChange.present = false;
+	gChange.text.clear();
+	qlibc::UniqueFd dir(OpenChangeDir(false));
+	if (!dir) {
+		gChange.ever = false;
+		return errno == ENOENT;
+	}
+	gChange.ever = true;
+	qlibc::UniqueFd in(openat(dir.get(), UPDT_CHANGE_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	if (!in)
+		return errno == ENOENT;
+	struct stat st;
+	static char text[kChangeMax + 1];
+	ssize_t n = fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) ? UPDTReadAll(in.get(), text, sizeof(text)) : -1;
+	if (n <= 0 || static_cast<size_t>(n) > kChangeMax)
+		return false;
+	try {
+		gChange.text.assign(text, static_cast<size_t>(n));
+		std::string_view t(gChange.text);
+		gChange.token = Value(t, kTokenKey);
+		gChange.dir = Value(t, kDirKey);
+		gChange.dirId = Value(t, kDirIdKey);
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	if (gChange.token.size() != kUpdtChainTokenLen || gChange.dir.empty() || gChange.dirId.empty())
+		return false;
+	gChange.present = true;
+	return true;
+}
+
+// Reads the record (in a network install once per run: the disk's root is
+// mounted for it); false when it stands but cannot be read.
+bool LoadChange()
+{
+	if (gChange.place != Place::Unread && gIsNetworkInstall)
+		return true;
+	RootMount root;
+	if (!root.ok) {
+		QLOG(LOG_ERR, "the disk's root cannot be mounted: no record of the change in progress is kept");
+		gChange.place = Place::None;
+		return true;
+	}
+	gChange.place = Place::Root;
+	return ReadChange();
+}
+
+// Replaces the record, synced with its directory: the change of token, made
+// by the runs of this patch directory.
+bool WriteChange(const std::string &token)
+{
+	char id[64], identity[kUpdtIdentityMax];
+	if (!DirId(gszUpdaterDir, id, sizeof(id)) || UPDTIdentityRecord("change", identity, sizeof(identity)) != 0)
+		return false;
+	std::string text;
+	try {
+		text = std::string(identity) + std::string(kTokenKey) + token + "\n" + std::string(kDirKey) +
+		       gszUpdaterDir + "\n" + std::string(kDirIdKey) + id + "\n";
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	RootMount root;
+	qlibc::UniqueFd dir(root.ok ? OpenChangeDir(true) : -1);
+	const char *freshName = UPDT_CHANGE_FILE ".new";
+	if (!dir || (unlinkat(dir.get(), freshName, 0) != 0 && errno != ENOENT))
+		return false;
+	qlibc::UniqueFd out(openat(dir.get(), freshName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (!out || !UPDTWriteAll(out.get(), text.data(), text.size()) || fsync(out.get()) != 0 ||
+	    close(out.release()) != 0 || renameat(dir.get(), freshName, dir.get(), UPDT_CHANGE_FILE) != 0 ||
+	    fsync(dir.get()) != 0)
+		return false;
+	char parent[kPathLen];
+	if (UPDTFormat(parent, sizeof(parent), "%s/etc", ChangeRoot()))
+		UPDTSyncPath(parent);
+	gChange.present = true;
+	gChange.ever = true;
+	gChange.token = token;
+	gChange.dir = gszUpdaterDir;
+	gChange.dirId = id;
+	gChange.text = text;
+	return true;
+}
+
+// Removes the record in one durable step.
+bool RemoveChange()
+{
+	RootMount root;
+	qlibc::UniqueFd dir(root.ok ? OpenChangeDir(false) : -1);
+	if (!dir)
+		return errno == ENOENT;
+	if (unlinkat(dir.get(), UPDT_CHANGE_FILE, 0) != 0 && errno != ENOENT)
+		return false;
+	if (fsync(dir.get()) != 0)
+		return false;
+	gChange.present = false;
+	return true;
+}
+
+// Whether the record names this patch directory's chain, token.
+bool NamesThisDir(const std::string &token)
+{
+	char id[64];
+	return gChange.present && gChange.token == token && DirId(gszUpdaterDir, id, sizeof(id)) && gChange.dirId == id;
+}
+
+// The text of a small file, at most size bytes; 0 absent, -1 unreadable.
+int ReadSmall(const char *path, std::string *text, size_t size)
+{
+	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
+	if (!fd)
+		return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+	std::string buf(size + 1, '\0');
+	ssize_t n = UPDTReadAll(fd.get(), buf.data(), buf.size());
+	if (n < 0 || static_cast<size_t>(n) > size)
+		return -1;
+	buf.resize(static_cast<size_t>(n));
+	*text = std::move(buf);
+	return 1;
+}
+
+bool HasLine(std::string_view text, std::string_view line)
+{
+	return text.substr(0, line.size()) == line || text.find("\n" + std::string(line)) != std::string_view::npos;
+}
+
+// The volume a patch directory's note (name) names, in *volume; 0 no note,
+// -1 unreadable.
+int NotedVolume(const std::string &dir, const char *name, std::string *volume)
+{
+	std::string text;
+	int r = ReadSmall((dir + "/" + name).c_str(), &text, 2 * kPathLen);
+	if (r <= 0)
+		return r;
+	std::string_view v = Value(text, "volume=");
+	if (v.empty() || v[0] != '/')
+		return -1;
+	volume->assign(v);
+	return 1;
+}
+
+// Whether the chain token of the patch directory dir still has state: its
+// marked flash set, its boot-image set or the boot loader's copy beside it,
+// its record of moved or made upgrade files. 1 yes, 0 none is left (its
+// runs rolled everything back), -1 no one can tell.
+int ChainHasState(const std::string &dir, const std::string &token) try {
+	struct stat st;
+	const std::string mark = dir + "/" UPDT_FLASH_BACKUP_DIR "/" UPDT_FLASH_BACKUP_MARK;
+	if (lstat(mark.c_str(), &st) == 0)
+		return 1;
+	if (errno != ENOENT && errno != ENOTDIR)
+		return -1;
+	const std::string owner = "owner=" + token + "\n";
+	std::string volume, text;
+	int r = NotedVolume(dir, "quorb@ckup.volume", &volume);
+	if (r < 0)
+		return -1;
+	if (r > 0) {
+		r = ReadSmall((volume + "/quorb@ckup/images.done").c_str(), &text, 64 * 1024);
+		if (r < 0 || (r > 0 && HasLine(text, owner)))
+			return 1;
+		if (lstat((volume + "/quorb@ckup/RedBoot.msys").c_str(), &st) == 0)
+			return 1;
+	}
+	r = NotedVolume(dir, "quorb@ckup.moved", &volume);
+	if (r < 0)
+		return -1;
+	if (r > 0) {
+		r = ReadSmall((volume + "/QuorUpgradeMoved").c_str(), &text, 64 * 1024);
+		if (r < 0 || (r > 0 && HasLine(text, owner) && (HasLine(text, "moved=") || HasLine(text, "made="))))
+			return 1;
+	}
+	return 0;
+} catch (const std::bad_alloc &) {
+	return -1;
+}
+
+// Whether the chain the record names still stands in its directory: the
+// directory is the one that started it, its chain file holds the token, and
+// something it made is left (or no one can tell).
+bool RecordedChainStands()
+{
+	std::string token;
+	char id[64];
+	return DirId(gChange.dir.c_str(), id, sizeof(id)) && gChange.dirId == id &&
+	       ReadChainFile(gChange.dir.c_str(), &token) && token == gChange.token &&
+	       ChainHasState(gChange.dir, gChange.token) != 0;
+}
+
+} // namespace
+
+bool UPDTChainRead(std::string *token)
+{
+	std::string inDir;
+	if (!ReadChainFile(gszUpdaterDir, &inDir))
+		return false;
+	if (!LoadChange())
+		return false;
+	// Without a record the chain file alone tells: no place to keep one, or a
+	// unit that never kept one (a chain an earlier updater left).
+	if (gChange.place == Place::None || (!gChange.present && !gChange.ever))
+		return SetToken(token, inDir);
+	if (!NamesThisDir(inDir))
+		return false;
+	return SetToken(token, inDir);
+}
+
+bool UPDTChainStands(const char *dir, std::string_view token)
+{
+	if (!dir || token.size() != kUpdtChainTokenLen)
+		return false;
+	std::string inDir;
+	if (!ReadChainFile(dir, &inDir) || inDir != token || !LoadChange())
+		return false;
+	if (gChange.place == Place::None || (!gChange.present && !gChange.ever))
+		return true;
+	char id[64];
+	return gChange.present && gChange.token == inDir && DirId(dir, id, sizeof(id)) && gChange.dirId == id;
 }
 
 bool UPDTChainTake(std::string *token)
@@ -56,15 +388,35 @@ bool UPDTChainTake(std::string *token)
 	char text[kUpdtChainTokenLen + 1];
 	for (size_t i = 0; i < sizeof(bytes); ++i)
 		snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-	char path[kPathLen], fresh[kPathLen];
-	if (!ChainPath(path, sizeof(path)) || !ChainPath(fresh, sizeof(fresh), ".new") ||
-	    (unlink(fresh) != 0 && errno != ENOENT))
+	std::string fresh;
+	if (!SetToken(&fresh, std::string_view(text, kUpdtChainTokenLen)))
 		return false;
-	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	// The unit's record first: a chain file no record names never stands.
+	if (!LoadChange())
+		return false;
+	if (gChange.place == Place::Root) {
+		char id[64];
+		const bool thisDir = DirId(gszUpdaterDir, id, sizeof(id)) && gChange.dirId == id;
+		if (gChange.present && !thisDir && RecordedChainStands()) {
+			QLOG(LOG_ERR, "a change of %s is in progress: no other chain is started", gChange.dir.c_str());
+			errno = EBUSY;
+			return false;
+		}
+		if (!WriteChange(fresh)) {
+			QLOG(LOG_ERR, "fail to write the record of the change in progress [%m]");
+			return false;
+		}
+	}
+	char path[kPathLen], next[kPathLen];
+	if (!ChainPath(path, sizeof(path)) || !ChainPath(next, sizeof(next), ".new") ||
+	    (unlink(next) != 0 && errno != ENOENT))
+		return false;
+	qlibc::UniqueFd out(open(next, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (!out || !UPDTWriteAll(out.get(), text, kUpdtChainTokenLen) || fsync(out.get()) != 0 ||
-	    close(out.release()) != 0 || rename(fresh, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
+	    close(out.release()) != 0 || rename(next, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
 		return false;
-	return SetToken(token, text);
+	*token = std::move(fresh);
+	return true;
 }
 
 int UPDTChainJudge(std::string_view owner)
@@ -76,8 +428,47 @@ int UPDTChainJudge(std::string_view owner)
 	struct stat st;
 	if (ChainPath(path, sizeof(path)) && lstat(path, &st) != 0 && errno == ENOENT)
 		return 0;
+	if (ReadChainFile(gszUpdaterDir, &standing) && LoadChange())
+		return 0; // a chain file no record names: ended
 	QLOG(LOG_ERR, "%s/%s cannot be read", gszUpdaterDir, UPDT_CHAIN_FILE);
 	return -1;
+}
+
+extern "C" int UPDTChangeBegin(void)
+{
+	gChange.place = Place::Unread;
+	{
+		// Every record of the run names the installed system as it is now:
+		// in a network install the disk's, read while its root is mounted.
+		RootMount root;
+		UPDTIdentityTake(root.mounted ? UPDT_ROOT_MOUNT_POINT : gIsNetworkInstall ? nullptr : "/");
+	}
+	if (!LoadChange()) {
+		char path[kPathLen];
+		ChangePath(path, sizeof(path));
+		QLOG(LOG_ERR, "the record of the change in progress [%s] cannot be read: nothing is changed", path);
+		return UPDT_ERR_BACKUP;
+	}
+	if (gChange.place != Place::Root || !gChange.present)
+		return UPDT_OK;
+	std::string inDir;
+	if (ReadChainFile(gszUpdaterDir, &inDir) && NamesThisDir(inDir))
+		return UPDT_OK;
+	// Another chain's change: stale only when the record proves it.
+	const int system = UPDTIdentityJudge(gChange.text.data(), gChange.text.size(), "the change in progress");
+	const bool stands = RecordedChainStands();
+	if (system == 0 || !stands) {
+		QLOG(LOG_ERR, "the change of %s is stale (%s): it is set aside", gChange.dir.c_str(),
+		     system == 0 ? "the unit has started another system since" : "nothing it made is left");
+		if (!RemoveChange()) {
+			QLOG(LOG_ERR, "fail to set aside the record of the change of %s [%m]", gChange.dir.c_str());
+			return UPDT_ERR_BACKUP;
+		}
+		return UPDT_OK;
+	}
+	QLOG(LOG_ERR, "a change of %s is in progress: run the updater of %s again to finish it, nothing is changed",
+	     gChange.dir.c_str(), gChange.dir.c_str());
+	return UPDT_ERR_BACKUP;
 }
 
 extern "C" void UPDTChainEnd(void)
@@ -85,10 +476,15 @@ extern "C" void UPDTChainEnd(void)
 	char path[kPathLen];
 	if (!ChainPath(path, sizeof(path)))
 		return;
+	std::string ending;
+	const bool named = ReadChainFile(gszUpdaterDir, &ending) && LoadChange() && NamesThisDir(ending);
 	if (unlink(path) != 0) {
 		if (errno != ENOENT)
 			QLOG(LOG_ERR, "fail to remove %s [%m]", path);
 		return;
 	}
 	UPDTSyncPath(gszUpdaterDir);
+	// The chain file went first: a record whose chain file is gone is stale.
+	if (named && !RemoveChange())
+		QLOG(LOG_ERR, "fail to remove the record of the change in progress [%m]");
 }

@@ -11,10 +11,16 @@
 
 // In the patch directory while its chain has not ended.
 #define UPDT_CHAIN_FILE "quorb@ckup.owner"
+// The unit's record of the change in progress, under the installed system's
+// root (the disk's in a network install): the chain, its patch directory and
+// the system it started from.
+#define UPDT_CHANGE_DIR "etc/quorupdate"
+#define UPDT_CHANGE_FILE "change"
 constexpr size_t kUpdtChainTokenLen = 32;
 
-// The token of the chain still standing; false when there is none (or it
-// cannot be read).
+// The token of this patch directory's chain while it stands: the unit's
+// record names it and this directory; false when there is none (or it cannot
+// be read).
 bool UPDTChainRead(std::string *token);
 
 // The token state made now is to name: the one standing, else a new one, on
@@ -26,7 +32,18 @@ bool UPDTChainTake(std::string *token);
 // can tell (the chain's file is there but cannot be read).
 int UPDTChainJudge(std::string_view owner);
 
-// A run succeeded (in any mode, on any volume): its chain has ended.
+// Whether the chain of token, started in the patch directory dir, still
+// stands: the unit's record names it.
+bool UPDTChainStands(const char *dir, std::string_view token);
+
+// A run succeeded (in any mode, on any volume): its chain has ended, and the
+// unit's record of it goes.
 extern "C" void UPDTChainEnd(void);
+
+// The run's first step before it writes anything: reads the installed system
+// and the unit's record of the change in progress. 0 when this run may go on
+// (no change, this directory's own, or a stale one, which is set aside), 15
+// when another patch directory's change stands or the record cannot be read.
+extern "C" int UPDTChangeBegin(void);
 
 #endif

@@ -383,6 +383,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	s.err = UPDTCheckPatchFiles(options->bootDevice);
 	if (s.err != UPDT_OK)
 		return;
+	// One change at a time per unit, whatever the patch directory or volume.
+	s.err = UPDTChangeBegin();
+	if (s.err != UPDT_OK)
+		return;
 	// Analyse.
 	if (options->smallUpdate) {
 		s.err = CheckSmallUpdateUnique();
@@ -399,11 +403,6 @@ void Run(const UPDTRunOptions *options, RunState &s)
 		if (s.err != UPDT_OK)
 			return;
 	}
-	// Every record of the run names the installed system as it is now (a
-	// network install's analyse step read the disk's while it was mounted).
-	if (!gIsNetworkInstall)
-		UPDTIdentityTake("/");
-
 	RunPatchTool();
 
 	char marker[sizeof(gszUpdaterDir) + 16];

@@ -1821,50 +1821,65 @@ void StopAfterMovesBesideOtherPatch(const std::string &other, std::string *tgz)
 	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == *tgz) << "the archive was not moved";
 }
 
-// A run of one patch stopped after its moves, then a run of another patch in
-// another directory of the volume fails and rolls back: that directory's own
-// files of the same names prove nothing about the volume's, which stay.
-TEST(FullRun, OtherPatchDirectoryRollBackKeepsMovedFiles)
+// A run of one patch stopped after its moves, then a run of another patch
+// directory: the stopped run's change stands (its flash set, its moved files,
+// which are that patch's only copy). The other run is refused before it
+// writes anything, naming the directory to run again; that run then finishes.
+TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
 {
 	const std::string other = "/volume1/upd2";
 	std::string tgz;
 	ASSERT_NO_FATAL_FAILURE(StopAfterMovesBesideOtherPatch(other, &tgz));
+	const std::string flash = fakemtd::Contents("/dev/mtd1");
 
-	fakemtd::ClearJournal();
-	fakemtd::SetFaults(kZImageWritesFail);
-	harness::LogCapture log("/dev/log");
-	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 20);
-	fakemtd::SetFaults("");
+	for (const char *faults : {kZImageWritesFail, ""}) {
+		SCOPED_TRACE(*faults ? "failing" : "not failing");
+		fakemtd::ClearJournal();
+		fakemtd::SetFaults(faults);
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 15);
+		fakemtd::SetFaults("");
 
-	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
-	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+		EXPECT_TRUE(log.Has("a change of " + std::string(kPatchDir) + " is in progress: run the updater of " +
+				    kPatchDir + " again to finish it, nothing is changed"));
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == flash) << "the flash was written";
+		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+		EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+		EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+		EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
+		EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
+		EXPECT_FALSE(fs::exists(other + "/b@ckup")) << "the other directory backed up the flash";
+	}
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
-	EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
-	EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
-	EXPECT_TRUE(log.Has("/volume1/QuorUpgradeIndexdb.txz stays: no record shows it was moved from "
-			    "/volume1/upd2/indexdb.txz"));
+	// Finished: the other patch directory's run goes ahead now.
+	EXPECT_NE(RunUpdater("/", other + "/updater", {}), 15);
 }
 
-// A run of one patch stopped after its moves, then a run of another patch
-// directory reaches its archive step: the volume's files are the first
-// patch's only copy, which its moves would overwrite. Its archive step fails
-// and the run rolls back; the first patch's files stay.
-TEST(FullRun, OtherPatchDirectoryKeepsAnUnfinishedRunsMovedFiles)
+// A run of one patch stopped after its moves, then the unit started the system
+// that run wrote: its change is stale. A run of another patch directory sets
+// it aside before it writes anything and goes through, archive step included.
+TEST(FullRun, OtherPatchDirectoryAfterARestartIntoAStoppedRunsSystem)
 {
 	const std::string other = "/volume1/upd2";
 	std::string tgz;
 	ASSERT_NO_FATAL_FAILURE(StopAfterMovesBesideOtherPatch(other, &tgz));
+	Pairs version = kSystemVersion;
+	version["minorversion"] = "3";
+	version["productversion"] = "6.3";
+	version["buildnumber"] = "8100";
+	WriteKeys("/etc.defaults/VERSION", version);
 
+	fakemtd::ClearJournal();
 	harness::LogCapture log("/dev/log");
-	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 26);
+	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 0);
 
-	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
-	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
-	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
-	EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
-	EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
-	EXPECT_TRUE(log.Has("/volume1 holds the files an unfinished run of " + std::string(kPatchDir) +
-			    " moved there, they stay"));
+	EXPECT_TRUE(log.HasPrefix("the change of " + std::string(kPatchDir) + " is stale"));
+	EXPECT_FALSE(log.HasPrefix("/volume1 holds the files an unfinished run of"));
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	// The stopped run's own patch directory is refused as the same build, and
+	// nothing blocks it for good.
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 10);
 }
 
 // The boot images a stopped run moved to the volume are read there: the boot
@@ -2582,6 +2597,7 @@ const Patch kNewer{"newer", "8200", 31};
 const Patch kGrown{"grown", "8100", 41, 0x100000 + 0x100};
 
 constexpr const char *kOtherPatchDir = "/volume1/upd2";
+constexpr const char *kCopyPatchDir = "/volume1/upd@te.copy";
 
 std::string BootImage(const Patch &p, const std::string &image)
 {
@@ -2992,6 +3008,7 @@ enum class Next {
 	FailsEarly,	    // the same patch, whose flash backup cannot be read
 	OtherVolumeFails,   // -v /volume2 failing; then the same patch failing on /volume1
 	OtherPatchDirFails, // a newer patch in another patch directory failing; then the first patch again
+	CopyThenSameFails,  // a copy of the patch directory; then the same patch failing; then once more
 };
 
 struct SweepCase {
@@ -3022,6 +3039,7 @@ const std::pair<const char *, Next> kNexts[] = {
 	{"FailsEarly", Next::FailsEarly},
 	{"OtherVolumeFails", Next::OtherVolumeFails},
 	{"OtherPatchDirFails", Next::OtherPatchDirFails},
+	{"CopyThenSameFails", Next::CopyThenSameFails},
 };
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
@@ -3201,6 +3219,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		const System wanted = Installs(patch, reference);
 		const System before = Current("as the run found it");
 		const auto found = UpgradeFiles();
+		const std::string loader = gBootDevice ? fakemtd::Contents("/dev/mtd0") : "";
 		fakemtd::ClearJournal();
 		SetRunFaults(faults);
 		harness::LogCapture log("/dev/log");
@@ -3225,7 +3244,9 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			<< what << ": not the whole " << expected.name << " system: " << Differences(expected, now);
 		if (!unchanged)
 			ExpectNoSharedBytes(what);
-		ExpectWholeBootLoader(what, faults == kLoaderReadFails);
+		// A refusal leaves a half-written boot loader to the run it names.
+		if (!unchanged || !gBootDevice || fakemtd::Contents("/dev/mtd0") != loader)
+			ExpectWholeBootLoader(what, faults == kLoaderReadFails);
 		add(std::to_string(status) + ", " +
 		    (whole	    ? expected.name
 		     : onFinished ? over->name + " (the stopped run's)"
@@ -3308,11 +3329,11 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	if (c.stop == Stop::BetweenRetirements)
 		reference = whole;
 
-	// A reboot, or another patch directory's run, needs a whole system on the
-	// flash: the first patch's, or the old one as it was; and a whole boot loader.
+	// A reboot needs a whole system on the flash: the first patch's, or the
+	// old one as it was; and a whole boot loader. Another patch directory's run
+	// does not: while the stopped run's change stands it is refused.
 	const bool onWhole = SameSystem(Current(""), whole);
-	if ((c.next == Next::NewerFails || c.next == Next::OtherPatchDirFails) &&
-	    ((!onWhole && !SameSystem(Current(""), old)) || !WholeBootLoader())) {
+	if (c.next == Next::NewerFails && ((!onWhole && !SameSystem(Current(""), old)) || !WholeBootLoader())) {
 		end = CaseEnd::NotApplicable;
 		return;
 	}
@@ -3399,10 +3420,25 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			reference = whole;
 		finished.reset();
 		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
-		// It puts back what it found, or refuses.
+		// It puts back what it found, or refuses while the stopped run's
+		// change stands.
 		const int status = run(patches.back(), {"-x"}, Failing());
 		EXPECT_TRUE(status == FailStatus() || status == 15) << "the other patch directory's run exited " << status;
 		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		break;
+	}
+	case Next::CopyThenSameFails: {
+		// The copy holds the stopped run's chain file and backups, but it is not
+		// the directory whose change stands: it is refused, or starts afresh.
+		PatchImages copy = first;
+		copy.dir = kCopyPatchDir;
+		fs::copy(kPatchDir, kCopyPatchDir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+		const int status = run(copy, {"-x"}, "");
+		EXPECT_TRUE(status == 0 || status == 15) << "the copy's run exited " << status;
+		const int again = run(first, {"-x"}, Failing());
+		EXPECT_TRUE(again == FailStatus() || (again == 15 && status == 0)) << "the first directory's run exited " << again;
+		if (again != 15)
+			EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	}
 	}
@@ -3460,7 +3496,7 @@ std::vector<SweepCase> SweepCases()
 			if (network && !networkStop)
 				continue;
 			for (const auto &[nextName, next] : kNexts) {
-				const bool onWholeFlash = next == Next::NewerFails || next == Next::OtherPatchDirFails;
+				const bool onWholeFlash = next == Next::NewerFails;
 				if (onWholeFlash && !flashWhole)
 					continue;
 				// An early end after a run that moved its files or finished.
@@ -3509,7 +3545,8 @@ std::vector<SweepCase> BootDeviceSweepCases()
 	const std::pair<const char *, Next> nexts[] = {
 		{"Same", Next::Same},		  {"SameFails", Next::SameFails},
 		{"FailsEarly", Next::FailsEarly}, {"OtherVolumeFails", Next::OtherVolumeFails},
-		{"NewerFails", Next::NewerFails},
+		{"NewerFails", Next::NewerFails}, {"OtherPatchDirFails", Next::OtherPatchDirFails},
+		{"CopyThenSameFails", Next::CopyThenSameFails},
 	};
 	std::vector<SweepCase> cases;
 	for (const auto &stop : stops)
@@ -3573,8 +3610,9 @@ TEST(FullRun, NetworkInstallVolumeRoom)
 			EXPECT_EQ(status, 16);
 			EXPECT_EQ(Join(r), "A:-16 ");
 			EXPECT_NE(message.find(text), std::string::npos) << message;
-			// The disk's system was never looked at.
-			EXPECT_FALSE(fs::exists("/tmp/mount.args")) << ReadText("/tmp/mount.args");
+			// The disk's system was never compared with the patch (its root is
+			// mounted only to read the record of a change in progress).
+			EXPECT_FALSE(log.Has("fail to mount root partition at /tmpRoot"));
 			ExpectUntouched(before);
 			ExpectFailureMessage(log, 16);
 		} else {
@@ -3660,6 +3698,41 @@ TEST_P(NetworkInstallStopped, RunAgainResumes)
 	} else {
 		ExpectInstalled(before, emmc);
 	}
+}
+
+// A small update (-r) from the network installer names the disk's system in
+// the flash set it keeps aside, as a full one does: the same command run
+// again takes the set as its own and finishes.
+TEST(FullRun, NetworkInstallSmallUpdateStoppedRunAgainResumes)
+{
+	SetUpAppliance();
+	Pairs disk = kSystemVersion;
+	disk["buildnumber"] = "7390";
+	WriteKeys("/run/diskroot/etc.defaults/VERSION", disk);
+	WriteKeys("/run/diskroot/etc.defaults/quorinfo.conf", {{"unique", kUnique}});
+	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
+	const std::string call = "write\t/dev/mtd1\t";
+	ASSERT_TRUE(RunKilledWhen(
+		[&call] {
+			const std::string text = JournalText();
+			return text.rfind(call, 0) == 0 || text.find("\n" + call) != std::string::npos;
+		},
+		{"-r", kVolume}))
+		<< "the run never wrote zImage";
+	umount2(UPDT_ROOT_MOUNT_POINT, MNT_DETACH);
+	const std::string mark = ReadText(std::string(kPatchDir) + "/b@ckup/complete");
+	EXPECT_EQ(mark.rfind("system=6.2.0-7390 ", 0), 0u) << mark;
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, {"-r", kVolume}), 0);
+	EXPECT_FALSE(log.HasPrefix("cannot tell whether"));
+	// A small update writes the flash and moves no archive.
+	const std::string zImage = ReadText(std::string(kPatchDir) + "/zImage");
+	const std::string rdBin = ReadText(std::string(kPatchDir) + "/rd.bin");
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == rdBin + std::string(0x100000 - rdBin.size(), '\xff'));
+	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
 }
 
 INSTANTIATE_TEST_SUITE_P(FullRun, NetworkInstallStopped,
