@@ -27,6 +27,31 @@ const char *const kPackageLibraries[] = {
 	"/var/packages/SwiftelServer/target/lib/libquorpki.so.6",
 };
 
+// The old copies may go only once the vault under the current key is on disk:
+// a run killed after the vault's rename may have left that rename unsynced.
+bool VaultDurable()
+{
+	const std::string_view vault = QUOR_PKI_VAULT_PATH;
+	const size_t slash = vault.rfind('/');
+	const std::string dirPath(vault.substr(0, slash));
+	const std::string name(vault.substr(slash + 1));
+	qlibc::UniqueFd dir(open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	qlibc::UniqueFd fd;
+	if (dir)
+		fd.reset(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	struct stat st;
+	bool ok = fd && fstat(fd.get(), &st) == 0;
+	if (ok && !S_ISREG(st.st_mode)) {
+		errno = EINVAL;
+		ok = false;
+	}
+	if (!ok || fsync(fd.get()) != 0 || fsync(dir.get()) != 0) {
+		QLOG(LOG_ERR, "%s not synced, library copies kept [%m]", QUOR_PKI_VAULT_PATH);
+		return false;
+	}
+	return true;
+}
+
 // Removes path only when it is a regular file reached through real
 // directories: a package's tree may hold links that lead anywhere, and what
 // they lead to is not ours to remove. Each step holds the directory open, so a
@@ -72,6 +97,8 @@ void RemoveLibraryCopy(const char *path)
 
 void RemoveLibraryCopies()
 {
+	if (!VaultDurable())
+		return;
 	for (const char *lib : kPackageLibraries)
 		RemoveLibraryCopy(lib);
 }
