@@ -1,6 +1,7 @@
 // The key-vault row of the pre-hook table: a legacy vault is resealed under the
 // current key and the packages' library copies go; every failure keeps both.
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <string>
@@ -12,6 +13,7 @@
 #include "../vault/vault_fixture.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "quorvault/vault.h"
 #include "sandbox.h"
 #include "updater.h"
@@ -127,6 +129,91 @@ TEST_F(HookVault, ASecondRunFindsTheVaultCurrent)
 	EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), converted);
 	EXPECT_EQ(LibrariesLeft(), 0);
 	EXPECT_TRUE(NeighbourKept());
+}
+
+// A package's tree may hold links that lead out of it, or something other than a
+// file at a copy's name: none of that is removed, on a conversion or on a run
+// that finds the vault current, and the real copies beside it still go.
+TEST_F(HookVault, OnlyRealCopiesInsideThePackagesGo)
+{
+	using harness::Plant;
+	using harness::Planted;
+	constexpr const char *kOutside = "/etc/quorlib";
+	struct Layout {
+		const char *name;
+		void (*plant)();
+		std::vector<const char *> taken; // the copies' names the layout takes over
+		std::vector<std::string> kept;   // what must still stand, links as links
+		const char *message;             // logged for the first taken name
+	} layouts[] = {
+		{"a directory link on the way",
+		 [] {
+			 std::filesystem::remove_all("/var/packages/Docker/target/lib");
+			 Plant("/var/packages/Docker/target/lib", Planted::Link, {.other = kOutside});
+		 },
+		 {kLibraries[0], kLibraries[1]},
+		 {"/etc/quorlib/libquorpki.so", "/etc/quorlib/libquorpki.so.6", "/var/packages/Docker/target/lib"},
+		 "/var/packages/Docker/target/lib/libquorpki.so left alone: lib on its way is a link or not a directory"},
+		{"a package whose own directory is a link",
+		 [] {
+			 std::filesystem::remove_all("/var/packages/Hostwell");
+			 Plant("/var/packages/Hostwell", Planted::Link, {.other = "/etc/hostwell"});
+			 Plant("/etc/hostwell/target/lib/libquorpki.so", Planted::File, {.text = "other"});
+		 },
+		 {kLibraries[2], kLibraries[3]},
+		 {"/etc/hostwell/target/lib/libquorpki.so", "/var/packages/Hostwell"},
+		 "/var/packages/Hostwell/target/lib/libquorpki.so left alone: Hostwell on its way is a link or not a "
+		 "directory"},
+		{"a link as the copy",
+		 [] {
+			 unlink(kLibraries[5]);
+			 Plant(kLibraries[5], Planted::Link, {.other = "/etc/quorlib/libquorpki.so.6"});
+		 },
+		 {kLibraries[5]},
+		 {"/etc/quorlib/libquorpki.so.6", kLibraries[5]},
+		 "/var/packages/Postvane-Server/target/lib/libquorpki.so.6 left alone: not a regular file"},
+		{"a directory at the copy's name",
+		 [] {
+			 unlink(kLibraries[6]);
+			 Plant(std::string(kLibraries[6]) + "/keep", Planted::File, {.text = "other"});
+		 },
+		 {kLibraries[6]},
+		 {std::string(kLibraries[6]) + "/keep"},
+		 "/var/packages/SwiftelServer/target/lib/libquorpki.so left alone: not a regular file"},
+	};
+	for (const auto &l : layouts) {
+		for (bool current : {false, true}) {
+			SCOPED_TRACE(std::string(l.name) + (current ? ", vault current" : ", vault converted"));
+			std::filesystem::remove_all("/var/packages");
+			std::filesystem::remove_all(kOutside);
+			std::filesystem::remove_all("/etc/hostwell");
+			SetUp();
+			ASSERT_NO_FATAL_FAILURE(Plant("/etc/quorlib/libquorpki.so", Planted::File, {.text = "system"}));
+			ASSERT_NO_FATAL_FAILURE(Plant("/etc/quorlib/libquorpki.so.6", Planted::File, {.text = "system"}));
+			ASSERT_NO_FATAL_FAILURE(l.plant());
+			vaultfix::WriteVault(current ? vaultfix::CurrentVault() : vaultfix::LegacyVault());
+			harness::LogCapture log("/dev/log");
+			EXPECT_EQ(RunRow(), 0);
+			EXPECT_EQ(harness::ReadText(vaultfix::kVaultPath), vaultfix::CurrentVault());
+			EXPECT_EQ(log.Has("new vault, skip update"), current);
+			EXPECT_FALSE(log.HasPrefix("UpdateQuorPKIVaultKey fail"));
+			auto e = log.Find(l.message);
+			EXPECT_TRUE(e.has_value());
+			if (e) {
+				EXPECT_EQ(e->priority & 7, LOG_ERR);
+			}
+			struct stat st;
+			for (const auto &path : l.kept)
+				EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+			EXPECT_EQ(harness::ReadText("/etc/quorlib/libquorpki.so.6"), "system");
+			for (const char *lib : kLibraries) {
+				bool taken = std::find(l.taken.begin(), l.taken.end(), lib) != l.taken.end();
+				if (!taken) {
+					EXPECT_NE(lstat(lib, &st), 0) << lib << " is a real copy";
+				}
+			}
+		}
+	}
 }
 
 enum VaultState { kWrongKey, kFlipped, kShort, kMissing };
