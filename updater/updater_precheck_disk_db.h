@@ -13,9 +13,10 @@ extern "C" {
 #define UPDT_SZD_DISK_COMPATIBILITY_PATCH "disk-compatibility"
 
 /* Unpacks the archive in patchDir (absolute) and installs each database whose
- * version is newer than the installed one (or that has none). 1 when the
- * archive was unpacked (the drives are then judged against the patch), 0 when
- * there is no archive or it cannot be unpacked. */
+ * version is newer than the installed one (or that has none) and whose size
+ * is its member's in the archive. 1 when the archive was unpacked (the drives
+ * are then judged against the patch), 0 when there is no archive or it cannot
+ * be unpacked. */
 int UPDTPreCheckDiskDbInstall(const char *patchDir);
 
 /* The files of one database: the patch's and the installed ones. */

@@ -64,9 +64,25 @@ extern "C" int rename(const char *from, const char *to)
 	return ret;
 }
 
-void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
+// tar for the SoftCheckTar cases; the real one, moved aside, does the work.
+// With /tmp/tar.cut, an extraction leaves the database cut to 100 bytes.
+const char kHeldTar[] = R"(#!/bin/sh
+case " $* " in *" -xf "*) ;; *) exec /usr/bin/real-tar "$@" ;; esac
+for dir; do :; done
+db="$dir/disk-compatibility/qs420_host_v7.db"
+/usr/bin/real-tar "$@" || exit $?
+if [ -e /tmp/tar.cut ]; then
+	head -c 100 "$db" > /tmp/tar.part && cat /tmp/tar.part > "$db"
+fi
+)";
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	compat_test::Preload(box);
+	if (test.find("SoftCheckTar") != std::string::npos) {
+		box.BindReadOnly("/usr/bin/tar", "/usr/bin/real-tar");
+		box.AddTool("/bin/tar", kHeldTar);
+	}
 }
 
 namespace {
@@ -638,6 +654,72 @@ TEST_F(SoftCheck, RelativePatchDirectory)
 		// The archive is unpacked afresh on every run.
 		ASSERT_NO_FATAL_FAILURE(PatchDb("not_support", 6));
 	}
+}
+
+// The archive's members are found in each form tar writes, long names (a
+// name record of their own, or a prefix field) and a leading "./" included:
+// every database is installed.
+TEST_F(SoftCheck, ArchiveFormsInstall)
+{
+	const struct {
+		const char *format;
+		const char *top;    // the directory as tar was given it
+		size_t longLength; // of a second database's name; 0: none
+	} cases[] = {
+		{"gnu", "disk-compatibility", 95},   {"oldgnu", "disk-compatibility", 95},
+		{"pax", "disk-compatibility", 95},   {"ustar", "disk-compatibility", 90},
+		{"v7", "disk-compatibility", 0},     {"gnu", "./disk-compatibility", 95},
+		{"pax", "./disk-compatibility", 95},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.format) + " " + c.top);
+		const std::string kLong(c.longLength, 'l');
+		const bool longName = c.longLength > 0;
+		fs::remove_all(kInstalledDir);
+		fs::create_directories(kInstalledDir);
+		fs::remove_all("/stage");
+		fs::remove_all("/patch/disk-compatibility");
+		WriteText("/stage/disk-compatibility/qs420_host_v7.db", CompatDb("not_support"));
+		WriteText("/stage/disk-compatibility/qs420_host_v7.version", "6\n");
+		if (longName) {
+			WriteText("/stage/disk-compatibility/" + kLong + ".db", "long\n");
+			WriteText("/stage/disk-compatibility/" + kLong + ".version", "3\n");
+		}
+		const std::string cmd = std::string("/bin/tar --format=") + c.format +
+					" -cf /patch/DiskCompatibilityDB.tar -C /stage " + c.top + " 2>/tmp/tar.err";
+		ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText("/tmp/tar.err");
+		EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
+		EXPECT_EQ(ReadText(kInstalledDb), CompatDb("not_support"));
+		EXPECT_EQ(ReadText(kInstalledVersion), "6\n");
+		if (longName) {
+			EXPECT_EQ(ReadText(std::string(kInstalledDir) + "/" + kLong + ".db"), "long\n");
+			EXPECT_EQ(ReadText(std::string(kInstalledDir) + "/" + kLong + ".version"), "3\n");
+		}
+	}
+}
+
+class SoftCheckTar : public SoftCheck {};
+
+// A database that unpacked to another size than its member in the archive
+// is not installed, and its version stays: the next run tries again.
+TEST_F(SoftCheckTar, CutDatabaseIsNotInstalled)
+{
+	InstalledDb("support", 5);
+	PatchDb("not_support", 6);
+	WriteText("/tmp/tar.cut", "");
+	EXPECT_EQ(UPDTPreUpgradeCheck(), 0);
+	EXPECT_EQ(ReadText(kInstalledDb), CompatDb("support"));
+	EXPECT_EQ(ReadText(kInstalledVersion), "5\n");
+	ASSERT_NO_FATAL_FAILURE(ExpectLogged("/patch/disk-compatibility/qs420_host_v7.db has 100 bytes, " +
+					     std::to_string(CompatDb("not_support").size()) + " in the archive"));
+	ASSERT_NO_FATAL_FAILURE(ExpectLogged("Fail to update /var/lib/disk-compatibility/qs420_host_v7.db with "
+					     "/patch/disk-compatibility/qs420_host_v7.db"));
+	EXPECT_EQ(TempFiles(kInstalledDir), std::vector<std::string>{});
+	// Unpacked whole, it goes in.
+	fs::remove("/tmp/tar.cut");
+	EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
+	EXPECT_EQ(ReadText(kInstalledDb), CompatDb("not_support"));
+	EXPECT_EQ(ReadText(kInstalledVersion), "6\n");
 }
 
 } // namespace
