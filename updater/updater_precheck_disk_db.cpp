@@ -14,11 +14,13 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
@@ -359,6 +361,24 @@ MemberSizes ReadMemberSizes(int fd)
 	return sizes;
 }
 
+// ---- one pre-check at a time ----
+
+// Two pre-checks at once (two admin sessions) unpack over each other's files,
+// and one installs what the other is still writing: the unpack and the
+// install hold this lock. /run is root's alone, so no one else can take it.
+qlibc::UniqueFd LockInstall()
+{
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(AT_FDCWD, UPDT_SZF_DISK_COMPATIBILITY_LOCK, O_RDONLY | O_CREAT, 0600));
+	int ret = fd ? flock(fd.get(), LOCK_EX) : -1;
+	while (ret != 0 && fd && errno == EINTR)
+		ret = flock(fd.get(), LOCK_EX);
+	if (ret != 0) {
+		QLOG(LOG_ERR, "Failed to lock %s, err=%m", UPDT_SZF_DISK_COMPATIBILITY_LOCK);
+		fd.reset();
+	}
+	return fd;
+}
+
 } // namespace
 
 extern "C" int UPDTPreCheckDiskDbPlan(const char *match, DiskDbPlan *plan)
@@ -457,6 +477,11 @@ extern "C" int UPDTPreCheckDiskDbInstall(const char *patchDir)
 	qlibc::UniqueFd fd(UPDTOpenPatchFile(archive));
 	char checked[32];
 	if (!fd || !UPDTPatchFileName(checked, sizeof(checked), fd.get())) {
+		QLOG(LOG_ERR, "untar fail: %d", -1);
+		return 0;
+	}
+	qlibc::UniqueFd lock = LockInstall();
+	if (!lock) {
 		QLOG(LOG_ERR, "untar fail: %d", -1);
 		return 0;
 	}
