@@ -24,6 +24,7 @@
 #include "quorsdk/volume.h"
 #include "raii.h"
 #include "updater.h"
+#include "updater_cluster_internal.h"
 #include "updater_precheck.h"
 
 namespace {
@@ -40,6 +41,9 @@ constexpr int kVolumeMask = 3; // internal and cross-unit volumes
 constexpr const char *kQuorPkg = "/usr/quor/bin/quorpkg";
 constexpr const char *kDzmsCtl = "/var/packages/Docker/target/tool/dzmsctl";
 constexpr const char *kReelmarchInfo = "/var/packages/Reelmarch/INFO";
+
+// The message table has no text for a role that cannot be told.
+constexpr const char *kRoleUnknownReason = "Cannot tell whether this node is the active node of the cluster.<br>";
 
 // Packages that a cluster node cannot carry into the new release.
 constexpr const char *kClusterConflictPackages[] = {"Exaplot"};
@@ -306,9 +310,19 @@ int RunPreUpgradeCheck()
 
 extern "C" int UPDTPreUpgradeCheck(void)
 {
-	// The active node speaks for the cluster; the passive one keeps the last verdict.
-	if (HAIsRunning() && !HAIsRoleActive())
-		return UPDT_OK;
+	// The active node speaks for the cluster; the passive one keeps the last
+	// verdict. A role flag that stands but is refused is neither: skipping the
+	// check on it would leave whatever verdict was planted for the interface.
+	if (HAIsRunning()) {
+		int role = UPDTHAActiveRole();
+		if (role == 0)
+			return UPDT_OK;
+		if (role < 0) {
+			WriteBlockingVerdict(kRoleUnknownReason);
+			UPDTPreCheckEndVerdict();
+			return kStop;
+		}
+	}
 	int ret = RunPreUpgradeCheck();
 	UPDTPreCheckEndVerdict();
 	return ret;

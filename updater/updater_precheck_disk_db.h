@@ -11,11 +11,15 @@ extern "C" {
 /* The patch's archive of databases and the directory it unpacks. */
 #define UPDT_SZF_DISK_COMPATIBILITY_TAR "DiskCompatibilityDB.tar"
 #define UPDT_SZD_DISK_COMPATIBILITY_PATCH "disk-compatibility"
+/* Held while one pre-check unpacks the archive and installs from it. */
+#define UPDT_SZF_DISK_COMPATIBILITY_LOCK "/run/updater_disk_compatibility.lock"
 
 /* Unpacks the archive in patchDir (absolute) and installs each database whose
- * version is newer than the installed one (or that has none). 1 when the
- * archive was unpacked (the drives are then judged against the patch), 0 when
- * there is no archive or it cannot be unpacked. */
+ * version is newer than the installed one (or that has none) and whose size
+ * is its member's in the archive, one caller at a time
+ * (UPDT_SZF_DISK_COMPATIBILITY_LOCK). 1 when the archive was unpacked (the
+ * drives are then judged against the patch), 0 when there is no archive or it
+ * cannot be unpacked. */
 int UPDTPreCheckDiskDbInstall(const char *patchDir);
 
 /* The files of one database: the patch's and the installed ones. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "sandbox.h"
@@ -78,6 +79,22 @@ TEST_F(PreCheckProgram, PassiveNodeExitsZeroAndKeepsVerdict)
 	auto r = box.Run({"/patch/updater", "-p"});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(box.ReadFile("/tmp/customized_reason"), "old\n");
+}
+
+// A user's role flag on a running cluster node: no passive node, so -p
+// neither exits 0 nor leaves a planted verdict for the user interface.
+TEST_F(PreCheckProgram, RefusedRoleFlagBlocks)
+{
+	Installed(7321);
+	box.WriteFile("/tmp/.ha.running", "");
+	box.WriteFile("/tmp/ha_role_active", "");
+	box.WriteFile("/tmp/customized_reason", "can_continue=yes\nreason=\n");
+	for (const char *planted : {"/tmp/ha_role_active", "/tmp/customized_reason"})
+		ASSERT_EQ(chown(box.HostPath(planted).c_str(), 1000, 1000), 0);
+	auto r = box.Run({"/patch/updater", "-p"});
+	EXPECT_EQ(r.status, 62) << r.err;
+	EXPECT_EQ(box.ReadFile("/tmp/customized_reason"),
+		  "can_continue=no\nreason=Cannot tell whether this node is the active node of the cluster.<br>\n");
 }
 
 TEST_F(PreCheckProgram, NoMessageTable)

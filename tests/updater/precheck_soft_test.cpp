@@ -30,6 +30,7 @@
 #include "sandbox.h"
 #include "updater.h"
 #include "updater_precheck.h"
+#include "updater_precheck_disk_db.h"
 
 // While armed, the files this process syncs and the renames it makes, in order.
 namespace durability {
@@ -64,9 +65,40 @@ extern "C" int rename(const char *from, const char *to)
 	return ret;
 }
 
-void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
+// tar for the SoftCheckTar cases; the real one, moved aside, does the work.
+// With /tmp/tar.cut, an extraction leaves the database cut to 100 bytes. With
+// /tmp/tar.hold, the first extraction stops once done until /tmp/tar.go1 is
+// written; a second one puts its files in place with the database only
+// half written (its name under the unpacked directory holding the rest
+// later) and stops there until /tmp/tar.go2 is written.
+const char kHeldTar[] = R"(#!/bin/sh
+case " $* " in *" -xf "*) ;; *) exec /usr/bin/real-tar "$@" ;; esac
+for dir; do :; done
+db="$dir/disk-compatibility/qs420_host_v7.db"
+/usr/bin/real-tar "$@" || exit $?
+if [ -e /tmp/tar.cut ]; then
+	head -c 100 "$db" > /tmp/tar.part && cat /tmp/tar.part > "$db"
+fi
+[ -e /tmp/tar.hold ] || exit 0
+if mkdir /tmp/tar.first 2>/dev/null; then
+	mkdir /tmp/tar.held1
+	read go < /tmp/tar.go1
+	exit 0
+fi
+cp "$db" /tmp/tar.full
+head -c $(( $(wc -c < /tmp/tar.full) / 2 )) /tmp/tar.full > "$db"
+mkdir /tmp/tar.held2
+read go < /tmp/tar.go2
+cat /tmp/tar.full > "$db"
+)";
+
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	compat_test::Preload(box);
+	if (test.find("SoftCheckTar") != std::string::npos) {
+		box.BindReadOnly("/usr/bin/tar", "/usr/bin/real-tar");
+		box.AddTool("/bin/tar", kHeldTar);
+	}
 }
 
 namespace {
@@ -638,6 +670,155 @@ TEST_F(SoftCheck, RelativePatchDirectory)
 		// The archive is unpacked afresh on every run.
 		ASSERT_NO_FATAL_FAILURE(PatchDb("not_support", 6));
 	}
+}
+
+// The archive's members are found in each form tar writes, long names (a
+// name record of their own, or a prefix field) and a leading "./" included:
+// every database is installed.
+TEST_F(SoftCheck, ArchiveFormsInstall)
+{
+	const struct {
+		const char *format;
+		const char *top;    // the directory as tar was given it
+		size_t longLength; // of a second database's name; 0: none
+	} cases[] = {
+		{"gnu", "disk-compatibility", 95},   {"oldgnu", "disk-compatibility", 95},
+		{"pax", "disk-compatibility", 95},   {"ustar", "disk-compatibility", 90},
+		{"v7", "disk-compatibility", 0},     {"gnu", "./disk-compatibility", 95},
+		{"pax", "./disk-compatibility", 95},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.format) + " " + c.top);
+		const std::string kLong(c.longLength, 'l');
+		const bool longName = c.longLength > 0;
+		fs::remove_all(kInstalledDir);
+		fs::create_directories(kInstalledDir);
+		fs::remove_all("/stage");
+		fs::remove_all("/patch/disk-compatibility");
+		WriteText("/stage/disk-compatibility/qs420_host_v7.db", CompatDb("not_support"));
+		WriteText("/stage/disk-compatibility/qs420_host_v7.version", "6\n");
+		if (longName) {
+			WriteText("/stage/disk-compatibility/" + kLong + ".db", "long\n");
+			WriteText("/stage/disk-compatibility/" + kLong + ".version", "3\n");
+		}
+		const std::string cmd = std::string("/bin/tar --format=") + c.format +
+					" -cf /patch/DiskCompatibilityDB.tar -C /stage " + c.top + " 2>/tmp/tar.err";
+		ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadText("/tmp/tar.err");
+		EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
+		EXPECT_EQ(ReadText(kInstalledDb), CompatDb("not_support"));
+		EXPECT_EQ(ReadText(kInstalledVersion), "6\n");
+		if (longName) {
+			EXPECT_EQ(ReadText(std::string(kInstalledDir) + "/" + kLong + ".db"), "long\n");
+			EXPECT_EQ(ReadText(std::string(kInstalledDir) + "/" + kLong + ".version"), "3\n");
+		}
+	}
+}
+
+class SoftCheckTar : public SoftCheck {};
+
+// A database that unpacked to another size than its member in the archive
+// is not installed, and its version stays: the next run tries again.
+TEST_F(SoftCheckTar, CutDatabaseIsNotInstalled)
+{
+	InstalledDb("support", 5);
+	PatchDb("not_support", 6);
+	WriteText("/tmp/tar.cut", "");
+	EXPECT_EQ(UPDTPreUpgradeCheck(), 0);
+	EXPECT_EQ(ReadText(kInstalledDb), CompatDb("support"));
+	EXPECT_EQ(ReadText(kInstalledVersion), "5\n");
+	ASSERT_NO_FATAL_FAILURE(ExpectLogged("/patch/disk-compatibility/qs420_host_v7.db has 100 bytes, " +
+					     std::to_string(CompatDb("not_support").size()) + " in the archive"));
+	ASSERT_NO_FATAL_FAILURE(ExpectLogged("Fail to update /var/lib/disk-compatibility/qs420_host_v7.db with "
+					     "/patch/disk-compatibility/qs420_host_v7.db"));
+	EXPECT_EQ(TempFiles(kInstalledDir), std::vector<std::string>{});
+	// Unpacked whole, it goes in.
+	fs::remove("/tmp/tar.cut");
+	EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
+	EXPECT_EQ(ReadText(kInstalledDb), CompatDb("not_support"));
+	EXPECT_EQ(ReadText(kInstalledVersion), "6\n");
+}
+
+// Waits (60 s at most) until done() holds; false when it never did.
+template <typename Fn> bool Eventually(Fn done)
+{
+	for (int i = 0; i < 6000; ++i) {
+		if (done())
+			return true;
+		usleep(10000);
+	}
+	return false;
+}
+
+// A process waits for the lock file's flock (a "->" line of /proc/locks).
+bool WaiterOnInstallLock()
+{
+	struct stat st;
+	if (stat(UPDT_SZF_DISK_COMPATIBILITY_LOCK, &st) != 0)
+		return false;
+	const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+	for (const auto &line : harness::SplitLines(ReadText("/proc/locks")))
+		if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos)
+			return true;
+	return false;
+}
+
+// A pre-check in a child that leads its own process group (EndsWithin).
+pid_t StartCheck()
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		setpgid(0, 0);
+		_exit(UPDTPreUpgradeCheck() & 0xff);
+	}
+	if (pid > 0)
+		setpgid(pid, pid);
+	return pid;
+}
+
+int EndOf(pid_t pid)
+{
+	if (!harness::EndsWithin(pid, 60))
+		return -2;
+	int status = 0;
+	return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two pre-checks of one patch at once (two admin sessions): the second one
+// started while the first is held inside its unpack neither unpacks over the
+// first's files nor lets it install a database still being written; it waits
+// for the first to finish. The whole database is installed.
+TEST_F(SoftCheckTar, SecondCheckWaitsForTheFirstsUnpack)
+{
+	InstalledDb("support", 5);
+	PatchDb("not_support", 6);
+	WriteText("/tmp/tar.hold", "");
+	ASSERT_EQ(mkfifo("/tmp/tar.go1", 0600), 0);
+	ASSERT_EQ(mkfifo("/tmp/tar.go2", 0600), 0);
+	auto release = [](const char *fifo) {
+		int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0) << strerror(errno);
+		ASSERT_EQ(write(fd, "go\n", 3), 3);
+		close(fd);
+	};
+
+	const pid_t first = StartCheck();
+	ASSERT_GT(first, 0);
+	ASSERT_TRUE(Eventually([] { return fs::exists("/tmp/tar.held1"); }));
+	const pid_t second = StartCheck();
+	ASSERT_GT(second, 0);
+	// Either the second waits for the first, or its tar is already writing.
+	ASSERT_TRUE(Eventually([] { return WaiterOnInstallLock() || fs::exists("/tmp/tar.held2"); }));
+	EXPECT_FALSE(fs::exists("/tmp/tar.held2")) << "the second check unpacked while the first was unpacking";
+
+	ASSERT_NO_FATAL_FAILURE(release("/tmp/tar.go1"));
+	EXPECT_EQ(EndOf(first), 62);
+	ASSERT_TRUE(Eventually([] { return fs::exists("/tmp/tar.held2"); }));
+	ASSERT_NO_FATAL_FAILURE(release("/tmp/tar.go2"));
+	EXPECT_EQ(EndOf(second), 62);
+
+	EXPECT_EQ(ReadText(kInstalledDb), CompatDb("not_support"));
+	EXPECT_EQ(ReadText(kInstalledVersion), "6\n");
+	EXPECT_EQ(TempFiles(kInstalledDir), std::vector<std::string>{});
 }
 
 } // namespace

@@ -473,6 +473,53 @@ TEST_F(PreCheck, PassiveNodeLeavesVerdictAlone)
 	EXPECT_EQ(ReadText(kCalls), "");
 }
 
+// A role flag that stands but fails the trust rule while the cluster runs
+// cannot tell this node's role: the check blocks the upgrade and says so in
+// place of whatever verdict stood, as the cluster hooks refuse to go on.
+// Only an absent flag is the passive node.
+TEST_F(PreCheck, RefusedRoleFlagBlocks)
+{
+	using harness::Planted;
+	const std::string kUnknown = Blocked("Cannot tell whether this node is the active node of the cluster.<br>");
+	const std::string kPlanted = "can_continue=yes\nreason=\n";
+	const struct {
+		const char *name;
+		Planted what;
+		harness::Planting how;
+		gid_t group; // of a file of root's
+		int result;
+		std::string verdict;
+	} cases[] = {
+		{"a user's", Planted::File, {.owner = 1000}, 0, 62, kUnknown},
+		{"root's, writable by another group", Planted::File, {.mode = 0664}, 1000, 62, kUnknown},
+		{"writable by all", Planted::File, {.mode = 0666}, 0, 62, kUnknown},
+		{"a link", Planted::Link, {.other = "/tmp/role-elsewhere"}, 0, 62, kUnknown},
+		{"a second name", Planted::SecondName, {.other = "/tmp/role-elsewhere"}, 0, 62, kUnknown},
+		{"a directory", Planted::Directory, {}, 0, 62, kUnknown},
+		{"absent", Planted::Nothing, {}, 0, 0, kPlanted},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		WriteText("/tmp/.ha.running", "");
+		WriteText("/tmp/role-elsewhere", "");
+		fs::remove_all("/tmp/ha_role_active");
+		ASSERT_NO_FATAL_FAILURE(harness::Plant("/tmp/ha_role_active", c.what, c.how));
+		if (c.group) {
+			ASSERT_EQ(chown("/tmp/ha_role_active", 0, c.group), 0);
+		}
+		fs::remove_all(kVerdict);
+		ASSERT_NO_FATAL_FAILURE(harness::Plant(kVerdict, Planted::File, {.owner = 1000, .text = kPlanted}));
+		fs::remove(kCalls);
+		log->Clear();
+		EXPECT_EQ(UPDTPreUpgradeCheck(), c.result);
+		EXPECT_EQ(Verdict(), c.verdict);
+		EXPECT_EQ(log->Has("Failed to tell whether this node is active"), c.result != 0);
+		// No check runs on a node whose role is not known.
+		EXPECT_EQ(ReadText(kCalls), "");
+		EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+	}
+}
+
 TEST_F(PreCheck, NoMessageTableIsLoggedWithItsPath)
 {
 	fs::remove(kStrings);
