@@ -60,8 +60,9 @@ extern char gszLanguage[8];
 extern char gszProgramPath[1024];
 
 /* 0 written, -1 cannot open, -2 cannot lock, -3 cannot write. What is at path
- * and is not root's own file is removed and root's own file made instead; a
- * directory with entries stays and is not written (-1). */
+ * and is not root's own file is removed (a directory with entries moved aside
+ * whole into a directory only root can enter) and root's own file made
+ * instead. */
 int UPDTWriteFileLocked(const char *path, const char *text, int retry);
 int UPDTSetProgress(int letter, int value);
 int UPDTSetMessage(const char *key, const char *value);
@@ -69,7 +70,8 @@ int UPDTSetMessage(const char *key, const char *value);
  * root's own regular file cannot be had at the name (QLIBC_ERR_OPEN recorded) or
  * the write failed. */
 int UPDTSetMessageValue(const char *key, const char *value);
-/* Removes from the status files' names whatever is not root's own file. */
+/* Frees the status files' names of whatever is not root's own file (a
+ * directory with entries moved aside whole). */
 void UPDTDropPlantedStatusFiles(void);
 void UPDTWriteUpdateLog(const char *message);
 

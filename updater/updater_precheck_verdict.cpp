@@ -1,10 +1,10 @@
 // The verdict file is built privately and put in place whole, so the user
 // interface never reads half a verdict and nothing planted in /tmp is written.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "qlibc/error.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
+#include "qlibc/trust.h"
 #include "raii.h"
 #include "updater_precheck.h"
 
@@ -35,40 +36,23 @@ bool CreateWorkFile()
 	return true;
 }
 
-constexpr int kPlantedDepth = 16;
-
-// Removes the tree name below dir without following a link anywhere: each
-// level is opened by its descriptor, so a name swapped meanwhile is never
-// taken for a directory it does not stand for. true when it is gone.
-bool RemoveTreeAt(int dir, const char *name, int depth)
+// Moves what someone planted at name into a directory only root can enter and
+// leaves it there: a tree may hold another user's files that its planter could
+// not remove, so none of it is removed as root. true when the name is free.
+bool SetAside(const char *name)
 {
-	if (unlinkat(dir, name, 0) == 0 || errno == ENOENT)
-		return true;
-	if ((errno != EISDIR && errno != EPERM) || depth >= kPlantedDepth)
-		return false;
-	qlibc::UniqueFd sub(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-	if (!sub)
-		return false;
-	int listFd = fcntl(sub.get(), F_DUPFD_CLOEXEC, 0);
-	DIR *list = listFd >= 0 ? fdopendir(listFd) : nullptr;
-	if (!list) {
-		if (listFd >= 0)
-			close(listFd);
-		return false;
-	}
-	bool ok = true;
-	while (struct dirent *e = readdir(list)) {
-		if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
-		    !RemoveTreeAt(sub.get(), e->d_name, depth + 1))
-			ok = false;
-	}
-	closedir(list);
-	return ok && unlinkat(dir, name, AT_REMOVEDIR) == 0;
+	char aside[PATH_MAX];
+	int moved = QLIBCTrustNameSetAsideAt(AT_FDCWD, name, aside, sizeof(aside));
+	if (moved > 0)
+		QLOG(LOG_ERR, "%s was taken by someone else, moved aside to %s", UPDT_SZF_PRECHECK_VERDICT, aside);
+	else if (moved < 0)
+		QLOG(LOG_ERR, "Failed to move %s aside, err=%m", name);
+	return moved >= 0;
 }
 
 // The verdict file is this program's own name: whatever someone put there
-// (a directory, which a rename cannot replace) goes, and the verdict takes
-// its place.
+// (a directory, which a rename cannot replace) is swapped out, and the verdict
+// takes its place.
 bool PutVerdictInPlace(const char *work)
 {
 	for (int tries = 0; tries < 3; ++tries) {
@@ -78,11 +62,10 @@ bool PutVerdictInPlace(const char *work)
 			return false;
 		if (renameat2(AT_FDCWD, work, AT_FDCWD, UPDT_SZF_PRECHECK_VERDICT, RENAME_EXCHANGE) == 0) {
 			// What was planted now stands at the private name.
-			if (!RemoveTreeAt(AT_FDCWD, work, 0))
-				QLOG(LOG_ERR, "Failed to remove %s, err=%m", work);
+			SetAside(work);
 			return true;
 		}
-		if (errno != ENOENT && !RemoveTreeAt(AT_FDCWD, UPDT_SZF_PRECHECK_VERDICT, 0))
+		if (errno != ENOENT && !SetAside(UPDT_SZF_PRECHECK_VERDICT))
 			return false;
 	}
 	return false;

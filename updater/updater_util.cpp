@@ -34,7 +34,8 @@ constexpr useconds_t kLockRetrySleepUs = 337;
 // have root write into another file, a FIFO would hang the run, and a user's
 // file would be read by the upgrade service as if it were the driver's. The
 // names are the run's own, so whatever else holds one is removed and root's own
-// file made in its place.
+// file made in its place; a tree, which may hold what its owner could not
+// remove, is moved aside whole instead, so that no record of the run is lost.
 int OpenOwnStatusFile(const char *path)
 {
 	return QLIBCTrustFileClaimAt(AT_FDCWD, path, O_RDWR, 0644);
@@ -71,8 +72,8 @@ extern "C" void UPDTDropPlantedStatusFiles(void)
 {
 	// A run that ends before it writes one of them must not leave the upgrade
 	// service a text someone else put there.
-	QLIBCTrustFileDropAt(AT_FDCWD, UPDT_SZF_PROGRESS);
-	QLIBCTrustFileDropAt(AT_FDCWD, UPDT_SZF_MESSAGE);
+	QLIBCTrustFileFreeAt(AT_FDCWD, UPDT_SZF_PROGRESS);
+	QLIBCTrustFileFreeAt(AT_FDCWD, UPDT_SZF_MESSAGE);
 }
 
 extern "C" int UPDTWriteFileLocked(const char *path, const char *text, int retry)

@@ -57,9 +57,9 @@ bool WriteAll(int fd, const char *buf, size_t len)
 // left there, or a link planted in its place, must not receive root's output.
 int FillScratch(const char *path, const struct stat &st)
 {
-	// An empty directory planted at the name goes too; one with entries
-	// stays, refused with its line.
-	if (QLIBCTrustFileDropAt(AT_FDCWD, QLIBC_CKSUM_TMP) != 1 || (unlink(QLIBC_CKSUM_TMP) != 0 && errno != ENOENT))
+	// An empty directory planted at the name goes too; one with entries is
+	// moved aside whole, so that it cannot fail the check.
+	if (QLIBCTrustFileFreeAt(AT_FDCWD, QLIBC_CKSUM_TMP) != 1 || (unlink(QLIBC_CKSUM_TMP) != 0 && errno != ENOENT))
 		return QLIBC_ERR_SYSCALL;
 	qlibc::UniqueFd fd(open(QLIBC_CKSUM_TMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (!fd)

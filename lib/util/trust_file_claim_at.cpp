@@ -13,7 +13,7 @@ constexpr int kClaimAttempts = 3;
 extern "C" int QLIBCTrustFileClaimAt(int dir, const char *name, int flags, mode_t mode)
 {
 	for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-		int dropped = QLIBCTrustFileDropAt(dir, name);
+		int dropped = QLIBCTrustFileFreeAt(dir, name);
 		if (dropped <= 0)
 			return -1;
 		// Judged again on the descriptor: a name planted since the drop is

@@ -1,12 +1,16 @@
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "qlibc/log.h"
 #include "qlibc/trust.h"
+#include "trust_internal.h"
 
-extern "C" int QLIBCTrustFileDropAt(int dir, const char *name)
+namespace qlibc {
+
+int TrustFileDrop(int dir, const char *name, bool setTreeAside)
 {
 	if (!name) {
 		errno = EINVAL;
@@ -26,6 +30,20 @@ extern "C" int QLIBCTrustFileDropAt(int dir, const char *name)
 	}
 	if (errno == ENOENT)
 		return 1;
+	// A tree may hold what even its owner could not remove: it is moved aside
+	// whole, never removed.
+	if (setTreeAside && isDir && (errno == ENOTEMPTY || errno == EEXIST)) {
+		char aside[PATH_MAX];
+		int moved = QLIBCTrustNameSetAsideAt(dir, name, aside, sizeof(aside));
+		if (moved > 0)
+			QLOG(LOG_ERR, "%s is not root's own file, moved aside to %s", name, aside);
+		if (moved >= 0)
+			return 1;
+		int e = errno;
+		QLOG(LOG_ERR, "%s is not root's own file and cannot be moved aside [%m]", name);
+		errno = e;
+		return -1;
+	}
 	if (isDir && (errno == ENOTEMPTY || errno == EEXIST || errno == EBUSY)) {
 		QLOG(LOG_ERR, "%s is not root's own file, refused", name);
 		errno = EPERM;
@@ -35,4 +53,11 @@ extern "C" int QLIBCTrustFileDropAt(int dir, const char *name)
 	QLOG(LOG_ERR, "%s is not root's own file and cannot be removed [%m]", name);
 	errno = e;
 	return -1;
+}
+
+} // namespace qlibc
+
+extern "C" int QLIBCTrustFileDropAt(int dir, const char *name)
+{
+	return qlibc::TrustFileDrop(dir, name, false);
 }

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace harness {
 
@@ -56,6 +59,60 @@ void Plant(const std::string &path, Planted what, const Planting &how)
 	if (what != Planted::Link) {
 		ASSERT_EQ(chmod(p, how.mode), 0) << p << ": " << strerror(errno);
 	}
+}
+
+void PlantTree(const std::string &path, uid_t planter, uid_t other)
+{
+	ASSERT_NO_FATAL_FAILURE(Plant(path, Planted::Directory, {.mode = 0777, .owner = planter}));
+	ASSERT_NO_FATAL_FAILURE(Plant(path + "/kept", Planted::File, {.owner = planter, .text = "kept\n"}));
+	ASSERT_NO_FATAL_FAILURE(Plant(path + "/other", Planted::Directory, {.mode = 0755, .owner = other}));
+	ASSERT_NO_FATAL_FAILURE(Plant(path + "/other/file", Planted::File, {.owner = other, .text = "other\n"}));
+}
+
+namespace {
+
+std::string TextOf(const std::filesystem::path &path)
+{
+	std::ifstream in(path);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ExpectOwned(const std::filesystem::path &path, uid_t owner, mode_t type)
+{
+	struct stat st;
+	ASSERT_EQ(lstat(path.c_str(), &st), 0) << path << ": " << strerror(errno);
+	EXPECT_EQ(st.st_mode & S_IFMT, type) << path;
+	EXPECT_EQ(st.st_uid, owner) << path;
+}
+
+} // namespace
+
+void ExpectTreeSetAside(const std::string &path, uid_t planter, uid_t other)
+{
+	namespace fs = std::filesystem;
+	const fs::path named(path);
+	const std::string prefix = "." + named.filename().string() + ".";
+	std::vector<fs::path> asides;
+	for (const auto &e : fs::directory_iterator(named.parent_path()))
+		if (e.path().filename().string().rfind(prefix, 0) == 0)
+			asides.push_back(e.path());
+	ASSERT_EQ(asides.size(), 1u) << "beside " << path;
+	struct stat st;
+	ASSERT_EQ(lstat(asides[0].c_str(), &st), 0);
+	EXPECT_TRUE(S_ISDIR(st.st_mode)) << asides[0];
+	EXPECT_EQ(st.st_uid, 0u) << asides[0];
+	EXPECT_EQ(st.st_mode & 077, 0u) << asides[0] << " " << std::oct << st.st_mode;
+	std::vector<fs::path> entries;
+	for (const auto &e : fs::directory_iterator(asides[0]))
+		entries.push_back(e.path());
+	ASSERT_EQ(entries.size(), 1u) << "in " << asides[0];
+	const fs::path &tree = entries[0];
+	ASSERT_NO_FATAL_FAILURE(ExpectOwned(tree, planter, S_IFDIR));
+	ASSERT_NO_FATAL_FAILURE(ExpectOwned(tree / "kept", planter, S_IFREG));
+	ASSERT_NO_FATAL_FAILURE(ExpectOwned(tree / "other", other, S_IFDIR));
+	ASSERT_NO_FATAL_FAILURE(ExpectOwned(tree / "other" / "file", other, S_IFREG));
+	EXPECT_EQ(TextOf(tree / "kept"), "kept\n");
+	EXPECT_EQ(TextOf(tree / "other" / "file"), "other\n");
 }
 
 } // namespace harness

@@ -35,6 +35,17 @@ struct Planting {
 // there wraps the call in ASSERT_NO_FATAL_FAILURE.
 void Plant(const std::string &path, Planted what, const Planting &how = {});
 
+// A tree another user might have put at path: planter's directory, open to
+// all, holding planter's file "kept" ("kept\n") and a directory "other" of
+// the user other's holding their "file" ("other\n"), which the planter could
+// not remove.
+void PlantTree(const std::string &path, uid_t planter, uid_t other);
+
+// What stood at path was moved aside whole: beside path there is exactly one
+// directory ".<base of path>.*", root's and closed to all others, holding the
+// one entry that is PlantTree's tree with its owners and texts intact.
+void ExpectTreeSetAside(const std::string &path, uid_t planter, uid_t other);
+
 } // namespace harness
 
 #endif

@@ -560,15 +560,16 @@ TEST(CheckPackageSize, RefusedMessageFileIsLogged)
 		Volumes volumes(c.volume ? std::vector<Volume>{{"/volume1", 1024 * 1024}} : std::vector<Volume>{});
 		harness::LogCapture log("/dev/log");
 		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatchDir);
-		// A directory with entries, which is not removed as root: the writer
-		// refuses it.
+		// A mount point, which can be neither removed nor moved aside: the
+		// writer refuses it.
 		fs::remove_all(UPDT_SZF_MESSAGE);
 		fs::create_directories(UPDT_SZF_MESSAGE);
-		harness::WriteText(std::string(UPDT_SZF_MESSAGE) + "/kept", "kept\n");
+		ASSERT_EQ(mount("busy", UPDT_SZF_MESSAGE, "tmpfs", 0, nullptr), 0) << strerror(errno);
 		PatchIdentity p{};
 		EXPECT_EQ(CheckPackageSize(1, &p), 16);
 		EXPECT_TRUE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));
 		EXPECT_TRUE(fs::is_directory(UPDT_SZF_MESSAGE));
+		umount(UPDT_SZF_MESSAGE);
 		fs::remove_all(UPDT_SZF_MESSAGE);
 	}
 }

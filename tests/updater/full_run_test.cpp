@@ -851,8 +851,9 @@ TEST(FullRun, PatchDirectoryMustBeRootsOwn)
 
 // The status files' names are the run's own: what someone else left there
 // before the run is replaced, and a run that fails leaves the upgrade service
-// only its own records. A second name or a link leads to a file of root's
-// elsewhere, which stays as it was.
+// only its own records, every one of them. A second name or a link leads to a
+// file of root's elsewhere, which stays as it was; a user's tree, which may
+// hold what its owner could not remove, is moved aside whole.
 TEST(FullRun, PlantedStatusFilesAreReplaced)
 {
 	using harness::Planted;
@@ -865,6 +866,7 @@ TEST(FullRun, PlantedStatusFilesAreReplaced)
 		const char *extractsize; // patch VERSION's, for the run's end
 		int err;
 		const char *extramsg; // in root's message file afterwards; nullptr: none there
+		bool trees = false;   // harness::PlantTree at both names instead
 	} cases[] = {
 		{"a user's files, out of room",
 		 Planted::File,
@@ -886,6 +888,8 @@ TEST(FullRun, PlantedStatusFilesAreReplaced)
 		 "System volume is insufficient to extract upgrade patch"},
 		{"empty directories", Planted::Directory, {.mode = 0777, .owner = 1000}, {.mode = 0777, .owner = 1000},
 		 "4000000", 16, "System volume is insufficient to extract upgrade patch"},
+		{"a user's trees, out of room", Planted::Nothing, {}, {}, "4000000", 16,
+		 "System volume is insufficient to extract upgrade patch", true},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -902,6 +906,10 @@ TEST(FullRun, PlantedStatusFilesAreReplaced)
 			fs::remove_all(name);
 		ASSERT_NO_FATAL_FAILURE(harness::Plant(UPDT_SZF_PROGRESS, c.what, c.progress));
 		ASSERT_NO_FATAL_FAILURE(harness::Plant(UPDT_SZF_MESSAGE, c.what, c.message));
+		if (c.trees) {
+			ASSERT_NO_FATAL_FAILURE(harness::PlantTree(UPDT_SZF_PROGRESS, 1000, 1001));
+			ASSERT_NO_FATAL_FAILURE(harness::PlantTree(UPDT_SZF_MESSAGE, 1000, 1001));
+		}
 		fakemtd::ClearJournal();
 		harness::LogCapture log("/dev/log");
 
@@ -926,7 +934,15 @@ TEST(FullRun, PlantedStatusFilesAreReplaced)
 			EXPECT_EQ(message.find("up to date"), std::string::npos) << message;
 		}
 		EXPECT_EQ(ReadText(kOther), "R:0:      ");
-		EXPECT_TRUE(log.Has(std::string(UPDT_SZF_PROGRESS) + " is not root's own file, removed"));
+		if (c.trees) {
+			for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE}) {
+				EXPECT_TRUE(log.HasPrefix(std::string(name) + " is not root's own file, moved aside to /tmp/."))
+					<< name;
+				EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(name, 1000, 1001));
+			}
+		} else {
+			EXPECT_TRUE(log.Has(std::string(UPDT_SZF_PROGRESS) + " is not root's own file, removed"));
+		}
 	}
 	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
 		fs::remove_all(name);

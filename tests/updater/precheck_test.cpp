@@ -463,6 +463,22 @@ TEST_F(PreCheck, PlantedVerdictNameIsReplaced)
 	}
 }
 
+// A tree someone put at the verdict's name may hold a file of a third user's
+// that its planter could not remove: nothing of it is removed as root, it is
+// moved aside whole into a directory only root can enter.
+TEST_F(PreCheck, PlantedTreeIsSetAsideNotRemoved)
+{
+	Installed(6, 2, 7300);
+	fs::remove_all(kVerdict);
+	ASSERT_NO_FATAL_FAILURE(harness::PlantTree(kVerdict, 1000, 1001));
+	EXPECT_EQ(UPDTPreUpgradeCheck(), 62);
+	EXPECT_EQ(Verdict(), Blocked("Please upgrade to ZMS 6.0-7321 first."));
+	EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(kVerdict, 1000, 1001));
+	ASSERT_NO_FATAL_FAILURE(
+		ExpectLogged(std::string(kVerdict) + " was taken by someone else, moved aside to /tmp/.customized_reason.", true));
+	EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(PreCheck, PassiveNodeLeavesVerdictAlone)
 {
 	Installed(6, 2, 7300);

@@ -124,6 +124,17 @@ TEST(WriteFileLocked, FailedFlushIsReported)
 enum class Planted { Link, Fifo, UsersFile, SecondName, Directory, FullDirectory, Device };
 
 constexpr const char *kOther = "/tmp/other"; // a file of root's elsewhere
+constexpr uid_t kPlanter = 1234;
+constexpr uid_t kThirdUser = 1235; // owns a file in the planter's tree
+
+// Beside path, the directories where what stood there was moved aside.
+void RemoveSetAside(const char *path)
+{
+	const std::string prefix = "." + std::filesystem::path(path).filename().string() + ".";
+	for (const auto &e : std::filesystem::directory_iterator("/tmp"))
+		if (e.path().filename().string().rfind(prefix, 0) == 0)
+			std::filesystem::remove_all(e.path());
+}
 
 void Plant(const char *path, Planted what)
 {
@@ -142,8 +153,7 @@ void Plant(const char *path, Planted what)
 	case Planted::Directory:
 		return harness::Plant(path, harness::Planted::Directory, {.mode = 0777});
 	case Planted::FullDirectory:
-		harness::Plant(path, harness::Planted::Directory, {.mode = 0777, .owner = 1234});
-		return harness::Plant(std::string(path) + "/kept", harness::Planted::File, {.owner = 1234, .text = "user\n"});
+		return harness::PlantTree(path, kPlanter, kThirdUser);
 	case Planted::Device: // /dev/full
 		return harness::Plant(path, harness::Planted::CharDevice, {.mode = 0666, .device = makedev(1, 7)});
 	}
@@ -153,23 +163,24 @@ void Plant(const char *path, Planted what)
 const struct PlantedCase {
 	const char *name;
 	Planted what;
-	bool replaced; // else it stays and nothing is written
+	bool setAside; // else removed
 } kPlantedCases[] = {
-	{"link", Planted::Link, true},
-	{"FIFO", Planted::Fifo, true},
-	{"user's file", Planted::UsersFile, true},
-	{"second hard link", Planted::SecondName, true},
-	{"empty directory", Planted::Directory, true},
-	{"device", Planted::Device, true},
-	{"directory with entries", Planted::FullDirectory, false},
+	{"link", Planted::Link, false},
+	{"FIFO", Planted::Fifo, false},
+	{"user's file", Planted::UsersFile, false},
+	{"second hard link", Planted::SecondName, false},
+	{"empty directory", Planted::Directory, false},
+	{"device", Planted::Device, false},
+	{"directory with entries", Planted::FullDirectory, true},
 };
 
 // The names are the run's own: a link, a FIFO, a file of another user's, a
 // second name of another file, a device or an empty directory there is removed
 // (never what it leads to) and the record goes into root's own file in its
 // place, with nothing of what was there. Another user's directory with entries
-// is not removed as root: it stays, and the record is dropped. Either leaves a
-// line naming the file.
+// is not removed as root, as it may hold what its owner could not remove: it
+// is moved aside whole into a directory only root can enter, and the record
+// goes into root's own file all the same. Either leaves a line naming the file.
 TEST(StatusFiles, PlantedNameIsReplacedByRootsOwnFile)
 {
 	const struct {
@@ -190,27 +201,25 @@ TEST(StatusFiles, PlantedNameIsReplacedByRootsOwnFile)
 			Plant(w.path, c.what);
 			harness::LogCapture log("/dev/log");
 			struct stat st;
-			if (c.replaced) {
-				EXPECT_EQ(w.write(), w.ok);
-				EXPECT_TRUE(log.Has(std::string(w.path) + " is not root's own file, removed"));
-				ASSERT_EQ(lstat(w.path, &st), 0);
-				EXPECT_TRUE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
-				EXPECT_EQ(st.st_uid, 0u);
-				EXPECT_EQ(st.st_nlink, 1u);
-				EXPECT_EQ(st.st_mode & 07777, 0644u);
-				if (S_ISREG(st.st_mode)) { // a FIFO would block the read
-					EXPECT_EQ(ReadText(w.path), w.text);
-				}
-			} else {
-				EXPECT_EQ(w.write(), -1);
-				EXPECT_TRUE(log.Has(std::string(w.path) + " is not root's own file, refused"));
-				ASSERT_EQ(lstat(w.path, &st), 0);
-				EXPECT_TRUE(S_ISDIR(st.st_mode));
-				EXPECT_EQ(ReadText(std::string(w.path) + "/kept"), "user\n");
+			EXPECT_EQ(w.write(), w.ok);
+			const std::string how = c.setAside ? " is not root's own file, moved aside to /tmp/."
+							   : " is not root's own file, removed";
+			EXPECT_TRUE(log.HasPrefix(std::string(w.path) + how));
+			ASSERT_EQ(lstat(w.path, &st), 0);
+			EXPECT_TRUE(S_ISREG(st.st_mode)) << std::oct << st.st_mode;
+			EXPECT_EQ(st.st_uid, 0u);
+			EXPECT_EQ(st.st_nlink, 1u);
+			EXPECT_EQ(st.st_mode & 07777, 0644u);
+			if (S_ISREG(st.st_mode)) { // a FIFO would block the read
+				EXPECT_EQ(ReadText(w.path), w.text);
+			}
+			if (c.setAside) {
+				EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(w.path, kPlanter, kThirdUser));
 			}
 			EXPECT_EQ(ReadText(kOther), "other\n");
 			std::error_code ec;
 			std::filesystem::remove_all(w.path, ec);
+			RemoveSetAside(w.path);
 		}
 		// Root's own file with one name is kept (the key=value writer
 		// replaces it whole with its other lines).
@@ -226,8 +235,9 @@ TEST(StatusFiles, PlantedNameIsReplacedByRootsOwnFile)
 	}
 }
 
-// At the start of a run whatever is not root's own goes from both names, so a
-// run that ends before it writes one leaves no one else's text there.
+// At the start of a run whatever is not root's own goes from both names (a
+// tree into a directory only root can enter), so a run that ends before it
+// writes one leaves no one else's text there.
 TEST(StatusFiles, RunStartDropsWhatIsNotRootsOwn)
 {
 	for (const auto &c : kPlantedCases) {
@@ -237,9 +247,13 @@ TEST(StatusFiles, RunStartDropsWhatIsNotRootsOwn)
 		UPDTDropPlantedStatusFiles();
 		for (const char *path : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE}) {
 			struct stat st;
-			EXPECT_EQ(lstat(path, &st) == 0, !c.replaced) << path;
+			EXPECT_NE(lstat(path, &st), 0) << path;
+			if (c.setAside) {
+				EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(path, kPlanter, kThirdUser));
+			}
 			std::error_code ec;
 			std::filesystem::remove_all(path, ec);
+			RemoveSetAside(path);
 		}
 		EXPECT_EQ(ReadText(kOther), "other\n");
 	}

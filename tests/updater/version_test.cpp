@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -640,16 +641,17 @@ TEST(CheckVersion, UnwritableMessageFileIsOnlyLogged)
 	SystemIdentity s{};
 	PatchIdentity p{};
 	ASSERT_NO_FATAL_FAILURE(ReadIdentities({{"buildnumber", "7320"}}, {}, s, p));
+	// A mount point where the file should be, which can be neither removed
+	// nor moved aside: refused on open.
 	std::filesystem::create_directories(UPDT_SZF_MESSAGE);
-	WriteText(std::string(UPDT_SZF_MESSAGE) + "/kept", "kept\n");
+	ASSERT_EQ(mount("busy", UPDT_SZF_MESSAGE, "tmpfs", 0, nullptr), 0) << strerror(errno);
 	int err = kUntouched;
 	harness::LogCapture log("/dev/log");
 	EXPECT_EQ(UPDTCheckVersion(&s, &p, 0, 0, &err), -1);
 	EXPECT_EQ(err, 20);
 	EXPECT_TRUE(log.Has("orgZMSVersion=602"));
-	// A directory with entries where the file should be, which is not
-	// removed as root: refused on open.
 	EXPECT_TRUE(log.HasPrefix("Failed to QLIBCFileSetKeyValue[0x0900 "));
+	umount(UPDT_SZF_MESSAGE);
 	std::filesystem::remove_all(UPDT_SZF_MESSAGE);
 }
 

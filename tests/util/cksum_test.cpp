@@ -361,35 +361,35 @@ TEST(CksumCheckDir, ScratchFileIsMadeAnew)
 {
 	// Whatever stands at the scratch path (a link to a file of someone else's,
 	// another user's empty directory) is replaced, not written through; a
-	// directory with entries is not removed as root, and the check fails.
+	// user's tree is not removed as root but moved aside whole.
 	using harness::Planted;
 	harness::WriteText("/tmp/d/f", "abc");
 	harness::WriteText("/tmp/d/checksum.quor", CrcSize("/tmp/d/f") + " f 3 " + std::to_string('a' + 'b' + 'c') + "\n");
 	const struct {
 		const char *name;
-		bool full; // a directory with an entry
+		bool tree; // harness::PlantTree instead
 		Planted what;
 		harness::Planting how;
 	} cases[] = {
 		{"link", false, Planted::Link, {.other = "/tmp/victim"}},
 		{"empty directory", false, Planted::Directory, {.mode = 0777, .owner = 1234}},
-		{"directory with entries", true, Planted::Directory, {.mode = 0777, .owner = 1234}},
+		{"directory with entries", true, Planted::Nothing, {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		harness::WriteText("/tmp/victim", "keep\n");
 		fs::remove_all("/tmp/cksum.tmp");
 		ASSERT_NO_FATAL_FAILURE(harness::Plant("/tmp/cksum.tmp", c.what, c.how));
-		if (c.full)
-			harness::WriteText("/tmp/cksum.tmp/kept", "user\n");
-		EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d") == 0, !c.full);
+		if (c.tree) {
+			ASSERT_NO_FATAL_FAILURE(harness::PlantTree("/tmp/cksum.tmp", 1234, 1235));
+		}
+		EXPECT_EQ(QLIBCCksumCheckDir("/tmp/d"), 0);
 		EXPECT_EQ(harness::ReadText("/tmp/victim"), "keep\n");
+		if (c.tree) {
+			EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside("/tmp/cksum.tmp", 1234, 1235));
+		}
 		struct stat st;
 		ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
-		if (c.full) {
-			EXPECT_EQ(harness::ReadText("/tmp/cksum.tmp/kept"), "user\n");
-			continue;
-		}
 		EXPECT_TRUE(S_ISREG(st.st_mode));
 		EXPECT_EQ(st.st_mode & 07777, 0600u);
 		EXPECT_EQ(harness::ReadText("/tmp/cksum.tmp"), ToolLine("/tmp/d/f"));

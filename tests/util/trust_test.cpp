@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -146,14 +147,14 @@ TEST(TrustFileOpenAt, OnlyRootsOwnFileWithOneNameIsOpened)
 // The caller's own name: what is not root's own file goes (a link itself,
 // never its target; an empty directory too) and root's own file takes the
 // name; root's own file is kept with its content; another user's directory
-// with entries is not removed as root.
+// with entries is not removed as root but moved aside whole.
 TEST(TrustFileClaimAt, WhatIsNotRootsOwnIsReplaced)
 {
 	const struct {
 		const char *name;
 		Put what;
-		bool full;	  // a file inside the planted directory
-		const char *text; // what the claimed file holds, nullptr: refused
+		bool full;	  // a user's tree instead (harness::PlantTree)
+		const char *text; // what the claimed file holds
 	} cases[] = {
 		{"nothing", Put::Nothing, false, ""},
 		{"root's file", Put::RootFile, false, "root\n"},
@@ -166,35 +167,55 @@ TEST(TrustFileClaimAt, WhatIsNotRootsOwnIsReplaced)
 		{"root's file open to all", Put::RootFile0666, false, ""},
 		{"another group's writable file", Put::GroupsFile0620, false, ""},
 		{"empty directory", Put::RootDir, false, ""},
-		{"directory with entries", Put::RootDir, true, nullptr},
+		{"directory with entries", Put::Nothing, true, ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		std::filesystem::remove_all(kPath);
 		Plant(c.what);
-		if (c.full)
-			harness::WriteText(std::string(kPath) + "/kept", "kept\n");
+		if (c.full) {
+			ASSERT_NO_FATAL_FAILURE(harness::PlantTree(kPath, 1234, 1235));
+		}
 		errno = 0;
 		int fd = QLIBCTrustFileClaimAt(AT_FDCWD, kPath, O_RDWR, 0644);
 		struct stat st;
-		if (c.text) {
-			ASSERT_GE(fd, 0) << strerror(errno);
-			ASSERT_EQ(fstat(fd, &st), 0);
-			close(fd);
-			EXPECT_TRUE(QLIBCTrustFileStat(&st));
-			EXPECT_EQ(st.st_mode & 07777, 0644u); // the caller's mode, whatever was there
-			ASSERT_EQ(lstat(kPath, &st), 0);
-			EXPECT_TRUE(S_ISREG(st.st_mode));
-			EXPECT_EQ(harness::ReadText(kPath), c.text);
-		} else {
-			EXPECT_EQ(fd, -1);
-			EXPECT_EQ(errno, EPERM);
-			EXPECT_EQ(harness::ReadText(std::string(kPath) + "/kept"), "kept\n");
+		ASSERT_GE(fd, 0) << strerror(errno);
+		ASSERT_EQ(fstat(fd, &st), 0);
+		close(fd);
+		EXPECT_TRUE(QLIBCTrustFileStat(&st));
+		EXPECT_EQ(st.st_mode & 07777, 0644u); // the caller's mode, whatever was there
+		ASSERT_EQ(lstat(kPath, &st), 0);
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(harness::ReadText(kPath), c.text);
+		if (c.full) {
+			EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(kPath, 1234, 1235));
 		}
 		EXPECT_EQ(harness::ReadText(kElsewhere), "elsewhere\n");
 		EXPECT_NE(access("/tmp/made-through-link", F_OK), 0);
 	}
 	std::filesystem::remove_all(kPath);
+}
+
+// Relative to a directory's descriptor the set-aside directory is made in that
+// directory and its path is given as the name is; nothing there: nothing made.
+TEST(TrustNameSetAsideAt, RelativeToADirectory)
+{
+	ASSERT_EQ(mkdir("/tmp/setaside", 0755), 0);
+	int dir = open("/tmp/setaside", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(dir, 0);
+	char aside[PATH_MAX] = "unchanged";
+	EXPECT_EQ(QLIBCTrustNameSetAsideAt(dir, "tree", aside, sizeof(aside)), 0);
+	EXPECT_STREQ(aside, "unchanged");
+	EXPECT_TRUE(std::filesystem::is_empty("/tmp/setaside"));
+
+	ASSERT_NO_FATAL_FAILURE(harness::PlantTree("/tmp/setaside/tree", 1234, 1235));
+	EXPECT_EQ(QLIBCTrustNameSetAsideAt(dir, "tree", aside, sizeof(aside)), 1);
+	EXPECT_EQ(std::string(aside).rfind(".tree.", 0), 0u) << aside;
+	EXPECT_NE(access("/tmp/setaside/tree", F_OK), 0);
+	EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside("/tmp/setaside/tree", 1234, 1235));
+	EXPECT_EQ(harness::ReadText("/tmp/setaside/" + std::string(aside) + "/tree/kept"), "kept\n");
+	close(dir);
+	std::filesystem::remove_all("/tmp/setaside");
 }
 
 // Relative to a checked directory's descriptor.

@@ -46,11 +46,26 @@ int QLIBCTrustFileOpenAt(int dir, const char *name, int flags, mode_t mode);
  * file, 0 when a directory stays (errno EPERM), -1 on another failure. */
 int QLIBCTrustFileDropAt(int dir, const char *name);
 
+/* QLIBCTrustFileDropAt for a name the caller must have whatever was planted
+ * there: a directory with entries does not stay but is moved aside whole
+ * (QLIBCTrustNameSetAsideAt), logged with where it went. 0 (errno EPERM) only
+ * for a directory that cannot be moved, a mount point. */
+int QLIBCTrustFileFreeAt(int dir, const char *name);
+
+/* Frees a name that is the caller's own in a world-writable place without
+ * removing anything: whatever stands at name relative to dir (or AT_FDCWD) is
+ * renamed, a link itself and a directory with all it holds, into a new
+ * directory that only root can enter, "<dir part>.<base>.XXXXXX" beside it,
+ * and left there under its base name. That directory's path (relative to dir
+ * as name is) goes to aside when aside is not NULL. 1 when something was
+ * moved, 0 when nothing was there, -1 with errno set. The caller logs it. */
+int QLIBCTrustNameSetAsideAt(int dir, const char *name, char *aside, size_t size);
+
 /* QLIBCTrustFileOpenAt with O_CREAT for the caller's own name in sticky /tmp:
- * what someone else left there is dropped first (QLIBCTrustFileDropAt), so the
- * caller writes its own file instead of refusing. Something planted again
- * between the two is dropped once more, a few times at most. The descriptor,
- * or -1 with errno set as QLIBCTrustFileOpenAt sets it. */
+ * what someone else left there is dropped first (QLIBCTrustFileFreeAt, a tree
+ * moved aside), so the caller writes its own file instead of refusing.
+ * Something planted again between the two is dropped once more, a few times at
+ * most. The descriptor, or -1 with errno set as QLIBCTrustFileOpenAt sets it. */
 int QLIBCTrustFileClaimAt(int dir, const char *name, int flags, mode_t mode);
 
 /* Opens name relative to dir (or AT_FDCWD) as a directory, not through a link
