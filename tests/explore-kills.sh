@@ -13,13 +13,13 @@
 # Kth (1); --last L: every one of the last L as well (where a run finishes
 # and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
-# OtherPatchDirFails (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
+# OtherPatchDirFails, CopyThenSameFails (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
 # (else a new directory under /tmp, removed when nothing was found).
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
-ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails
+ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails
 FILTER=ExploreSweep.EmmcKilledAtCall
 
 # One case, run by the workers: its result line goes to the results file.
