@@ -213,20 +213,19 @@ int RunBlockedCall(const std::string &cmdline, Call call, Settings &during)
 			_exit(12);
 		_exit(ReadSettings(getpid()) == kBefore ? 0 : 13);
 	}
-	// The writer's open returns once the child has opened ha.conf to read it.
+	// The writer's open returns once the child has opened ha.conf to read it;
+	// however long that takes (ctest bounds the run).
 	int fd = -1;
 	int status = 0;
-	for (int i = 0; i < 2000 && fd < 0; ++i) {
-		fd = open(kConf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-		if (fd < 0 && waitpid(pid, &status, WNOHANG) == pid)
+	while ((fd = open(kConf.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+		if (errno != ENXIO) {
+			kill(pid, SIGKILL);
+			waitpid(pid, &status, 0);
+			return -1;
+		}
+		if (waitpid(pid, &status, WNOHANG) == pid)
 			return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-		if (fd < 0)
-			usleep(5000);
-	}
-	if (fd < 0) {
-		kill(pid, SIGKILL);
-		waitpid(pid, &status, 0);
-		return -2;
+		usleep(5000);
 	}
 	during = ReadSettings(pid);
 	const char text[] = "ha_sn=SN-1\nhost0=nodeA\n";

@@ -1,9 +1,13 @@
 // Device-mapper devices and the physical disks behind them, on a sysfs and
 // /proc/devices fixture.
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -63,6 +67,24 @@ double Seconds(std::chrono::steady_clock::time_point since)
 }
 
 } // namespace
+
+// While above zero: the looks at dm-2's slaves directory still to come before
+// its slaves appear, both at once (a link swapped for another) while the last
+// of them holds the empty directory open.
+static int gLooksBeforeSlaves = 0;
+
+extern "C" DIR *opendir(const char *name)
+{
+	static auto real = reinterpret_cast<DIR *(*)(const char *)>(dlsym(RTLD_NEXT, "opendir"));
+	DIR *dir = real(name);
+	if (gLooksBeforeSlaves > 0 && strcmp(name, "/sys/block/dm-2/slaves/") == 0 && --gLooksBeforeSlaves == 0) {
+		const int saved = errno;
+		symlink("/sys/fixture/full", "/sys/block/dm-2/slaves.new");
+		rename("/sys/block/dm-2/slaves.new", "/sys/block/dm-2/slaves");
+		errno = saved;
+	}
+	return dir;
+}
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
@@ -185,27 +207,20 @@ TEST(DiskDmSlavesGet, Failures)
 
 TEST(DiskDmSlavesGet, SlavesAppearingLaterAreWaitedFor)
 {
-	// The slaves directory is there but empty; two seconds later both paths
-	// appear at once (a link swapped for another).
+	// The slaves directory is there but empty for two looks; the third, two
+	// pauses later, finds both.
 	harness::WriteText("/sys/fixture/full/sda/.keep", "");
 	harness::WriteText("/sys/fixture/full/sdb/.keep", "");
 	fs::create_directories("/sys/fixture/empty");
 	fs::remove("/sys/block/dm-2/slaves");
 	fs::create_directory_symlink("/sys/fixture/empty", "/sys/block/dm-2/slaves");
 	auto start = std::chrono::steady_clock::now();
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		sleep(2);
-		symlink("/sys/fixture/full", "/sys/block/dm-2/slaves.new");
-		_exit(rename("/sys/block/dm-2/slaves.new", "/sys/block/dm-2/slaves") == 0 ? 0 : 1);
-	}
+	gLooksBeforeSlaves = 2;
 	SzList *list = nullptr;
 	int r = QUORDiskDmSlavesGet("/dev/dm-2", &list);
 	double waited = Seconds(start);
-	int status = 0;
-	waitpid(pid, &status, 0);
-	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(gLooksBeforeSlaves, 0);
+	gLooksBeforeSlaves = 0;
 	ASSERT_EQ(r, 0);
 	EXPECT_EQ(Items(list), (std::set<std::string>{"sda", "sdb"}));
 	EXPECT_EQ(list->count, 2);

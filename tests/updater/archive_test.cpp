@@ -75,12 +75,18 @@ struct Row {
 	const char *seen; // what the xz script found in the progress file halfway, or nullptr
 };
 
-// Writes half of its output, waits past two progress polls, notes the progress
-// record and writes the rest: 1 MiB in all.
+// Writes half of its output, waits past two progress records written after
+// that (the second was measured with the half in place, however slowly the
+// polls come), notes the progress record and writes the rest: 1 MiB in all.
 constexpr const char *kSlowXz = "#!/bin/sh\n"
 				"head -c 524288 /dev/zero\n"
-				"sleep 2.5\n"
-				"cp /tmp/update.progress /tmp/seen\n"
+				"for poll in 1 2; do\n"
+				"	was=$(stat -c %y /tmp/update.progress 2>/dev/null)\n"
+				"	while [ \"$(stat -c %y /tmp/update.progress 2>/dev/null)\" = \"$was\" ]; do\n"
+				"		sleep 0.01\n"
+				"	done\n"
+				"done\n"
+				"flock -s /tmp/update.progress cp /tmp/update.progress /tmp/seen\n"
 				"head -c 524288 /dev/zero\n";
 constexpr const char *kKilledXz = "#!/bin/sh\nprintf partial\nkill -9 $$\n";
 constexpr const char *kFailingCksum = "#!/bin/sh\nexit 1\n";

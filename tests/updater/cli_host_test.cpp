@@ -232,13 +232,16 @@ TEST_F(UpdaterCli, LockedProgressFileIsTried21TimesThenDropped)
 {
 	box.WriteFile("/tmp/update.progress", "P:40:      ");
 	auto r = box.Run({"/bin/sh", "-c",
-			  "flock /tmp/update.progress sh -c 'touch /tmp/held; sleep 60' & holder=$!\n"
+			  // The other process holds the lock until the run is over.
+			  "mkfifo /tmp/release\n"
+			  "flock /tmp/update.progress sh -c 'touch /tmp/held; read x < /tmp/release' & holder=$!\n"
 			  "while [ ! -e /tmp/held ]; do sleep 0.01; done\n"
 			  // LeakSanitizer cannot run under ptrace.
 			  "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
 			  "strace -f -qq -e trace=flock -o /tmp/trace " UPDATER_BIN " -z\n"
 			  "status=$?\n"
-			  "kill $holder\n"
+			  "echo > /tmp/release\n"
+			  "wait $holder\n"
 			  "exit $status\n"});
 	EXPECT_EQ(r.status, 255) << r.err;
 	EXPECT_EQ(box.ReadFile("/tmp/update.progress"), "P:40:      ");

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <cstddef>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
@@ -44,25 +47,62 @@ st=$(cat /tmp/umount.status 2>/dev/null || echo 0)
 exit $st
 )";
 
+// Another user takes the name $1 when it is free, with what /tmp/plant.kind
+// says: a directory with their own run.sh, an empty directory of theirs (made,
+// their run.sh not yet in), a link to such a directory elsewhere (/tmp/theirs),
+// or a file.
+constexpr const char *kPlantTheirs = R"sh(#!/bin/sh
+[ -e "$1" ] || [ -L "$1" ] && exit 0
+exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+	case $(cat /tmp/plant.kind) in
+	dir) mkdir -- "$1" && echo theirs > "$1/run.sh" ;;
+	empty) mkdir -- "$1" ;;
+	link) mkdir -p /tmp/theirs && echo theirs > /tmp/theirs/run.sh && ln -s /tmp/theirs "$1" ;;
+	file) echo theirs > "$1" ;;
+	esac' sh "$1"
+)sh";
+
 // rm after which another user, as soon as the tool's name on the volume is
-// free, puts something of their own there, as /tmp/plant.kind says: a
-// directory with their own run.sh, a link to such a directory elsewhere
-// (/tmp/theirs), or a file.
+// free, puts something of their own there.
 constexpr const char *kPlantingRm = R"sh(#!/bin/sh
 for last; do :; done
 /usr/local/bin/real-rm "$@" || exit
 case "$last" in
-*/volume1/sas_fw_upgrade_tool)
-	setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
-		case $(cat /tmp/plant.kind) in
-		dir) mkdir -- "$1" && echo theirs > "$1/run.sh" ;;
-		link) mkdir -p /tmp/theirs && echo theirs > /tmp/theirs/run.sh && ln -s /tmp/theirs "$1" ;;
-		file) echo theirs > "$1" ;;
-		esac' sh "$last" ;;
+*/volume1/sas_fw_upgrade_tool) /usr/local/bin/plant-theirs "$last" ;;
 esac
 )sh";
 
+// While set, the other user takes this name again, when it is free, right
+// before and right after every rename this process makes: a racer that wins
+// every round a plain rename gives them.
+const char *gRetaken = nullptr;
+
+void Retake()
+{
+	struct stat st;
+	if (!gRetaken || lstat(gRetaken, &st) == 0)
+		return;
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl("/usr/local/bin/plant-theirs", "plant-theirs", gRetaken, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	if (pid > 0)
+		waitpid(pid, nullptr, 0);
+}
+
 } // namespace
+
+extern "C" int rename(const char *from, const char *to)
+{
+	static auto real = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
+	Retake();
+	int ret = real(from, to);
+	const int saved = errno;
+	Retake();
+	errno = saved;
+	return ret;
+}
 
 void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
@@ -73,6 +113,7 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/bin/umount", kFakeUmount);
 	if (test.find("PlantedAfterRemoval") != std::string::npos || test.find("RenameFlags") != std::string::npos) {
 		box.AddTool("/bin/rm", kPlantingRm);
+		box.AddTool("/usr/local/bin/plant-theirs", kPlantTheirs);
 		box.BindReadOnly("/usr/bin/rm", "/usr/local/bin/real-rm");
 	}
 }
@@ -659,38 +700,155 @@ TEST(SasFwTool, RenameFlagsRefusedStillPlaceRootsCopy)
 	}
 }
 
+const std::string kSasDst = "/tmp/volume1/sas_fw_upgrade_tool";
+const std::string kSasCopyFailed =
+	"/bin/cp -rf -- /tmp/patch/sas_fw_upgrade_tool /tmp/volume1/sas_fw_upgrade_tool fail.";
+
+// The replacement ended well: the name holds root's whole copy, nothing else of
+// it is left on the volume, and no failure was logged.
+void ExpectRootsCopy(harness::LogCapture &log)
+{
+	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
+	struct stat st = {};
+	EXPECT_EQ(lstat(kSasDst.c_str(), &st), 0) << "the name was left empty";
+	EXPECT_TRUE(S_ISDIR(st.st_mode));
+	EXPECT_EQ(st.st_uid, 0u);
+	EXPECT_EQ(roottest::Tree(kSasDst), fresh);
+	EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+	EXPECT_FALSE(log.Has(kSasCopyFailed));
+	EXPECT_FALSE(log.HasPrefix("cannot rename "));
+}
+
+// The replacement gave up: the rename of the private copy and the step are
+// logged as failed (error: the rename's, or any), and the copy went with its
+// private directory.
+void ExpectGivenUp(harness::LogCapture &log, const char *error)
+{
+	EXPECT_TRUE(log.Has(kSasCopyFailed));
+	const auto renamed = log.Find("cannot rename /tmp/volume1/.sas_fw_upgrade_tool.", false);
+	ASSERT_TRUE(renamed.has_value());
+	const std::regex shape(R"(cannot rename /tmp/volume1/\.sas_fw_upgrade_tool\.[A-Za-z0-9]{6}/sas_fw_upgrade_tool)"
+			       R"( to /tmp/volume1/sas_fw_upgrade_tool \[(.*)\])");
+	std::smatch m;
+	const std::string text = harness::StripSourcePrefix(renamed->message);
+	ASSERT_TRUE(std::regex_match(text, m, shape)) << text;
+	if (error) {
+		EXPECT_EQ(m[1].str(), error);
+	}
+	const auto left = ReaddirOrder("/tmp/volume1");
+	EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"sas_fw_upgrade_tool"});
+}
+
+// Where the volume's file system refuses renameat2's flags, another user who
+// takes the name again right before and right after every rename wins every
+// round the plain renames give them, unless what they put there is an empty
+// directory, which a rename replaces. Then the name holds root's whole copy;
+// else the step is logged as failed and what stands at the name is theirs as
+// they made it: never taken for root's copy, written into or followed.
+TEST(SasFwTool, RenameFlagsRefusedNameRetakenAtEveryRename)
+{
+	if (kAuditArch == 0)
+		GTEST_SKIP() << "no seccomp architecture for this build";
+	const unsigned all = RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT;
+	const std::map<std::string, std::string> theirs = {{"run.sh", "theirs\n"}};
+	const struct {
+		unsigned refused;
+		const char *plant;
+		const char *error; // nullptr: root's copy takes the name
+	} cases[] = {
+		{all, "empty", nullptr},
+		{all, "dir", "Directory not empty"},
+		{all, "link", "Not a directory"},
+		{all, "file", "Not a directory"},
+		{RENAME_EXCHANGE, "empty", nullptr},
+		{RENAME_EXCHANGE, "dir", "Directory not empty"},
+		{RENAME_EXCHANGE, "link", "Not a directory"},
+		{RENAME_EXCHANGE, "file", "Not a directory"},
+	};
+	for (const auto &c : cases) {
+		const std::string plant = c.plant;
+		SCOPED_TRACE((c.refused == all ? "all flags refused, " : "exchange refused, ") + plant);
+		harness::LogCapture log("/dev/log");
+		fs::remove_all("/tmp/volume1");
+		fs::remove_all("/tmp/patch");
+		fs::remove_all("/tmp/theirs");
+		ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
+		harness::WriteText("/tmp/plant.kind", plant);
+		harness::WriteText(kSasDst + "/fw.bin", "old");
+
+		ASSERT_EQ(harness::InChild([&] {
+				  if (!RefuseRenameFlags(c.refused))
+					  return 1;
+				  gRetaken = kSasDst.c_str();
+				  UPDTReplaceSasFwTool();
+				  return 0;
+			  }),
+			  0);
+
+		if (!c.error) {
+			ExpectRootsCopy(log);
+			continue;
+		}
+		ExpectGivenUp(log, c.error);
+		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+		struct stat st = {};
+		ASSERT_EQ(lstat(kSasDst.c_str(), &st), 0);
+		EXPECT_EQ(st.st_uid, 65534u);
+		if (plant == "dir") {
+			EXPECT_TRUE(S_ISDIR(st.st_mode));
+			EXPECT_EQ(roottest::Tree(kSasDst), theirs);
+		} else if (plant == "link") {
+			EXPECT_TRUE(S_ISLNK(st.st_mode));
+			EXPECT_EQ(roottest::Tree("/tmp/theirs"), theirs) << "the link was followed";
+		} else {
+			EXPECT_TRUE(S_ISREG(st.st_mode));
+			EXPECT_EQ(harness::ReadText(kSasDst), "theirs\n");
+		}
+		EXPECT_FALSE(log.HasPrefix("remove "));
+	}
+}
+
 // The same against another user who keeps taking the name whenever it is
-// free, as RacingUserNeverKeepsTheName has it: every round ends with root's
-// whole copy at the name.
+// free, as RacingUserNeverKeepsTheName has it: a plain rename may lose to them
+// every time. Each round ends either with root's whole copy at the name, or
+// logged as failed with nothing of root's copy on the volume and the name free
+// or theirs as they made it.
 TEST(SasFwTool, RenameFlagsRefusedRacingUserNeverKeepsTheName)
 {
 	if (kAuditArch == 0)
 		GTEST_SKIP() << "no seccomp architecture for this build";
+	harness::LogCapture log("/dev/log");
 	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
 	harness::WriteText("/tmp/plant.kind", "none");
-	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
-	const std::string dst = "/tmp/volume1/sas_fw_upgrade_tool";
-	const std::string script = dst + "/run.sh";
 
-	const pid_t racer = StartRacer(dst, script);
+	const pid_t racer = StartRacer(kSasDst, kSasDst + "/run.sh");
 	ASSERT_GE(racer, 0);
-	// 100: the flags could not be refused; otherwise the rounds that did not
-	// end with root's copy.
-	int lost = harness::InChild([&] {
-		if (!RefuseRenameFlags(RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT))
-			return 100;
-		int n = 0;
-		for (int i = 0; i < 30; ++i) {
-			UPDTReplaceSasFwTool();
-			struct stat st = {};
-			n += lstat(dst.c_str(), &st) != 0 || st.st_uid != 0 || roottest::Tree(dst) != fresh ||
-			     ReaddirOrder("/tmp/volume1") != std::vector<std::string>{"sas_fw_upgrade_tool"};
+	for (int i = 0; i < 30; ++i) {
+		SCOPED_TRACE(i);
+		log.Clear();
+		ASSERT_EQ(harness::InChild([&] {
+				  if (!RefuseRenameFlags(RENAME_NOREPLACE | RENAME_EXCHANGE | RENAME_WHITEOUT))
+					  return 1;
+				  UPDTReplaceSasFwTool();
+				  return 0;
+			  }),
+			  0);
+		if (!log.Has(kSasCopyFailed)) {
+			ExpectRootsCopy(log);
+			continue;
 		}
-		return n;
-	});
+		ExpectGivenUp(log, nullptr);
+		struct stat st = {};
+		if (lstat(kSasDst.c_str(), &st) == 0) {
+			EXPECT_EQ(st.st_uid, 65534u);
+			EXPECT_TRUE(S_ISDIR(st.st_mode));
+			// Theirs, while they go on making it.
+			const auto tree = roottest::Tree(kSasDst);
+			EXPECT_TRUE(tree.empty() || tree == (std::map<std::string, std::string>{{"run.sh", ""}}));
+		}
+	}
 	kill(racer, SIGKILL);
 	waitpid(racer, nullptr, 0);
-	EXPECT_EQ(lost, 0);
 }
 
 // As a plain cp -r makes them: the patch's modes less the umask, owned by root.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
 
 #include "files.h"
@@ -30,10 +31,11 @@ TEST(ErrorState, SuccessKeepsLastFailure)
 
 TEST(ErrorState, EachThreadReadsItsOwnTriple)
 {
-	auto worker = [](int code, const char *file, int line) {
+	// Both have recorded their failures before either reads.
+	std::latch recorded(2);
+	auto worker = [&recorded](int code, const char *file, int line) {
 		QLIBCErrorSet(code, file, line);
-		// Give the other thread time to record its own failure.
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		recorded.arrive_and_wait();
 		EXPECT_EQ(QLIBCErrorGet(), code);
 		EXPECT_STREQ(QLIBCErrorGetFile(), file);
 		EXPECT_EQ(QLIBCErrorGetLine(), line);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -5,6 +6,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -200,28 +202,36 @@ TEST_F(LockFiles, LockHeldByAnotherProcessFailsWithinTheLimit)
 	EXPECT_EQ(QLIBCFileUnlock(kBoth), 0);
 }
 
+// Whether a thread of this process sleeps in nanosleep, as between two tries.
+bool SleepingBetweenTries(pid_t tid)
+{
+	// "<number> <arguments>..." for a thread asleep in a call, "running" otherwise.
+	const std::string call = harness::ReadText("/proc/self/task/" + std::to_string(tid) + "/syscall");
+	auto in = [&](long nr) { return call.rfind(std::to_string(nr) + " ", 0) == 0; };
+#ifdef SYS_nanosleep
+	if (in(SYS_nanosleep))
+		return true;
+#endif
+	return in(SYS_clock_nanosleep);
+}
+
+// The other process lets go only once this one has found the lock taken and
+// waits for the next try.
 TEST_F(LockFiles, TakeWaitsForAnotherProcessToLetGo)
 {
-	int ready[2];
-	ASSERT_EQ(pipe(ready), 0);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
-		char ok = QLIBCFileLock(kHostExclusive, 0) == 0 ? 'y' : 'n';
-		(void)!write(ready[1], &ok, 1);
-		usleep(300000);
-		_exit(0);
-	}
-	close(ready[1]);
-	char ok = 'n';
-	(void)!read(ready[0], &ok, 1);
-	close(ready[0]);
-	ASSERT_EQ(ok, 'y');
-	// A limit well beyond the child's hold.
+	Holder other(kHostExclusive);
+	ASSERT_TRUE(other.Held());
+	const pid_t tid = gettid();
+	std::atomic<bool> done{false};
+	std::thread letGo([&] {
+		while (!done && !SleepingBetweenTries(tid))
+			usleep(1000);
+		other.Release();
+	});
+	// A limit well beyond the one failed try.
 	EXPECT_EQ(QLIBCFileLock(kHostShared, 30), 0);
-	int status = -1;
-	waitpid(pid, &status, 0);
-	EXPECT_EQ(status, 0);
+	done = true;
+	letGo.join();
 	EXPECT_EQ(QLIBCFileUnlock(QLIBC_FILE_LOCK_HOST), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -492,12 +493,13 @@ void OnInterrupt(int)
 	++gInterrupts;
 }
 
-// State letter of a thread of this process.
-char ThreadState(pid_t tid)
+// Whether a thread of this process sleeps in read(2): only then does a signal
+// interrupt the read rather than whatever else the thread may wait for.
+bool BlockedInRead(pid_t tid)
 {
-	std::string stat = harness::ReadText("/proc/self/task/" + std::to_string(tid) + "/stat");
-	size_t paren = stat.rfind(')');
-	return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+	// "<number> <arguments>..." for a thread asleep in a call, "running" otherwise.
+	const std::string call = harness::ReadText("/proc/self/task/" + std::to_string(tid) + "/syscall");
+	return call.rfind(std::to_string(SYS_read) + " ", 0) == 0;
 }
 
 // The reader is interrupted each time it sleeps in read; after `signals` interrupts
@@ -549,12 +551,12 @@ TEST(ProcRead, RetriesInterruptedReadsThreeCallsInAll)
 		std::atomic<bool> done{false};
 		std::thread signaller([&] {
 			for (int i = 1; i <= c.signals; ++i) {
-				WaitFor([&] { return ThreadState(tid) == 'S'; });
+				WaitFor([&] { return BlockedInRead(tid); });
 				pthread_kill(self, SIGUSR1);
 				WaitFor([&] { return gInterrupts == i; });
 			}
 			// The line goes in once the reader sleeps again or has returned.
-			WaitFor([&] { return done || ThreadState(tid) == 'S'; });
+			WaitFor([&] { return done || BlockedInRead(tid); });
 			ASSERT_EQ(write(p[1], "x\n", 2), 2);
 		});
 		errno = 77;
