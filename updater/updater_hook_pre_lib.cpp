@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "quorha/ha_running.h"
+#include "raii.h"
 #include "updater.h"
 #include "updater_cluster_internal.h"
 
@@ -17,6 +21,8 @@ namespace {
 constexpr const char *kPackageInfo = "/var/packages/Pairguard/INFO";
 constexpr const char *kHandler = "/tmp/ha/handle_ais.sh";
 constexpr const char *kRemoteInfo = "/tmp/ha/info_hd.remote";
+// The cluster's handler is some hundred kilobytes; no handler is this long.
+constexpr size_t kHandlerMax = 16 * 1024 * 1024;
 
 // One line of an inserted handler case; sed's "i" turns the two characters
 // backslash and n into a line break. The texts hold no other backslash.
@@ -251,6 +257,61 @@ struct ChildEnd {
 	}
 };
 
+// The lines a sed script inserts as they stand in the handler: the text after
+// its "i " command, each backslash and n a line end, and one at the end.
+std::string InsertedLines(const char *script)
+{
+	std::string lines;
+	const char *text = strstr(script, ")/i ");
+	for (text += 4; *text; ++text) {
+		if (text[0] == '\\' && text[1] == 'n') {
+			lines += '\n';
+			++text;
+		} else {
+			lines += *text;
+		}
+	}
+	return lines + '\n';
+}
+
+// The handler copy as it stands, or false when it cannot be read.
+bool ReadHandler(std::string *text)
+{
+	qlibc::UniqueFd dir(QLIBCTrustDirOpenAt(AT_FDCWD, UPDT_HA_TMP_DIR));
+	qlibc::UniqueFd fd(dir ? QLIBCTrustFileOpenAt(dir.get(), strrchr(kHandler, '/') + 1, O_RDONLY, 0) : -1);
+	if (!fd)
+		return false;
+	text->clear();
+	char buf[4096];
+	for (;;) {
+		ssize_t got = read(fd.get(), buf, sizeof(buf));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 || text->size() > kHandlerMax)
+			return false;
+		if (got == 0)
+			return true;
+		text->append(buf, static_cast<size_t>(got));
+	}
+}
+
+// sed exits 0 when its address matches no line: a handler whose anchor case
+// is written another way comes out unchanged. Each inserted case must stand
+// in the copy, as whole lines. Empty when they do, else what is wrong.
+std::string MissingCase(const Variant &v)
+{
+	std::string text;
+	if (!ReadHandler(&text))
+		return "the copy cannot be read";
+	text.insert(0, 1, '\n');
+	for (const char *const *script = v.scripts; *script; ++script) {
+		std::string lines = InsertedLines(*script);
+		if (text.find('\n' + lines) == std::string::npos)
+			return "no " + lines.substr(0, lines.find('\n')) + " case inserted";
+	}
+	return std::string();
+}
+
 int PreparePassive(const Variant &v)
 {
 	if (HAIsRunning() != 1 || (access(kPackageInfo, F_OK) == 0) != v.package)
@@ -306,6 +367,12 @@ int PreparePassive(const Variant &v)
 			QLOG(LOG_ERR, "Failed to sed file: %s, /bin/sed %s", kHandler, ChildEnd(ret).text);
 			return -1;
 		}
+	}
+	std::string missing = MissingCase(v);
+	if (!missing.empty()) {
+		unlink(kHandler);
+		QLOG(LOG_ERR, "Failed to sed file: %s, %s", kHandler, missing.c_str());
+		return -1;
 	}
 
 	char target[1024];

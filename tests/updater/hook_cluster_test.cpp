@@ -184,7 +184,7 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	peer::AddClusterTools(box);
 	if (test.find("FailingChild") != std::string::npos) {
 		box.AddTool("/usr/quor/quorha/sbin/handle_ais.sh", FullSizeHandler());
-	} else if (test.find("StaleHandler") == std::string::npos) {
+	} else if (test.find("StaleHandler") == std::string::npos && test.find("Anchor") == std::string::npos) {
 		box.AddTool("/usr/quor/quorha/sbin/handle_ais.sh", kHandler);
 		box.AddTool("/var/packages/Pairguard/target/sbin/handle_ais.sh", kHandler);
 	}
@@ -383,6 +383,66 @@ TEST(ClusterPreHook, FailingChildStopsTheHook)
 		EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh") && !c.pushed) << "a cut handler is left behind";
 		umount("/tmp/ha");
 		unlink("/run/fake/crm_node-exit");
+	}
+}
+
+// sed inserts nothing, and exits 0, when the anchor case is written another
+// way than its address expects: such a copy is neither pushed nor announced,
+// and the hook fails.
+TEST(ClusterPreHook, AnchorWrittenAnotherWayFailsTheHook)
+{
+	const std::string questions[] = {"quorha [--status]", "quorha [--remote-name]", "quorha [--remote-drbdip]"};
+	const std::string packageCalls[] = {"pkg-quorha [--status]", "pkg-quorha [--remote-name]",
+					    "pkg-quorha [--remote-drbdip]",
+					    "pkg-quorha [--send-webapi-to-remote] [QUOR.Core.Upgrade] [status] [1]"};
+	const struct {
+		const char *name;
+		bool package;
+		std::vector<std::pair<std::string, std::string>> rewrites; // of the handler's case lines
+		const char *missing;
+	} cases[] = {
+		{"single quotes", false, {{"\"STRUCT  \")", "'STRUCT  ')"}}, "\"UPDT_PRE\")"},
+		{"escaped blanks", false, {{"\"STRUCT  \")", "STRUCT\\ \\ )"}}, "\"UPDT_PRE\")"},
+		{"blank before the parenthesis", false, {{"\"STRUCT  \")", "\"STRUCT  \" )"}}, "\"UPDT_PRE\")"},
+		{"opening parenthesis", false, {{"\"STRUCT  \")", "(\"STRUCT  \")"}}, "\"UPDT_PRE\")"},
+		{"second of two patterns", false, {{"\"STRUCT  \")", "\"STRUCTX \"|\"STRUCT  \")"}}, "\"UPDT_PRE\")"},
+		{"patch check in single quotes", true, {{"\"P_CHKREQ\")", "'P_CHKREQ')"}}, "\"P_CHKREQ\")"},
+		{"start with another pattern", true, {{"\"START   \")", "\"START   \"|\"RESTART \")"}}, "\"START   \")"},
+		{"both", true,
+		 {{"\"P_CHKREQ\")", "  'P_CHKREQ')"}, {"\"START   \")", "\"START\"*)"}},
+		 "\"P_CHKREQ\")"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		SetPackage(c.package);
+		std::string handler = kHandler;
+		for (const auto &[from, to] : c.rewrites) {
+			size_t at = handler.find("\n" + from + "\n");
+			ASSERT_NE(at, std::string::npos) << from;
+			handler.replace(at + 1, from.size(), to);
+		}
+		harness::WriteText(c.package ? "/var/packages/Pairguard/target/sbin/handle_ais.sh"
+					     : "/usr/quor/quorha/sbin/handle_ais.sh",
+				   handler, 0755);
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		unlink("/run/peer/handle_ais.sh");
+		peer::FakePeer peer({});
+		ASSERT_TRUE(peer.Running());
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(UpdaterPre(), 255);
+		EXPECT_TRUE(log.Has(std::string("Failed to sed file: /tmp/ha/handle_ais.sh, no ") + c.missing +
+				    " case inserted"));
+		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+		if (c.package)
+			EXPECT_EQ(peer::Calls(), std::vector<std::string>(std::begin(packageCalls), std::end(packageCalls)));
+		else
+			EXPECT_EQ(peer::Calls(), std::vector<std::string>(std::begin(questions), std::end(questions)));
+		EXPECT_FALSE(Exists("/run/peer/handle_ais.sh"));
+		EXPECT_TRUE(peer::Messages().empty());
+		EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh"));
 	}
 }
 
