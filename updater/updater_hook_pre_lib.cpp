@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include "qlibc/log.h"
-#include "qlibc/pipe.h"
-#include "qlibc/proc.h"
 #include "qlibc/trust.h"
 #include "quorha/ha_running.h"
 #include "raii.h"
@@ -203,38 +201,18 @@ constexpr Variant kBuiltin = {
 	kBuiltinScripts,
 };
 
-// The cluster tool's answer to option: its first word (read as "%<width>s"),
-// or its first line with one line end dropped. False when there is no answer.
+// The cluster tool's answer to option: its first word, or its first line with
+// one line end dropped. False when there is no answer, or none in time.
 bool ToolWord(const char *tool, const char *option, char *out, int size)
 {
-	FILE *fp = QLIBCPopen(tool, "r", option, nullptr);
-	if (!fp)
-		return false;
-	char format[16];
-	snprintf(format, sizeof(format), "%%%ds", size - 1);
-	// A signal while the tool is still silent is no missing answer: retried
-	// as the line reads are (three tries).
-	int words = EOF;
-	for (int tries = 0; tries < 3; ++tries) {
-		errno = 0;
-		words = fscanf(fp, format, out);
-		if (words != EOF || errno != EINTR)
-			break;
-		clearerr(fp);
-	}
-	bool got = words == 1 && out[0];
-	QLIBCPclose(fp);
-	return got;
+	const char *argv[] = {tool, option, nullptr};
+	return UPDTHAReadChild(argv, UPDT_HA_TOOL_SECONDS, UPDT_HA_READ_WORD, out, size) == 1;
 }
 
 bool ToolLine(const char *tool, const char *option, char *out, int size)
 {
-	FILE *fp = QLIBCPopen(tool, "r", option, nullptr);
-	if (!fp)
-		return false;
-	bool got = QLIBCProcFgets(out, size, fp) != nullptr;
-	QLIBCPclose(fp);
-	if (!got)
+	const char *argv[] = {tool, option, nullptr};
+	if (UPDTHAReadChild(argv, UPDT_HA_TOOL_SECONDS, UPDT_HA_READ_LINE, out, size) != 1)
 		return false;
 	size_t n = strlen(out);
 	if (n && out[n - 1] == '\n') {
@@ -250,7 +228,9 @@ struct ChildEnd {
 	char text[40];
 	explicit ChildEnd(int ret)
 	{
-		if (ret < 0)
+		if (ret == UPDT_HA_CHILD_EXPIRED)
+			snprintf(text, sizeof(text), "did not end in time");
+		else if (ret < 0)
 			snprintf(text, sizeof(text), "did not run to its end");
 		else
 			snprintf(text, sizeof(text), "exited with %d", ret);
@@ -351,17 +331,28 @@ int PreparePassive(const Variant &v)
 	}
 	// cp and sed that fail (a full /tmp/ha) leave a cut handler, or one
 	// without our cases: it must not reach the peer.
-	int ret = QLIBCExec("/bin/cp", "-f", v.handler, kHandler, nullptr);
+	const char *copy[] = {"/bin/cp", "-f", v.handler, kHandler, nullptr};
+	int ret = UPDTHARunChild(copy, UPDT_HA_TOOL_SECONDS);
 	if (ret != 0) {
 		unlink(kHandler);
 		QLOG(LOG_ERR, "Failed to recover file: %s, /bin/cp %s", kHandler, ChildEnd(ret).text);
 		return -1;
 	}
-	if (v.package &&
-	    QLIBCExec(v.tool, "--send-webapi-to-remote", "QUOR.Core.Upgrade", "status", "1") < 0)
-		QLOG(LOG_ERR, "Failed to send remote webapi, continue");
+	if (v.package) {
+		const char *webapi[] = {v.tool, "--send-webapi-to-remote", "QUOR.Core.Upgrade", "status", "1", nullptr};
+		ret = UPDTHARunChild(webapi, UPDT_HA_TOOL_SECONDS);
+		// A peer that does not answer in time is no peer to prepare.
+		if (ret == UPDT_HA_CHILD_EXPIRED) {
+			unlink(kHandler);
+			QLOG(LOG_ERR, "Failed to send remote webapi");
+			return -1;
+		}
+		if (ret < 0)
+			QLOG(LOG_ERR, "Failed to send remote webapi, continue");
+	}
 	for (const char *const *script = v.scripts; *script; ++script) {
-		ret = QLIBCExec("/bin/sed", "-i", *script, kHandler, nullptr);
+		const char *edit[] = {"/bin/sed", "-i", *script, kHandler, nullptr};
+		ret = UPDTHARunChild(edit, UPDT_HA_TOOL_SECONDS);
 		if (ret != 0) {
 			unlink(kHandler);
 			QLOG(LOG_ERR, "Failed to sed file: %s, /bin/sed %s", kHandler, ChildEnd(ret).text);
@@ -375,17 +366,22 @@ int PreparePassive(const Variant &v)
 		return -1;
 	}
 
-	char target[1024];
+	// rsync's own time-outs end a peer that stalls; the deadline ends anything else.
+	char connect[32], io[32], target[1024];
+	snprintf(connect, sizeof(connect), "--contimeout=%d", UPDT_HA_RSYNC_CONNECT_SECONDS);
+	snprintf(io, sizeof(io), "--timeout=%d", UPDT_HA_RSYNC_IO_SECONDS);
+	const char *push[] = {"/usr/bin/rsync", "--port=874", connect, io, "-ltsRcp", v.passwordOption, kHandler,
+			      target, nullptr};
 	if (snprintf(target, sizeof(target), "root@%s::quorha_root", drbdIp) >= static_cast<int>(sizeof(target)) ||
-	    QLIBCExecl("/usr/bin/rsync", QLIBC_PROC_FORK_DEFAULT, "--port=874", "-ltsRcp", v.passwordOption, kHandler,
-		       target, nullptr) != 0) {
+	    UPDTHARunChild(push, UPDT_HA_RSYNC_SECONDS) != 0) {
 		QLOG(LOG_ERR, "Failed to sync the updated handle ais file to remote");
 		return -1;
 	}
 	if (!v.package) {
 		char node[1100];
 		snprintf(node, sizeof(node), "--node=%s", remoteName);
-		ret = QLIBCExec("/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr, nullptr);
+		const char *tell[] = {"/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr};
+		ret = UPDTHARunChild(tell, UPDT_HA_TOOL_SECONDS);
 		if (ret != 0) {
 			QLOG(LOG_ERR, "Failed to send ais to remote, /bin/crm_node %s", ChildEnd(ret).text);
 			return -1;
@@ -413,8 +409,8 @@ int UPDTHACopyRemoteInfo(void)
 	if (HAIsRunning() != 1)
 		return 0;
 	// The file lies in a temporary directory: only root's own copy is kept.
-	if (!UPDTHATrustedTmpFile(kRemoteInfo) ||
-	    QLIBCExec("/bin/cp", kRemoteInfo, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0)
+	const char *copy[] = {"/bin/cp", kRemoteInfo, "/var/lib/ha/info_hd.remote", nullptr};
+	if (!UPDTHATrustedTmpFile(kRemoteInfo) || UPDTHARunChild(copy, UPDT_HA_TOOL_SECONDS) != 0)
 		QLOG(LOG_ERR, "Failed to copy /tmp/ha/info_hd.remote");
 	return 0;
 }

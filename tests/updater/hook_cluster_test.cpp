@@ -2,6 +2,7 @@
 // of the cluster's tools, the handler cases pushed to the passive node, and
 // the peer's disk information.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,11 +10,14 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mount.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "log_capture.h"
 #include "peer/fake_peer.h"
@@ -58,18 +62,19 @@ exit "$(cat /run/fake/check-exit 2>/dev/null || echo 0)"
 )SH";
 
 // The built-in cluster tool whose status answer comes only once its caller
-// waits in a read of the pipe, and after a SIGUSR1 to it.
+// waits for the pipe (in a read or a poll of it), and after a SIGUSR1 to it.
 const std::string kSignallingQuorha = "#!/bin/sh\n" + peer::LogLine("quorha") +
 				      "case \"$1\" in\n"
 				      "--status)\n"
-				      "\tuntil grep -q pipe \"/proc/$PPID/wchan\"; do :; done\n"
+				      "\tuntil grep -q -e pipe -e poll \"/proc/$PPID/wchan\"; do :; done\n"
 				      "\tkill -USR1 \"$PPID\"\n"
 				      "\tcat /run/fake/status ;;\n"
 				      "--remote-name) cat /run/fake/remote-name ;;\n"
 				      "--remote-drbdip) cat /run/fake/drbdip ;;\n"
 				      "esac\n";
 
-const std::string kBuiltinRsync = "rsync [--port=874] [-ltsRcp] [--password-file=/usr/quor/quorha/etc/confsync/rsync.pw] "
+const std::string kBuiltinRsync = "rsync [--port=874] [--contimeout=30] [--timeout=60] [-ltsRcp] "
+				  "[--password-file=/usr/quor/quorha/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
 // The calls of a built-in pre-hook that pushed its handler and told the peer.
 const std::vector<std::string> kBuiltinCalls = {
@@ -77,7 +82,7 @@ const std::vector<std::string> kBuiltinCalls = {
 	"crm_node [--node=peer2] [--mesg=UPDT_PRE]",
 };
 
-const std::string kPackageRsync = "rsync [--port=874] [-ltsRcp] "
+const std::string kPackageRsync = "rsync [--port=874] [--contimeout=30] [--timeout=60] [-ltsRcp] "
 				  "[--password-file=/var/packages/Pairguard/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
 
@@ -121,6 +126,46 @@ void Healthy()
 int UpdaterPre()
 {
 	return peer::Run({UPDATER_BIN, "-k", "pre"});
+}
+
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Real seconds granted to a run whose child never ends: its deadlines, on a
+// clock twenty times faster, end it well within (the longest, 180 s, in 9).
+constexpr int kGuardSeconds = 60;
+
+// `updater -k pre` on a clock twenty times faster (this program's keeps real
+// time): its exit status, or -2 when it had not ended within kGuardSeconds
+// and was killed with its children.
+int UpdaterPreFastClock()
+{
+	return harness::InChildWithin(kGuardSeconds, [] {
+		setenv("LD_PRELOAD", kFaketime, 1);
+		setenv("FAKETIME", "+0 x20", 1);
+		// An instrumented program refuses a library preloaded ahead of its runtime.
+		std::string asan = "verify_asan_link_order=0";
+		if (const char *v = getenv("ASAN_OPTIONS"); v && *v)
+			asan = std::string(v) + ":" + asan;
+		setenv("ASAN_OPTIONS", asan.c_str(), 1);
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 1);
+		dup2(null, 2);
+		execl(UPDATER_BIN, UPDATER_BIN, "-k", "pre", nullptr);
+		return 127;
+	});
+}
+
+// Waits (in real time, up to kGuardSeconds) for the process pid to end; true
+// when it has, or was gone already.
+bool Ended(pid_t pid)
+{
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	if (pidfd < 0)
+		return errno == ESRCH;
+	struct pollfd p = {pidfd, POLLIN, 0};
+	struct timespec limit = {kGuardSeconds, 0};
+	bool ended = syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
+	close(pidfd);
+	return ended;
 }
 
 bool Exists(const char *path)
@@ -444,6 +489,73 @@ TEST(ClusterPreHook, AnchorWrittenAnotherWayFailsTheHook)
 		EXPECT_TRUE(peer::Messages().empty());
 		EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh"));
 	}
+}
+
+// A child that never ends (a peer whose rsync daemon accepts and stalls, a
+// cluster tool that never answers, or answers and stays) is killed with what
+// it started once its deadline passes; the hook fails naming it, and nothing
+// after it runs. The deadlines pass on a clock twenty times faster.
+TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
+{
+	if (access(kFaketime, R_OK) != 0)
+		GTEST_SKIP() << "no libfaketime at " << kFaketime;
+	const struct {
+		const char *name;
+		bool package;
+		const char *stall; // stand-in, its first argument, when
+		const char *killed;
+		const char *logged;
+		size_t calls; // the stand-ins' calls, the stalled one last
+		bool pushed = false;
+	} cases[] = {
+		{"status never answered", false, "quorha --status before",
+		 "/usr/quor/quorha/sbin/quorha --status did not end within 60 seconds, killed", "Failed to get HA status", 1},
+		{"status answered, tool stays", false, "quorha --status after",
+		 "/usr/quor/quorha/sbin/quorha --status did not end within 60 seconds, killed", "Failed to get HA status", 1},
+		{"address never answered", false, "quorha --remote-drbdip before",
+		 "/usr/quor/quorha/sbin/quorha --remote-drbdip did not end within 60 seconds, killed",
+		 "Failed to get remote drbd ip", 3},
+		{"peer's rsync daemon stalls", false, "rsync --port=874 before",
+		 "/usr/bin/rsync --port=874 did not end within 180 seconds, killed",
+		 "Failed to sync the updated handle ais file to remote", 4},
+		{"peer message never sent", false, "crm_node --node=peer2 before",
+		 "/bin/crm_node --node=peer2 did not end within 60 seconds, killed",
+		 "Failed to send ais to remote, /bin/crm_node did not end in time", 5, true},
+		{"peer's web API never answers", true, "pkg-quorha --send-webapi-to-remote before",
+		 "/var/packages/Pairguard/target/sbin/quorha --send-webapi-to-remote did not end within 60 seconds, killed",
+		 "Failed to send remote webapi", 4},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		SetPackage(c.package);
+		harness::WriteText("/run/fake/stall", c.stall);
+		unlink(peer::kStalled);
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		unlink("/run/peer/handle_ais.sh");
+		unlink("/var/lib/ha/info_hd.remote");
+		peer::FakePeer peer({});
+		ASSERT_TRUE(peer.Running());
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(UpdaterPreFastClock(), 255);
+		EXPECT_TRUE(log.Has(c.killed));
+		EXPECT_TRUE(log.Has(c.logged));
+		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+		auto calls = peer::Calls();
+		ASSERT_EQ(calls.size(), c.calls);
+		EXPECT_EQ(calls.back().rfind(std::string(c.stall).substr(0, std::string(c.stall).find(' ')) + " [", 0), 0u)
+			<< calls.back();
+		EXPECT_EQ(Exists("/run/peer/handle_ais.sh"), c.pushed);
+		EXPECT_TRUE(peer::Messages().empty());
+		EXPECT_FALSE(Exists("/var/lib/ha/info_hd.remote")); // the later rows did not run
+		// What the stalled stand-in started went with it.
+		int stalled = atoi(harness::ReadText(peer::kStalled).c_str());
+		ASSERT_GT(stalled, 0);
+		EXPECT_TRUE(Ended(stalled));
+	}
+	unlink("/run/fake/stall");
 }
 
 // A role flag that is there but refused by the trust rule is no passive node:

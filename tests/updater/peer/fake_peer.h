@@ -79,25 +79,37 @@ inline std::string LogLine(const std::string &name)
 	       std::string(kCallLog) + "\n";
 }
 
+// A stand-in that never ends: when /run/fake/stall holds its name, its first
+// argument and when ("before" it answers, "after" it has), it waits for a
+// child of its own that sleeps for ever; the child's pid is in kStalled.
+constexpr const char *kStalled = "/run/fake/stalled";
+
+inline std::string StallLine(const std::string &name, const std::string &when)
+{
+	return "if [ \"$(cat /run/fake/stall 2>/dev/null)\" = \"" + name + " $1 " + when +
+	       "\" ]; then sleep 1000000 & echo $! > " + kStalled + "; wait; fi\n";
+}
+
 // The cluster tool: --status, --remote-name and --remote-drbdip answer the
 // bytes of /run/fake/status, remote-name and drbdip.
 inline std::string QuorhaScript(const std::string &name = "quorha")
 {
-	return "#!/bin/sh\n" + LogLine(name) +
+	return "#!/bin/sh\n" + LogLine(name) + StallLine(name, "before") +
 	       "case \"$1\" in\n"
 	       "--status) cat /run/fake/status ;;\n"
 	       "--remote-name) cat /run/fake/remote-name ;;\n"
 	       "--remote-drbdip) cat /run/fake/drbdip ;;\n"
-	       "esac\n"
-	       "exit 0\n";
+	       "esac\n" +
+	       StallLine(name, "after") + "exit 0\n";
 }
 
-// rsync: pushes the handler (the fourth argument) into the peer tree; exits
-// with the number in /run/fake/rsync-exit, 0 without it.
+// rsync: pushes the handler (the argument before the target) into the peer
+// tree; exits with the number in /run/fake/rsync-exit, 0 without it.
 inline std::string RsyncScript()
 {
-	return "#!/bin/sh\n" + LogLine("rsync") +
-	       "mkdir -p /run/peer && cp -- \"$4\" /run/peer/handle_ais.sh\n"
+	return "#!/bin/sh\n" + LogLine("rsync") + StallLine("rsync", "before") +
+	       "for a; do source=\"$target\"; target=\"$a\"; done\n"
+	       "mkdir -p /run/peer && cp -- \"$source\" /run/peer/handle_ais.sh\n"
 	       "[ -f /run/fake/rsync-exit ] && exit \"$(cat /run/fake/rsync-exit)\"\n"
 	       "exit 0\n";
 }
@@ -107,7 +119,7 @@ inline std::string RsyncScript()
 // /run/fake/crm_node-exit it exits with that number and sends nothing.
 inline std::string CrmNodeScript(const std::string &self, const std::string &name = "crm_node")
 {
-	return "#!/bin/sh\n" + LogLine(name) +
+	return "#!/bin/sh\n" + LogLine(name) + StallLine(name, "before") +
 	       "[ -f /run/fake/crm_node-exit ] && exit \"$(cat /run/fake/crm_node-exit)\"\n"
 	       "case \"$2\" in --mesg=-fIlE-:*) cp -- \"${2#--mesg=-fIlE-:}\" /run/peer/answer ;; esac\n"
 	       "exec '" + self + "' " + kClientFlag + " \"$@\"\n";
