@@ -2,7 +2,6 @@
 // of the cluster's tools, the handler cases pushed to the passive node, and
 // the peer's disk information.
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,14 +9,11 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mount.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "child.h"
 #include "files.h"
 #include "log_capture.h"
 #include "peer/fake_peer.h"
@@ -128,44 +124,11 @@ int UpdaterPre()
 	return peer::Run({UPDATER_BIN, "-k", "pre"});
 }
 
-constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-// Real seconds granted to a run whose child never ends: its deadlines, on a
-// clock twenty times faster, end it well within (the longest, 180 s, in 9).
-constexpr int kGuardSeconds = 60;
-
-// `updater -k pre` on a clock twenty times faster (this program's keeps real
-// time): its exit status, or -2 when it had not ended within kGuardSeconds
-// and was killed with its children.
+// `updater -k pre` on a clock twenty times faster: its exit status, or -2
+// when it had not ended within peer::kGuardSeconds.
 int UpdaterPreFastClock()
 {
-	return harness::InChildWithin(kGuardSeconds, [] {
-		setenv("LD_PRELOAD", kFaketime, 1);
-		setenv("FAKETIME", "+0 x20", 1);
-		// An instrumented program refuses a library preloaded ahead of its runtime.
-		std::string asan = "verify_asan_link_order=0";
-		if (const char *v = getenv("ASAN_OPTIONS"); v && *v)
-			asan = std::string(v) + ":" + asan;
-		setenv("ASAN_OPTIONS", asan.c_str(), 1);
-		int null = open("/dev/null", O_RDWR);
-		dup2(null, 1);
-		dup2(null, 2);
-		execl(UPDATER_BIN, UPDATER_BIN, "-k", "pre", nullptr);
-		return 127;
-	});
-}
-
-// Waits (in real time, up to kGuardSeconds) for the process pid to end; true
-// when it has, or was gone already.
-bool Ended(pid_t pid)
-{
-	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-	if (pidfd < 0)
-		return errno == ESRCH;
-	struct pollfd p = {pidfd, POLLIN, 0};
-	struct timespec limit = {kGuardSeconds, 0};
-	bool ended = syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
-	close(pidfd);
-	return ended;
+	return peer::RunFastClock({UPDATER_BIN, "-k", "pre"}, "+0 x20");
 }
 
 bool Exists(const char *path)
@@ -497,8 +460,8 @@ TEST(ClusterPreHook, AnchorWrittenAnotherWayFailsTheHook)
 // after it runs. The deadlines pass on a clock twenty times faster.
 TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
 {
-	if (access(kFaketime, R_OK) != 0)
-		GTEST_SKIP() << "no libfaketime at " << kFaketime;
+	if (access(peer::kFaketime, R_OK) != 0)
+		GTEST_SKIP() << "no libfaketime at " << peer::kFaketime;
 	const struct {
 		const char *name;
 		bool package;
@@ -551,9 +514,7 @@ TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
 		EXPECT_TRUE(peer::Messages().empty());
 		EXPECT_FALSE(Exists("/var/lib/ha/info_hd.remote")); // the later rows did not run
 		// What the stalled stand-in started went with it.
-		int stalled = atoi(harness::ReadText(peer::kStalled).c_str());
-		ASSERT_GT(stalled, 0);
-		EXPECT_TRUE(Ended(stalled));
+		EXPECT_TRUE(peer::StalledEnded());
 	}
 	unlink("/run/fake/stall");
 }

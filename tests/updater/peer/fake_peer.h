@@ -15,15 +15,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "sandbox.h"
 
@@ -88,6 +92,54 @@ inline std::string StallLine(const std::string &name, const std::string &when)
 {
 	return "if [ \"$(cat /run/fake/stall 2>/dev/null)\" = \"" + name + " $1 " + when +
 	       "\" ]; then sleep 1000000 & echo $! > " + kStalled + "; wait; fi\n";
+}
+
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Real seconds granted to a run whose child never ends: its deadlines, on a
+// clock twenty times faster, end it well within (the longest, 180 s, in 9).
+constexpr int kGuardSeconds = 60;
+
+// Runs argv (argv[0] a path) with libfaketime preloaded on the clock faketime
+// (this program's keeps real time): its exit status, or -2 when it had not
+// ended within kGuardSeconds and was killed with its children.
+inline int RunFastClock(const std::vector<std::string> &argv, const char *faketime)
+{
+	return harness::InChildWithin(kGuardSeconds, [&] {
+		setenv("LD_PRELOAD", kFaketime, 1);
+		setenv("FAKETIME", faketime, 1);
+		// An instrumented program refuses a library preloaded ahead of its runtime.
+		std::string asan = "verify_asan_link_order=0";
+		if (const char *v = getenv("ASAN_OPTIONS"); v && *v)
+			asan = std::string(v) + ":" + asan;
+		setenv("ASAN_OPTIONS", asan.c_str(), 1);
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 1);
+		dup2(null, 2);
+		std::vector<char *> a;
+		for (const auto &s : argv)
+			a.push_back(const_cast<char *>(s.c_str()));
+		a.push_back(nullptr);
+		execv(a[0], a.data());
+		return 127;
+	});
+}
+
+// Waits up to kGuardSeconds (real ones: raw system calls, which a preloaded
+// clock does not shorten) for the child a stalled stand-in started to end;
+// true when it has, or was gone already. False when no stand-in stalled.
+inline bool StalledEnded()
+{
+	int pid = atoi(harness::ReadText(kStalled).c_str());
+	if (pid <= 0)
+		return false;
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	if (pidfd < 0)
+		return errno == ESRCH;
+	struct pollfd p = {pidfd, POLLIN, 0};
+	struct timespec limit = {kGuardSeconds, 0};
+	bool ended = syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
+	close(pidfd);
+	return ended;
 }
 
 // The cluster tool: --status, --remote-name and --remote-drbdip answer the
