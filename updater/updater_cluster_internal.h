@@ -19,6 +19,34 @@ extern "C" {
 /* The cluster's scratch directory; trusted only as root's own, closed to group and others. */
 #define UPDT_HA_TMP_DIR "/tmp/ha"
 
+/* Deadlines of the cluster hooks' children, in seconds: generous for a real
+ * peer, but a tool or a peer that never answers cannot hold the run. */
+#define UPDT_HA_TOOL_SECONDS 60          /* a cluster tool's answer; cp, sed, crm_node */
+#define UPDT_HA_RSYNC_CONNECT_SECONDS 30 /* rsync's own: connecting to the peer's daemon */
+#define UPDT_HA_RSYNC_IO_SECONDS 60      /* rsync's own: no data moving */
+#define UPDT_HA_RSYNC_SECONDS 180        /* the whole push, beyond rsync's own time-outs */
+
+/* The result of a child whose deadline passed: it was killed with its process
+ * group, and that was logged naming it. */
+#define UPDT_HA_CHILD_EXPIRED (-2)
+
+/* Runs argv (argv[0] the program's path, NULL-terminated) prepared as
+ * QLIBCExec prepares it, in a session of its own, for at most seconds: its
+ * exit status (0 to 255), -1 when it did not run to its end, or
+ * UPDT_HA_CHILD_EXPIRED. */
+int UPDTHARunChild(const char *const argv[], int seconds);
+
+/* What UPDTHAReadChild takes from the tool's output. */
+#define UPDT_HA_READ_WORD 0 /* its first word, as "%<size-1>s" reads it */
+#define UPDT_HA_READ_LINE 1 /* its first line, as fgets of size reads it */
+
+/* Runs argv with its standard output into a pipe (environment and directory
+ * kept, standard input and error on /dev/null, a session of its own) and takes
+ * what into out (size bytes); the tool must end within seconds. 1 when
+ * something was taken, 0 when not (out empty), or UPDT_HA_CHILD_EXPIRED. The
+ * tool's exit status is not judged. */
+int UPDTHAReadChild(const char *const argv[], int seconds, int what, char *out, size_t size);
+
 /* Reads stream to its end into a new text stored at *text (which must be NULL
  * on entry; the caller frees it): the text's length plus one, or 0. */
 int UPDTReadAllFromPipe(FILE *stream, char **text);

@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include "qlibc/log.h"
-#include "qlibc/pipe.h"
-#include "qlibc/proc.h"
 #include "qlibc/trust.h"
 #include "quorha/ha_host.h"
 #include "quorha/ha_running.h"
@@ -215,9 +213,12 @@ int UPDTHARemoteWebAPI(int enable)
 	const char *tool = package ? "/usr/local/bin/quorha" : "/usr/quor/quorha/sbin/quorha";
 	const char *crmNode = package ? "/usr/local/bin/crm_node" : "/usr/bin/crm_node";
 
+	// Neither the cluster tool nor the node-message command may hold the run
+	// for ever: each has its deadline.
 	char name[1024] = "";
-	FILE *fp = QLIBCPopen(tool, "r", "--remote-name", nullptr);
-	bool got = fp && QLIBCProcFgets(name, sizeof(name), fp) && name[0] && name[0] != '\n' && name[0] != '\r';
+	const char *ask[] = {tool, "--remote-name", nullptr};
+	bool got = UPDTHAReadChild(ask, UPDT_HA_TOOL_SECONDS, UPDT_HA_READ_LINE, name, sizeof(name)) == 1 &&
+		   name[0] != '\n' && name[0] != '\r';
 	if (got) {
 		DropLineEnd(name);
 		// The name becomes an argument of the cluster manager's command.
@@ -225,12 +226,9 @@ int UPDTHARemoteWebAPI(int enable)
 	}
 	if (!got) {
 		QLOG(LOG_ERR, "Failed to get remote host name");
-		if (fp)
-			QLIBCPclose(fp);
 		QLOG(LOG_ERR, "Failed to get remote hostname");
 		return 0;
 	}
-	QLIBCPclose(fp);
 
 	char message[UPDT_PEER_MESSAGE_SIZE];
 	if (UPDTFormatMessage(message, sizeof(message),
@@ -250,7 +248,8 @@ int UPDTHARemoteWebAPI(int enable)
 		QLOG(LOG_ERR, "Can't open remote response file: %s", answer);
 		return 0;
 	}
-	if (QLIBCExec(crmNode, "--node", name, "--mesg", message) < 0) {
+	const char *send[] = {crmNode, "--node", name, "--mesg", message, nullptr};
+	if (UPDTHARunChild(send, UPDT_HA_TOOL_SECONDS) < 0) {
 		QLOG(LOG_ERR, "Command failure");
 		return 0;
 	}

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "qlibc/log.h"
-#include "qlibc/pipe.h"
-#include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "quorha/ha_running.h"
+#include "raii.h"
 #include "updater.h"
 #include "updater_cluster_internal.h"
 
@@ -17,6 +19,8 @@ namespace {
 constexpr const char *kPackageInfo = "/var/packages/Pairguard/INFO";
 constexpr const char *kHandler = "/tmp/ha/handle_ais.sh";
 constexpr const char *kRemoteInfo = "/tmp/ha/info_hd.remote";
+// The cluster's handler is some hundred kilobytes; no handler is this long.
+constexpr size_t kHandlerMax = 16 * 1024 * 1024;
 
 // One line of an inserted handler case; sed's "i" turns the two characters
 // backslash and n into a line break. The texts hold no other backslash.
@@ -197,38 +201,18 @@ constexpr Variant kBuiltin = {
 	kBuiltinScripts,
 };
 
-// The cluster tool's answer to option: its first word (read as "%<width>s"),
-// or its first line with one line end dropped. False when there is no answer.
+// The cluster tool's answer to option: its first word, or its first line with
+// one line end dropped. False when there is no answer, or none in time.
 bool ToolWord(const char *tool, const char *option, char *out, int size)
 {
-	FILE *fp = QLIBCPopen(tool, "r", option, nullptr);
-	if (!fp)
-		return false;
-	char format[16];
-	snprintf(format, sizeof(format), "%%%ds", size - 1);
-	// A signal while the tool is still silent is no missing answer: retried
-	// as the line reads are (three tries).
-	int words = EOF;
-	for (int tries = 0; tries < 3; ++tries) {
-		errno = 0;
-		words = fscanf(fp, format, out);
-		if (words != EOF || errno != EINTR)
-			break;
-		clearerr(fp);
-	}
-	bool got = words == 1 && out[0];
-	QLIBCPclose(fp);
-	return got;
+	const char *argv[] = {tool, option, nullptr};
+	return UPDTHAReadChild(argv, UPDT_HA_TOOL_SECONDS, UPDT_HA_READ_WORD, out, size) == 1;
 }
 
 bool ToolLine(const char *tool, const char *option, char *out, int size)
 {
-	FILE *fp = QLIBCPopen(tool, "r", option, nullptr);
-	if (!fp)
-		return false;
-	bool got = QLIBCProcFgets(out, size, fp) != nullptr;
-	QLIBCPclose(fp);
-	if (!got)
+	const char *argv[] = {tool, option, nullptr};
+	if (UPDTHAReadChild(argv, UPDT_HA_TOOL_SECONDS, UPDT_HA_READ_LINE, out, size) != 1)
 		return false;
 	size_t n = strlen(out);
 	if (n && out[n - 1] == '\n') {
@@ -244,12 +228,69 @@ struct ChildEnd {
 	char text[40];
 	explicit ChildEnd(int ret)
 	{
-		if (ret < 0)
+		if (ret == UPDT_HA_CHILD_EXPIRED)
+			snprintf(text, sizeof(text), "did not end in time");
+		else if (ret < 0)
 			snprintf(text, sizeof(text), "did not run to its end");
 		else
 			snprintf(text, sizeof(text), "exited with %d", ret);
 	}
 };
+
+// The lines a sed script inserts as they stand in the handler: the text after
+// its "i " command, each backslash and n a line end, and one at the end.
+std::string InsertedLines(const char *script)
+{
+	std::string lines;
+	const char *text = strstr(script, ")/i ");
+	for (text += 4; *text; ++text) {
+		if (text[0] == '\\' && text[1] == 'n') {
+			lines += '\n';
+			++text;
+		} else {
+			lines += *text;
+		}
+	}
+	return lines + '\n';
+}
+
+// The handler copy as it stands, or false when it cannot be read.
+bool ReadHandler(std::string *text)
+{
+	qlibc::UniqueFd dir(QLIBCTrustDirOpenAt(AT_FDCWD, UPDT_HA_TMP_DIR));
+	qlibc::UniqueFd fd(dir ? QLIBCTrustFileOpenAt(dir.get(), strrchr(kHandler, '/') + 1, O_RDONLY, 0) : -1);
+	if (!fd)
+		return false;
+	text->clear();
+	char buf[4096];
+	for (;;) {
+		ssize_t got = read(fd.get(), buf, sizeof(buf));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0 || text->size() > kHandlerMax)
+			return false;
+		if (got == 0)
+			return true;
+		text->append(buf, static_cast<size_t>(got));
+	}
+}
+
+// sed exits 0 when its address matches no line: a handler whose anchor case
+// is written another way comes out unchanged. Each inserted case must stand
+// in the copy, as whole lines. Empty when they do, else what is wrong.
+std::string MissingCase(const Variant &v)
+{
+	std::string text;
+	if (!ReadHandler(&text))
+		return "the copy cannot be read";
+	text.insert(0, 1, '\n');
+	for (const char *const *script = v.scripts; *script; ++script) {
+		std::string lines = InsertedLines(*script);
+		if (text.find('\n' + lines) == std::string::npos)
+			return "no " + lines.substr(0, lines.find('\n')) + " case inserted";
+	}
+	return std::string();
+}
 
 int PreparePassive(const Variant &v)
 {
@@ -290,35 +331,57 @@ int PreparePassive(const Variant &v)
 	}
 	// cp and sed that fail (a full /tmp/ha) leave a cut handler, or one
 	// without our cases: it must not reach the peer.
-	int ret = QLIBCExec("/bin/cp", "-f", v.handler, kHandler, nullptr);
+	const char *copy[] = {"/bin/cp", "-f", v.handler, kHandler, nullptr};
+	int ret = UPDTHARunChild(copy, UPDT_HA_TOOL_SECONDS);
 	if (ret != 0) {
 		unlink(kHandler);
 		QLOG(LOG_ERR, "Failed to recover file: %s, /bin/cp %s", kHandler, ChildEnd(ret).text);
 		return -1;
 	}
-	if (v.package &&
-	    QLIBCExec(v.tool, "--send-webapi-to-remote", "QUOR.Core.Upgrade", "status", "1") < 0)
-		QLOG(LOG_ERR, "Failed to send remote webapi, continue");
+	if (v.package) {
+		const char *webapi[] = {v.tool, "--send-webapi-to-remote", "QUOR.Core.Upgrade", "status", "1", nullptr};
+		ret = UPDTHARunChild(webapi, UPDT_HA_TOOL_SECONDS);
+		// A peer that does not answer in time is no peer to prepare.
+		if (ret == UPDT_HA_CHILD_EXPIRED) {
+			unlink(kHandler);
+			QLOG(LOG_ERR, "Failed to send remote webapi");
+			return -1;
+		}
+		if (ret < 0)
+			QLOG(LOG_ERR, "Failed to send remote webapi, continue");
+	}
 	for (const char *const *script = v.scripts; *script; ++script) {
-		ret = QLIBCExec("/bin/sed", "-i", *script, kHandler, nullptr);
+		const char *edit[] = {"/bin/sed", "-i", *script, kHandler, nullptr};
+		ret = UPDTHARunChild(edit, UPDT_HA_TOOL_SECONDS);
 		if (ret != 0) {
 			unlink(kHandler);
 			QLOG(LOG_ERR, "Failed to sed file: %s, /bin/sed %s", kHandler, ChildEnd(ret).text);
 			return -1;
 		}
 	}
+	std::string missing = MissingCase(v);
+	if (!missing.empty()) {
+		unlink(kHandler);
+		QLOG(LOG_ERR, "Failed to sed file: %s, %s", kHandler, missing.c_str());
+		return -1;
+	}
 
-	char target[1024];
+	// rsync's own time-outs end a peer that stalls; the deadline ends anything else.
+	char connect[32], io[32], target[1024];
+	snprintf(connect, sizeof(connect), "--contimeout=%d", UPDT_HA_RSYNC_CONNECT_SECONDS);
+	snprintf(io, sizeof(io), "--timeout=%d", UPDT_HA_RSYNC_IO_SECONDS);
+	const char *push[] = {"/usr/bin/rsync", "--port=874", connect, io, "-ltsRcp", v.passwordOption, kHandler,
+			      target, nullptr};
 	if (snprintf(target, sizeof(target), "root@%s::quorha_root", drbdIp) >= static_cast<int>(sizeof(target)) ||
-	    QLIBCExecl("/usr/bin/rsync", QLIBC_PROC_FORK_DEFAULT, "--port=874", "-ltsRcp", v.passwordOption, kHandler,
-		       target, nullptr) != 0) {
+	    UPDTHARunChild(push, UPDT_HA_RSYNC_SECONDS) != 0) {
 		QLOG(LOG_ERR, "Failed to sync the updated handle ais file to remote");
 		return -1;
 	}
 	if (!v.package) {
 		char node[1100];
 		snprintf(node, sizeof(node), "--node=%s", remoteName);
-		ret = QLIBCExec("/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr, nullptr);
+		const char *tell[] = {"/bin/crm_node", node, "--mesg=UPDT_PRE", nullptr};
+		ret = UPDTHARunChild(tell, UPDT_HA_TOOL_SECONDS);
 		if (ret != 0) {
 			QLOG(LOG_ERR, "Failed to send ais to remote, /bin/crm_node %s", ChildEnd(ret).text);
 			return -1;
@@ -346,8 +409,8 @@ int UPDTHACopyRemoteInfo(void)
 	if (HAIsRunning() != 1)
 		return 0;
 	// The file lies in a temporary directory: only root's own copy is kept.
-	if (!UPDTHATrustedTmpFile(kRemoteInfo) ||
-	    QLIBCExec("/bin/cp", kRemoteInfo, "/var/lib/ha/info_hd.remote", nullptr, nullptr) != 0)
+	const char *copy[] = {"/bin/cp", kRemoteInfo, "/var/lib/ha/info_hd.remote", nullptr};
+	if (!UPDTHATrustedTmpFile(kRemoteInfo) || UPDTHARunChild(copy, UPDT_HA_TOOL_SECONDS) != 0)
 		QLOG(LOG_ERR, "Failed to copy /tmp/ha/info_hd.remote");
 	return 0;
 }

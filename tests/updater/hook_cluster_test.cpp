@@ -58,18 +58,19 @@ exit "$(cat /run/fake/check-exit 2>/dev/null || echo 0)"
 )SH";
 
 // The built-in cluster tool whose status answer comes only once its caller
-// waits in a read of the pipe, and after a SIGUSR1 to it.
+// waits for the pipe (in a read or a poll of it), and after a SIGUSR1 to it.
 const std::string kSignallingQuorha = "#!/bin/sh\n" + peer::LogLine("quorha") +
 				      "case \"$1\" in\n"
 				      "--status)\n"
-				      "\tuntil grep -q pipe \"/proc/$PPID/wchan\"; do :; done\n"
+				      "\tuntil grep -q -e pipe -e poll \"/proc/$PPID/wchan\"; do :; done\n"
 				      "\tkill -USR1 \"$PPID\"\n"
 				      "\tcat /run/fake/status ;;\n"
 				      "--remote-name) cat /run/fake/remote-name ;;\n"
 				      "--remote-drbdip) cat /run/fake/drbdip ;;\n"
 				      "esac\n";
 
-const std::string kBuiltinRsync = "rsync [--port=874] [-ltsRcp] [--password-file=/usr/quor/quorha/etc/confsync/rsync.pw] "
+const std::string kBuiltinRsync = "rsync [--port=874] [--contimeout=30] [--timeout=60] [-ltsRcp] "
+				  "[--password-file=/usr/quor/quorha/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
 // The calls of a built-in pre-hook that pushed its handler and told the peer.
 const std::vector<std::string> kBuiltinCalls = {
@@ -77,7 +78,7 @@ const std::vector<std::string> kBuiltinCalls = {
 	"crm_node [--node=peer2] [--mesg=UPDT_PRE]",
 };
 
-const std::string kPackageRsync = "rsync [--port=874] [-ltsRcp] "
+const std::string kPackageRsync = "rsync [--port=874] [--contimeout=30] [--timeout=60] [-ltsRcp] "
 				  "[--password-file=/var/packages/Pairguard/etc/confsync/rsync.pw] "
 				  "[/tmp/ha/handle_ais.sh] [root@169.254.1.2::quorha_root]";
 
@@ -121,6 +122,13 @@ void Healthy()
 int UpdaterPre()
 {
 	return peer::Run({UPDATER_BIN, "-k", "pre"});
+}
+
+// `updater -k pre` on a clock twenty times faster: its exit status, or -2
+// when it had not ended within peer::kGuardSeconds.
+int UpdaterPreFastClock()
+{
+	return peer::RunFastClock({UPDATER_BIN, "-k", "pre"}, "+0 x20");
 }
 
 bool Exists(const char *path)
@@ -184,7 +192,7 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	peer::AddClusterTools(box);
 	if (test.find("FailingChild") != std::string::npos) {
 		box.AddTool("/usr/quor/quorha/sbin/handle_ais.sh", FullSizeHandler());
-	} else if (test.find("StaleHandler") == std::string::npos) {
+	} else if (test.find("StaleHandler") == std::string::npos && test.find("Anchor") == std::string::npos) {
 		box.AddTool("/usr/quor/quorha/sbin/handle_ais.sh", kHandler);
 		box.AddTool("/var/packages/Pairguard/target/sbin/handle_ais.sh", kHandler);
 	}
@@ -384,6 +392,131 @@ TEST(ClusterPreHook, FailingChildStopsTheHook)
 		umount("/tmp/ha");
 		unlink("/run/fake/crm_node-exit");
 	}
+}
+
+// sed inserts nothing, and exits 0, when the anchor case is written another
+// way than its address expects: such a copy is neither pushed nor announced,
+// and the hook fails.
+TEST(ClusterPreHook, AnchorWrittenAnotherWayFailsTheHook)
+{
+	const std::string questions[] = {"quorha [--status]", "quorha [--remote-name]", "quorha [--remote-drbdip]"};
+	const std::string packageCalls[] = {"pkg-quorha [--status]", "pkg-quorha [--remote-name]",
+					    "pkg-quorha [--remote-drbdip]",
+					    "pkg-quorha [--send-webapi-to-remote] [QUOR.Core.Upgrade] [status] [1]"};
+	const struct {
+		const char *name;
+		bool package;
+		std::vector<std::pair<std::string, std::string>> rewrites; // of the handler's case lines
+		const char *missing;
+	} cases[] = {
+		{"single quotes", false, {{"\"STRUCT  \")", "'STRUCT  ')"}}, "\"UPDT_PRE\")"},
+		{"escaped blanks", false, {{"\"STRUCT  \")", "STRUCT\\ \\ )"}}, "\"UPDT_PRE\")"},
+		{"blank before the parenthesis", false, {{"\"STRUCT  \")", "\"STRUCT  \" )"}}, "\"UPDT_PRE\")"},
+		{"opening parenthesis", false, {{"\"STRUCT  \")", "(\"STRUCT  \")"}}, "\"UPDT_PRE\")"},
+		{"second of two patterns", false, {{"\"STRUCT  \")", "\"STRUCTX \"|\"STRUCT  \")"}}, "\"UPDT_PRE\")"},
+		{"patch check in single quotes", true, {{"\"P_CHKREQ\")", "'P_CHKREQ')"}}, "\"P_CHKREQ\")"},
+		{"start with another pattern", true, {{"\"START   \")", "\"START   \"|\"RESTART \")"}}, "\"START   \")"},
+		{"both", true,
+		 {{"\"P_CHKREQ\")", "  'P_CHKREQ')"}, {"\"START   \")", "\"START\"*)"}},
+		 "\"P_CHKREQ\")"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		SetPackage(c.package);
+		std::string handler = kHandler;
+		for (const auto &[from, to] : c.rewrites) {
+			size_t at = handler.find("\n" + from + "\n");
+			ASSERT_NE(at, std::string::npos) << from;
+			handler.replace(at + 1, from.size(), to);
+		}
+		harness::WriteText(c.package ? "/var/packages/Pairguard/target/sbin/handle_ais.sh"
+					     : "/usr/quor/quorha/sbin/handle_ais.sh",
+				   handler, 0755);
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		unlink("/run/peer/handle_ais.sh");
+		peer::FakePeer peer({});
+		ASSERT_TRUE(peer.Running());
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(UpdaterPre(), 255);
+		EXPECT_TRUE(log.Has(std::string("Failed to sed file: /tmp/ha/handle_ais.sh, no ") + c.missing +
+				    " case inserted"));
+		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+		if (c.package)
+			EXPECT_EQ(peer::Calls(), std::vector<std::string>(std::begin(packageCalls), std::end(packageCalls)));
+		else
+			EXPECT_EQ(peer::Calls(), std::vector<std::string>(std::begin(questions), std::end(questions)));
+		EXPECT_FALSE(Exists("/run/peer/handle_ais.sh"));
+		EXPECT_TRUE(peer::Messages().empty());
+		EXPECT_FALSE(Exists("/tmp/ha/handle_ais.sh"));
+	}
+}
+
+// A child that never ends (a peer whose rsync daemon accepts and stalls, a
+// cluster tool that never answers, or answers and stays) is killed with what
+// it started once its deadline passes; the hook fails naming it, and nothing
+// after it runs. The deadlines pass on a clock twenty times faster.
+TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
+{
+	if (access(peer::kFaketime, R_OK) != 0)
+		GTEST_SKIP() << "no libfaketime at " << peer::kFaketime;
+	const struct {
+		const char *name;
+		bool package;
+		const char *stall; // stand-in, its first argument, when
+		const char *killed;
+		const char *logged;
+		size_t calls; // the stand-ins' calls, the stalled one last
+		bool pushed = false;
+	} cases[] = {
+		{"status never answered", false, "quorha --status before",
+		 "/usr/quor/quorha/sbin/quorha --status did not end within 60 seconds, killed", "Failed to get HA status", 1},
+		{"status answered, tool stays", false, "quorha --status after",
+		 "/usr/quor/quorha/sbin/quorha --status did not end within 60 seconds, killed", "Failed to get HA status", 1},
+		{"address never answered", false, "quorha --remote-drbdip before",
+		 "/usr/quor/quorha/sbin/quorha --remote-drbdip did not end within 60 seconds, killed",
+		 "Failed to get remote drbd ip", 3},
+		{"peer's rsync daemon stalls", false, "rsync --port=874 before",
+		 "/usr/bin/rsync --port=874 did not end within 180 seconds, killed",
+		 "Failed to sync the updated handle ais file to remote", 4},
+		{"peer message never sent", false, "crm_node --node=peer2 before",
+		 "/bin/crm_node --node=peer2 did not end within 60 seconds, killed",
+		 "Failed to send ais to remote, /bin/crm_node did not end in time", 5, true},
+		{"peer's web API never answers", true, "pkg-quorha --send-webapi-to-remote before",
+		 "/var/packages/Pairguard/target/sbin/quorha --send-webapi-to-remote did not end within 60 seconds, killed",
+		 "Failed to send remote webapi", 4},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Healthy();
+		SetPackage(c.package);
+		harness::WriteText("/run/fake/stall", c.stall);
+		unlink(peer::kStalled);
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		unlink("/run/peer/handle_ais.sh");
+		unlink("/var/lib/ha/info_hd.remote");
+		peer::FakePeer peer({});
+		ASSERT_TRUE(peer.Running());
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(UpdaterPreFastClock(), 255);
+		EXPECT_TRUE(log.Has(c.killed));
+		EXPECT_TRUE(log.Has(c.logged));
+		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+		auto calls = peer::Calls();
+		ASSERT_EQ(calls.size(), c.calls);
+		EXPECT_EQ(calls.back().rfind(std::string(c.stall).substr(0, std::string(c.stall).find(' ')) + " [", 0), 0u)
+			<< calls.back();
+		EXPECT_EQ(Exists("/run/peer/handle_ais.sh"), c.pushed);
+		EXPECT_TRUE(peer::Messages().empty());
+		EXPECT_FALSE(Exists("/var/lib/ha/info_hd.remote")); // the later rows did not run
+		// What the stalled stand-in started went with it.
+		EXPECT_TRUE(peer::StalledEnded());
+	}
+	unlink("/run/fake/stall");
 }
 
 // A role flag that is there but refused by the trust rule is no passive node:

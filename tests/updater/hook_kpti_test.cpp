@@ -210,6 +210,63 @@ TEST(SyncKPTI, SilenceIsNoResponse)
 	EXPECT_TRUE(log.Has("Failed to set remote KPTI"));
 }
 
+// A cluster tool or node-message command that never ends is killed with what
+// it started once its deadline passes, and the sync fails: `updater -k pre`
+// on a clock twenty times faster, with an unhealthy cluster that the cluster
+// pre-hooks skip and a build that runs no other gated row.
+TEST(SyncKPTI, StalledPeerToolFailsTheSync)
+{
+	if (access(peer::kFaketime, R_OK) != 0)
+		GTEST_SKIP() << "no libfaketime at " << peer::kFaketime;
+	const struct {
+		const char *name;
+		bool package;
+		const char *stall; // stand-in, its first argument, when
+		const char *killed;
+		const char *logged;
+		size_t calls; // the stand-ins' calls, the stalled one last
+	} cases[] = {
+		{"remote name never answered", false, "quorha --remote-name before",
+		 "/usr/quor/quorha/sbin/quorha --remote-name did not end within 60 seconds, killed",
+		 "Failed to get remote hostname", 3},
+		{"remote name answered, tool stays", false, "quorha --remote-name after",
+		 "/usr/quor/quorha/sbin/quorha --remote-name did not end within 60 seconds, killed",
+		 "Failed to get remote hostname", 3},
+		{"message never sent", false, "crm_node --node before",
+		 "/usr/bin/crm_node --node did not end within 60 seconds, killed", "Command failure", 4},
+		{"package's message never sent", true, "local-crm_node --node before",
+		 "/usr/local/bin/crm_node --node did not end within 60 seconds, killed", "Command failure", 4},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ActiveNode();
+		harness::WriteText("/etc.defaults/VERSION", "buildnumber=\"24000\"\n");
+		harness::WriteText("/run/fake/status", "degraded\n");
+		if (c.package)
+			harness::WriteText("/var/packages/Pairguard/INFO", "version=\"2.0.1-0560\"\n");
+		else
+			unlink("/var/packages/Pairguard/INFO");
+		harness::WriteText("/run/fake/stall", c.stall);
+		unlink(peer::kStalled);
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		harness::LogCapture log("/dev/log");
+		peer::FakePeer peer({peer::Answer::Regular, "{\"success\":true}"});
+		ASSERT_TRUE(peer.Running());
+
+		EXPECT_EQ(peer::RunFastClock({UPDATER_BIN, "-k", "pre"}, "+0 x20"), 255);
+		EXPECT_TRUE(log.Has(c.killed));
+		EXPECT_TRUE(log.Has(c.logged));
+		EXPECT_TRUE(log.Has("Failed to set remote KPTI"));
+		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
+		EXPECT_EQ(peer::Calls().size(), c.calls);
+		EXPECT_TRUE(peer::Messages().empty());
+		// What the stalled stand-in started went with it.
+		EXPECT_TRUE(peer::StalledEnded());
+	}
+	unlink("/run/fake/stall");
+}
+
 TEST(SyncKPTI, LocalSettingUnreadable)
 {
 	struct {

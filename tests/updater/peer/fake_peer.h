@@ -15,15 +15,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "child.h"
 #include "files.h"
 #include "sandbox.h"
 
@@ -79,25 +83,85 @@ inline std::string LogLine(const std::string &name)
 	       std::string(kCallLog) + "\n";
 }
 
+// A stand-in that never ends: when /run/fake/stall holds its name, its first
+// argument and when ("before" it answers, "after" it has), it waits for a
+// child of its own that sleeps for ever; the child's pid is in kStalled.
+constexpr const char *kStalled = "/run/fake/stalled";
+
+inline std::string StallLine(const std::string &name, const std::string &when)
+{
+	return "if [ \"$(cat /run/fake/stall 2>/dev/null)\" = \"" + name + " $1 " + when +
+	       "\" ]; then sleep 1000000 & echo $! > " + kStalled + "; wait; fi\n";
+}
+
+constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+// Real seconds granted to a run whose child never ends: its deadlines, on a
+// clock twenty times faster, end it well within (the longest, 180 s, in 9).
+constexpr int kGuardSeconds = 60;
+
+// Runs argv (argv[0] a path) with libfaketime preloaded on the clock faketime
+// (this program's keeps real time): its exit status, or -2 when it had not
+// ended within kGuardSeconds and was killed with its children.
+inline int RunFastClock(const std::vector<std::string> &argv, const char *faketime)
+{
+	return harness::InChildWithin(kGuardSeconds, [&] {
+		setenv("LD_PRELOAD", kFaketime, 1);
+		setenv("FAKETIME", faketime, 1);
+		// An instrumented program refuses a library preloaded ahead of its runtime.
+		std::string asan = "verify_asan_link_order=0";
+		if (const char *v = getenv("ASAN_OPTIONS"); v && *v)
+			asan = std::string(v) + ":" + asan;
+		setenv("ASAN_OPTIONS", asan.c_str(), 1);
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 1);
+		dup2(null, 2);
+		std::vector<char *> a;
+		for (const auto &s : argv)
+			a.push_back(const_cast<char *>(s.c_str()));
+		a.push_back(nullptr);
+		execv(a[0], a.data());
+		return 127;
+	});
+}
+
+// Waits up to kGuardSeconds (real ones: raw system calls, which a preloaded
+// clock does not shorten) for the child a stalled stand-in started to end;
+// true when it has, or was gone already. False when no stand-in stalled.
+inline bool StalledEnded()
+{
+	int pid = atoi(harness::ReadText(kStalled).c_str());
+	if (pid <= 0)
+		return false;
+	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	if (pidfd < 0)
+		return errno == ESRCH;
+	struct pollfd p = {pidfd, POLLIN, 0};
+	struct timespec limit = {kGuardSeconds, 0};
+	bool ended = syscall(SYS_ppoll, &p, 1, &limit, nullptr, 0) == 1;
+	close(pidfd);
+	return ended;
+}
+
 // The cluster tool: --status, --remote-name and --remote-drbdip answer the
 // bytes of /run/fake/status, remote-name and drbdip.
 inline std::string QuorhaScript(const std::string &name = "quorha")
 {
-	return "#!/bin/sh\n" + LogLine(name) +
+	return "#!/bin/sh\n" + LogLine(name) + StallLine(name, "before") +
 	       "case \"$1\" in\n"
 	       "--status) cat /run/fake/status ;;\n"
 	       "--remote-name) cat /run/fake/remote-name ;;\n"
 	       "--remote-drbdip) cat /run/fake/drbdip ;;\n"
-	       "esac\n"
-	       "exit 0\n";
+	       "esac\n" +
+	       StallLine(name, "after") + "exit 0\n";
 }
 
-// rsync: pushes the handler (the fourth argument) into the peer tree; exits
-// with the number in /run/fake/rsync-exit, 0 without it.
+// rsync: pushes the handler (the argument before the target) into the peer
+// tree; exits with the number in /run/fake/rsync-exit, 0 without it.
 inline std::string RsyncScript()
 {
-	return "#!/bin/sh\n" + LogLine("rsync") +
-	       "mkdir -p /run/peer && cp -- \"$4\" /run/peer/handle_ais.sh\n"
+	return "#!/bin/sh\n" + LogLine("rsync") + StallLine("rsync", "before") +
+	       "for a; do source=\"$target\"; target=\"$a\"; done\n"
+	       "mkdir -p /run/peer && cp -- \"$source\" /run/peer/handle_ais.sh\n"
 	       "[ -f /run/fake/rsync-exit ] && exit \"$(cat /run/fake/rsync-exit)\"\n"
 	       "exit 0\n";
 }
@@ -107,7 +171,7 @@ inline std::string RsyncScript()
 // /run/fake/crm_node-exit it exits with that number and sends nothing.
 inline std::string CrmNodeScript(const std::string &self, const std::string &name = "crm_node")
 {
-	return "#!/bin/sh\n" + LogLine(name) +
+	return "#!/bin/sh\n" + LogLine(name) + StallLine(name, "before") +
 	       "[ -f /run/fake/crm_node-exit ] && exit \"$(cat /run/fake/crm_node-exit)\"\n"
 	       "case \"$2\" in --mesg=-fIlE-:*) cp -- \"${2#--mesg=-fIlE-:}\" /run/peer/answer ;; esac\n"
 	       "exec '" + self + "' " + kClientFlag + " \"$@\"\n";
