@@ -337,8 +337,9 @@ TEST_P(RewriteTest, Rewrites)
 	const std::string before = fakemtd::Contents("/dev/mtd0");
 	if (c.image != Image::None)
 		WritePatchFile("RedBoot.msys", image);
-	if (c.oldScratchTaken)
+	if (c.oldScratchTaken) {
 		ASSERT_NO_FATAL_FAILURE(PlantOldScratchName());
+	}
 	fakemtd::SetFaults(c.faults);
 	fakemtd::ClearJournal();
 	harness::LogCapture log("/dev/log");
@@ -360,10 +361,12 @@ TEST_P(RewriteTest, Rewrites)
 		break;
 	}
 	EXPECT_EQ(Calls("erase", "/dev/mtd0"), c.erases);
-	if (c.erases == 0)
+	if (c.erases == 0) {
 		EXPECT_EQ(Calls("write", "/dev/mtd0"), 0);
-	if (c.oldScratchTaken)
+	}
+	if (c.oldScratchTaken) {
 		EXPECT_EQ(harness::ReadText(std::string(kOldScratch) + "/kept"), "user");
+	}
 	if (c.backupKept) {
 		EXPECT_TRUE(harness::ReadText(kBootBackup) == before) << "not the old boot loader";
 		EXPECT_TRUE(LogContains(log, std::string("the old boot loader is kept in ") + kBootBackup));

@@ -700,17 +700,25 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		fs::remove_all(kOldScratch);
 		fs::remove("/tmp/victim");
 		harness::WriteText("/tmp/victim", "victim");
-		if (c.scratch == kLink)
+		switch (c.scratch) {
+		case kNone:
+			break;
+		case kLink:
 			ASSERT_NO_FATAL_FAILURE(
 				harness::Plant(kOldScratch, harness::Planted::Link, {.other = "/tmp/victim", .owner = 1000}));
-		if (c.scratch == kStale)
+			break;
+		case kStale:
 			ASSERT_NO_FATAL_FAILURE(harness::Plant(kOldScratch, harness::Planted::File,
 							       {.mode = 0666, .owner = 1000, .text = padded}));
-		if (c.scratch == kDir)
+			break;
+		case kDir:
 			ASSERT_NO_FATAL_FAILURE(
 				harness::Plant(kOldScratch, harness::Planted::Directory, {.mode = 0777, .owner = 1000}));
-		if (c.scratch == kFullDir)
+			break;
+		case kFullDir:
 			ASSERT_NO_FATAL_FAILURE(PlantFullDirectory(kOldScratch));
+			break;
+		}
 		const std::set<std::string> tmp = TmpNames();
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(UPDTCompareImageWithMTD("RedBoot.msys", c.length), c.result);
