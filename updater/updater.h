@@ -298,8 +298,8 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *table, int count);
 /* The first two words of "cksum path" into crc and size (16 bytes each); 0 or -1. */
 int UPDTGetCksum(const char *path, char *crc, char *size);
 /* 1 when the image (padded with 0xFF to the boot loader partition's size)
- * differs from /dev/mtd0; 0 same or later step failed; -1 no partition
- * checksum; the positive status of a failed copy. */
+ * differs from /dev/mtd0, 0 when it is the same, -1 (logged) when the two
+ * cannot be compared: no checksum of either, or no copy to pad. */
 int UPDTCompareImageWithMTD(const char *image, uint32_t length);
 
 int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int count);

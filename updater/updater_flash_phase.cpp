@@ -392,7 +392,15 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	const char *device = SzUPDTGetDeviceByName(entry.part);
 	char dir[kPathMax], backup[kPathMax];
 	bool haveBackupPath = UPDTBootBackupPath(backup, sizeof(backup), entry.file);
-	if (UPDTCompareImageWithMTD(entry.file, entry.datalen) <= 0) {
+	int differs = UPDTCompareImageWithMTD(entry.file, entry.datalen);
+	// Neither the same nor different: the step fails before anything is
+	// erased, and a rewrite that is needed is not passed over unseen.
+	if (differs < 0) {
+		QLOG(LOG_ERR, "cannot tell whether %s is on the boot loader partition already", entry.file);
+		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
+		return UPDT_ERR_BOOT_PARTITION;
+	}
+	if (differs == 0) {
 		syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
 		// A run stopped between its write and the removal of its backup left
 		// the new image in place: that backup is older than the partition.

@@ -18,7 +18,6 @@
 #include "qlibc/cksum.h"
 #include "qlibc/log.h"
 #include "qlibc/pipe.h"
-#include "qlibc/trust.h"
 #include "raii.h"
 #include "updater.h"
 #include "updater_flash_internal.h"
@@ -33,7 +32,10 @@ namespace {
 
 constexpr const char *kBootLoaderImage = "RedBoot.msys";
 constexpr const char *kBootLoaderDevice = "/dev/mtd0";
-constexpr const char *kScratchImage = "/tmp/imgbuff.tmp";
+// The comparison's copy of the image: a file without a name in /tmp, or one
+// of a fresh name where the file system cannot make one without.
+constexpr const char *kScratchDir = "/tmp";
+constexpr char kScratchTemplate[] = "/tmp/imgbuff.XXXXXX";
 constexpr size_t kCksumCommandLen = 256;
 constexpr size_t kCksumWordLen = 16;
 
@@ -112,39 +114,72 @@ bool PadWithErased(int fd, int64_t count)
 	return true;
 }
 
-// The scratch copy is made anew: whatever stands at the name (a planted link
-// or empty directory included) is removed, and the new file is never one
-// somebody else made. A directory with entries stays and is refused.
+// The scratch copy has no name: nothing another user puts in /tmp can stand
+// in its way, be taken for it or be written through. Where /tmp cannot hold a
+// file without a name, a fresh name of our own goes at once.
 int CreateScratch()
 {
-	if (QLIBCTrustFileDropAt(AT_FDCWD, kScratchImage) != 1 || (unlink(kScratchImage) != 0 && errno != ENOENT))
+	int fd = open(kScratchDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+	if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
+		return fd;
+	char name[sizeof(kScratchTemplate)];
+	memcpy(name, kScratchTemplate, sizeof(name));
+	fd = mkostemp(name, O_CLOEXEC);
+	if (fd >= 0 && unlink(name) != 0) {
+		close(fd);
 		return -1;
-	return open(kScratchImage, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+	}
+	return fd;
 }
 
+// The checksum texts of the open file fd; the tool reads it through a copy of
+// the descriptor that it inherits. Empty texts when it cannot.
+void CksumOfOpenFile(int fd, char *crc, char *size)
+{
+	crc[0] = '\0';
+	size[0] = '\0';
+	qlibc::UniqueFd inherited(fcntl(fd, F_DUPFD, STDERR_FILENO + 1));
+	char path[32];
+	int n = inherited ? snprintf(path, sizeof(path), "/proc/self/fd/%d", inherited.get()) : -1;
+	if (n > 0 && static_cast<size_t>(n) < sizeof(path))
+		UPDTGetCksum(path, crc, size);
+}
+
+// Both words of the tool: without them there is nothing to compare.
+bool HaveCksum(const char *crc, const char *size)
+{
+	return crc[0] != '\0' && size[0] != '\0';
+}
+
+// 1 differs, 0 the same, -1 when the comparison cannot be made (logged).
 int CompareWithScratch(const char *image, uint32_t length)
 {
 	char devCrc[kCksumWordLen] = "";
 	char devSize[kCksumWordLen] = "";
-	if (UPDTGetCksum(kBootLoaderDevice, devCrc, devSize) != 0)
+	if (UPDTGetCksum(kBootLoaderDevice, devCrc, devSize) != 0 || !HaveCksum(devCrc, devSize)) {
+		QLOG(LOG_ERR, "cannot compare %s with %s: no checksum of %s", image, kBootLoaderDevice,
+		     kBootLoaderDevice);
 		return -1;
+	}
 
 	qlibc::UniqueFd out(CreateScratch());
-	// cp fails with status 1; a copy that cannot be made fails the same way.
 	if (!out || !CopyInto(image, out.get())) {
 		QLOG(LOG_ERR, "fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", image, 1);
-		return 1;
+		return -1;
 	}
 	int64_t pad = strtoll(devSize, nullptr, 10) - static_cast<int64_t>(length);
-	if (!PadWithErased(out.get(), pad) || close(out.release()) != 0) {
-		QLOG(LOG_ERR, "fail to write %s", kScratchImage);
-		return 0;
+	if (!PadWithErased(out.get(), pad)) {
+		QLOG(LOG_ERR, "fail to write the copy of %s [%m]", image);
+		return -1;
 	}
 
 	char imgCrc[kCksumWordLen] = "";
 	char imgSize[kCksumWordLen] = "";
-	if (UPDTGetCksum(kScratchImage, imgCrc, imgSize) != 0)
-		return 0;
+	CksumOfOpenFile(out.get(), imgCrc, imgSize);
+	if (!HaveCksum(imgCrc, imgSize)) {
+		QLOG(LOG_ERR, "cannot compare %s with %s: no checksum of its copy", image, kBootLoaderDevice);
+		return -1;
+	}
 	return strcmp(devCrc, imgCrc) != 0 ? 1 : 0;
 }
 
@@ -227,11 +262,21 @@ int UPDTPlanPatchInfo(const FisDirectoryEntry *entries, int count, uint32_t eras
 			const uint64_t fileSize = static_cast<uint64_t>(size);
 			p->datalen = static_cast<uint32_t>(fileSize);
 			bool keep = false;
-			if (strcmp(p->file, kBootLoaderImage) == 0 && UPDTCompareImageWithMTD(p->file, p->datalen) <= 0) {
-				QLOG(LOG_ERR,
-				     "Skipping %s due to the checksum matches the given MTD or one of white list checksums",
-				     p->file);
-				keep = true;
+			if (strcmp(p->file, kBootLoaderImage) == 0) {
+				// A comparison that could not be made says neither: the plan stops
+				// before anything is erased.
+				int differs = UPDTCompareImageWithMTD(p->file, p->datalen);
+				if (differs < 0) {
+					UPDT_LOG_PLAN("cannot tell whether [%s] is on the flash already", p->file);
+					return -1;
+				}
+				if (differs == 0) {
+					QLOG(LOG_ERR,
+					     "Skipping %s due to the checksum matches the given MTD or one of white list "
+					     "checksums",
+					     p->file);
+					keep = true;
+				}
 			}
 			if (keep) {
 				KeepPartition(p, entry, eb);
@@ -371,8 +416,8 @@ extern "C" int UPDTGetCksum(const char *path, char *crc, char *size)
 		syslog(LOG_ERR, "Fail to get checksum of %s\n", path);
 		return -1;
 	}
-	// A word that cannot be read stays empty and the call still succeeds: an
-	// unreadable partition then compares as different, never as the same.
+	// A word that cannot be read stays empty and the call still succeeds: the
+	// caller finds nothing to compare.
 	if (!ReadWord(fp, crc, kCksumWordLen)) {
 		QLOG(LOG_ERR, "Fail to get checksum, err=%m");
 	} else if (!ReadWord(fp, size, kCksumWordLen)) {
@@ -390,7 +435,5 @@ extern "C" int UPDTCompareImageWithMTD(const char *image, uint32_t length)
 {
 	if (!image)
 		return -1;
-	int result = CompareWithScratch(image, length);
-	unlink(kScratchImage);
-	return result;
+	return CompareWithScratch(image, length);
 }

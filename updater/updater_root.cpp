@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "qlibc/log.h"
-#include "qlibc/trust.h"
 #include "raii.h"
 #include "qlibc/proc.h"
 #include "quorhw/disk.h"
@@ -28,7 +27,8 @@ namespace {
 
 constexpr const char *kRecoveryDir = UPDT_ROOT_MOUNT_POINT UPDT_RECOVERY_SUBDIR;
 constexpr const char *kManifest = "checksum.quor";
-constexpr const char *kScratchManifest = "/tmp/checksum.quor.recover";
+// The scratch manifest's directory in /tmp, made anew by each copy.
+constexpr char kScratchTemplate[] = "/tmp/checksum.quor.recover.XXXXXX";
 constexpr const char *kSasTool = "sas_fw_upgrade_tool";
 constexpr const char *kFirmwareTool = "quorfwupgrade";
 constexpr int kRowSize = 256;
@@ -203,28 +203,53 @@ bool CheckRoom(const char (*rows)[kRowSize], int count)
 	return true;
 }
 
-// A scratch manifest of our own: whatever stood at the name in /tmp goes first
-// (an empty directory too; one with entries is refused), and a name planted
-// again in between makes the create fail.
-bool CreateScratchManifest()
-{
-	if (QLIBCTrustFileDropAt(AT_FDCWD, kScratchManifest) != 1 ||
-	    (unlink(kScratchManifest) != 0 && errno != ENOENT)) {
-		QLOG(LOG_ERR, "failed to remove %s [%m]", kScratchManifest);
-		return false;
+// The scratch manifest, in a directory only root can enter, made under a
+// name nobody could hold beforehand: nothing another user leaves in /tmp
+// stands in its way or is taken for it. It goes again on every path.
+class ScratchManifest {
+public:
+	ScratchManifest() = default;
+	ScratchManifest(const ScratchManifest &) = delete;
+	ScratchManifest &operator=(const ScratchManifest &) = delete;
+	~ScratchManifest()
+	{
+		if (made_)
+			unlink(path_);
+		if (dir_[0])
+			rmdir(dir_);
 	}
-	int fd = open(kScratchManifest, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-	if (fd < 0) {
-		QLOG(LOG_ERR, "failed to create %s [%m]", kScratchManifest);
-		return false;
+
+	bool Make()
+	{
+		memcpy(dir_, kScratchTemplate, sizeof(kScratchTemplate));
+		if (!mkdtemp(dir_)) {
+			QLOG(LOG_ERR, "failed to create %s [%m]", kScratchTemplate);
+			dir_[0] = '\0';
+			return false;
+		}
+		if (!UPDTJoinPath(path_, sizeof(path_), dir_, kManifest))
+			return false;
+		int fd = open(path_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+		if (fd < 0) {
+			QLOG(LOG_ERR, "failed to create %s [%m]", path_);
+			return false;
+		}
+		made_ = true;
+		fchmod(fd, 0644);
+		close(fd);
+		return true;
 	}
-	fchmod(fd, 0644);
-	close(fd);
-	return true;
-}
+
+	const char *Path() const { return path_; }
+
+private:
+	char dir_[sizeof(kScratchTemplate)] = "";
+	char path_[sizeof(kScratchTemplate) + 32] = "";
+	bool made_ = false;
+};
 
 // Steps 7 and 8 of the copy: each file with its manifest lines, then the manifest.
-bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count)
+bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count, const char *scratch)
 {
 	for (int i = 0; i < count; ++i) {
 		const char *name = rows[i];
@@ -244,7 +269,7 @@ bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count)
 		int ret = -1;
 		if (manifest && UPDTPatchFileName(checked, sizeof(checked), manifest.get())) {
 			const char *grep[] = {"/bin/grep", "-i", "-e", name, "--", checked, nullptr};
-			ret = UPDTRunWords(grep, UPDTOutput::Append, kScratchManifest, manifest.get());
+			ret = UPDTRunWords(grep, UPDTOutput::Append, scratch, manifest.get());
 		}
 		if (ret != 0) {
 			QLOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", name, ret);
@@ -253,7 +278,7 @@ bool CopyFilesAndManifest(const char (*rows)[kRowSize], int count)
 	}
 	char target[1024];
 	if (!UPDTJoinPath(target, sizeof(target), kRecoveryDir, kManifest) ||
-	    QLIBCExecl("/bin/cp", kCopyFlags, "-af", "--", kScratchManifest, target, nullptr) != 0) {
+	    QLIBCExecl("/bin/cp", kCopyFlags, "-af", "--", scratch, target, nullptr) != 0) {
 		QLOG(LOG_ERR, "failed to update recover patch checksum");
 		return false;
 	}
@@ -276,9 +301,10 @@ bool CopyToMountedRoot(const char (*rows)[kRowSize], int count)
 		QLOG(LOG_ERR, "fail to make quor boot folder (%s).", kRecoveryDir);
 		return false;
 	}
-	if (!CreateScratchManifest())
+	ScratchManifest scratch;
+	if (!scratch.Make())
 		return false;
-	if (!CopyFilesAndManifest(rows, count)) {
+	if (!CopyFilesAndManifest(rows, count, scratch.Path())) {
 		QLOG(LOG_ERR, "fail to back up image to %s", kRecoveryDir);
 		return false;
 	}

@@ -17,13 +17,14 @@
 #include "flash_layout.h"
 #include "files.h"
 #include "log_capture.h"
+#include "plant.h"
 #include "quorhw/mtd.h"
 #include "sandbox.h"
 #include "updater.h"
 #include "updater_chain_internal.h"
 #include "updater_identity_internal.h"
 
-HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum");
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", "/usr/bin/cksum", TEST_TOOLS_DIR "/cksum", "/usr/lib/cksum-standin");
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,23 @@ constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketim
 constexpr const char *kPatchDir = "/tmp/patch";
 constexpr const char *kVolume = "/volume1";
 constexpr const char *kBootBackup = "/volume1/quorb@ckup/RedBoot.msys";
+// The fixed name the boot loader comparison's copy once had in /tmp.
+constexpr const char *kOldScratch = "/tmp/imgbuff.tmp";
+
+// A cksum that answers for the flash devices only: the copy of the image
+// cannot be summed.
+constexpr const char *kDeviceOnlyCksum = R"(#!/bin/sh
+case "$1" in
+/dev/*) exec /usr/lib/cksum-standin "$@" ;;
+esac
+exit 1
+)";
+
+// A cksum that reads the devices' files past the flash stand-in: its faults
+// reach the driver's own reads only.
+constexpr const char *kUnfaultedCksum = R"(#!/bin/sh
+LD_PRELOAD= exec /usr/lib/cksum-standin "$@"
+)";
 
 } // namespace
 
@@ -55,6 +73,10 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 				      : "console=ttyS0,115200 root=/dev/md0 rw\n";
 	box.WriteFile("/run/fixture/cmdline", cmdline);
 	box.BindReadOnly(box.HostPath("/run/fixture/cmdline"), "/proc/cmdline");
+	if (test.find("CopyWithoutChecksum") != std::string::npos)
+		box.AddTool("/usr/bin/cksum", kDeviceOnlyCksum);
+	if (test.find("BootLoaderLeftover") != std::string::npos)
+		box.AddTool("/usr/bin/cksum", kUnfaultedCksum);
 	if (test.find("ShellNotExecutable") != std::string::npos) {
 		box.WriteFile("/run/fixture/sh", "#!/bin/false\n", 0644);
 		box.BindReadOnly(box.HostPath("/run/fixture/sh"), "/bin/sh");
@@ -97,6 +119,14 @@ int Calls(const std::string &op, const std::string &device)
 	for (const auto &c : fakemtd::Journal())
 		n += c.op == op && (device.empty() || c.device == device);
 	return n;
+}
+
+// Another user's directory with an entry of theirs at the comparison's old scratch name.
+void PlantOldScratchName()
+{
+	ASSERT_NO_FATAL_FAILURE(harness::Plant(kOldScratch, harness::Planted::Directory, {.mode = 0777, .owner = 1000}));
+	ASSERT_NO_FATAL_FAILURE(harness::Plant(std::string(kOldScratch) + "/kept", harness::Planted::File,
+					       {.mode = 0644, .owner = 1000, .text = "user"}));
 }
 
 std::string Progress()
@@ -281,6 +311,7 @@ struct RewriteCase {
 	uint32_t bootSize = kBootSize;
 	size_t imageSize = 200;
 	bool backupKept = false; // the old boot loader stays in the backup file
+	bool oldScratchTaken = false; // a user's directory stands at the comparison's old scratch name
 };
 
 void PrintTo(const RewriteCase &c, std::ostream *os)
@@ -306,6 +337,9 @@ TEST_P(RewriteTest, Rewrites)
 	const std::string before = fakemtd::Contents("/dev/mtd0");
 	if (c.image != Image::None)
 		WritePatchFile("RedBoot.msys", image);
+	if (c.oldScratchTaken) {
+		ASSERT_NO_FATAL_FAILURE(PlantOldScratchName());
+	}
 	fakemtd::SetFaults(c.faults);
 	fakemtd::ClearJournal();
 	harness::LogCapture log("/dev/log");
@@ -327,6 +361,12 @@ TEST_P(RewriteTest, Rewrites)
 		break;
 	}
 	EXPECT_EQ(Calls("erase", "/dev/mtd0"), c.erases);
+	if (c.erases == 0) {
+		EXPECT_EQ(Calls("write", "/dev/mtd0"), 0);
+	}
+	if (c.oldScratchTaken) {
+		EXPECT_EQ(harness::ReadText(std::string(kOldScratch) + "/kept"), "user");
+	}
 	if (c.backupKept) {
 		EXPECT_TRUE(harness::ReadText(kBootBackup) == before) << "not the old boot loader";
 		EXPECT_TRUE(LogContains(log, std::string("the old boot loader is kept in ") + kBootBackup));
@@ -366,6 +406,24 @@ INSTANTIATE_TEST_SUITE_P(
 			    {"Flag found"}},
 		RewriteCase{"SameImage", Image::Same, false, true, "RedBoot", "", 0, After::Old, 0,
 			    {"Skipping RedBoot.msys due to the checksum matches"}, {}},
+		// What a user leaves in /tmp has no say in the comparison.
+		RewriteCase{"SameImageOldScratchNameTaken", Image::Same, false, true, "RedBoot", "", 0, After::Old, 0,
+			    {"Skipping RedBoot.msys due to the checksum matches"}, {"fail to copy Image", "Try to Erase"},
+			    kBootSize, 200, false, true},
+		RewriteCase{"DifferentImageOldScratchNameTaken", Image::Different, false, true, "RedBoot", "", 0,
+			    After::New, 1, {kTries[0], "Finish updating [RedBoot]"}, {"fail to copy Image"}, kBootSize,
+			    200, false, true},
+		// A comparison that cannot be made is neither the same nor different:
+		// the step fails before the backup, whatever the images hold.
+		RewriteCase{"CopyWithoutChecksum", Image::Different, false, true, "RedBoot", "", 21, After::Old, 0,
+			    {"cannot compare RedBoot.msys with /dev/mtd0: no checksum of its copy",
+			     "cannot tell whether RedBoot.msys is on the boot loader partition already",
+			     "failed to Update Uboot in MTD"},
+			    {"Skipping", "Backup Target MTD", "Try to Erase"}},
+		RewriteCase{"SameImageCopyWithoutChecksum", Image::Same, false, true, "RedBoot", "", 21, After::Old, 0,
+			    {"cannot tell whether RedBoot.msys is on the boot loader partition already",
+			     "failed to Update Uboot in MTD"},
+			    {"Skipping", "Try to Erase"}},
 		RewriteCase{"NotInProcMtd", Image::Different, false, true, "RedBootX", "", 0, After::Old, 0,
 			    {"RedBoot not found in system MTD devices.",
 			     "): Filling up the Patch info failed, skipping uBoot update."},
@@ -500,7 +558,9 @@ TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 		 0, 4, "it is of another system"},
 		{"of this system, the partition written since", [] { WriteBackupRecord(); }, 0, 4,
 		 "the partition was written since"},
-		// It may hold half a boot loader: the leftover is all there is of the old one.
+		// It may hold half a boot loader: the leftover is all there is of the old
+		// one. (Unreadable after the comparison: one that cannot be compared
+		// stops the step there.)
 		{"of this system, the partition unreadable", [] { WriteBackupRecord(); }, 21, 0,
 		 "cannot tell whether /volume1/quorb@ckup/RedBoot.msys may be put back", "read /dev/mtd0 * EIO; "},
 		{"of this system and another patch, the partition written since",
@@ -715,6 +775,24 @@ TEST(FlashSequence, Writes)
 	EXPECT_GT(written, 0) << "no progress after the last directory rewrite";
 }
 
+// A matching boot loader stays unwritten whatever a user left at the
+// comparison's old scratch name.
+TEST(FlashSequence, OldScratchNameTakenKeepsTheBootLoader)
+{
+	Flash f = SetUpFlash();
+	ASSERT_NO_FATAL_FAILURE(PlantOldScratchName());
+	harness::LogCapture log("/dev/log");
+	Releaser dir;
+
+	UPDTPhaseResult r = UPDTFlashPartitionSequence(&dir.entries, &dir.count);
+
+	EXPECT_EQ(r.err, 0);
+	ExpectWritten(f);
+	EXPECT_EQ(Calls("write", "/dev/mtd0"), 0);
+	EXPECT_TRUE(LogContains(log, "Skipping RedBoot.msys due to the checksum matches"));
+	EXPECT_EQ(harness::ReadText(std::string(kOldScratch) + "/kept"), "user");
+}
+
 TEST(FlashSequence, WritesEmmcBoot)
 {
 	Flash f = SetUpFlash();
@@ -867,6 +945,10 @@ INSTANTIATE_TEST_SUITE_P(
 		RefusalCase{"ImagesOverFlash",
 			    [](Flash &) { WritePatchFile("zImage", harness::PseudoBytes(kFlashSize + 1, 13)); }, "", kEb, 19, 0,
 			    {10}, "fail to initialize patch info "},
+		// The boot loader cannot be compared: neither kept nor written, the
+		// plan stops before the backup.
+		RefusalCase{"BootLoaderCopyWithoutChecksum", nullptr, "", kEb, 19, 0, {10},
+			    "cannot tell whether [RedBoot.msys] is on the flash already"},
 		RefusalCase{"BackupReadFails", [](Flash &) { fakemtd::SetFaults("read /dev/mtd3 * EIO"); }, "", kEb,
 			    15, 0, {10, 20, 30, 35, 40}, "fail to backup old patch info "},
 		RefusalCase{"BackupReadFlipped", [](Flash &) { fakemtd::SetFaults("read /dev/mtd2 1 flip=5"); }, "",

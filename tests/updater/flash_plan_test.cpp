@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -28,7 +29,8 @@ case "$mode:$1" in
 long:*) echo "12345678901234567890 1234567890123456789 $1"; exit 0 ;;
 oneword:*) printf '4242'; exit 0 ;;
 exit1:*) echo "77 88 $1"; exit 1 ;;
-copyfails:/tmp/imgbuff.tmp) exit 1 ;;
+copyfails:/dev/*) ;;
+copyfails:*) exit 1 ;;
 bothfail:*) exit 1 ;;
 esac
 exec /usr/lib/cksum-standin "$@"
@@ -152,6 +154,26 @@ Expect Written(int index, uint32_t datalen)
 	return {index, r.base, r.size, datalen, static_cast<int32_t>(r.size / kEb) - need, 1};
 }
 
+// The fixed name the comparison's copy once had in /tmp.
+constexpr const char *kOldScratch = "/tmp/imgbuff.tmp";
+
+// Another user's directory with an entry of theirs at path.
+void PlantFullDirectory(const std::string &path)
+{
+	ASSERT_NO_FATAL_FAILURE(harness::Plant(path, harness::Planted::Directory, {.mode = 0777, .owner = 1000}));
+	ASSERT_NO_FATAL_FAILURE(
+		harness::Plant(path + "/kept", harness::Planted::File, {.mode = 0644, .owner = 1000, .text = "user"}));
+}
+
+// The names in /tmp: the comparison leaves none behind.
+std::set<std::string> TmpNames()
+{
+	std::set<std::string> names;
+	for (const auto &e : fs::directory_iterator("/tmp"))
+		names.insert(e.path().filename().string());
+	return names;
+}
+
 TEST(FlashPlan, Planning)
 {
 	const std::string boot = BootImage();
@@ -250,17 +272,31 @@ TEST(FlashPlan, Planning)
 		 {Written(0, 200), Written(1, 103 * kEb)},
 		 {"the binary size exceeds flash size limit(total = 104)"},
 		 {"Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"}},
-		{"unreadable boot loader partition is written",
+		// Neither the same nor different: the plan stops before anything is written.
+		{"unreadable boot loader partition stops the plan",
 		 [&] {
 			 harness::WriteText(std::string(kPatchDir) + "/RedBoot.msys", boot);
 			 unlink("/dev/mtd0");
 		 },
 		 nullptr,
 		 kEb,
-		 0,
-		 {Written(0, 200), Kept(1)},
+		 -1,
 		 {},
+		 {"cannot compare RedBoot.msys with /dev/mtd0: no checksum of /dev/mtd0",
+		  "cannot tell whether [RedBoot.msys] is on the flash already"},
 		 {"Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"}},
+		{"equal boot loader beside a user's directory at the old scratch name",
+		 [&] {
+			 harness::WriteText(std::string(kPatchDir) + "/RedBoot.msys", boot);
+			 fakemtd::Write("/dev/mtd0", boot);
+			 PlantFullDirectory(kOldScratch);
+		 },
+		 nullptr,
+		 kEb,
+		 0,
+		 {Kept(0)},
+		 {"Skipping RedBoot.msys due to the checksum matches the given MTD or one of white list checksums"},
+		 {"fail to copy Image"}},
 		{"boot loader name in other letter case is an ordinary image",
 		 [&] {
 			 gPatchInfo[0].file = "RedBoot.MSYS";
@@ -344,7 +380,9 @@ TEST(FlashPlan, Planning)
 		memset(gPatchInfo, 0, sizeof(gPatchInfo));
 		UPDTSetupImageTables(0);
 		gEraseBlockSize = 0;
+		fs::remove_all(kOldScratch);
 		c.files();
+		const std::set<std::string> tmp = TmpNames();
 		std::vector<DirRow> rows = kDirectory;
 		if (c.directory)
 			c.directory(rows);
@@ -358,8 +396,7 @@ TEST(FlashPlan, Planning)
 			EXPECT_TRUE(log.Has(line)) << line;
 		for (const std::string &line : c.absent)
 			EXPECT_FALSE(log.Has(line)) << line;
-		struct stat st;
-		EXPECT_NE(lstat("/tmp/imgbuff.tmp", &st), 0);
+		EXPECT_EQ(TmpNames(), tmp);
 	}
 }
 
@@ -617,6 +654,8 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 	std::string changed = padded;
 	changed[10] = static_cast<char>(changed[10] ^ 0x40);
 	std::string larger = image + std::string(100, 'x');
+	// What another user left at the name the copy once had: the copy has no
+	// name now, so none of it is used, followed or removed.
 	enum Scratch { kNone, kLink, kStale, kDir, kFullDir };
 	struct {
 		const char *name;
@@ -632,54 +671,82 @@ TEST(FlashPlan, CompareWithBootLoaderPartition)
 		{"differs", image, true, 200, changed, kNone, 1, nullptr},
 		{"erased tail differs", image, true, 200, image + std::string(55, '\xFF') + "\x7F", kNone, 1, nullptr},
 		{"image larger than the partition", larger, true, 300, larger.substr(0, 256), kNone, 1, nullptr},
-		// No checksum of the partition is no match: the image counts as different.
-		{"unreadable partition", image, true, 200, "", kNone, 1, "Fail to get checksum, err="},
-		{"image missing", "", false, 200, padded, kNone, 1,
+		// Nothing to compare is neither the same nor different.
+		{"unreadable partition", image, true, 200, "", kNone, -1,
+		 "cannot compare RedBoot.msys with /dev/mtd0: no checksum of /dev/mtd0"},
+		{"image missing", "", false, 200, padded, kNone, -1,
 		 "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
-		{"planted link is not followed", image, true, 200, padded, kLink, 0, nullptr},
-		{"stale scratch file is replaced", image, true, 200, padded, kStale, 0, nullptr},
-		{"empty directory at the scratch name is replaced", image, true, 200, padded, kDir, 0, nullptr},
-		// Another user's tree is not removed as root.
-		{"scratch name taken by a directory with entries", image, true, 200, padded, kFullDir, 1,
-		 "fail to copy Image (RedBoot.msys) to a temp file. WEXITSTATUS()=1"},
+		{"link at the old scratch name", image, true, 200, padded, kLink, 0, nullptr},
+		{"file at the old scratch name", image, true, 200, padded, kStale, 0, nullptr},
+		{"empty directory at the old scratch name", image, true, 200, padded, kDir, 0, nullptr},
+		{"directory with entries at the old scratch name", image, true, 200, padded, kFullDir, 0, nullptr},
+		{"directory with entries at the old scratch name, image differs", image, true, 200, changed, kFullDir, 1,
+		 nullptr},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		FreshPatchDir();
 		if (c.imagePresent)
 			harness::WriteText(std::string(kPatchDir) + "/RedBoot.msys", c.imageBytes);
+		// A partition behind the boot loader: the flash has room for the larger image.
+		const fakemtd::Device config{"/dev/mtd1", "RedBoot Config", 0x10000, kEb, kEb};
 		if (c.flash.empty()) {
-			fakemtd::Install({});
+			fakemtd::Install({config});
 			unlink("/dev/mtd0");
 		} else {
-			fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, static_cast<uint32_t>(c.flash.size()), kEb}});
+			fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, static_cast<uint32_t>(c.flash.size()), kEb}, config});
 			fakemtd::Write("/dev/mtd0", c.flash);
 		}
-		fs::remove_all("/tmp/imgbuff.tmp");
+		fs::remove_all(kOldScratch);
 		fs::remove("/tmp/victim");
 		harness::WriteText("/tmp/victim", "victim");
-		if (c.scratch == kLink) {
-			ASSERT_EQ(symlink("/tmp/victim", "/tmp/imgbuff.tmp"), 0);
-		}
-		if (c.scratch == kStale)
-			harness::WriteText("/tmp/imgbuff.tmp", padded, 0666);
-		if (c.scratch == kDir || c.scratch == kFullDir)
+		switch (c.scratch) {
+		case kNone:
+			break;
+		case kLink:
 			ASSERT_NO_FATAL_FAILURE(
-				harness::Plant("/tmp/imgbuff.tmp", harness::Planted::Directory, {.mode = 0777, .owner = 1000}));
-		if (c.scratch == kFullDir)
-			harness::WriteText("/tmp/imgbuff.tmp/kept", "user");
+				harness::Plant(kOldScratch, harness::Planted::Link, {.other = "/tmp/victim", .owner = 1000}));
+			break;
+		case kStale:
+			ASSERT_NO_FATAL_FAILURE(harness::Plant(kOldScratch, harness::Planted::File,
+							       {.mode = 0666, .owner = 1000, .text = padded}));
+			break;
+		case kDir:
+			ASSERT_NO_FATAL_FAILURE(
+				harness::Plant(kOldScratch, harness::Planted::Directory, {.mode = 0777, .owner = 1000}));
+			break;
+		case kFullDir:
+			ASSERT_NO_FATAL_FAILURE(PlantFullDirectory(kOldScratch));
+			break;
+		}
+		const std::set<std::string> tmp = TmpNames();
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(UPDTCompareImageWithMTD("RedBoot.msys", c.length), c.result);
 		if (c.log) {
 			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
 		}
 		EXPECT_EQ(harness::ReadText("/tmp/victim"), "victim");
+		EXPECT_EQ(TmpNames(), tmp);
 		struct stat st;
-		if (c.scratch == kFullDir) {
-			EXPECT_EQ(harness::ReadText("/tmp/imgbuff.tmp/kept"), "user");
-		} else {
-			EXPECT_NE(lstat("/tmp/imgbuff.tmp", &st), 0);
-			EXPECT_EQ(errno, ENOENT);
+		switch (c.scratch) {
+		case kNone:
+			break;
+		case kLink:
+			EXPECT_EQ(fs::read_symlink(kOldScratch), "/tmp/victim");
+			break;
+		case kStale:
+			EXPECT_EQ(harness::ReadText(kOldScratch), padded);
+			break;
+		case kDir:
+			EXPECT_TRUE(fs::is_empty(kOldScratch));
+			break;
+		case kFullDir:
+			EXPECT_EQ(harness::ReadText(std::string(kOldScratch) + "/kept"), "user");
+			break;
+		}
+		if (c.scratch != kNone) {
+			ASSERT_EQ(lstat(kOldScratch, &st), 0);
+			EXPECT_EQ(st.st_uid, 1000u);
 		}
 		if (!c.flash.empty()) {
 			EXPECT_EQ(fakemtd::Contents("/dev/mtd0"), c.flash);
@@ -725,12 +792,14 @@ TEST(FlashPlan, ChecksumToolOutput)
 	struct {
 		const char *mode;
 		int result;
+		const char *log;
 	} compares[] = {
-		{"", 0},
-		// No checksum of the copy: it differs from the partition's.
-		{"copyfails", 1},
-		// Neither checksum: two empty texts are equal.
-		{"bothfail", 0},
+		{"", 0, nullptr},
+		// Without both words of both checksums there is nothing to compare:
+		// neither the same nor different.
+		{"copyfails", -1, "cannot compare RedBoot.msys with /dev/mtd0: no checksum of its copy"},
+		{"bothfail", -1, "cannot compare RedBoot.msys with /dev/mtd0: no checksum of /dev/mtd0"},
+		{"oneword", -1, "cannot compare RedBoot.msys with /dev/mtd0: no checksum of /dev/mtd0"},
 	};
 	for (const auto &c : compares) {
 		SCOPED_TRACE(std::string("compare ") + c.mode);
@@ -739,9 +808,13 @@ TEST(FlashPlan, ChecksumToolOutput)
 		harness::WriteText(std::string(kPatchDir) + "/RedBoot.msys", image);
 		fakemtd::Install({{"/dev/mtd0", "RedBoot", 0, 256, kEb}});
 		fakemtd::Write("/dev/mtd0", padded);
+		const std::set<std::string> tmp = TmpNames();
+		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(UPDTCompareImageWithMTD("RedBoot.msys", 200), c.result);
-		struct stat st;
-		EXPECT_NE(lstat("/tmp/imgbuff.tmp", &st), 0);
+		if (c.log) {
+			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
+		}
+		EXPECT_EQ(TmpNames(), tmp);
 	}
 }
 

@@ -200,7 +200,9 @@ TEST(RecoveryCopyImage, FailuresUnmountAndReport)
 		}
 		MakePatch("/tmp/patch" + std::to_string(n++), c.files, c.manifest);
 		harness::LogCapture log("/dev/log");
+		const std::vector<std::string> tmp = ReaddirOrder("/tmp");
 		EXPECT_EQ(UPDTRecoveryCopy(), -1);
+		EXPECT_EQ(ReaddirOrder("/tmp"), tmp) << "the copy left something in /tmp";
 		for (const auto &l : c.logs)
 			EXPECT_TRUE(log.Has(l)) << l;
 		EXPECT_FALSE(log.HasPrefix("successfully backup image"));
@@ -210,6 +212,9 @@ TEST(RecoveryCopyImage, FailuresUnmountAndReport)
 	}
 }
 
+// What another user leaves at the scratch manifest's old name in /tmp is
+// neither used, followed, removed nor in the way: the manifest has a
+// directory of its own, gone again after the copy.
 TEST(RecoveryCopyImage, PlantedScratchManifestIsNotUsed)
 {
 	ROOTTEST_NEED_IMAGE();
@@ -218,14 +223,16 @@ TEST(RecoveryCopyImage, PlantedScratchManifestIsNotUsed)
 		const char *name;
 		Planted what;
 		harness::Planting how;
+		bool entry = false; // a file of theirs inside the planted directory
 	} cases[] = {
-		{"link to a file", Planted::Link, {.other = "/tmp/victim"}},
-		{"dangling link", Planted::Link, {.other = "/tmp/created"}},
-		{"stale file", Planted::File, {.text = "9 9 VERSION.stale 9 9\n"}},
-		{"FIFO", Planted::Fifo, {.mode = 0666}},
+		{"link to a file", Planted::Link, {.other = "/tmp/victim", .owner = 1000}},
+		{"dangling link", Planted::Link, {.other = "/tmp/created", .owner = 1000}},
+		{"stale file", Planted::File, {.mode = 0666, .owner = 1000, .text = "9 9 VERSION.stale 9 9\n"}},
+		{"FIFO", Planted::Fifo, {.mode = 0666, .owner = 1000}},
 		{"another user's empty directory", Planted::Directory, {.mode = 0777, .owner = 1000}},
+		{"another user's directory with an entry", Planted::Directory, {.mode = 0777, .owner = 1000}, true},
 	};
-	const char *scratch = "/tmp/checksum.quor.recover";
+	const std::string scratch = "/tmp/checksum.quor.recover";
 	MakePatch("/tmp/patch", {{"VERSION", "v"}}, {"1 1 VERSION 2 49"});
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -234,11 +241,32 @@ TEST(RecoveryCopyImage, PlantedScratchManifestIsNotUsed)
 		fs::remove("/tmp/created");
 		harness::WriteText("/tmp/victim", "victim\n");
 		ASSERT_NO_FATAL_FAILURE(harness::Plant(scratch, c.what, c.how));
+		if (c.entry) {
+			ASSERT_NO_FATAL_FAILURE(harness::Plant(scratch + "/kept", Planted::File,
+							       {.mode = 0644, .owner = 1000, .text = "user"}));
+		}
+		struct stat before {};
+		ASSERT_EQ(lstat(scratch.c_str(), &before), 0);
+		std::vector<std::string> was = ReaddirOrder("/tmp");
+
 		EXPECT_EQ(UPDTRecoveryCopy(), 0);
+
+		std::vector<std::string> left = ReaddirOrder("/tmp");
+		std::sort(left.begin(), left.end());
+		std::sort(was.begin(), was.end());
+		EXPECT_EQ(left, was) << "the copy left something in /tmp";
+
 		EXPECT_EQ(RecoveryTree(),
 			  (std::map<std::string, std::string>{{"VERSION", "v"}, {"checksum.quor", "1 1 VERSION 2 49\n"}}));
 		EXPECT_EQ(harness::ReadText("/tmp/victim"), "victim\n");
 		EXPECT_FALSE(fs::exists("/tmp/created"));
+		struct stat after {};
+		ASSERT_EQ(lstat(scratch.c_str(), &after), 0);
+		EXPECT_EQ(after.st_ino, before.st_ino);
+		EXPECT_EQ(after.st_uid, 1000u);
+		if (c.entry) {
+			EXPECT_EQ(harness::ReadText(scratch + "/kept"), "user");
+		}
 	}
 }
 
