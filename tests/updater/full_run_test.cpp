@@ -3811,6 +3811,69 @@ std::vector<SweepCase> BootDeviceSweepCases()
 INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceSweep, testing::ValuesIn(BootDeviceSweepCases()),
 			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
 
+// A finished run's set, then a newer patch's run killed at each rename of the
+// swap that puts its set in place of the older one: under the final names a
+// start finds one set's files only, an archive only beside its whole set, and
+// the same command run again puts the newer set in place whole.
+TEST(FullRun, UpgradeSetSwapCutAtEachRename)
+{
+	const std::string vol = kVolume;
+	auto expectNewer = [&vol](const std::string &newerTar) {
+		EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+			  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
+		EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+		EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == newerTar);
+		EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+		EXPECT_EQ(Staging(), "");
+	};
+	for (int nth = 1;; ++nth) {
+		SCOPED_TRACE("killed at rename " + std::to_string(nth));
+		for (const auto &e : fs::directory_iterator(kVolume))
+			fs::remove_all(e.path());
+		SetUpAppliance();
+		WriteText(std::string(kPatchDir) + "/packages/old.qpkg", "only in 8100");
+		WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+		const auto older = SetOn();
+		ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(kPatchDir, false));
+		const std::string newerTar = ReadText("/tmp/expected.tar");
+
+		long calls = 0;
+		const int status = RunKilledAtChange(0, {}, calls, nullptr, nullptr, "renameat2", nth);
+		for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+			fs::remove(name);
+		if (status != 128 + SIGKILL) {
+			// Past its last rename: the run ended on its own (with the
+			// sanitizers' leak check, which cannot work traced, failing).
+			EXPECT_GT(nth, 4) << "the swap made fewer renames than the older set has names";
+			expectNewer(newerTar);
+			break;
+		}
+		const auto cut = SetOn();
+		bool ofOlder = false, ofNewer = false;
+		for (const auto &[path, content] : cut) {
+			if (path.back() == '/')
+				continue;
+			const bool same = older.count(path) && older.at(path) == content;
+			ofOlder = ofOlder || same;
+			ofNewer = ofNewer || !same;
+		}
+		EXPECT_FALSE(ofOlder && ofNewer) << "two sets under the final names: " << SetDifferences(older, cut);
+		if (cut.count(vol + "/QuorUpgrade.tar")) {
+			EXPECT_TRUE(cut == older || (ReadText(vol + "/QuorUpgrade.tar") == newerTar &&
+						     ReadText(vol + "/QuorUpgradePackages/base.qpkg") == "package of 8200" &&
+						     QLIBCCksumCheckDir(kVolume) == 0))
+				<< "an archive without its whole set: " << SetDifferences(older, cut);
+		}
+
+		fakemtd::ClearJournal();
+		EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+		expectNewer(newerTar);
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
 } // namespace sweep
 
 // ---------------------------------------------------------------------------
