@@ -154,14 +154,16 @@ int UPDTExecute(const char *const argv[]);
 /* mv -f from to; 0 or -1. */
 int UPDTMoveFile(const char *from, const char *to);
 
-/* Puts the patch's system archive on the upgrade volume, decompressed when
- * decompress is set or the volume has room, with its one-line manifest and the
- * package files; 0, or -1 after UPDTCleanUpgradeFiles. */
+/* Builds the run's upgrade set in a staging directory on the upgrade volume:
+ * the patch's system archive, decompressed when decompress is set or the
+ * volume has room, with its one-line manifest and the package files. The set
+ * under the final names stays as it is until UPDTMovesEnd. 0, or -1 after
+ * UPDTCleanUpgradeFiles. */
 int UPDTExtractPatch(const PatchIdentity *patch, int decompress);
 
-/* Undoes what this chain of runs' archive step put on the upgrade volume (not
- * checksum.quor): moved files go back to the patch directory, what it wrote
- * goes; files no record of the chain proves stay. */
+/* Undoes what this chain of runs' archive step put on the upgrade volume:
+ * moved files go back to the patch directory, its staging directory goes; the
+ * set under the final names and files no record of the chain proves stay. */
 void UPDTCleanUpgradeFiles(void);
 
 /* Before anything is written: when the patch's files were moved to another
@@ -169,9 +171,10 @@ void UPDTCleanUpgradeFiles(void);
  * volume's upgrade set), UPDT_ERR_PATCH_VERSION after a line naming it; else 0. */
 int UPDTCheckMovedFiles(void);
 
-/* A run finished without ending its chain (its flash skipped): what its archive
- * step moved is the volume's upgrade set, which no later run moves back. */
-void UPDTMovesEnd(void);
+/* A run has finished: the set its chain staged replaces the volume's upgrade
+ * set whole, which no later run moves back. 0 (also with nothing staged), or
+ * -1 after UPDTCleanUpgradeFiles when the volume's set stands as it was. */
+int UPDTMovesEnd(void);
 
 typedef enum HookType {
 	UPDT_HOOK_SOFT = 1,

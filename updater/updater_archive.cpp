@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -39,24 +40,27 @@ constexpr const char *kPackagesName = "QuorUpgradePackages";
 constexpr const char *kIndexdbName = "QuorUpgradeIndexdb.txz";
 constexpr const char *kHdpackName = "QuorUpgradeQuorhdpackImg.txz";
 constexpr const char *kSasToolName = "sas_fw_upgrade_tool";
-// Every move names its target exactly (-T): the volume may be /tmp, and a
-// directory someone put at a target's name must not receive the file.
 constexpr const char *kMv = "/bin/mv";
+constexpr const char *kCp = "/bin/cp";
 constexpr const char *kRm = "/bin/rm";
 constexpr const char *kXz = "/usr/bin/xz";
 
-// What the archive step puts on the volume: removed again on failure or
-// roll-back, except what it moved out of the patch directory, which goes back
-// there (it is the patch's only copy).
+// The upgrade set: what the next start installs from the volume, under these
+// names. A run builds its own set in a staging directory on the volume and
+// puts it in place of the volume's only once it has finished; until then the
+// set a finished run left stands as it was. The order is the swap's: the
+// archive leaves the final names first and comes back last, so that an
+// archive under its final name always stands beside its whole set.
 struct UpgradeFile {
 	const char *name;  // on the volume
 	bool tree;         // a directory
-	const char *from;  // its name in the patch directory when moved from there
+	const char *from;  // its name in the patch directory when brought from there
 };
 
 constexpr UpgradeFile kUpgradeFiles[] = {
 	{kUnpackedName, false, nullptr},
 	{kPackedName, false, kArchiveName},
+	{QLIBC_CKSUM_MANIFEST, false, nullptr},
 	{kPackagesName, true, "packages"},
 	{kIndexdbName, false, "indexdb.txz"},
 	{kHdpackName, false, "quorhdpack_img.txz"},
@@ -64,38 +68,52 @@ constexpr UpgradeFile kUpgradeFiles[] = {
 };
 constexpr size_t kUpgradeCount = sizeof(kUpgradeFiles) / sizeof(kUpgradeFiles[0]);
 
-// The moves outlive the run that made them (it may be killed, or the power
-// cut, before it cleans up): each is recorded on the volume, synced, before
-// it is made, and so is the unpacked archive. The record names the installed
-// system, the patch, its directory and the chain of runs that made it; only a
-// later run of that same chain, patch and system trusts it. Once the chain has
-// ended its files are the volume's upgrade set: no clean-up moves them back
-// or deletes them, nor anything else no record of its own chain proves.
+// The record of a chain's staging directory outlives the run that made it (it
+// may be killed, or the power cut): each move out of the patch directory is
+// recorded on the volume, synced, before it is made. The record names the
+// installed system, the patch, its directory and the chain of runs that made
+// it; only a later run of that same chain, patch and system trusts it to move
+// files back. The swap of a finished set into place is recorded there too,
+// and whichever run comes next finishes it.
 constexpr const char *kMovesName = "QuorUpgradeMoved";
-constexpr const char *kMovesNew = "QuorUpgradeMoved.new";
+// The record of the set under the final names, written when it went in.
+constexpr const char *kSetName = "QuorUpgradeSet";
+constexpr const char *kStagingPrefix = "QuorUpgradeStaging.";
+// In the staging directory: the old set's files while the swap runs.
+constexpr const char *kRetiredName = ".retired";
+// A copy across file systems is made under this suffix and renamed: one cut
+// short is never taken for the file.
+constexpr const char *kPartSuffix = ".part";
+// In the patch directory: a copied tree on its way out, so that a cut removal
+// never leaves part of it under its name.
+constexpr const char *kGoneName = "quorb@ckup.gone";
 constexpr const char *kMovesStage = "archive";
 constexpr const char *kMovesWhat = "the record of the moved upgrade files";
+constexpr const char *kSetWhat = "the record of the volume's upgrade set";
 constexpr std::string_view kOwnerKey = "owner=";
 constexpr std::string_view kMovedKey = "moved=";
 constexpr std::string_view kMadeKey = "made=";
-// The owner of a record of a run that finished without ending its chain.
+constexpr std::string_view kCarryKey = "carry=";
+constexpr std::string_view kSwapInKey = "swapin=";
+constexpr std::string_view kStagingKey = "staging=";
+constexpr std::string_view kStateKey = "state=";
+constexpr std::string_view kDirKey = "dir=";
+// The owner of a record no chain of runs owns any more.
 constexpr const char *kEndedOwner = "ended";
-constexpr size_t kMovesMax = 2 * kUpdtIdentityMax + 4096 + 512;
+constexpr size_t kMovesMax = 2 * kUpdtIdentityMax + 4096 + 2048;
 // In the patch directory: the volume that holds the record of its chain's
 // moves, so that a run on another volume finds the moved files where they are
 // and never splits one upgrade set across two volumes.
 constexpr const char *kMovesNote = "quorb@ckup.moved";
 constexpr std::string_view kVolumeKey = "volume=";
 
-struct Moves {
-	bool moved[kUpgradeCount] = {};
-	bool made[kUpgradeCount] = {}; // written by the step itself (the unpacked archive)
-};
 // Room kept free on the volume beyond what the unpacked files need, in KB.
 constexpr long long kSpareKB = 10239;
 constexpr int kPathLen = 4096;
 constexpr int kPartLen = 255;
 constexpr int kExtractedProgress = 70;
+// Tries at a final name someone else keeps taking (the volume may be /tmp).
+constexpr int kPlaceTries = 4;
 
 bool MovesNotePath(char *dst, size_t size, const char *suffix = "")
 {
@@ -158,12 +176,44 @@ bool Exists(const char *path)
 	return lstat(path, &st) == 0;
 }
 
+bool ExistsAt(int dir, const char *name)
+{
+	struct stat st;
+	return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 size_t IndexOf(const char *name)
 {
 	for (size_t i = 0; i < kUpgradeCount; ++i)
 		if (strcmp(kUpgradeFiles[i].name, name) == 0)
 			return i;
 	return kUpgradeCount;
+}
+
+int OpenVolume(const char *name = gszUpgradeVolume)
+{
+	return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void RemoveTree(const char *path)
+{
+	if (QLIBCExec(kRm, "-rf", path, nullptr, nullptr) != 0)
+		QLOG(LOG_ERR, "remove %s fail [%m]", path);
+}
+
+// Renames without replacing what stands at to (EEXIST); where the file system
+// lacks the flag, a name found taken counts the same.
+int RenameNew(int fromDir, const char *from, int toDir, const char *to)
+{
+	if (renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL)
+		return -1;
+	if (ExistsAt(toDir, to)) {
+		errno = EEXIST;
+		return -1;
+	}
+	return renameat(fromDir, from, toDir, to);
 }
 
 // What this run would write at the head of its record; false when the
@@ -180,193 +230,652 @@ bool MovesHeader(char *out, size_t size)
 	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-int OpenVolume(const char *name = gszUpgradeVolume)
-{
-	return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+enum class State { Building, Staged, Retire, Install, Undo };
+constexpr const char *kStateNames[] = {"building", "staged", "retire", "install", "undo"};
 
-// The moves the record proves for this run's patch, system and chain; none
-// when there is no record, it cannot be read, or it stands for another patch,
-// system or a chain of runs that has ended. With ended, a record of this
-// patch and system whose chain has ended gives its moves, *ended set: they
-// are the volume's upgrade set.
-Moves LoadMoves(int vol, const char *volName = gszUpgradeVolume, bool *ended = nullptr)
+// A record as it stands on the volume.
+struct Record {
+	std::string head;    // the identity and directory lines it was written with
+	std::string owner;   // the chain's token, or "ended"
+	std::string staging; // the staging directory on the volume; none: an earlier
+			     // layout's record, its files under the final names
+	bool moved[kUpgradeCount] = {}; // moved out of the patch directory: its only copy
+	bool made[kUpgradeCount] = {};  // written or copied by the run
+	bool carry[kUpgradeCount] = {}; // the finished set's, taken over by this one
+	bool swapIn[kUpgradeCount] = {}; // in the staging directory when the swap began
+	State state = State::Building;
+
+	bool Holds() const
+	{
+		for (size_t i = 0; i < kUpgradeCount; ++i)
+			if (moved[i] || made[i] || carry[i])
+				return true;
+		return !staging.empty();
+	}
+	bool AnyMoved() const
+	{
+		for (bool m : moved)
+			if (m)
+				return true;
+		return false;
+	}
+};
+
+// The record's text split up; false when it has no owner line or names a
+// state this run does not know. A last line without its newline was never
+// complete and does not count.
+bool ParseRecord(std::string_view text, Record *r)
 {
-	Moves m;
-	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesName, O_RDONLY, 0));
-	if (!fd) {
-		if (errno != ENOENT)
-			QLOG(LOG_ERR, "%s/%s cannot be used [%m]", volName, kMovesName);
-		return m;
-	}
-	static char text[kMovesMax + 1];
-	ssize_t n = UPDTReadAll(fd.get(), text, sizeof(text));
-	if (n < 0 || static_cast<size_t>(n) > kMovesMax) {
-		QLOG(LOG_ERR, "%s/%s cannot be read", volName, kMovesName);
-		return m;
-	}
-	std::string_view record(text, static_cast<size_t>(n));
-	if (UPDTIdentityJudge(text, record.size(), kMovesWhat) != 1)
-		return m;
-	char header[kMovesMax];
-	if (!MovesHeader(header, sizeof(header)))
-		return m;
-	if (record.substr(0, strlen(header)) != header) {
-		QLOG(LOG_ERR, "%s is of another patch or patch directory", kMovesWhat);
-		return m;
-	}
-	record.remove_prefix(strlen(header));
-	std::string standing;
-	size_t nl = record.find('\n');
-	if (record.substr(0, kOwnerKey.size()) != kOwnerKey || nl == std::string_view::npos ||
-	    !UPDTChainRead(&standing) || record.substr(kOwnerKey.size(), nl - kOwnerKey.size()) != standing) {
-		QLOG(LOG_ERR, "%s was made by a run of %s that has ended since", kMovesWhat, gszUpdaterDir);
-		if (!ended || nl == std::string_view::npos)
-			return m;
-		*ended = true;
-	}
-	record.remove_prefix(nl + 1);
-	while (!record.empty()) {
-		nl = record.find('\n');
+	size_t owner = text.substr(0, kOwnerKey.size()) == kOwnerKey ? 0 : text.find("\nowner=");
+	if (owner == std::string_view::npos)
+		return false;
+	if (owner != 0)
+		++owner;
+	r->head.assign(text.substr(0, owner));
+	text.remove_prefix(owner);
+	bool first = true;
+	while (!text.empty()) {
+		size_t nl = text.find('\n');
 		if (nl == std::string_view::npos)
-			break; // cut short: the last entry was never complete
-		std::string_view line = record.substr(0, nl);
-		record.remove_prefix(nl + 1);
-		bool *to = nullptr;
-		if (line.substr(0, kMovedKey.size()) == kMovedKey) {
-			line.remove_prefix(kMovedKey.size());
-			to = m.moved;
-		} else if (line.substr(0, kMadeKey.size()) == kMadeKey) {
-			line.remove_prefix(kMadeKey.size());
-			to = m.made;
-		} else {
+			break;
+		std::string_view line = text.substr(0, nl);
+		text.remove_prefix(nl + 1);
+		if (first) {
+			r->owner.assign(line.substr(kOwnerKey.size()));
+			first = false;
 			continue;
 		}
+		bool *to = nullptr;
+		if (line.substr(0, kStagingKey.size()) == kStagingKey) {
+			r->staging.assign(line.substr(kStagingKey.size()));
+			continue;
+		}
+		if (line.substr(0, kStateKey.size()) == kStateKey) {
+			line.remove_prefix(kStateKey.size());
+			size_t s = 0;
+			while (s < std::size(kStateNames) && line != kStateNames[s])
+				++s;
+			if (s == std::size(kStateNames))
+				return false;
+			r->state = static_cast<State>(s);
+			continue;
+		}
+		const std::pair<std::string_view, bool *> keys[] = {
+			{kMovedKey, r->moved}, {kMadeKey, r->made}, {kCarryKey, r->carry}, {kSwapInKey, r->swapIn}};
+		for (const auto &[key, set] : keys)
+			if (line.substr(0, key.size()) == key) {
+				line.remove_prefix(key.size());
+				to = set;
+				break;
+			}
+		if (!to)
+			continue;
 		for (size_t i = 0; i < kUpgradeCount; ++i)
 			if (line == kUpgradeFiles[i].name)
 				to[i] = true;
 	}
-	return m;
+	return !first;
 }
 
-// The patch directory of another chain of runs, still standing, whose record
-// is on the volume, in *other: its moved files are that patch's only copy,
-// which this run's moves would overwrite and its record replace.
-bool OtherChainOnVolume(int vol, std::string *other)
+std::string FormatRecord(const Record &r)
 {
-	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesName, O_RDONLY, 0));
-	static char text[kMovesMax + 1];
-	ssize_t n = fd ? UPDTReadAll(fd.get(), text, sizeof(text)) : -1;
-	if (n < 0 || static_cast<size_t>(n) > kMovesMax)
+	std::string text = r.head;
+	text.append(kOwnerKey).append(r.owner).append("\n");
+	if (!r.staging.empty())
+		text.append(kStagingKey).append(r.staging).append("\n");
+	const std::pair<std::string_view, const bool *> keys[] = {
+		{kMovedKey, r.moved}, {kMadeKey, r.made}, {kCarryKey, r.carry}, {kSwapInKey, r.swapIn}};
+	for (const auto &[key, set] : keys)
+		for (size_t i = 0; i < kUpgradeCount; ++i)
+			if (set[i])
+				text.append(key).append(kUpgradeFiles[i].name).append("\n");
+	if (!r.staging.empty())
+		text.append(kStateKey).append(kStateNames[static_cast<int>(r.state)]).append("\n");
+	return text;
+}
+
+// The record name on vol; false when there is none (errno ENOENT) or it
+// cannot be used (logged). Its text in *text when asked.
+bool ReadRecord(int vol, const char *name, const char *volName, Record *r, std::string *text = nullptr)
+{
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, name, O_RDONLY, 0));
+	if (!fd) {
+		if (errno != ENOENT)
+			QLOG(LOG_ERR, "%s/%s cannot be used [%m]", volName, name);
 		return false;
-	std::string_view record(text, static_cast<size_t>(n)), dir, owner;
-	bool moved = false;
-	while (!record.empty()) {
-		size_t nl = record.find('\n');
-		if (nl == std::string_view::npos)
-			break;
-		std::string_view line = record.substr(0, nl);
-		record.remove_prefix(nl + 1);
-		if (line.substr(0, 4) == "dir=")
-			dir = line.substr(4);
-		else if (line.substr(0, kOwnerKey.size()) == kOwnerKey)
-			owner = line.substr(kOwnerKey.size());
-		else if (line.substr(0, kMovedKey.size()) == kMovedKey)
-			moved = true;
 	}
-	if (!moved || dir.empty() || dir == gszUpdaterDir || owner.size() != kUpdtChainTokenLen)
+	std::string buf(kMovesMax + 1, '\0');
+	ssize_t n = UPDTReadAll(fd.get(), buf.data(), buf.size());
+	if (n < 0 || static_cast<size_t>(n) > kMovesMax || !ParseRecord(std::string_view(buf.data(), n), r)) {
+		QLOG(LOG_ERR, "%s/%s cannot be read", volName, name);
+		errno = EINVAL;
 		return false;
-	other->assign(dir);
-	return UPDTChainStands(other->c_str(), owner);
-}
-
-bool Any(const Moves &m)
-{
-	for (size_t i = 0; i < kUpgradeCount; ++i)
-		if (m.moved[i] || m.made[i])
-			return true;
-	return false;
-}
-
-bool Same(const Moves &a, const Moves &b)
-{
-	for (size_t i = 0; i < kUpgradeCount; ++i)
-		if (a.moved[i] != b.moved[i] || a.made[i] != b.made[i])
-			return false;
+	}
+	if (text)
+		text->assign(buf.data(), static_cast<size_t>(n));
 	return true;
 }
 
-void AppendEntries(char *text, size_t size, std::string_view key, const bool (&set)[kUpgradeCount])
+// Replaces the record name on vol by r, synced with its directory: a new file
+// beside it, renamed over it, so that a cut never leaves half a record.
+bool WriteRecord(int vol, const char *name, const Record &r, const char *volName)
 {
-	for (size_t i = 0; i < kUpgradeCount; ++i)
-		if (set[i])
-			snprintf(text + strlen(text), size - strlen(text), "%.*s%s\n", static_cast<int>(key.size()),
-				 key.data(), kUpgradeFiles[i].name);
+	const std::string text = FormatRecord(r);
+	char fresh[64];
+	snprintf(fresh, sizeof(fresh), "%s.new", name);
+	if (text.size() > kMovesMax || (unlinkat(vol, fresh, 0) != 0 && errno != ENOENT)) {
+		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", volName, name);
+		return false;
+	}
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, fresh, O_WRONLY | O_CREAT | O_EXCL, 0644));
+	bool ok = fd && UPDTWriteAll(fd.get(), text.data(), text.size()) && fsync(fd.get()) == 0;
+	ok = ok && close(fd.release()) == 0;
+	ok = ok && renameat(vol, fresh, vol, name) == 0 && fsync(vol) == 0;
+	if (!ok)
+		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", volName, name);
+	return ok;
 }
 
-// Replaces the record by m, synced with its directory, or removes it when m
-// holds nothing; false when that cannot be made sure of.
-bool SaveMoves(int vol, const Moves &m, const char *volName = gszUpgradeVolume, const char *ended = nullptr)
+bool DropRecord(int vol, const char *name, const char *volName)
 {
-	if (!Any(m)) {
-		if (unlinkat(vol, kMovesName, 0) != 0 && errno != ENOENT) {
-			QLOG(LOG_ERR, "unlink %s/%s fail [%m]", volName, kMovesName);
-			return false;
-		}
-		return fsync(vol) == 0;
+	if (unlinkat(vol, name, 0) != 0 && errno != ENOENT) {
+		QLOG(LOG_ERR, "unlink %s/%s fail [%m]", volName, name);
+		return false;
 	}
-	char text[kMovesMax];
-	if (!MovesHeader(text, sizeof(text))) {
+	return fsync(vol) == 0;
+}
+
+// The patch directory the record's head names, or empty.
+std::string_view DirOf(const std::string &head)
+{
+	std::string_view h(head);
+	size_t at = h.substr(0, kDirKey.size()) == kDirKey ? 0 : h.find("\ndir=");
+	if (at == std::string_view::npos)
+		return {};
+	h.remove_prefix(at + (at ? 1 : 0) + kDirKey.size());
+	return h.substr(0, h.find('\n'));
+}
+
+// This chain's record on vol: one of this run's patch, directory and system
+// whose chain of runs still stands. With ended, also one of this patch and
+// system whose chain has ended (*ended set).
+bool LoadMoves(int vol, const char *volName, Record *out, bool *ended = nullptr)
+{
+	Record r;
+	std::string text;
+	if (!ReadRecord(vol, kMovesName, volName, &r, &text))
+		return false;
+	if (UPDTIdentityJudge(text.data(), text.size(), kMovesWhat) != 1)
+		return false;
+	char header[kMovesMax];
+	if (!MovesHeader(header, sizeof(header)))
+		return false;
+	if (r.head != header) {
+		QLOG(LOG_ERR, "%s is of another patch or patch directory", kMovesWhat);
+		return false;
+	}
+	std::string standing;
+	if (!UPDTChainRead(&standing) || r.owner != standing) {
+		QLOG(LOG_ERR, "%s was made by a run of %s that has ended since", kMovesWhat, gszUpdaterDir);
+		if (!ended)
+			return false;
+		*ended = true;
+	}
+	*out = std::move(r);
+	return true;
+}
+
+// The record of the set under the final names on vol when a run of this
+// patch, directory and system put it there; the record of an earlier layout
+// (moves straight to the final names) counts once its chain has ended.
+bool LoadSet(int vol, const char *volName, Record *out)
+{
+	Record r;
+	std::string text;
+	if (ReadRecord(vol, kSetName, volName, &r, &text)) {
+		char header[kMovesMax];
+		if (UPDTIdentityJudge(text.data(), text.size(), kSetWhat) != 1 || !MovesHeader(header, sizeof(header)) ||
+		    r.head != header)
+			return false;
+		*out = std::move(r);
+		return true;
+	}
+	bool ended = false;
+	if (!LoadMoves(vol, volName, &r, &ended) || !ended || !r.staging.empty())
+		return false;
+	*out = std::move(r);
+	return true;
+}
+
+// Replaces this chain's record by r, or removes it when r holds nothing; false
+// when that cannot be made sure of.
+bool SaveChain(int vol, Record &r, const char *volName = gszUpgradeVolume)
+{
+	if (!r.Holds())
+		return DropRecord(vol, kMovesName, volName);
+	char header[kMovesMax];
+	if (!MovesHeader(header, sizeof(header))) {
 		QLOG(LOG_ERR, "cannot tell the installed system or the patch: %s is not written", kMovesWhat);
 		return false;
 	}
-	std::string owner = ended ? ended : "";
-	if (!ended && !UPDTChainTake(&owner)) {
+	r.head = header;
+	if (!UPDTChainTake(&r.owner)) {
 		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, UPDT_CHAIN_FILE);
 		return false;
 	}
-	snprintf(text + strlen(text), sizeof(text) - strlen(text), "%.*s%s\n", static_cast<int>(kOwnerKey.size()),
-		 kOwnerKey.data(), owner.c_str());
-	AppendEntries(text, sizeof(text), kMovedKey, m.moved);
-	AppendEntries(text, sizeof(text), kMadeKey, m.made);
 	if (!NoteMovesVolume(volName)) {
 		QLOG(LOG_ERR, "fail to note in %s/%s which volume holds %s [%m]", gszUpdaterDir, kMovesNote, kMovesWhat);
 		return false;
 	}
-	// A new file beside it, renamed over it: a cut never leaves half a record.
-	if (unlinkat(vol, kMovesNew, 0) != 0 && errno != ENOENT) {
-		QLOG(LOG_ERR, "unlink %s/%s fail [%m]", volName, kMovesNew);
+	return WriteRecord(vol, kMovesName, r, volName);
+}
+
+// The patch directory of another chain of runs, still standing, whose record
+// is on the volume, in *other: what it moved is that patch's only copy, which
+// this run's record would no longer name.
+bool OtherChainOnVolume(int vol, std::string *other)
+{
+	Record r;
+	if (!ReadRecord(vol, kMovesName, gszUpgradeVolume, &r))
+		return false;
+	const std::string_view dir = DirOf(r.head);
+	if (!r.AnyMoved() || dir.empty() || dir == gszUpdaterDir || r.owner.size() != kUpdtChainTokenLen)
+		return false;
+	other->assign(dir);
+	return UPDTChainStands(other->c_str(), r.owner);
+}
+
+bool IsStagingName(std::string_view name)
+{
+	const size_t prefix = strlen(kStagingPrefix);
+	return name.size() > prefix && name.substr(0, prefix) == kStagingPrefix &&
+	       name.find('/') == std::string_view::npos;
+}
+
+// The staging directory r names on vol, root's own: its descriptor, or -1
+// (ENOENT: there is none).
+int OpenStaging(int vol, const Record &r)
+{
+	if (!IsStagingName(r.staging)) {
+		errno = ENOENT;
+		return -1;
+	}
+	return QLIBCTrustDirOpenAt(vol, r.staging.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The swap. Under the state "retire" every name of the old set leaves the
+// final names, the archive first: into the staging directory's ".retired", or
+// into the staging directory itself when the new set takes it over. Under
+// "install" the new set's names come in, the archive last. A start that finds
+// an archive under its final name finds its whole set beside it, and never
+// finds two sets' files together. Each step is judged by what stands where, so
+// that the next run finishes a swap cut short; one that failed in its own run
+// is undone ("undo") the same way.
+
+bool RetireAll(int vol, const char *volName, int sd, const Record &r)
+{
+	if (mkdirat(sd, kRetiredName, 0700) != 0 && errno != EEXIST)
+		return false;
+	qlibc::UniqueFd rd(openat(sd, kRetiredName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	if (!rd)
+		return false;
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		const char *name = kUpgradeFiles[i].name;
+		if (ExistsAt(vol, name) && RenameNew(vol, name, r.carry[i] ? sd : rd.get(), name) != 0) {
+			QLOG(LOG_ERR, "cannot take %s/%s out of the upgrade set [%m]", volName, name);
+			return false;
+		}
+	}
+	return fsync(rd.get()) == 0 && fsync(sd) == 0 && fsync(vol) == 0;
+}
+
+// Renames the staging directory's name to the final name; whatever someone
+// else put at the free final name meanwhile joins the retired files.
+bool Place(int vol, const char *volName, int sd, int rd, const char *name)
+{
+	for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
+		if (RenameNew(sd, name, vol, name) == 0)
+			return true;
+		if (errno != EEXIST || rd < 0)
+			break;
+		QLOG(LOG_ERR, "%s/%s was taken by someone else, set aside", volName, name);
+		for (int k = 0;; ++k) {
+			char aside[kPartLen + 1];
+			snprintf(aside, sizeof(aside), "%s.taken.%d", name, k);
+			if (RenameNew(vol, name, rd, aside) == 0 || errno == ENOENT)
+				break;
+			if (errno != EEXIST || k > 16)
+				return false;
+		}
+	}
+	QLOG(LOG_ERR, "cannot put %s/%s in place [%m]", volName, name);
+	return false;
+}
+
+bool InstallAll(int vol, const char *volName, int sd, const Record &r)
+{
+	qlibc::UniqueFd rd(openat(sd, kRetiredName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	for (size_t i = kUpgradeCount; i-- > 0;) {
+		const char *name = kUpgradeFiles[i].name;
+		if ((r.swapIn[i] || r.carry[i]) && ExistsAt(sd, name) && !Place(vol, volName, sd, rd.get(), name))
+			return false;
+	}
+	return fsync(vol) == 0;
+}
+
+// A copied file or tree leaves the patch directory now that the set holds it:
+// renamed away first, so that a cut removal never leaves part of a tree
+// under its name.
+void RemoveCopySource(const char *dir, const char *from)
+{
+	char source[kPathLen], gone[kPathLen];
+	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(gone, kPathLen, dir, kGoneName) ||
+	    !Exists(source))
+		return;
+	if (Exists(gone))
+		RemoveTree(gone);
+	if (rename(source, gone) != 0) {
+		QLOG(LOG_ERR, "remove %s fail [%m]", source);
+		return;
+	}
+	UPDTSyncPath(dir);
+	RemoveTree(gone);
+}
+
+// The new set is in: its record says so, what the run copied leaves the patch
+// directory that kept it, and the staging directory goes with the old set.
+void FinishSwap(int vol, const char *volName, const Record &r)
+{
+	// Only a run of the same patch directory, patch and system removes them: a
+	// file put there since may be a newer patch's.
+	char header[kMovesMax];
+	if (MovesHeader(header, sizeof(header)) && r.head == header)
+		for (size_t i = 0; i < kUpgradeCount; ++i)
+			if (r.made[i] && kUpgradeFiles[i].from)
+				RemoveCopySource(gszUpdaterDir, kUpgradeFiles[i].from);
+	Record set;
+	set.head = r.head;
+	set.owner = kEndedOwner;
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		const bool fromPatch = kUpgradeFiles[i].from != nullptr;
+		set.moved[i] = r.moved[i] || r.carry[i] || (r.made[i] && fromPatch);
+		set.made[i] = r.made[i] && !fromPatch;
+	}
+	// A record left unwritten leaves the swap's record standing: the next run
+	// finishes it again.
+	if (!WriteRecord(vol, kSetName, set, volName) || !DropRecord(vol, kMovesName, volName))
+		return;
+	char path[kPathLen];
+	if (UPDTJoinPath(path, kPathLen, volName, r.staging.c_str()))
+		RemoveTree(path);
+}
+
+bool ForwardSwap(int vol, const char *volName, int sd, Record &r)
+{
+	if (r.state == State::Retire) {
+		if (!RetireAll(vol, volName, sd, r))
+			return false;
+		r.state = State::Install;
+		if (!WriteRecord(vol, kMovesName, r, volName))
+			return false;
+	}
+	if (!InstallAll(vol, volName, sd, r))
+		return false;
+	FinishSwap(vol, volName, r);
+	return true;
+}
+
+// Puts the old set back under the final names and the new one back into the
+// staging directory, whose record is then as before the swap.
+bool UndoSwap(int vol, const char *volName, int sd, Record &r)
+{
+	if (r.state != State::Undo) {
+		r.state = State::Undo;
+		if (!WriteRecord(vol, kMovesName, r, volName))
+			return false;
+	}
+	qlibc::UniqueFd rd(openat(sd, kRetiredName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	bool ok = true;
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		const char *name = kUpgradeFiles[i].name;
+		if (r.swapIn[i] && ExistsAt(vol, name) && !ExistsAt(sd, name))
+			ok = RenameNew(vol, name, sd, name) == 0 && ok;
+	}
+	for (size_t i = kUpgradeCount; i-- > 0;) {
+		const char *name = kUpgradeFiles[i].name;
+		const int from = r.carry[i] ? sd : rd.get();
+		if (from >= 0 && ExistsAt(from, name) && !ExistsAt(vol, name))
+			ok = RenameNew(from, name, vol, name) == 0 && ok;
+	}
+	if (!ok || fsync(vol) != 0 || fsync(sd) != 0) {
+		QLOG(LOG_ERR, "the upgrade set on %s cannot be put back as it was [%m]", volName);
 		return false;
 	}
-	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol, kMovesNew, O_WRONLY | O_CREAT | O_EXCL, 0644));
-	bool ok = fd && UPDTWriteAll(fd.get(), text, strlen(text)) && fsync(fd.get()) == 0;
-	ok = ok && close(fd.release()) == 0;
-	ok = ok && renameat(vol, kMovesNew, vol, kMovesName) == 0 && fsync(vol) == 0;
+	// What is left there someone else put at a final name.
+	if (rd) {
+		char path[kPathLen];
+		if (UPDTFormat(path, sizeof(path), "%s/%s/%s", volName, r.staging.c_str(), kRetiredName))
+			RemoveTree(path);
+	}
+	r.state = State::Staged;
+	for (bool &s : r.swapIn)
+		s = false;
+	return WriteRecord(vol, kMovesName, r, volName);
+}
+
+// A swap this run began and failed: whatever its record could be made to say,
+// it is undone, never finished, while the run rolls back.
+std::string gFailedSwap;
+
+// Swaps r's staged set into place; false when the old set stands again (or
+// the next run is to put it back).
+bool Swap(int vol, const char *volName, int sd, Record &r)
+{
+	// The whole set on the disk before the record says it goes in.
+	if (syncfs(sd) != 0) {
+		QLOG(LOG_ERR, "Failed to flush %s: %m", volName);
+		return false;
+	}
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		r.swapIn[i] = !r.carry[i] && ExistsAt(sd, kUpgradeFiles[i].name);
+	r.state = State::Retire;
+	if (WriteRecord(vol, kMovesName, r, volName) && ForwardSwap(vol, volName, sd, r))
+		return true;
+	gFailedSwap = std::string(volName) + "/" + r.staging;
+	UndoSwap(vol, volName, sd, r);
+	return false;
+}
+
+// A swap cut short (a kill, a power cut) on volName is finished, or undone
+// when its run had failed, whichever patch directory's run it was: before
+// this run reads or writes any upgrade file there. False when it stays.
+bool FinishSwapOn(const char *volName)
+{
+	qlibc::UniqueFd vol(OpenVolume(volName));
+	Record r;
+	if (!vol || !ReadRecord(vol.get(), kMovesName, volName, &r) || r.state < State::Retire)
+		return true;
+	const bool undo = r.state == State::Undo || gFailedSwap == std::string(volName) + "/" + r.staging;
+	QLOG(LOG_ERR, "the swap of the upgrade set on %s was cut short: it is %s", volName, undo ? "undone" : "finished");
+	qlibc::UniqueFd sd(OpenStaging(vol.get(), r));
+	bool ok = sd && (undo ? UndoSwap(vol.get(), volName, sd.get(), r) : ForwardSwap(vol.get(), volName, sd.get(), r));
 	if (!ok)
-		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", volName, kMovesName);
+		QLOG(LOG_ERR, "the swap of the upgrade set on %s is not finished, the next run tries again", volName);
 	return ok;
 }
 
-// Records that name is about to be moved out of the patch directory, or
-// written by the step (made), with set; or was not after all, without. The
-// step goes ahead without its record (a full volume, an installed system that
-// cannot be read): no clean-up then deletes it or moves it back.
-bool NoteMove(const char *name, bool set, bool made = false)
+// On the run's volume and on the one that holds this chain's record.
+void FinishSwaps()
 {
-	qlibc::UniqueFd vol(OpenVolume());
-	size_t i = IndexOf(name);
-	if (!vol || i == kUpgradeCount) {
-		QLOG(LOG_ERR, "Failed to write %s/%s [%m]", gszUpgradeVolume, kMovesName);
+	FinishSwapOn(gszUpgradeVolume);
+	char moves[kPathLen];
+	if (MovesVolume(moves) && strcmp(moves, gszUpgradeVolume) != 0)
+		FinishSwapOn(moves);
+}
+
+// ---------------------------------------------------------------------------
+// Moving back.
+
+// Puts the staging directory's name back into the patch directory as from;
+// false when it stays there.
+bool MoveBack(int sd, const char *staging, const UpgradeFile &f)
+{
+	char back[kPathLen];
+	if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || RenameNew(sd, f.name, AT_FDCWD, back) != 0) {
+		QLOG(LOG_ERR, "cannot move %s/%s back to %s/%s, it stays", staging, f.name, gszUpdaterDir, f.from);
 		return false;
 	}
-	// What a record of another patch or of an ended chain names is not this
-	// chain's: the record is this chain's from now on.
-	Moves m = LoadMoves(vol.get());
-	bool &entry = made ? m.made[i] : m.moved[i];
-	if (entry == set)
+	return true;
+}
+
+// Removes every entry of the staging directory but what keep names.
+void ClearStaging(int sd, const char *staging, const bool (&keep)[kUpgradeCount])
+{
+	qlibc::UniqueDir d(fdopendir(dup(sd)));
+	if (!d)
+		return;
+	while (struct dirent *e = readdir(d.get())) {
+		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			continue;
+		size_t i = IndexOf(e->d_name);
+		if (i < kUpgradeCount && keep[i])
+			continue;
+		char path[kPathLen];
+		if (UPDTJoinPath(path, kPathLen, staging, e->d_name))
+			RemoveTree(path);
+	}
+}
+
+// The earlier layout: the chain's moved files under the final names.
+bool ReturnFromFinalNames(int volFd, const char *vol, Record &r)
+{
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		const UpgradeFile &f = kUpgradeFiles[i];
+		char path[kPathLen], back[kPathLen];
+		if (!UPDTJoinPath(path, kPathLen, vol, f.name) || !Exists(path)) {
+			r.moved[i] = r.made[i] = false;
+			continue;
+		}
+		if (r.moved[i] && f.from) {
+			// Never deleted: the patch has no other copy.
+			const char *argv[] = {kMv, "-f", "-T", "--", path, back, nullptr};
+			if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || Exists(back) || UPDTExecute(argv) != 0)
+				QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
+			else
+				r.moved[i] = false;
+		} else if (r.made[i]) {
+			if (f.tree)
+				RemoveTree(path);
+			else if (unlink(path) != 0)
+				QLOG(LOG_ERR, "unlink %s fail [%m]", path);
+			r.made[i] = false;
+		}
+	}
+	SaveChain(volFd, r, vol);
+	return !r.AnyMoved();
+}
+
+// Moves back into the patch directory what the record on vol proves this
+// chain moved out of it, and removes the rest of its staging directory (in
+// the earlier layout, what the record proves it wrote). Nothing else on the
+// volume is touched: the set under the final names stays as it is. False when
+// a file the record names as moved stays on vol.
+bool ReturnUpgradeFilesOn(const char *vol)
+{
+	qlibc::UniqueFd volFd(OpenVolume(vol));
+	Record r;
+	if (!volFd || !LoadMoves(volFd.get(), vol, &r))
 		return true;
-	entry = set;
-	return SaveMoves(vol.get(), m);
+	if (r.state >= State::Retire) {
+		QLOG(LOG_ERR, "the swap of the upgrade set on %s is not finished, its files stay", vol);
+		return false;
+	}
+	if (r.staging.empty())
+		return ReturnFromFinalNames(volFd.get(), vol, r);
+	char path[kPathLen];
+	if (!UPDTJoinPath(path, kPathLen, vol, r.staging.c_str()))
+		return false;
+	qlibc::UniqueFd sd(OpenStaging(volFd.get(), r));
+	if (!sd && errno != ENOENT) {
+		QLOG(LOG_ERR, "%s cannot be used [%m], what it holds stays", path);
+		return false;
+	}
+	Record left;
+	for (size_t i = 0; sd && i < kUpgradeCount; ++i)
+		left.moved[i] = r.moved[i] && ExistsAt(sd.get(), kUpgradeFiles[i].name) &&
+				!MoveBack(sd.get(), path, kUpgradeFiles[i]);
+	if (sd) {
+		// Back in the patch directory on the disk before the record forgets them.
+		if (syncfs(sd.get()) != 0)
+			QLOG(LOG_ERR, "Failed to flush %s: %m", vol);
+		ClearStaging(sd.get(), path, left.moved);
+	}
+	if (left.AnyMoved())
+		left.staging = r.staging;
+	else if (sd)
+		RemoveTree(path);
+	SaveChain(volFd.get(), left, vol);
+	return !left.AnyMoved();
+}
+
+// The same on the volume that holds the record of this chain's moves, which
+// may be another one than the run's.
+bool ReturnUpgradeFiles()
+{
+	char vol[kPathLen];
+	if (!MovesVolume(vol))
+		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
+	return ReturnUpgradeFilesOn(vol);
+}
+
+// ---------------------------------------------------------------------------
+// Building the set.
+
+// This run's staging directory on its volume, and its record.
+struct Stage {
+	int vol = -1;
+	qlibc::UniqueFd dir;
+	std::string path;
+	Record r;
+	bool Save() { return SaveChain(vol, r); }
+};
+
+// Staging directories no record names and that hold nothing (their run was
+// cut before it noted them) go; one with entries stays: it may hold a patch's
+// only copy.
+void DropEmptyStagings(int vol)
+{
+	qlibc::UniqueDir d(fdopendir(dup(vol)));
+	while (d) {
+		struct dirent *e = readdir(d.get());
+		if (!e)
+			break;
+		if (IsStagingName(e->d_name))
+			unlinkat(vol, e->d_name, AT_REMOVEDIR);
+	}
+}
+
+// A staging directory of this chain's own, only root's to enter, noted in its
+// record before anything goes in.
+bool MakeStaging(Stage &st, int vol)
+{
+	DropEmptyStagings(vol);
+	char path[kPathLen];
+	if (!UPDTFormat(path, sizeof(path), "%s/%sXXXXXX", gszUpgradeVolume, kStagingPrefix) || !mkdtemp(path)) {
+		QLOG(LOG_ERR, "cannot make a private directory in %s [%m]", gszUpgradeVolume);
+		return false;
+	}
+	st.vol = vol;
+	st.path = path;
+	st.r = Record{};
+	st.r.staging = st.path.substr(st.path.rfind('/') + 1);
+	if (!st.Save()) {
+		rmdir(path);
+		return false;
+	}
+	st.dir.reset(OpenStaging(vol, st.r));
+	return static_cast<bool>(st.dir);
 }
 
 // Without -x the archive is unpacked only when the volume keeps room to spare.
@@ -394,39 +903,91 @@ bool HasRoomToUnpack(const PatchIdentity *patch, const char *vol)
 	return false;
 }
 
-// Moves source to the volume's target, the upgrade file to, recorded first;
-// false with the command in cmd when the move failed. A failed copy across
-// file systems may leave part of the file where nothing stood before: the
-// step wrote it.
-bool RecordedMove(const char *source, const char *target, const char *to, char *cmd, size_t size)
+// Brings the patch directory's file for kUpgradeFiles[i] into the staging
+// directory: renamed where both are on one file system (recorded as moved
+// first: the staging directory then holds the patch's only copy), else copied
+// under a temporary name and renamed, the patch keeping its own until the set
+// is in place: a copy cut short is never taken for a move. True also when the
+// patch has no such file; false with what failed (a command) in what.
+bool Bring(Stage &st, size_t i, char *what, size_t size)
 {
-	const bool was = Exists(target);
-	NoteMove(to, true);
-	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
-	if (UPDTExecute(argv) == 0)
+	const UpgradeFile &f = kUpgradeFiles[i];
+	char source[kPathLen], target[kPathLen], part[kPathLen];
+	what[0] = '\0';
+	if (!UPDTJoinPath(source, kPathLen, gszUpdaterDir, f.from) ||
+	    !UPDTJoinPath(target, kPathLen, st.path.c_str(), f.name) ||
+	    !UPDTFormat(part, sizeof(part), "%s%s", target, kPartSuffix))
+		return false;
+	if (!Exists(source))
 		return true;
-	UPDTJoinWords(argv, cmd, size);
-	if (Exists(source)) {
-		NoteMove(to, false);
-		if (!was && !kUpgradeFiles[IndexOf(to)].tree && QLIBCTrustFilePresentAt(AT_FDCWD, target))
-			NoteMove(to, true, true);
+	st.r.moved[i] = true;
+	if (!st.Save())
+		return false;
+	if (renameat(AT_FDCWD, source, st.dir.get(), f.name) == 0)
+		return true;
+	const int e = errno;
+	st.r.moved[i] = false;
+	if (!st.Save())
+		return false;
+	if (e != EXDEV) {
+		errno = e;
+		QLOG(LOG_ERR, "rename %s to %s fail [%m]", source, target);
+		const char *words[] = {"rename", source, target, nullptr};
+		UPDTJoinWords(words, what, size);
+		return false;
 	}
-	return false;
+	const char *argv[] = {kCp, "-a", "-T", "--", source, part, nullptr};
+	const char *name = part + st.path.size() + 1;
+	if (ExistsAt(st.dir.get(), name))
+		RemoveTree(part);
+	if (UPDTExecute(argv) != 0) {
+		UPDTJoinWords(argv, what, size);
+		return false;
+	}
+	st.r.made[i] = true;
+	if (!st.Save())
+		return false;
+	if (renameat(st.dir.get(), name, st.dir.get(), f.name) != 0) {
+		QLOG(LOG_ERR, "rename %s to %s fail [%m]", part, target);
+		const char *words[] = {"rename", part, target, nullptr};
+		UPDTJoinWords(words, what, size);
+		return false;
+	}
+	return true;
 }
 
-int MoveArchive(const char *source, const char *vol, char *archive)
+int MoveArchive(Stage &st, char *archive)
 {
 	QLOG(LOG_ERR, "Move hda1.tgz to %s", kPackedName);
-	if (!UPDTJoinPath(archive, kPathLen, vol, kPackedName))
+	if (!UPDTJoinPath(archive, kPathLen, st.path.c_str(), kPackedName))
 		return -1;
-	char cmd[kPathLen];
-	if (!RecordedMove(source, archive, kPackedName, cmd, sizeof(cmd))) {
-		QLOG(LOG_ERR, "UPDTExecute(%s) fail.", cmd);
+	char what[2 * kPathLen];
+	if (!Bring(st, IndexOf(kPackedName), what, sizeof(what))) {
+		if (what[0])
+			QLOG(LOG_ERR, "UPDTExecute(%s) fail.", what);
 		return -1;
 	}
 	return 0;
 }
 
+// The package files join the set; a patch file that cannot fails the step:
+// the set would be another patch's in part.
+bool MovePatchFiles(Stage &st)
+{
+	UPDTSetProgress(UPDT_PHASE_COPY, kExtractedProgress);
+	for (const char *name : {kPackagesName, kIndexdbName, kHdpackName, kSasToolName}) {
+		const size_t i = IndexOf(name);
+		char what[2 * kPathLen];
+		if (Bring(st, i, what, sizeof(what)))
+			continue;
+		if (i == IndexOf(kSasToolName))
+			QLOG(LOG_ERR, "%s fail.", what[0] ? what : kSasToolName);
+		else
+			QLOG(LOG_ERR, "mv %s to %s/%s fail.", kUpgradeFiles[i].from, gszUpgradeVolume, name);
+		return false;
+	}
+	return true;
+}
 
 // In the forked child: xz reads the checked archive in on its standard input
 // and writes straight into the target, which the child opens itself so that a
@@ -495,12 +1056,14 @@ bool WaitEnd(pid_t pid, int pidfd, int *status, bool block)
 	return r == pid;
 }
 
-int Decompress(const PatchIdentity *patch, int in, const char *source, const char *vol, char *archive)
+int Decompress(const PatchIdentity *patch, int in, const char *source, Stage &st, char *archive)
 {
 	QLOG(LOG_ERR, "Decompress hda1.tgz to QuorUpgrade.tar");
-	if (!UPDTJoinPath(archive, kPathLen, vol, kUnpackedName))
+	if (!UPDTJoinPath(archive, kPathLen, st.path.c_str(), kUnpackedName))
 		return -1;
-	NoteMove(kUnpackedName, true, true);
+	st.r.made[IndexOf(kUnpackedName)] = true;
+	if (!st.Save())
+		return -1;
 	// The plain fork does not flush: a buffer the child inherits would be written
 	// again, and buffered standard output straight into the target.
 	fflush(nullptr);
@@ -605,8 +1168,8 @@ bool WriteManifestFile(const char *dir, const char *line)
 	return ok;
 }
 
-// The one manifest line of the archive, beside it, naming it without a directory.
-bool WriteArchiveManifestIn(const char *archive, const char *dir, const char *name)
+// The one manifest line of the archive, naming it without a directory, in into.
+bool WriteArchiveManifestIn(const char *archive, const char *dir, const char *name, const char *into)
 {
 	if (chdir(dir) != 0) {
 		QLOG(LOG_ERR, "Failed to chdir [%m]");
@@ -627,10 +1190,11 @@ bool WriteArchiveManifestIn(const char *archive, const char *dir, const char *na
 	char line[sizeof(cksum) + 64];
 	snprintf(line, sizeof(line), "%s %ld %ld\n", cksum, static_cast<long>(size) + offset,
 		 static_cast<long>(sample));
-	return WriteManifestFile(dir, line);
+	return WriteManifestFile(into, line);
 }
 
-bool WriteArchiveManifest(const char *archive)
+// The manifest of the set whose archive is archive, in the staging directory into.
+bool WriteArchiveManifest(const char *archive, const char *into)
 {
 	char *cwd = getcwd(nullptr, 0);
 	if (!cwd) {
@@ -656,7 +1220,7 @@ bool WriteArchiveManifest(const char *archive)
 		snprintf(dir, sizeof(dir), ".");
 	memcpy(name, base, strlen(base) + 1);
 
-	bool ok = WriteArchiveManifestIn(archive, dir, name);
+	bool ok = WriteArchiveManifestIn(archive, dir, name, into);
 	// Back to where the run was, also after a failure: the caller's relative
 	// paths name the patch directory.
 	if (chdir(cwd) != 0) {
@@ -668,45 +1232,6 @@ bool WriteArchiveManifest(const char *archive)
 	free(cwd);
 	return ok;
 }
-
-// One move of the patch's files to the volume; a failure is only logged.
-void MoveOne(const char *dir, const char *from, const char *vol, const char *to)
-{
-	char source[kPathLen], target[kPathLen];
-	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(target, kPathLen, vol, to) || !Exists(source))
-		return;
-	char cmd[kPathLen];
-	if (!RecordedMove(source, target, to, cmd, sizeof(cmd)))
-		QLOG(LOG_ERR, "mv %s to %s/%s fail.", from, vol, to);
-}
-
-void RemoveTree(const char *path)
-{
-	if (QLIBCExec(kRm, "-rf", path, nullptr, nullptr) != 0)
-		QLOG(LOG_ERR, "remove %s fail [%m]", path);
-}
-
-void MoveSasTool(const char *dir, const char *vol)
-{
-	char source[kPathLen], target[kPathLen];
-	if (!UPDTJoinPath(source, kPathLen, dir, kSasToolName) || !UPDTJoinPath(target, kPathLen, vol, kSasToolName) || !Exists(source))
-		return;
-	if (Exists(target))
-		RemoveTree(target);
-	char cmd[kPathLen];
-	if (!RecordedMove(source, target, kSasToolName, cmd, sizeof(cmd)))
-		QLOG(LOG_ERR, "%s fail.", cmd);
-}
-
-void MovePatchFiles(const char *dir, const char *vol)
-{
-	UPDTSetProgress(UPDT_PHASE_COPY, kExtractedProgress);
-	MoveOne(dir, "packages", vol, kPackagesName);
-	MoveOne(dir, "indexdb.txz", vol, kIndexdbName);
-	MoveOne(dir, "quorhdpack_img.txz", vol, kHdpackName);
-	MoveSasTool(dir, vol);
-}
-
 // The patch's own manifest line for its file name, split into its fields;
 // false when the patch has no manifest or no such line.
 bool PatchManifestLine(const char *want, char (&crc)[32], char (&size)[32], long *sizeOffset, long *sample)
@@ -764,89 +1289,21 @@ bool ArchiveOnVolume(const char *vol, char *archive)
 	return v == Verdict::Same;
 }
 
-// A volume file no record of this chain names is deleted only as a second
-// copy: it and the patch directory's own file both hold the bytes the patch's
-// manifest vouches for. Anything else may be another patch's only copy.
-bool IsSecondCopy(const UpgradeFile &f, const char *path)
-{
-	char from[kPathLen];
-	return f.from && !f.tree && UPDTJoinPath(from, kPathLen, gszUpdaterDir, f.from) &&
-	       QLIBCTrustFilePresentAt(AT_FDCWD, from) && QLIBCTrustFilePresentAt(AT_FDCWD, path) &&
-	       VerifyAsPatchFile(path, f.from) == Verdict::Same && VerifyAsPatchFile(from, f.from) == Verdict::Same;
-}
 
-// Puts f back into the patch directory; false when it stays on the volume.
-bool MoveBack(const UpgradeFile &f, const char *path)
+// The finished set's file i, which the patch directory no longer holds, is
+// this patch's own, for the new set to take over in place: the set's record
+// shows a run of this patch put it there, or the patch's own manifest line
+// vouches for its bytes. A newer patch's set replaces the older one whole.
+bool TakesOver(size_t i, const Record *set)
 {
-	char back[kPathLen];
-	if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || Exists(back)) {
-		QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
+	const UpgradeFile &f = kUpgradeFiles[i];
+	char from[kPathLen], path[kPathLen];
+	if (!f.from || !UPDTJoinPath(from, kPathLen, gszUpdaterDir, f.from) || Exists(from) ||
+	    !UPDTJoinPath(path, kPathLen, gszUpgradeVolume, f.name) || !Exists(path))
 		return false;
-	}
-	const char *argv[] = {kMv, "-f", "-T", "--", path, back, nullptr};
-	if (UPDTExecute(argv) != 0) {
-		QLOG(LOG_ERR, "cannot move %s back to %s, it stays", path, back);
-		return false;
-	}
-	return true;
-}
-
-void Remove(const UpgradeFile &f, const char *path)
-{
-	if (f.tree)
-		RemoveTree(path);
-	else if (unlink(path) != 0)
-		QLOG(LOG_ERR, "unlink %s fail [%m]", path);
-}
-
-// Moves back into the patch directory what the record on vol proves this
-// chain moved out of it; with clean, also removes what the record proves it
-// wrote, and on the run's own volume second copies of the patch's own files.
-// Everything else stays. False when a file the record names as moved stays
-// on vol.
-bool ReturnUpgradeFilesOn(const char *vol, bool clean)
-{
-	qlibc::UniqueFd volFd(OpenVolume(vol));
-	Moves m = volFd ? LoadMoves(volFd.get(), vol) : Moves{};
-	const Moves loaded = m;
-	for (size_t i = 0; i < kUpgradeCount; ++i) {
-		const UpgradeFile &f = kUpgradeFiles[i];
-		char path[kPathLen];
-		if (!UPDTJoinPath(path, kPathLen, vol, f.name) || !Exists(path)) {
-			m.moved[i] = m.made[i] = false;
-			continue;
-		}
-		if (m.moved[i]) {
-			// Never deleted: the patch has no other copy.
-			if (MoveBack(f, path))
-				m.moved[i] = false;
-		} else if (!clean) {
-			continue;
-		} else if (m.made[i] || (strcmp(vol, gszUpgradeVolume) == 0 && IsSecondCopy(f, path))) {
-			Remove(f, path);
-			m.made[i] = false;
-		} else if (f.from) {
-			QLOG(LOG_ERR, "%s stays: no record shows it was moved from %s/%s", path, gszUpdaterDir, f.from);
-		} else {
-			QLOG(LOG_ERR, "%s stays: no record shows a run of %s wrote it", path, gszUpdaterDir);
-		}
-	}
-	if (volFd && !Same(m, loaded))
-		SaveMoves(volFd.get(), m, vol);
-	for (size_t i = 0; i < kUpgradeCount; ++i)
-		if (m.moved[i])
-			return false;
-	return true;
-}
-
-// The same on the volume that holds the record of this chain's moves, which
-// may be another one than the run's.
-bool ReturnUpgradeFiles(bool clean)
-{
-	char vol[kPathLen];
-	if (!MovesVolume(vol))
-		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
-	return ReturnUpgradeFilesOn(vol, clean);
+	if (set && set->moved[i])
+		return true;
+	return !f.tree && QLIBCTrustFilePresentAt(AT_FDCWD, path) && VerifyAsPatchFile(path, f.from) == Verdict::Same;
 }
 
 int Fail()
@@ -874,24 +1331,28 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		return Fail();
 	const char *dir = gszUpdaterDir;
 	const char *vol = gszUpgradeVolume;
-	// An interrupted run of this patch may have moved its files already: they
-	// go back first, and the step starts from the patch as it came. What it
-	// put on another volume goes altogether, so that one volume holds the set.
+	FinishSwaps();
+	// An interrupted run of this chain may have staged files already: what it
+	// moved goes back first, and the step starts from the patch as it came.
+	// What it put on another volume goes altogether, so that one volume holds
+	// the set.
 	char moves[kPathLen];
 	if (!MovesVolume(moves)) {
 		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
 		return Fail();
 	}
 	const bool elsewhere = strcmp(moves, vol) != 0;
-	{
-		qlibc::UniqueFd own(OpenVolume());
-		std::string other;
-		if (own && OtherChainOnVolume(own.get(), &other)) {
-			QLOG(LOG_ERR, "%s holds the files an unfinished run of %s moved there, they stay", vol, other.c_str());
-			return Fail();
-		}
+	qlibc::UniqueFd own(OpenVolume());
+	if (!own) {
+		QLOG(LOG_ERR, "%s cannot be used [%m]", vol);
+		return Fail();
 	}
-	if (!ReturnUpgradeFilesOn(moves, elsewhere) && elsewhere) {
+	std::string other;
+	if (OtherChainOnVolume(own.get(), &other)) {
+		QLOG(LOG_ERR, "%s holds the files an unfinished run of %s moved there, they stay", vol, other.c_str());
+		return Fail();
+	}
+	if (!ReturnUpgradeFilesOn(moves) && elsewhere) {
 		QLOG(LOG_ERR, "the files of %s that a run moved to %s cannot all be moved back, they stay there",
 		     gszUpdaterDir, moves);
 		return Fail();
@@ -905,6 +1366,10 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		return Fail();
 	}
 	char archive[kPathLen];
+	const size_t packed = IndexOf(kPackedName);
+	Record set;
+	const bool haveSet = LoadSet(own.get(), vol, &set);
+	bool takeArchive = false;
 	if (!in && patch->extractsize > 0) {
 		// The patch announces an archive: going on without it would install
 		// nothing, unless this patch's own archive is on the volume already.
@@ -913,28 +1378,45 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 			     static_cast<long long>(patch->extractsize));
 			return Fail();
 		}
-		if (!WriteArchiveManifest(archive)) {
+		takeArchive = true;
+	} else if (!in) {
+		takeArchive = TakesOver(packed, haveSet ? &set : nullptr) && UPDTJoinPath(archive, kPathLen, vol, kPackedName);
+	}
+	// The room as the volume holds it, before the step writes anything.
+	const bool unpack = in && (decompress || HasRoomToUnpack(patch, vol));
+	Stage st;
+	if (!MakeStaging(st, own.get()))
+		return Fail();
+	if (in && (unpack ? Decompress(patch, in.get(), source, st, archive) != 0 : MoveArchive(st, archive) != 0))
+		return Fail();
+	if (in || takeArchive) {
+		st.r.carry[packed] = takeArchive;
+		st.r.made[IndexOf(QLIBC_CKSUM_MANIFEST)] = true;
+		if (!st.Save() || !WriteArchiveManifest(archive, st.path.c_str())) {
 			QLOG(LOG_ERR, "Failed to write checksum of %s under %s", archive, vol);
 			return Fail();
 		}
 	}
-	if (in) {
-		bool unpack = decompress || HasRoomToUnpack(patch, vol);
-		if (unpack ? Decompress(patch, in.get(), source, vol, archive) != 0
-			   : MoveArchive(source, vol, archive) != 0)
-			return Fail();
-		if (!WriteArchiveManifest(archive)) {
-			QLOG(LOG_ERR, "Failed to write checksum of %s under %s", archive, vol);
-			return Fail();
-		}
+	if (!MovePatchFiles(st))
+		return Fail();
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		if (i != packed && !st.r.moved[i] && !st.r.made[i] && TakesOver(i, haveSet ? &set : nullptr))
+			st.r.carry[i] = true;
+	// Whole and on the disk: the set a finished run puts in place.
+	if (syncfs(st.dir.get()) != 0) {
+		QLOG(LOG_ERR, "Failed to flush %s: %m", vol);
+		return Fail();
 	}
-	MovePatchFiles(dir, vol);
+	st.r.state = State::Staged;
+	if (!st.Save())
+		return Fail();
 	return 0;
 }
 
 extern "C" void UPDTCleanUpgradeFiles(void)
 {
-	ReturnUpgradeFiles(true);
+	FinishSwaps();
+	ReturnUpgradeFiles();
 }
 
 int UPDTOpenMovedPatchFile(const char *name)
@@ -943,44 +1425,87 @@ int UPDTOpenMovedPatchFile(const char *name)
 	while (i < kUpgradeCount && (!kUpgradeFiles[i].from || kUpgradeFiles[i].tree || !name ||
 				     strcmp(kUpgradeFiles[i].from, name) != 0))
 		++i;
+	if (i == kUpgradeCount) {
+		errno = ENOENT;
+		return -1;
+	}
+	const UpgradeFile &f = kUpgradeFiles[i];
+	FinishSwaps();
 	// Where this chain's record is: the volume of an earlier run of it.
 	char volName[kPathLen];
 	if (!MovesVolume(volName)) {
 		errno = ENOENT;
 		return -1;
 	}
-	qlibc::UniqueFd vol(i < kUpgradeCount ? OpenVolume(volName) : -1);
+	qlibc::UniqueFd vol(OpenVolume(volName));
 	char path[kPathLen];
-	if (!vol || !UPDTJoinPath(path, kPathLen, volName, kUpgradeFiles[i].name)) {
+	if (!vol || !UPDTJoinPath(path, kPathLen, volName, f.name)) {
 		errno = ENOENT;
 		return -1;
 	}
-	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol.get(), kUpgradeFiles[i].name, O_RDONLY, 0));
+	Record r;
+	const bool ours = LoadMoves(vol.get(), volName, &r);
+	// A stopped run of this chain moved it into its staging directory.
+	if (ours && !r.staging.empty() && r.moved[i]) {
+		qlibc::UniqueFd sd(OpenStaging(vol.get(), r));
+		qlibc::UniqueFd fd(sd ? QLIBCTrustFileOpenAt(sd.get(), f.name, O_RDONLY, 0) : -1);
+		if (fd) {
+			QLOG(LOG_ERR, "%s/%s/%s is read as %s", volName, r.staging.c_str(), f.name, name);
+			return fd.release();
+		}
+	}
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(vol.get(), f.name, O_RDONLY, 0));
 	if (!fd)
 		return -1;
-	// This chain moved it, or the patch's own manifest line vouches for it.
-	if (!LoadMoves(vol.get(), volName).moved[i] && VerifyAsPatchFile(path, name) != Verdict::Same) {
+	// In the set under the final names: this chain moved it there (the earlier
+	// layout) or takes it over, or the patch's own manifest line vouches for it.
+	const bool chains = ours && ((r.staging.empty() && r.moved[i]) || r.carry[i]);
+	if (!chains && VerifyAsPatchFile(path, name) != Verdict::Same) {
 		errno = ENOENT;
 		return -1;
 	}
-	QLOG(LOG_ERR, "%s/%s is read as %s", volName, kUpgradeFiles[i].name, name);
+	QLOG(LOG_ERR, "%s/%s is read as %s", volName, f.name, name);
 	return fd.release();
 }
 
-extern "C" void UPDTMovesEnd(void)
+extern "C" int UPDTMovesEnd(void)
 {
-	char vol[kPathLen];
-	if (!MovesVolume(vol))
-		return;
-	qlibc::UniqueFd volFd(OpenVolume(vol));
-	Moves m = volFd ? LoadMoves(volFd.get(), vol) : Moves{};
-	// Names no chain: no run moves these files back or deletes them.
-	if (Any(m))
-		SaveMoves(volFd.get(), m, vol, kEndedOwner);
+	FinishSwaps();
+	char volName[kPathLen];
+	if (!MovesVolume(volName)) {
+		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
+		return 0;
+	}
+	qlibc::UniqueFd vol(OpenVolume(volName));
+	Record r;
+	if (!vol || !LoadMoves(vol.get(), volName, &r))
+		return 0;
+	if (r.staging.empty()) {
+		// The earlier layout: its moved files stand under the final names
+		// already. Named by no chain, no run moves them back or deletes them.
+		r.owner = kEndedOwner;
+		WriteRecord(vol.get(), kMovesName, r, volName);
+		return 0;
+	}
+	if (r.state != State::Staged) {
+		// A stopped run's part of a set, never whole: what it moved goes back
+		// to the patch directory, and the volume keeps the set it had.
+		QLOG(LOG_ERR, "%s/%s holds part of a set only, it is not put in place", volName, r.staging.c_str());
+		ReturnUpgradeFilesOn(volName);
+		return 0;
+	}
+	qlibc::UniqueFd sd(OpenStaging(vol.get(), r));
+	if (!sd || !Swap(vol.get(), volName, sd.get(), r)) {
+		QLOG(LOG_ERR, "the upgrade set on %s cannot be replaced", volName);
+		UPDTCleanUpgradeFiles();
+		return -1;
+	}
+	return 0;
 }
 
 extern "C" int UPDTCheckMovedFiles(void)
 {
+	FinishSwaps();
 	char vol[kPathLen];
 	if (!MovesVolume(vol)) {
 		QLOG(LOG_ERR, "the file [%s/%s] cannot be used: %m", gszUpdaterDir, kMovesNote);
@@ -989,15 +1514,14 @@ extern "C" int UPDTCheckMovedFiles(void)
 	if (strcmp(vol, gszUpgradeVolume) == 0)
 		return UPDT_OK;
 	qlibc::UniqueFd volFd(OpenVolume(vol));
-	bool ended = false;
-	Moves m = volFd ? LoadMoves(volFd.get(), vol, &ended) : Moves{};
-	if (!ended)
+	Record set;
+	if (!volFd || !LoadSet(volFd.get(), vol, &set))
 		return UPDT_OK;
 	// A finished run's files are that volume's upgrade set: this run would
 	// either split it or undo it.
 	for (size_t i = 0; i < kUpgradeCount; ++i) {
 		char path[kPathLen];
-		if (m.moved[i] && UPDTJoinPath(path, kPathLen, vol, kUpgradeFiles[i].name) && Exists(path)) {
+		if (set.moved[i] && UPDTJoinPath(path, kPathLen, vol, kUpgradeFiles[i].name) && Exists(path)) {
 			QLOG(LOG_ERR, "the files of [%s] are on %s, moved there by a run that finished: they cannot be used from %s",
 			     gszUpdaterDir, vol, gszUpgradeVolume);
 			return UPDT_ERR_PATCH_VERSION;

@@ -433,14 +433,19 @@ void Run(const UPDTRunOptions *options, RunState &s)
 		RollBackAndTidy(s);
 		return;
 	}
+	// Only a run that has finished puts its upgrade set in place of the
+	// volume's, before it says so and ends its chain.
+	if (s.err == UPDT_OK && UPDTMovesEnd() != 0) {
+		QLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+		s.err = UPDT_ERR_ARCHIVE;
+		s.letter = UPDT_PHASE_COPY;
+		RollBackAndTidy(s);
+		return;
+	}
 	s.letter = options->finalLetterS ? UPDT_PHASE_REBOOT_S : UPDT_PHASE_REBOOT;
 	UPDTSetProgress(s.letter, 0);
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
-	// A run that skipped the flash leaves the chain's flash records standing,
-	// but its moved files are now this finished run's.
-	if (s.err == UPDT_OK && s.flashSkipped)
-		UPDTMovesEnd();
 	if (s.err != UPDT_OK)
 		RollBackAndTidy(s);
 	else if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash

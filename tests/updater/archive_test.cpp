@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -32,6 +33,12 @@ using harness::WriteText;
 
 constexpr const char *kPatch = "/tmp/patch";
 constexpr const char *kVol = "/volume1";
+// A patch directory on the volume's own file system: its files are moved (renamed)
+// into the staging directory, not copied, and the staging directory then holds
+// the patch's only copy.
+constexpr const char *kPatchOnVolume = "/volume1/patch";
+// Where the helpers below put and look for the patch.
+std::string gPatch = kPatch;
 constexpr const char *kOldManifest = "1 2 QuorUpgrade.tar 3 4\n";
 
 // SecondName: a good archive that has another name as well.
@@ -93,18 +100,8 @@ constexpr const char *kFailingCksum = "#!/bin/sh\nexit 1\n";
 constexpr const char *kSilentCksum = "#!/bin/sh\nexit 0\n";
 constexpr const char *kCksumExits3 = "#!/bin/sh\nexit 3\n";
 
-// mv that first puts a directory of another user's, with their run.sh, at its
-// target when that is the name in /run/plant.at.
-constexpr const char *kPlantingMv = R"sh(#!/bin/sh
-for last; do :; done
-if [ "$last" = "$(cat /run/plant.at)" ] && [ ! -e "$last" ]; then
-	mkdir -- "$last" && echo theirs > "$last/run.sh" && chown -R 65534:65534 "$last"
-fi
-exec /usr/local/bin/real-mv "$@"
-)sh";
-
-constexpr const char *kXzFail =
-	"UPDTExecute(/usr/bin/xz -cd -- /tmp/patch/hda1.tgz > /volume1/QuorUpgrade.tar) fail.";
+// The decompressor's target is in the run's staging directory.
+constexpr const char *kXzFail = "UPDTExecute(/usr/bin/xz -cd -- /tmp/patch/hda1.tgz > /volume1/QuorUpgradeStaging.";
 
 const Row kRows[] = {
 	{"NoArchive", 8192, Archive::None, 0, Sizes::Given, {0, 1, 1, 1}, nullptr, nullptr, Before::Fresh, 0,
@@ -116,8 +113,7 @@ const Row kRows[] = {
 	 Before::Fresh, -1, Put::Nothing, "/tmp/patch/hda1.tgz cannot be used", nullptr},
 	// The moved archive is the patch's only copy: it goes back.
 	{"MovedArchiveCksumFails", 8192, Archive::Good, 0, Sizes::Given, {0, 0, 0, 0}, nullptr, kFailingCksum,
-	 Before::Fresh, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar.gz under /volume1",
-	 nullptr},
+	 Before::Fresh, -1, Put::Nothing, "cksum of QuorUpgrade.tar.gz failed, status 1", nullptr},
 	{"ForcedUnpackOnSmallVolume", 4096, Archive::Good, 1, Sizes::Given, {10000000, 1, 1, 1}, nullptr, nullptr,
 	 Before::Fresh, 0, Put::Unpacked, "Decompress hda1.tgz to QuorUpgrade.tar", nullptr},
 	{"ShortOfRoomByOneKB", 16384, Archive::Good, 0, Sizes::ShortOfRoom, {}, nullptr, nullptr, Before::Fresh, 0,
@@ -130,41 +126,42 @@ const Row kRows[] = {
 	 Put::Packed, "Bad parameters -1", nullptr},
 	{"MoveFailsOnFullVolume", 64, Archive::Good, 0, Sizes::Given, {0, 0, 0, 0}, nullptr, nullptr,
 	 Before::Fresh, -1, Put::Nothing,
-	 "UPDTExecute(/bin/mv -f -T -- /tmp/patch/hda1.tgz /volume1/QuorUpgrade.tar.gz) fail.", nullptr},
+	 "UPDTExecute(/bin/cp -a -T -- /tmp/patch/hda1.tgz /volume1/QuorUpgradeStaging.", nullptr},
 	{"CorruptArchive", 8192, Archive::Corrupt, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr, Before::Stale,
 	 -1, Put::Nothing, kXzFail, nullptr},
 	{"KilledDecompressor", 8192, Archive::Dummy, 1, Sizes::Given, {1000, 1, 1, 1}, kKilledXz, nullptr,
 	 Before::Stale, -1, Put::Nothing, kXzFail, nullptr},
 	{"FailingCksum", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kFailingCksum,
-	 Before::Stale, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar under /volume1",
-	 nullptr},
+	 Before::Stale, -1, Put::Nothing, "cksum of QuorUpgrade.tar failed, status 1", nullptr},
 	// The tool's exit status is logged, not the wait status.
 	{"CksumExitStatusLogged", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kCksumExits3,
 	 Before::Stale, -1, Put::Nothing, "cksum of QuorUpgrade.tar failed, status 3", nullptr},
 	{"CksumPrintsNothing", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, kSilentCksum,
-	 Before::Stale, -1, Put::Nothing, "Failed to write checksum of /volume1/QuorUpgrade.tar under /volume1",
-	 nullptr},
+	 Before::Stale, -1, Put::Nothing, "cksum of QuorUpgrade.tar failed, status 0", nullptr},
+	// What someone planted under a final name is set aside whole when the set
+	// goes in: the set's files are written in the staging directory, and what
+	// a planted name points at is never written.
 	{"ManifestIsALink", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::ManifestLink, -1, Put::Nothing, "Failed to open file /volume1/checksum.quor", nullptr},
+	 Before::ManifestLink, 0, Put::Unpacked, nullptr, nullptr},
 	{"ManifestHasASecondName", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::ManifestHardLink, -1, Put::Nothing, "Failed to open file /volume1/checksum.quor", nullptr},
+	 Before::ManifestHardLink, 0, Put::Unpacked, nullptr, nullptr},
 	{"TargetIsALink", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::TargetLink, -1, Put::Nothing, kXzFail, nullptr},
+	 Before::TargetLink, 0, Put::Unpacked, nullptr, nullptr},
 	{"TargetHasASecondName", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::TargetHardLink, -1, Put::Nothing, kXzFail, nullptr},
+	 Before::TargetHardLink, 0, Put::Unpacked, nullptr, nullptr},
 	{"TargetIsAFifo", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::TargetFifo, -1, Put::Nothing, kXzFail, nullptr},
+	 Before::TargetFifo, 0, Put::Unpacked, nullptr, nullptr},
 	{"ManifestOfAnotherUser", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::ManifestOtherOwner, -1, Put::Nothing, "Failed to open file /volume1/checksum.quor", nullptr},
+	 Before::ManifestOtherOwner, 0, Put::Unpacked, nullptr, nullptr},
 	{"TargetOfAnotherUser", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::TargetOtherOwner, -1, Put::Nothing, kXzFail, nullptr},
-	// Root's own file that others may write is closed to them (0644), then written.
+	 Before::TargetOtherOwner, 0, Put::Unpacked, nullptr, nullptr},
 	{"ManifestOpenToOthers", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
 	 Before::ManifestOpenToOthers, 0, Put::Unpacked, nullptr, nullptr},
 	{"TargetOpenToOthers", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
 	 Before::TargetOpenToOthers, 0, Put::Unpacked, nullptr, nullptr},
-	{"PackagesCannotMove", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
-	 Before::PackagesBlocked, 0, Put::Unpacked, "mv packages to /volume1/QuorUpgradePackages fail.", nullptr},
+	// The old set's file where the packages tree goes is replaced as well.
+	{"PackagesReplaceAFileInTheWay", 8192, Archive::Good, 1, Sizes::Given, {1000, 1, 1, 1}, nullptr, nullptr,
+	 Before::PackagesBlocked, 0, Put::Unpacked, nullptr, nullptr},
 	{"ProgressWhileUnpacking", 8192, Archive::Dummy, 1, Sizes::Given, {1024, 1, 1, 1}, kSlowXz, nullptr,
 	 Before::Fresh, 0, Put::Unpacked, nullptr, "C:35:"},
 	{"ProgressWithoutExtractSize", 8192, Archive::Dummy, 1, Sizes::Given, {0, 0, 0, 0}, kSlowXz, nullptr,
@@ -215,12 +212,12 @@ void MakePatch(Archive archive)
 {
 	WriteText("/etc.defaults/quorinfo.conf", "unique=\"quor_x86\"\n");
 	WriteText("/etc.defaults/VERSION", kSystemVersion);
-	WriteText(std::string(kPatch) + "/VERSION", kPatchVersion);
-	WriteText(std::string(kPatch) + "/packages/base.qpkg", "package");
-	WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
-	WriteText(std::string(kPatch) + "/quorhdpack_img.txz", "hdpack");
-	WriteText(std::string(kPatch) + "/sas_fw_upgrade_tool/new", "new tool");
-	const std::string tgz = std::string(kPatch) + "/hda1.tgz";
+	WriteText(gPatch + "/VERSION", kPatchVersion);
+	WriteText(gPatch + "/packages/base.qpkg", "package");
+	WriteText(gPatch + "/indexdb.txz", "indexdb");
+	WriteText(gPatch + "/quorhdpack_img.txz", "hdpack");
+	WriteText(gPatch + "/sas_fw_upgrade_tool/new", "new tool");
+	const std::string tgz = gPatch + "/hda1.tgz";
 	switch (archive) {
 	case Archive::None:
 		break;
@@ -228,8 +225,7 @@ void MakePatch(Archive archive)
 	case Archive::SecondName:
 		WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, 7));
 		WriteText("/tmp/src/bin/tool", harness::PseudoText(4000, 11), 0755);
-		ASSERT_EQ(system("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > "
-				 "/tmp/patch/hda1.tgz"),
+		ASSERT_EQ(system(("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > " + tgz).c_str()),
 			  0);
 		if (archive == Archive::SecondName) {
 			ASSERT_EQ(link(tgz.c_str(), "/tmp/second.tgz"), 0);
@@ -308,6 +304,35 @@ long long FreeKB(const char *path)
 	return static_cast<long long>(fs.f_bavail) * fs.f_bsize / 1024;
 }
 
+// Every file and directory under root, path: content (a directory's empty).
+std::map<std::string, std::string> Tree(const std::string &root)
+{
+	std::map<std::string, std::string> files;
+	std::error_code ec;
+	for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+	     !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+		const std::string path = it->path().string();
+		if (it->is_symlink())
+			files[path] = "link";
+		else if (it->is_regular_file())
+			files[path] = ReadText(path);
+		else
+			files[path + "/"] = "";
+	}
+	return files;
+}
+
+// The staging directories on vol, by name, or "" when there is none.
+std::string Staged(const std::string &vol = kVol)
+{
+	std::string names;
+	std::error_code ec;
+	for (const auto &e : std::filesystem::directory_iterator(vol, ec))
+		if (e.path().filename().string().rfind("QuorUpgradeStaging.", 0) == 0)
+			names += (names.empty() ? "" : " ") + e.path().string();
+	return names;
+}
+
 // The manifest holds one line for name, and the volume verifies against it.
 void ExpectManifestFor(const std::string &name)
 {
@@ -321,29 +346,27 @@ void ExpectManifestFor(const std::string &name)
 	EXPECT_EQ(QLIBCCksumCheckDir(kVol), 0);
 }
 
-void ExpectPatchFilesMoved(Before before)
+// The set is in place under its final names, the patch's files with it, and
+// no longer in the patch directory; no staging directory is left.
+void ExpectPatchFilesMoved(const std::string &vol = kVol)
 {
-	const std::string vol = kVol;
-	if (before == Before::PackagesBlocked) {
-		EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages"), "in the way");
-		EXPECT_TRUE(Exists(std::string(kPatch) + "/packages/base.qpkg"));
-	} else {
-		EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages/base.qpkg"), "package");
-		EXPECT_FALSE(Exists(std::string(kPatch) + "/packages"));
-	}
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_FALSE(Exists(vol + "/QuorUpgradePackages/old"));
 	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb");
 	EXPECT_EQ(ReadText(vol + "/QuorUpgradeQuorhdpackImg.txz"), "hdpack");
 	EXPECT_EQ(ReadText(vol + "/sas_fw_upgrade_tool/new"), "new tool");
 	EXPECT_FALSE(Exists(vol + "/sas_fw_upgrade_tool/old"));
-	EXPECT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
-	EXPECT_FALSE(Exists(std::string(kPatch) + "/sas_fw_upgrade_tool"));
+	EXPECT_FALSE(Exists(gPatch + "/packages"));
+	EXPECT_FALSE(Exists(gPatch + "/indexdb.txz"));
+	EXPECT_FALSE(Exists(gPatch + "/sas_fw_upgrade_tool"));
+	EXPECT_EQ(Staged(vol), "");
 }
 
 // What MakePatch put in the patch directory is all there, hda1.tgz (when
 // the patch had one) with the bytes tgz.
 void ExpectPatchAsMade(const std::string &tgz)
 {
-	const std::string patch = kPatch;
+	const std::string patch = gPatch;
 	EXPECT_EQ(ReadText(patch + "/packages/base.qpkg"), "package");
 	EXPECT_EQ(ReadText(patch + "/indexdb.txz"), "indexdb");
 	EXPECT_EQ(ReadText(patch + "/quorhdpack_img.txz"), "hdpack");
@@ -382,12 +405,24 @@ TEST_P(ExtractPatch, Rows)
 		patch.packageextractsize = patch.indexdbextractsize = patch.quorhdpackimgextractsize = 1;
 	}
 
+	const auto before = Tree(kVol);
 	EXPECT_EQ(UPDTExtractPatch(&patch, r.decompress), r.result);
+	const std::string vol = kVol;
+	// The volume's set as it found it, whatever the step did: only a
+	// finished run puts its own in place.
+	const auto after = Tree(kVol);
+	for (const auto &[path, content] : before)
+		if (path.find("QuorUpgradeStaging.") == std::string::npos) {
+			EXPECT_TRUE(after.count(path) && after.at(path) == content) << path << " changed before the swap";
+		}
+	if (r.result == 0) {
+		EXPECT_NE(Staged(), "");
+		EXPECT_EQ(UPDTMovesEnd(), 0);
+	}
 
 	char cwd[PATH_MAX];
 	ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
 	EXPECT_STREQ(cwd, "/tmp/elsewhere");
-	const std::string vol = kVol;
 	switch (r.put) {
 	case Put::Unpacked:
 		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar.gz"));
@@ -405,41 +440,39 @@ TEST_P(ExtractPatch, Rows)
 		ExpectManifestFor("QuorUpgrade.tar.gz");
 		break;
 	case Put::Nothing:
-		EXPECT_FALSE(Exists(vol + "/QuorUpgrade.tar"));
-		// A stale one of unknown origin stays (below).
+		// A set without an archive has no manifest either; a stale one of
+		// unknown origin stays when the step fails (below).
+		EXPECT_EQ(Exists(vol + "/QuorUpgrade.tar"), r.before == Before::Stale);
 		EXPECT_EQ(Exists(vol + "/QuorUpgrade.tar.gz"), r.before == Before::Stale);
-		if (r.before != Before::Stale && r.before != Before::ManifestLink &&
-		    r.before != Before::ManifestHardLink && r.before != Before::ManifestOtherOwner) {
-			EXPECT_FALSE(Exists(vol + "/checksum.quor"));
-		}
+		EXPECT_EQ(Exists(vol + "/checksum.quor"), r.before == Before::Stale);
 		break;
 	}
-	if (r.before == Before::ManifestOtherOwner) {
-		EXPECT_EQ(ReadText(vol + "/checksum.quor"), "user's\n");
-	}
-	if (r.before == Before::ManifestOpenToOthers || r.before == Before::TargetOpenToOthers) {
+	if (r.result == 0) {
+		// Root's own files, closed to others, whatever stood at their names.
 		for (const char *name : {"/checksum.quor", "/QuorUpgrade.tar"}) {
 			struct stat st;
-			ASSERT_EQ(lstat((vol + name).c_str(), &st), 0) << name;
+			if (lstat((vol + name).c_str(), &st) != 0)
+				continue;
+			EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+			EXPECT_EQ(st.st_uid, 0u) << name;
+			EXPECT_EQ(st.st_nlink, 1u) << name;
 			EXPECT_EQ(st.st_mode & 07777, 0644u) << name;
 		}
-	}
-	if (r.result == 0) {
 		EXPECT_EQ(ReadText(UPDT_SZF_PROGRESS).substr(0, 5), "C:70:");
-		ExpectPatchFilesMoved(r.before);
+		ExpectPatchFilesMoved();
 	} else {
-		// What the call wrote goes; what the volume held before and no record
-		// shows to be this run's stays as it was: it may be another patch's
-		// only copy.
+		// What the call wrote goes; what the volume held before stays as it
+		// was: it is the set of a run that finished, or of unknown origin.
 		for (const char *name : kUpgradeNames) {
-			const bool held = strcmp(name, "sas_fw_upgrade_tool") == 0 ||
-					  (r.before == Before::Stale && strcmp(name, "QuorUpgrade.tar") != 0);
+			const bool held = strcmp(name, "sas_fw_upgrade_tool") == 0 || r.before == Before::Stale;
 			EXPECT_EQ(Exists(vol + "/" + name), held) << name;
 		}
 		EXPECT_EQ(ReadText(vol + "/sas_fw_upgrade_tool/old"), r.before == Before::Stale ? "stale" : "old tool");
 		if (r.before == Before::Stale) {
 			EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "stale");
+			EXPECT_EQ(ReadText(vol + "/QuorUpgrade.tar"), "stale");
 		}
+		EXPECT_EQ(Staged(), "");
 		ExpectPatchAsMade(tgzBytes);
 	}
 	if (r.before == Before::Stale) {
@@ -491,107 +524,121 @@ TEST(ExtractPatchArguments, PendingOutputStaysOutOfTheArchive)
 	EXPECT_EQ(UPDTExtractPatch(&patch, 1), 0);
 	fflush(stdout);
 	setvbuf(stdout, nullptr, _IOLBF, 0);
+	EXPECT_EQ(UPDTMovesEnd(), 0);
 	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
 }
 
 // A roll-back after a successful archive step: what was moved out of the patch
-// directory goes back there, never away; what was unpacked goes.
+// directory goes back there, never away; what was unpacked or copied goes
+// with the staging directory.
 TEST(CleanUpgradeFiles, MovesBackWhatCameFromThePatch)
 {
 	struct {
 		const char *name;
+		const char *patch;
 		int decompress;
 		bool nameTaken; // the patch directory has a new indexdb.txz by then
 	} cases[] = {
-		{"unpacked", 1, false},
-		{"moved", 0, false},
-		{"name taken in the patch directory", 1, true},
+		{"unpacked", kPatchOnVolume, 1, false},
+		{"moved", kPatchOnVolume, 0, false},
+		{"copied from another file system", kPatch, 0, false},
+		{"name taken in the patch directory", kPatchOnVolume, 1, true},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+		gPatch = c.patch;
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", c.patch);
 		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
-		std::filesystem::remove_all(kPatch);
+		std::filesystem::remove_all(c.patch);
 		std::filesystem::remove_all(std::string(kVol) + "/sas_fw_upgrade_tool");
 		MakePatch(Archive::Good);
-		const std::string tgz = ReadText(std::string(kPatch) + "/hda1.tgz");
+		const std::string tgz = ReadText(gPatch + "/hda1.tgz");
 		PatchIdentity patch{};
 		ASSERT_EQ(UPDTExtractPatch(&patch, c.decompress), 0);
-		ASSERT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
+		ASSERT_NE(Staged(), "");
+		ASSERT_EQ(Exists(gPatch + "/indexdb.txz"), gPatch == kPatch);
 		if (c.nameTaken)
-			WriteText(std::string(kPatch) + "/indexdb.txz", "newer");
+			WriteText(gPatch + "/indexdb.txz", "newer");
 		harness::LogCapture log("/dev/log");
 
 		UPDTCleanUpgradeFiles();
 
 		for (const char *name : kUpgradeNames) {
-			bool stays = c.nameTaken && strcmp(name, "QuorUpgradeIndexdb.txz") == 0;
-			EXPECT_EQ(Exists(std::string(kVol) + "/" + name), stays) << name;
+			EXPECT_FALSE(Exists(std::string(kVol) + "/" + name)) << name;
 		}
 		if (c.nameTaken) {
-			EXPECT_EQ(ReadText(std::string(kPatch) + "/indexdb.txz"), "newer");
-			EXPECT_EQ(ReadText(std::string(kVol) + "/QuorUpgradeIndexdb.txz"), "indexdb");
-			WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
+			// It stays where the step put it, alone.
+			EXPECT_EQ(ReadText(gPatch + "/indexdb.txz"), "newer");
+			EXPECT_EQ(ReadText(Staged() + "/QuorUpgradeIndexdb.txz"), "indexdb");
+			EXPECT_EQ(Tree(Staged()).size(), 1u);
+			EXPECT_TRUE(log.HasPrefix("cannot move " + Staged() + "/QuorUpgradeIndexdb.txz back to " + gPatch +
+						  "/indexdb.txz, it stays"));
+			WriteText(gPatch + "/indexdb.txz", "indexdb");
+		} else {
+			EXPECT_EQ(Staged(), "");
+			EXPECT_FALSE(Exists(std::string(kVol) + "/QuorUpgradeMoved"));
 		}
 		ExpectPatchAsMade(tgz);
+		std::filesystem::remove_all(Staged());
 	}
+	gPatch = kPatch;
 }
 
-// Another user puts a directory of their own, holding their run.sh, at one
-// move's target name just before the move (the volume may be /tmp): the move
-// fails and leaves it alone, it never puts the file inside.
-TEST(MovesOntoPlantedDirectory, NothingLandsInside)
+// Another user puts a directory of their own, holding their run.sh, at a final
+// name of the set before it goes in, or at a name in the patch directory a
+// roll-back moves a file back to (the volume may be /tmp): nothing lands
+// inside it, and the set goes in whole.
+TEST(PlantedDirectory, NothingLandsInside)
 {
 	const struct {
 		const char *plantAt;
-		bool rollBack;      // the planted name is the patch's own, met on the way back
-		int result;
-		const char *stays;  // the moved file, still where it was
-		const char *log;
+		bool rollBack; // the planted name is the patch's own, met on the way back
 	} cases[] = {
-		{"/volume1/QuorUpgrade.tar.gz", false, -1, "/tmp/patch/hda1.tgz",
-		 "UPDTExecute(/bin/mv -f -T -- /tmp/patch/hda1.tgz /volume1/QuorUpgrade.tar.gz) fail."},
-		{"/volume1/QuorUpgradePackages", false, 0, "/tmp/patch/packages/base.qpkg",
-		 "mv packages to /volume1/QuorUpgradePackages fail."},
-		{"/volume1/QuorUpgradeIndexdb.txz", false, 0, "/tmp/patch/indexdb.txz",
-		 "mv indexdb.txz to /volume1/QuorUpgradeIndexdb.txz fail."},
-		{"/volume1/QuorUpgradeQuorhdpackImg.txz", false, 0, "/tmp/patch/quorhdpack_img.txz",
-		 "mv quorhdpack_img.txz to /volume1/QuorUpgradeQuorhdpackImg.txz fail."},
-		{"/volume1/sas_fw_upgrade_tool", false, 0, "/tmp/patch/sas_fw_upgrade_tool/new",
-		 "/bin/mv -f -T -- /tmp/patch/sas_fw_upgrade_tool /volume1/sas_fw_upgrade_tool fail."},
-		{"/tmp/patch/indexdb.txz", true, 0, "/volume1/QuorUpgradeIndexdb.txz",
-		 "cannot move /volume1/QuorUpgradeIndexdb.txz back to /tmp/patch/indexdb.txz, it stays"},
+		{"/volume1/QuorUpgrade.tar.gz", false},
+		{"/volume1/checksum.quor", false},
+		{"/volume1/QuorUpgradePackages", false},
+		{"/volume1/QuorUpgradeIndexdb.txz", false},
+		{"/volume1/QuorUpgradeQuorhdpackImg.txz", false},
+		{"/volume1/sas_fw_upgrade_tool", false},
+		{"/volume1/patch/indexdb.txz", true},
 	};
 	namespace fs = std::filesystem;
-	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	gPatch = kPatchOnVolume;
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatchOnVolume);
 	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.plantAt);
-		fs::remove_all(kPatch);
 		for (const auto &e : fs::directory_iterator(kVol))
 			fs::remove_all(e.path());
 		MakePatch(Archive::Good);
-		PrepareVolume(Before::Fresh);
-		WriteText("/run/plant.at", c.plantAt);
+		const std::string tgz = ReadText(gPatch + "/hda1.tgz");
+		PatchIdentity patch{};
+		ASSERT_EQ(UPDTExtractPatch(&patch, 0), 0);
+		ASSERT_EQ(mkdir(c.plantAt, 0755), 0);
+		WriteText(std::string(c.plantAt) + "/run.sh", "theirs\n");
+		ASSERT_EQ(system(("chown -R 65534:65534 '" + std::string(c.plantAt) + "'").c_str()), 0);
 		harness::LogCapture log("/dev/log");
 
-		PatchIdentity patch{};
-		EXPECT_EQ(UPDTExtractPatch(&patch, 0), c.result);
-		if (c.rollBack)
+		if (c.rollBack) {
 			UPDTCleanUpgradeFiles();
-
-		std::vector<std::string> names;
-		std::error_code ec;
-		for (fs::directory_iterator it(c.plantAt, ec), end; !ec && it != end; it.increment(ec))
-			names.push_back(it->path().filename().string());
-		EXPECT_EQ(names, std::vector<std::string>{"run.sh"});
-		EXPECT_EQ(ReadText(std::string(c.plantAt) + "/run.sh"), "theirs\n");
-		struct stat st = {};
-		EXPECT_EQ(lstat(c.plantAt, &st), 0);
-		EXPECT_EQ(st.st_uid, 65534u);
-		EXPECT_TRUE(Exists(c.stays));
-		EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
+			EXPECT_EQ(ReadText(Staged() + "/QuorUpgradeIndexdb.txz"), "indexdb");
+			std::vector<std::string> names;
+			for (const auto &e : fs::directory_iterator(c.plantAt))
+				names.push_back(e.path().filename().string());
+			EXPECT_EQ(names, std::vector<std::string>{"run.sh"});
+			EXPECT_EQ(ReadText(std::string(c.plantAt) + "/run.sh"), "theirs\n");
+			struct stat st = {};
+			EXPECT_EQ(lstat(c.plantAt, &st), 0);
+			EXPECT_EQ(st.st_uid, 65534u);
+		} else {
+			EXPECT_EQ(UPDTMovesEnd(), 0);
+			EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar.gz") == tgz);
+			ExpectManifestFor("QuorUpgrade.tar.gz");
+			ExpectPatchFilesMoved();
+			EXPECT_FALSE(Exists(std::string(c.plantAt) + "/run.sh"));
+		}
 	}
+	gPatch = kPatch;
 }
 
 // A run killed after it moved the archive left it on the volume: the same
@@ -604,11 +651,11 @@ TEST(ExtractPatchArguments, ArchiveAnEarlierRunMovedStays)
 	const std::string tgz = ReadText(std::string(kPatch) + "/hda1.tgz");
 	PatchIdentity patch{};
 	ASSERT_EQ(UPDTExtractPatch(&patch, 0), 0);
-	ASSERT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
 	WriteText(std::string(kPatch) + "/indexdb.txz", "indexdb");
 
 	patch.extractsize = 1000;
 	EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+	EXPECT_EQ(UPDTMovesEnd(), 0);
 
 	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar.gz") == tgz);
 	ExpectManifestFor("QuorUpgrade.tar.gz");
@@ -617,8 +664,9 @@ TEST(ExtractPatchArguments, ArchiveAnEarlierRunMovedStays)
 
 // ---------------------------------------------------------------------------
 // A run that stops after it moved the patch's files (killed, or the power cut)
-// leaves them on the volume, their only copies. The next run of the same patch
-// on the same system puts them back or uses them; no other run touches them.
+// leaves them in its staging directory, their only copies. The next run of the
+// same patch on the same system puts them back or uses them; no other run
+// touches them.
 
 // Kills the run that started it the first time, then is the stand-in.
 constexpr const char *kKillingCksum = R"sh(#!/bin/sh
@@ -654,27 +702,25 @@ const InterruptedCase kInterruptedCases[] = {
 	 "the record of the moved upgrade files was saved from another system"},
 	{"another patch in the directory since", Stop::AfterMoves, Since::OtherPatch, Next::CleanUp,
 	 "the record of the moved upgrade files is of another patch or patch directory"},
-	{"a run finished since, rolled back", Stop::AfterMoves, Since::ChainEnded, Next::CleanUp,
-	 "the record of the moved upgrade files was made by a run of /tmp/patch that has ended since"},
-	{"a run finished since, run again", Stop::AfterMoves, Since::ChainEnded, Next::Rerun,
-	 "the record of the moved upgrade files was made by a run of /tmp/patch that has ended since"},
+	{"a run finished since, rolled back", Stop::AfterMoves, Since::ChainEnded, Next::CleanUp, nullptr},
+	{"a run finished since, run again", Stop::AfterMoves, Since::ChainEnded, Next::Rerun, nullptr},
 	{"another patch directory rolled back", Stop::AfterMoves, Since::OtherDirectory, Next::CleanUp,
-	 "/volume1/QuorUpgradeIndexdb.txz stays: no record shows it was moved from /tmp/patch2/indexdb.txz"},
+	 "the record of the moved upgrade files is of another patch or patch directory"},
 };
 
 TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
 {
-	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	gPatch = kPatchOnVolume;
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatchOnVolume);
 	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
 	namespace fs = std::filesystem;
-	const std::string vol = kVol;
+	const std::string vol = kVol, patch2 = "/volume1/patch2";
 	for (const InterruptedCase &c : kInterruptedCases) {
 		SCOPED_TRACE(c.name);
-		fs::remove_all(kPatch);
 		for (const auto &e : fs::directory_iterator(kVol))
 			fs::remove_all(e.path());
 		MakePatch(Archive::Good);
-		const std::string tgz = ReadText(std::string(kPatch) + "/hda1.tgz");
+		const std::string tgz = ReadText(gPatch + "/hda1.tgz");
 		if (c.stop == Stop::InCksum)
 			WriteText("/run/kill.cksum", "");
 		// Sizes that add up to nothing: the archive is moved.
@@ -690,7 +736,9 @@ TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
 		} else {
 			ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 		}
-		ASSERT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
+		ASSERT_FALSE(Exists(gPatch + "/hda1.tgz"));
+		const std::string staged = Staged();
+		ASSERT_NE(staged, "");
 		std::string otherSystem = kSystemVersion;
 		Replace(otherSystem, "8000", "8001");
 		if (c.since == Since::OtherSystem)
@@ -698,32 +746,37 @@ TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
 		std::string otherPatch = kPatchVersion;
 		Replace(otherPatch, "8100", "8200");
 		if (c.since == Since::OtherPatch)
-			WriteText(std::string(kPatch) + "/VERSION", otherPatch);
-		if (c.since == Since::ChainEnded)
+			WriteText(gPatch + "/VERSION", otherPatch);
+		if (c.since == Since::ChainEnded) {
+			// The run finishes: its set goes in and its chain ends.
+			ASSERT_EQ(UPDTMovesEnd(), 0);
 			UPDTChainEnd();
+		}
 		if (c.since == Since::OtherDirectory) {
-			fs::remove_all("/tmp/patch2");
-			fs::copy("/tmp/patch", "/tmp/patch2", fs::copy_options::recursive);
-			WriteText("/tmp/patch2/VERSION", otherPatch);
-			WriteText("/tmp/patch2/hda1.tgz", "archive of 8200");
-			WriteText("/tmp/patch2/indexdb.txz", "indexdb of 8200");
-			WriteText("/tmp/patch2/packages/base.qpkg", "package of 8200");
-			snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch2");
+			fs::copy(gPatch, patch2, fs::copy_options::recursive);
+			WriteText(patch2 + "/VERSION", otherPatch);
+			WriteText(patch2 + "/hda1.tgz", "archive of 8200");
+			WriteText(patch2 + "/indexdb.txz", "indexdb of 8200");
+			WriteText(patch2 + "/packages/base.qpkg", "package of 8200");
+			snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", patch2.c_str());
 		}
 		harness::LogCapture log("/dev/log");
 
 		if (c.next == Next::Rerun && c.since == Since::ChainEnded) {
 			// The finished run's files stay the volume's: nothing of the
-			// patch is left to move, and no archive is announced.
+			// patch is left to move, and the new set takes them over.
 			EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
-			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
-			EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb");
-			EXPECT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
-		} else if (c.next == Next::Rerun) {
-			EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+			EXPECT_EQ(UPDTMovesEnd(), 0);
 			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
 			ExpectManifestFor("QuorUpgrade.tar.gz");
-			ExpectPatchFilesMoved(Before::Fresh);
+			ExpectPatchFilesMoved();
+			EXPECT_FALSE(Exists(gPatch + "/hda1.tgz"));
+		} else if (c.next == Next::Rerun) {
+			EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+			EXPECT_EQ(UPDTMovesEnd(), 0);
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
+			ExpectManifestFor("QuorUpgrade.tar.gz");
+			ExpectPatchFilesMoved();
 		} else if (c.since == Since::Nothing) {
 			UPDTCleanUpgradeFiles();
 			for (const char *name : kUpgradeNames) {
@@ -731,25 +784,34 @@ TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)
 			}
 			ExpectPatchAsMade(tgz);
 			EXPECT_FALSE(Exists(vol + "/QuorUpgradeMoved"));
+			EXPECT_EQ(Staged(), "");
 		} else {
-			// Not this run's to judge: left where it is, neither moved nor deleted.
+			// Not this run's to judge: left where it is, neither moved nor
+			// deleted; the finished run's set stays in place.
+			const std::string at = c.since == Since::ChainEnded ? vol : staged;
 			UPDTCleanUpgradeFiles();
-			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
-			EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages/base.qpkg"), "package");
-			EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb");
-			EXPECT_FALSE(Exists(std::string(kPatch) + "/hda1.tgz"));
-			EXPECT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
+			EXPECT_TRUE(ReadText(at + "/QuorUpgrade.tar.gz") == tgz);
+			EXPECT_EQ(ReadText(at + "/QuorUpgradePackages/base.qpkg"), "package");
+			EXPECT_EQ(ReadText(at + "/QuorUpgradeIndexdb.txz"), "indexdb");
+			EXPECT_FALSE(Exists(gPatch + "/hda1.tgz"));
+			EXPECT_FALSE(Exists(gPatch + "/indexdb.txz"));
+			if (c.since != Since::ChainEnded) {
+				for (const char *name : kUpgradeNames) {
+					EXPECT_FALSE(Exists(vol + "/" + name)) << name;
+				}
+			}
 		}
 		if (c.since == Since::OtherDirectory) {
-			EXPECT_EQ(ReadText("/tmp/patch2/indexdb.txz"), "indexdb of 8200");
-			EXPECT_EQ(ReadText("/tmp/patch2/hda1.tgz"), "archive of 8200");
+			EXPECT_EQ(ReadText(patch2 + "/indexdb.txz"), "indexdb of 8200");
+			EXPECT_EQ(ReadText(patch2 + "/hda1.tgz"), "archive of 8200");
 		}
 		if (c.log) {
 			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
 		}
-		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatchOnVolume);
 		WriteText("/etc.defaults/VERSION", kSystemVersion);
 	}
+	gPatch = kPatch;
 }
 
 // The patch lacks hda1.tgz but announces it, and no record says a run of it
@@ -796,13 +858,16 @@ TEST(ExtractPatchArguments, ArchiveOnTheVolumeMustBeThePatchs)
 		PatchIdentity patch{};
 		patch.extractsize = 1000;
 		EXPECT_EQ(UPDTExtractPatch(&patch, 0), c.result);
+		if (c.result == 0) {
+			EXPECT_EQ(UPDTMovesEnd(), 0);
+		}
 
 		// Never deleted: the patch has no copy of it.
 		EXPECT_TRUE(ReadText(packed) == onVolume);
 		EXPECT_FALSE(Exists(hda1));
 		if (c.result == 0) {
 			ExpectManifestFor("QuorUpgrade.tar.gz");
-			ExpectPatchFilesMoved(Before::Fresh);
+			ExpectPatchFilesMoved();
 		} else {
 			EXPECT_TRUE(log.HasPrefix(c.log)) << c.log;
 			EXPECT_TRUE(log.HasPrefix("/tmp/patch/hda1.tgz is missing, the patch announces 1000 KB"));
@@ -843,11 +908,11 @@ TEST(ExtractProgress, Table)
 TEST(ArchiveOnAnotherVolume, TakesTheChainsFilesOrNothing)
 {
 	const std::string vol2 = "/tmp/vol2";
+	gPatch = kPatchOnVolume;
 	for (bool nameTaken : {false, true}) {
 		SCOPED_TRACE(nameTaken ? "name taken in the patch directory" : "moved back");
-		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+		snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatchOnVolume);
 		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
-		std::filesystem::remove_all(kPatch);
 		std::filesystem::remove_all(vol2);
 		std::filesystem::create_directories(vol2);
 		for (const auto &e : std::filesystem::directory_iterator(kVol))
@@ -855,20 +920,72 @@ TEST(ArchiveOnAnotherVolume, TakesTheChainsFilesOrNothing)
 		MakePatch(Archive::Good);
 		PatchIdentity patch{};
 		ASSERT_EQ(UPDTExtractPatch(&patch, 1), 0);
-		ASSERT_FALSE(Exists(std::string(kPatch) + "/indexdb.txz"));
+		ASSERT_FALSE(Exists(gPatch + "/indexdb.txz"));
+		const std::string staged = Staged();
 		if (nameTaken)
-			WriteText(std::string(kPatch) + "/indexdb.txz", "newer");
+			WriteText(gPatch + "/indexdb.txz", "newer");
 
 		snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", vol2.c_str());
 		EXPECT_EQ(UPDTExtractPatch(&patch, 1), nameTaken ? -1 : 0);
+		if (!nameTaken) {
+			EXPECT_EQ(UPDTMovesEnd(), 0);
+		}
 
 		for (const char *name : {"QuorUpgrade.tar", "QuorUpgradePackages", "QuorUpgradeIndexdb.txz"}) {
 			EXPECT_EQ(Exists(vol2 + "/" + name), !nameTaken) << name;
-			const bool stays = nameTaken && strcmp(name, "QuorUpgradeIndexdb.txz") == 0;
-			EXPECT_EQ(Exists(std::string(kVol) + "/" + name), stays) << name;
+			EXPECT_FALSE(Exists(std::string(kVol) + "/" + name)) << name;
 		}
-		EXPECT_EQ(ReadText(std::string(kPatch) + "/packages/base.qpkg").empty(), !nameTaken);
+		EXPECT_EQ(Staged(vol2), "");
+		if (nameTaken) {
+			// Only what could not go back stays where the first run put it.
+			EXPECT_EQ(Staged(), staged);
+			EXPECT_EQ(ReadText(staged + "/QuorUpgradeIndexdb.txz"), "indexdb");
+			EXPECT_EQ(Tree(staged).size(), 1u);
+		} else {
+			EXPECT_EQ(Staged(), "");
+		}
+		EXPECT_EQ(ReadText(gPatch + "/packages/base.qpkg").empty(), !nameTaken);
 	}
+	gPatch = kPatch;
+}
+
+// A finished run's set, then a run of the same patch whose swap fails once
+// part of the old set has left the final names: the old set comes back whole,
+// and what the run moved goes back to the patch directory.
+TEST(Swap, ThatFailsPutsTheOldSetBack)
+{
+	gPatch = kPatchOnVolume;
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatchOnVolume);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	MakePatch(Archive::Good);
+	PatchIdentity patch{};
+	ASSERT_EQ(UPDTExtractPatch(&patch, 1), 0);
+	ASSERT_EQ(UPDTMovesEnd(), 0);
+	UPDTChainEnd();
+	const auto finished = Tree(kVol);
+	ASSERT_EQ(finished.count(std::string(kVol) + "/QuorUpgrade.tar"), 1u);
+	WriteText(gPatch + "/packages/base.qpkg", "package 2");
+	WriteText(gPatch + "/indexdb.txz", "indexdb 2");
+	ASSERT_EQ(UPDTExtractPatch(&patch, 1), 0);
+	// The packages cannot leave their final name: the archive and its manifest
+	// have left theirs by then.
+	WriteText(Staged() + "/.retired/QuorUpgradePackages", "in the way");
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(UPDTMovesEnd(), -1);
+
+	const auto now = Tree(kVol);
+	for (const auto &[path, content] : finished)
+		if (path.find("/patch/") == std::string::npos) {
+			EXPECT_TRUE(now.count(path) && now.at(path) == content) << path;
+		}
+	ExpectManifestFor("QuorUpgrade.tar");
+	EXPECT_EQ(Staged(), "");
+	EXPECT_EQ(ReadText(gPatch + "/packages/base.qpkg"), "package 2");
+	EXPECT_EQ(ReadText(gPatch + "/indexdb.txz"), "indexdb 2");
+	EXPECT_TRUE(log.HasPrefix("cannot take /volume1/QuorUpgradePackages out of the upgrade set"));
+	EXPECT_TRUE(log.Has("the upgrade set on /volume1 cannot be replaced"));
+	gPatch = kPatch;
 }
 
 TEST(CleanUpgradeFiles, NothingThereLogsNothing)
@@ -885,10 +1002,6 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	const Row *r = RowNamed(test);
 	box.AddTmpfs(kVol, (r ? r->volumeKB : 8192) * 1024ULL);
-	if (test.find("PlantedDirectory") != std::string::npos) {
-		box.AddTool("/bin/mv", kPlantingMv);
-		box.BindReadOnly("/usr/bin/mv", "/usr/local/bin/real-mv");
-	}
 	if (r && r->xz)
 		box.AddTool("/usr/bin/xz", r->xz);
 	if (r && r->cksum)

@@ -68,6 +68,29 @@ exit 32
 )";
 constexpr const char *kEmmcDevice = "/dev/sda4";
 constexpr const char *kDiskRoot = "/run/diskroot";
+// Put before the cksum stand-in: with /run/cksum.fail.archive it fails on the
+// volume's archive, as the archive step's manifest asks for it.
+constexpr const char *kArchiveCksumFails = R"(#!/bin/sh
+case " $* " in
+*" -o 3 QuorUpgrade.tar "*|*" -o 3 QuorUpgrade.tar.gz "*)
+	[ -f /run/cksum.fail.archive ] && exit 1 ;;
+esac
+)";
+// At /bin/mv and /bin/cp: with /run/cut.copy, the first copy of a packages
+// tree to /volume2 is cut short, as by a kill or a power cut: the first 1500
+// files are there when the run's process group is killed.
+constexpr const char *kCuttingCopy = R"(#!/bin/sh
+src=
+dst=
+for a; do src=$dst; dst=$a; done
+if [ -f /run/cut.copy ] && [ -d "$src" ] && [ "${src##*/}" = packages ] && [ "${dst#/volume2/}" != "$dst" ]; then
+	rm -f /run/cut.copy
+	mkdir -p "$dst"
+	(cd "$src" && ls | head -n 1500 | xargs /usr/local/bin/real-cp -p -t "$dst")
+	kill -KILL 0
+fi
+exec "/usr/local/bin/real-${0##*/}" "$@"
+)";
 
 constexpr unsigned long long kVolumeBytes = 64ull << 20;
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -109,12 +132,19 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	// Without /initrd the program takes itself for the network installer.
 	if (test.find("NetworkInstall") != std::string::npos)
 		box.SetInitrd(false);
-	box.AddTool("/usr/bin/cksum", boottest::kCksumWrapper);
+	const std::string wrapper = boottest::kCksumWrapper;
+	box.AddTool("/usr/bin/cksum", kArchiveCksumFails + wrapper.substr(wrapper.find('\n') + 1));
 	box.AddTool(QUOR_SFDISK, kFakeSfdisk);
 	box.AddTool("/bin/mount", emmc ? kEmmcMount : kFakeMount);
 	box.AddTmpfs("/volume1", kVolumeBytes);
-	if (test.find("Sweep") != std::string::npos)
+	if (test.find("Sweep") != std::string::npos || test.find("AcrossVolumes") != std::string::npos)
 		box.AddTmpfs("/volume2", kVolumeBytes);
+	if (test.find("CopyCut") != std::string::npos) {
+		box.AddTool("/bin/mv", kCuttingCopy);
+		box.AddTool("/bin/cp", kCuttingCopy);
+		box.BindReadOnly("/usr/bin/mv", "/usr/local/bin/real-mv");
+		box.BindReadOnly("/usr/bin/cp", "/usr/local/bin/real-cp");
+	}
 	// The service trees.
 	box.AddTmpfs("/usr/quor/etc", 16ull << 20);
 }
@@ -1737,10 +1767,22 @@ TEST(FullRun, KilledAfterTheMovesThenRolledBack)
 // A patch whose archive is moved, not unpacked: the volume lacks the room.
 // Once a run has finished, its moved files are the volume's upgrade set for
 // the next start; a later run that does not redo its archive step (killed
-// early, failing early, a group run) leaves them there. So does a group run
-// after a run stopped after its moves: it is the one that finishes.
+// early, failing early, a group run) leaves them there. A group run after a
+// run stopped after its moves puts that run's set in place: it is the one
+// that finishes.
 
 constexpr const char *kTooLargeToUnpack = "60000"; // KB, more than the volume holds
+
+// The staging directory a run left on volume (its set, not yet in place), or
+// "" when there is none.
+std::string Staging(const std::string &volume = kVolume)
+{
+	std::error_code ec;
+	for (const auto &e : fs::directory_iterator(volume, ec))
+		if (e.path().filename().string().rfind("QuorUpgradeStaging.", 0) == 0)
+			return e.path().string();
+	return "";
+}
 
 // The patch of SetUpAppliance with an archive the volume cannot hold unpacked;
 // its hda1.tgz bytes.
@@ -1788,7 +1830,9 @@ TEST_P(RunAfterMoves, VolumeKeepsTheUpgradeFiles)
 	} else {
 		ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
 	}
-	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+	// A finished run's set is in place; a stopped run's waits in its staging directory.
+	const std::string set = c.first == FirstRun::KilledAfterMoves ? Staging() : kVolume;
+	ASSERT_TRUE(ReadText(set + "/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
 
 	fakemtd::ClearJournal();
 	fs::remove(UPDT_SZF_PROGRESS);
@@ -1834,7 +1878,20 @@ void StopAfterMovesBesideOtherPatch(const std::string &other, std::string *tgz)
 	WriteText(other + "/hda1.tgz", ReadText(other + "/hda1.tgz") + "8200");
 	WriteText(other + "/packages/base.qpkg", "package of 8200");
 	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
-	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == *tgz) << "the archive was not moved";
+	ASSERT_TRUE(ReadText(Staging() + "/QuorUpgrade.tar.gz") == *tgz) << "the archive was not moved";
+}
+
+// What the stopped run of 8100 put in its staging directory is still there,
+// and no set stands under the final names.
+void ExpectStoppedRunsFiles(const std::string &tgz)
+{
+	const std::string staging = Staging();
+	ASSERT_NE(staging, "");
+	EXPECT_TRUE(ReadText(staging + "/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText(staging + "/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText(staging + "/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+	for (const char *name : {"QuorUpgrade.tar.gz", "QuorUpgradePackages", "QuorUpgradeIndexdb.txz"})
+		EXPECT_FALSE(fs::exists(std::string(kVolume) + "/" + name)) << name;
 }
 
 // A run of one patch stopped after its moves, then a run of another patch
@@ -1859,9 +1916,7 @@ TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
 		EXPECT_TRUE(log.Has("a change of " + std::string(kPatchDir) + " is in progress: run the updater of " +
 				    kPatchDir + " again to finish it, nothing is changed"));
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == flash) << "the flash was written";
-		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
-		EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
-		EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+		ExpectStoppedRunsFiles(tgz);
 		EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
 		EXPECT_EQ(ReadText(other + "/packages/base.qpkg"), "package of 8200");
 		EXPECT_FALSE(fs::exists(other + "/b@ckup")) << "the other directory backed up the flash";
@@ -1898,6 +1953,230 @@ TEST(FullRun, OtherPatchDirectoryAfterARestartIntoAStoppedRunsSystem)
 	EXPECT_EQ(RunUpdater("/", kProgram, {}), 10);
 }
 
+// ---------------------------------------------------------------------------
+// The volume's upgrade set, what the next start installs, is whole at every
+// moment: a run builds its own aside and puts it in place of the finished
+// run's only once it has finished itself. A run that fails leaves the finished
+// run's set as it was; a newer patch's set replaces the older one whole.
+
+constexpr const char *kSetNames[] = {"QuorUpgrade.tar",	       "QuorUpgrade.tar.gz",	 "checksum.quor",
+				     "QuorUpgradePackages",    "QuorUpgradeIndexdb.txz", "QuorUpgradeQuorhdpackImg.txz",
+				     "sas_fw_upgrade_tool"};
+
+// The set under its final names on volume, path: content.
+std::map<std::string, std::string> SetOn(const std::string &volume = kVolume)
+{
+	std::map<std::string, std::string> files;
+	for (const char *name : kSetNames) {
+		const std::string path = volume + "/" + name;
+		std::error_code ec;
+		const fs::file_status st = fs::symlink_status(path, ec);
+		if (fs::is_directory(st)) {
+			files[path + "/"] = "";
+			files.merge(Tree(path));
+		} else if (fs::exists(st)) {
+			files[path] = ReadText(path);
+		}
+	}
+	return files;
+}
+
+// The paths that differ between two sets (not their bytes, which may be large).
+std::string SetDifferences(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b)
+{
+	std::string d;
+	for (const auto &[path, content] : a)
+		if (!b.count(path))
+			d += path + " gone; ";
+		else if (b.at(path) != content)
+			d += path + " changed; ";
+	for (const auto &[path, content] : b)
+		if (!a.count(path))
+			d += path + " new; ";
+	return d;
+}
+
+// A newer patch, build 8200, in dir (with the program when it has none): its
+// own kernel, archive, packages and indexdb.txz; with moved an archive the
+// volume cannot hold unpacked. /tmp/expected.tar: its archive unpacked.
+void WriteNewerPatch(const std::string &dir, bool moved)
+{
+	if (!fs::exists(dir + "/updater")) {
+		fs::create_directories(dir);
+		fs::copy_file(UPDATER_BIN, dir + "/updater", fs::copy_options::overwrite_existing);
+		chmod((dir + "/updater").c_str(), 0755);
+		fs::copy_file(std::string(kPatchDir) + "/RedBoot.msys", dir + "/RedBoot.msys",
+			      fs::copy_options::overwrite_existing);
+	}
+	Pairs version = kPatchVersion;
+	version["buildnumber"] = "8200";
+	if (moved)
+		version["extractsize"] = kTooLargeToUnpack;
+	WriteKeys(dir + "/VERSION", version);
+	WriteText(dir + "/zImage", harness::PseudoBytes(300000, 21));
+	WriteText(dir + "/rd.bin", harness::PseudoBytes(200000, 22));
+	fs::remove_all(dir + "/packages");
+	WriteText(dir + "/packages/base.qpkg", "package of 8200");
+	WriteText(dir + "/indexdb.txz", "indexdb of 8200");
+	fs::remove_all("/tmp/src");
+	WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, 23));
+	ASSERT_EQ(system(("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > '" + dir +
+			  "/hda1.tgz'").c_str()),
+		  0);
+}
+
+enum class Second {
+	SameFails,	// the same patch again, its archive step failing
+	NewerHereFails, // a newer patch put into the same directory, its archive step failing
+	OtherDirFails,	// a newer patch in another directory, its archive step failing
+	NewerHere,	// a newer patch put into the same directory
+	OtherDir,	// a newer patch in another directory
+};
+
+struct SetCase {
+	const char *name;
+	bool moved; // the archives are moved to the volume, not unpacked
+	Second second;
+};
+
+void PrintTo(const SetCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class UpgradeSet : public testing::TestWithParam<SetCase> {};
+
+TEST_P(UpgradeSet, OnlyAFinishedRunReplacesIt)
+{
+	const SetCase &c = GetParam();
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/packages/old.qpkg", "only in 8100");
+	if (c.moved)
+		MovedArchivePatch(kPatchDir, "8100", "indexdb of 8100");
+	else
+		WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	const auto finished = SetOn();
+	ASSERT_EQ(finished.count(std::string(kVolume) + "/QuorUpgradePackages/old.qpkg"), 1u);
+	ASSERT_EQ(finished.count(std::string(kVolume) + (c.moved ? "/QuorUpgrade.tar.gz" : "/QuorUpgrade.tar")), 1u);
+	ASSERT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+
+	const bool otherDir = c.second == Second::OtherDirFails || c.second == Second::OtherDir;
+	const bool fails = c.second == Second::SameFails || c.second == Second::NewerHereFails ||
+			   c.second == Second::OtherDirFails;
+	const std::string dir = otherDir ? "/volume1/upd2" : kPatchDir;
+	if (c.second != Second::SameFails) {
+		ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(dir, c.moved));
+	}
+	std::map<std::string, std::string> patch;
+	for (const char *name : {"hda1.tgz", "indexdb.txz", "packages/base.qpkg"})
+		if (fs::exists(dir + "/" + name))
+			patch[name] = ReadText(dir + "/" + name);
+	if (fails)
+		WriteText("/run/cksum.fail.archive", "");
+	fakemtd::ClearJournal();
+	fs::remove(UPDT_SZF_PROGRESS);
+	harness::LogCapture log("/dev/log");
+
+	const int status = RunUpdater("/", dir + "/updater", {});
+	fs::remove("/run/cksum.fail.archive");
+
+	const auto now = SetOn();
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText("/volume1/checksum.quor");
+	if (fails) {
+		EXPECT_EQ(status, 26);
+		EXPECT_TRUE(log.Has("Fail to move/extract hda1 and packages!!"));
+		// The flash as the finished run left it, and beside it its set.
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 11));
+		EXPECT_TRUE(now == finished) << SetDifferences(finished, now);
+		// The failed run's patch is as it came.
+		for (const auto &[name, content] : patch)
+			EXPECT_TRUE(ReadText(dir + "/" + name) == content) << dir << "/" << name;
+	} else {
+		EXPECT_EQ(status, 0);
+		// The newer set, whole: nothing of the older one beside it.
+		const std::string vol = kVolume;
+		EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+			  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
+		EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+		if (c.moved) {
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == patch.at("hda1.tgz"));
+			EXPECT_FALSE(fs::exists(vol + "/QuorUpgrade.tar"));
+		} else {
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+			EXPECT_FALSE(fs::exists(vol + "/QuorUpgrade.tar.gz"));
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, UpgradeSet,
+			 testing::Values(SetCase{"MovedThenOtherDirFails", true, Second::OtherDirFails},
+					 SetCase{"MovedThenNewerHereFails", true, Second::NewerHereFails},
+					 SetCase{"UnpackedThenSameFails", false, Second::SameFails},
+					 SetCase{"UnpackedThenNewerHere", false, Second::NewerHere},
+					 SetCase{"MovedThenOtherDir", true, Second::OtherDir}),
+			 [](const testing::TestParamInfo<SetCase> &info) { return std::string(info.param.name); });
+
+// Runs the program from / with args in a process group of its own, which a
+// helper may kill whole; its exit status, or 128 + the signal.
+int RunInOwnGroup(const std::vector<std::string> &args)
+{
+	pid_t pid = fork();
+	if (pid < 0)
+		return -1;
+	if (pid == 0) {
+		setpgid(0, 0);
+		if (chdir("/") != 0)
+			_exit(126);
+		std::vector<char *> argv{const_cast<char *>(kProgram)};
+		for (const auto &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(kProgram, argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The packages tree copied to another volume is cut short halfway; the same
+// command run again puts the whole tree there, or fails and keeps it whole in
+// the patch directory.
+TEST(FullRun, UpgradeSetCopyCutAcrossVolumes)
+{
+	SetUpAppliance();
+	std::map<std::string, std::string> packages{{"base.qpkg", "package"}};
+	for (int i = 0; i < 3000; ++i) {
+		const std::string name = "p" + std::to_string(10000 + i) + ".qpkg";
+		packages[name] = "package " + std::to_string(i);
+		WriteText(std::string(kPatchDir) + "/packages/" + name, packages[name]);
+	}
+	WriteText("/run/cut.copy", "");
+	ASSERT_EQ(RunInOwnGroup({"-x", "-v", "/volume2"}), 128 + SIGKILL);
+	ASSERT_FALSE(fs::exists("/run/cut.copy")) << "the packages were never copied to /volume2";
+	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+		fs::remove(name);
+
+	fakemtd::ClearJournal();
+	const int status = RunInOwnGroup({"-x", "-v", "/volume2"});
+
+	auto whole = [&](const std::string &dir) {
+		std::map<std::string, std::string> there;
+		for (const auto &[path, content] : Tree(dir))
+			if (!content.empty() || path.back() != '/')
+				there[path.substr(dir.size() + 1)] = content;
+		return there == packages;
+	};
+	if (status == 0) {
+		EXPECT_TRUE(whole("/volume2/QuorUpgradePackages"))
+			<< Tree("/volume2/QuorUpgradePackages").size() << " entries on /volume2";
+	} else {
+		EXPECT_TRUE(whole(std::string(kPatchDir) + "/packages")) << "exited " << status;
+	}
+}
+
 // The boot images a stopped run moved to the volume are read there: the boot
 // partition here holds the old images again, as a failing run's put-back
 // leaves it when it is cut short before its roll-back moved the files back.
@@ -1910,7 +2189,7 @@ TEST(FullRun, EmmcImagesMovedByAStoppedRunAreReadOnTheVolume)
 	WriteKeys(std::string(kPatchDir) + "/VERSION", version);
 	const std::string tgz = ReadText(std::string(kPatchDir) + "/hda1.tgz");
 	ASSERT_TRUE(RunKilledAfter("C:100", {})) << "the run never wrote C:100";
-	ASSERT_TRUE(ReadText("/volume1/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
+	ASSERT_TRUE(ReadText(Staging() + "/QuorUpgrade.tar.gz") == tgz) << "the archive was not moved";
 	ASSERT_FALSE(fs::exists(std::string(kPatchDir) + "/indexdb.txz"));
 	umount2(boottest::kBootMnt, MNT_DETACH);
 	SetBootPartition(kOldBootImages, kEmmcDevice);
@@ -2718,16 +2997,25 @@ const Moved kMoved[] = {{"hda1.tgz", "QuorUpgrade.tar.gz"},
 			{"quorhdpack_img.txz", "QuorUpgradeQuorhdpackImg.txz"},
 			{"packages/base.qpkg", "QuorUpgradePackages/base.qpkg"}};
 
-// Each file of the patch is where the patch keeps it or on a volume, whole;
-// the archive also counts as unpacked there.
+// Each file of the patch is where the patch keeps it or on a volume, whole:
+// under its final name or in a run's staging directory there; the archive also
+// counts as unpacked.
 void ExpectPatchFilesKept(const PatchImages &p)
 {
+	std::vector<std::string> places;
+	for (const char *volume : kVolumes) {
+		places.push_back(volume);
+		std::error_code ec;
+		for (const auto &e : fs::directory_iterator(volume, ec))
+			if (e.path().filename().string().rfind("QuorUpgradeStaging.", 0) == 0)
+				places.push_back(e.path().string());
+	}
 	for (const Moved &m : kMoved) {
 		bool kept = ReadText(p.dir + "/" + m.inPatch) == p.files.at(m.inPatch);
-		for (const char *volume : kVolumes) {
-			kept = kept || ReadText(std::string(volume) + "/" + m.onVolume) == p.files.at(m.inPatch);
+		for (const std::string &place : places) {
+			kept = kept || ReadText(place + "/" + m.onVolume) == p.files.at(m.inPatch);
 			if (strcmp(m.inPatch, "hda1.tgz") == 0)
-				kept = kept || ReadText(std::string(volume) + "/QuorUpgrade.tar") == p.files.at("unpacked");
+				kept = kept || ReadText(place + "/QuorUpgrade.tar") == p.files.at("unpacked");
 		}
 		EXPECT_TRUE(kept) << p.dir << "/" << m.inPatch << " (" << p.name << ") is lost";
 	}
@@ -3578,6 +3866,69 @@ std::vector<SweepCase> BootDeviceSweepCases()
 
 INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceSweep, testing::ValuesIn(BootDeviceSweepCases()),
 			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
+
+// A finished run's set, then a newer patch's run killed at each rename of the
+// swap that puts its set in place of the older one: under the final names a
+// start finds one set's files only, an archive only beside its whole set, and
+// the same command run again puts the newer set in place whole.
+TEST(FullRun, UpgradeSetSwapCutAtEachRename)
+{
+	const std::string vol = kVolume;
+	auto expectNewer = [&vol](const std::string &newerTar) {
+		EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+			  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
+		EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+		EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == newerTar);
+		EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+		EXPECT_EQ(Staging(), "");
+	};
+	for (int nth = 1;; ++nth) {
+		SCOPED_TRACE("killed at rename " + std::to_string(nth));
+		for (const auto &e : fs::directory_iterator(kVolume))
+			fs::remove_all(e.path());
+		SetUpAppliance();
+		WriteText(std::string(kPatchDir) + "/packages/old.qpkg", "only in 8100");
+		WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+		const auto older = SetOn();
+		ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(kPatchDir, false));
+		const std::string newerTar = ReadText("/tmp/expected.tar");
+
+		long calls = 0;
+		const int status = RunKilledAtChange(0, {}, calls, nullptr, nullptr, "renameat2", nth);
+		for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+			fs::remove(name);
+		if (status != 128 + SIGKILL) {
+			// Past its last rename: the run ended on its own (with the
+			// sanitizers' leak check, which cannot work traced, failing).
+			EXPECT_GT(nth, 4) << "the swap made fewer renames than the older set has names";
+			expectNewer(newerTar);
+			break;
+		}
+		const auto cut = SetOn();
+		bool ofOlder = false, ofNewer = false;
+		for (const auto &[path, content] : cut) {
+			if (path.back() == '/')
+				continue;
+			const bool same = older.count(path) && older.at(path) == content;
+			ofOlder = ofOlder || same;
+			ofNewer = ofNewer || !same;
+		}
+		EXPECT_FALSE(ofOlder && ofNewer) << "two sets under the final names: " << SetDifferences(older, cut);
+		if (cut.count(vol + "/QuorUpgrade.tar")) {
+			EXPECT_TRUE(cut == older || (ReadText(vol + "/QuorUpgrade.tar") == newerTar &&
+						     ReadText(vol + "/QuorUpgradePackages/base.qpkg") == "package of 8200" &&
+						     QLIBCCksumCheckDir(kVolume) == 0))
+				<< "an archive without its whole set: " << SetDifferences(older, cut);
+		}
+
+		fakemtd::ClearJournal();
+		EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+		expectNewer(newerTar);
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
 
 } // namespace sweep
 
