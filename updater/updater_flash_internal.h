@@ -49,6 +49,15 @@ int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count);
 // run changes nothing.
 int UPDTCheckBackupUnit(void);
 
+// The same judgement of the set in the patch directory before the flash phase
+// writes anything (the boot-loader script, the eMMC boot images): the set is
+// looked for as UPDTFindCompleteBackup does (one of another system or of an
+// ended chain is removed), and its fixed partitions that the patch holds no
+// image of are compared. 0, or -1 (logged) when the set cannot be used or
+// cannot be told for this unit's. A directory that cannot be read is left to
+// the flash sequence: 0.
+int UPDTJudgeBackupSet(void);
+
 // After a writing that succeeded, when the run found a set an interrupted run
 // left: every partition the writing did not write (nor finds holding this
 // patch's image) gets back the bytes and directory entry of its backup where

@@ -724,6 +724,32 @@ template <class Unwritten> int HoldsUnitPartitions(const char *op, Unwritten unw
 }
 } // namespace
 
+int UPDTJudgeBackupSet(void)
+{
+	const char *op = __func__;
+	gSettleSet = false;
+	int bytes = 0;
+	if (QUORMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) < 0 || bytes <= 0)
+		return 0;
+	qlibc::UniqueMalloc<FisDirectoryEntry> entries(static_cast<FisDirectoryEntry *>(malloc(bytes)));
+	const int n = entries ? QUORMTDGetPartitionInfo(gszDevMtdPartition, entries.get(), bytes, &bytes) : -1;
+	if (n <= 0)
+		return 0;
+	if (LoadCompleteSet(op, entries.get(), n) < 0)
+		return -1;
+	// The plan writes a fixed partition exactly when the patch holds its
+	// image; one that cannot be used stops the plan.
+	if (HoldsUnitPartitions(op, [](const PATCHINFO &e) {
+		    off_t size = 0;
+		    return e.file && UPDTPatchFileSize(e.file, &size) != 0 && errno == ENOENT;
+	    }) != 0)
+		return -1;
+	// Only judged here: the flash sequence finds the set again.
+	gSettleSet = false;
+	gSavedSet.clear();
+	return 0;
+}
+
 int UPDTCheckBackupUnit(void)
 {
 	return HoldsUnitPartitions(__func__, [](const PATCHINFO &e) { return e.fneedupdate == 0; });

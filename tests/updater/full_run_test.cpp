@@ -1663,7 +1663,9 @@ TEST_P(SerialsUnreadable, PartitionsTellTheUnit)
 INSTANTIATE_TEST_SUITE_P(FullRun, SerialsUnreadable,
 			 testing::Values(NoSerialCase{"SameUnit", false, {"-x"}, 0},
 					 NoSerialCase{"OtherUnit", true, {}, 15},
-					 NoSerialCase{"OtherUnitGroupRun", true, {"-g"}, 15}),
+					 NoSerialCase{"OtherUnitGroupRun", true, {"-g"}, 15},
+					 NoSerialCase{"EmmcSameUnit", false, {"-x"}, 0, true},
+					 NoSerialCase{"EmmcOtherUnit", true, {}, 15, true}),
 			 [](const testing::TestParamInfo<NoSerialCase> &info) { return std::string(info.param.name); });
 
 // A run killed while it wrote rd.gz, then a patch without rd.bin: the run that
