@@ -40,6 +40,24 @@ int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count);
 // set does not become the run's backup.
 int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count);
 
+// Once the plan is made, when the run found a set an interrupted run left:
+// whether it is this unit's, whatever the serial numbers said. Its copy of
+// every fixed partition the plan does not write (the directory's aside) must
+// hold the unit's bytes, read from the device as the backup reads it. 0 when
+// each does (or no such set was found); -1 (logged) when one differs or
+// cannot be compared: the set is then neither used nor replaced, and the
+// run changes nothing.
+int UPDTCheckBackupUnit(void);
+
+// The same judgement of the set in the patch directory before the flash phase
+// writes anything (the boot-loader script, the eMMC boot images): the set is
+// looked for as UPDTFindCompleteBackup does (one of another system or of an
+// ended chain is removed), and its fixed partitions that the patch holds no
+// image of are compared. 0, or -1 (logged) when the set cannot be used or
+// cannot be told for this unit's. A directory that cannot be read is left to
+// the flash sequence: 0.
+int UPDTJudgeBackupSet(void);
+
 // After a writing that succeeded, when the run found a set an interrupted run
 // left: every partition the writing did not write (nor finds holding this
 // patch's image) gets back the bytes and directory entry of its backup where

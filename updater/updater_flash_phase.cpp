@@ -637,6 +637,14 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 		r.err = UPDT_ERR_PREPARE_IMAGES;
 		return r;
 	}
+	// A set carried over from another unit with its patch directory passes
+	// for this unit's when neither serial number could be read: the
+	// partitions no run writes tell, before anything is written.
+	if (reused && UPDTCheckBackupUnit() != 0) {
+		QLOG(LOG_ERR, "fail to backup old patch info ");
+		r.err = UPDT_ERR_BACKUP;
+		return r;
+	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, emmc ? 70 : 20);
 	if (!gIsGroupUpdate && !reused) {
 		if (UPDTCheckPartitionBounds(buf, n) != 0) {

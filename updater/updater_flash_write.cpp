@@ -631,6 +631,130 @@ int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count)
 	return found;
 }
 
+namespace {
+// Whether the device holds the bytes of the saved copy file, size bytes, read
+// as the backup reads it: 1 yes, 0 no (another size or other bytes), -1
+// (logged) when either cannot be read.
+int SameAsSaved(const char *op, const char *file, const char *device, uint32_t size)
+{
+	qlibc::UniqueFd saved = OpenSaved(op, file);
+	if (!saved)
+		return -1;
+	struct mtd_info_user info;
+	if (QUORMTDGetDeviceInfo(device, &info, sizeof(info)) != 0) {
+		FLOG_AT(op, "fail to get device info of [%s]", device);
+		return -1;
+	}
+	if (info.size != size)
+		return 0;
+	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
+	if (!dev) {
+		FLOG_AT(op, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
+		return -1;
+	}
+	qlibc::UniqueMalloc<char> a, b;
+	if (!CompareBlocks(op, kBackupBlock, a, b))
+		return -1;
+	for (uint32_t off = 0; off < size;) {
+		const size_t want = std::min<size_t>(size - off, kBackupBlock);
+		if (UPDTReadAll(saved.get(), a.get(), want) != static_cast<ssize_t>(want)) {
+			FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			return -1;
+		}
+		if (UPDTReadAll(dev.get(), b.get(), want) != static_cast<ssize_t>(want)) {
+			FLOG_AT(op, "read file [%s] error: (%d) %s.", device, errno, strerror(errno));
+			return -1;
+		}
+		if (memcmp(a.get(), b.get(), want) != 0)
+			return 0;
+		off += static_cast<uint32_t>(want);
+	}
+	return 1;
+}
+
+// Whether the set found is this unit's: its copy of every fixed partition that
+// unwritten(entry of gPatchInfo) says this run does not write, the directory
+// aside, holds the unit's bytes. 0 yes (or no set was found), -1 (logged, the
+// set dropped from this run) when one differs or cannot be compared.
+template <class Unwritten> int HoldsUnitPartitions(const char *op, Unwritten unwritten)
+{
+	if (!gSettleSet)
+		return 0;
+	char dir[kPathMax], mark[kPathMax];
+	if (!BackupPaths(dir, mark))
+		return -1;
+	char what[kPathMax + 16];
+	snprintf(what, sizeof(what), "backup set [%s]", dir);
+	const FisDirectoryEntry *saved = gSavedSet.data();
+	const int count = static_cast<int>(gSavedSet.size());
+	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
+	for (int k = 0; k < n; ++k) {
+		const PATCHINFO &e = gPatchInfo[k];
+		// No run moves a fixed partition, and none writes one without an
+		// image of it: what the set holds of it is what the unit held. The
+		// directory is rewritten by every run; the others an interrupted run
+		// may have written, and the settling puts them back.
+		if (!e.part || !UPDTIsFixedPartition(e.part) || !unwritten(e))
+			continue;
+		const char *device = SzUPDTGetDeviceByName(e.part);
+		if (device && strcmp(device, gszDevMtdPartition) == 0)
+			continue;
+		const int idx = GetIdxByName(e.part, saved, count);
+		char name[sizeof(saved[0].name) + 1], file[kPathMax];
+		int same = -1;
+		if (device && idx >= 0) {
+			UPDTEntryName(name, sizeof(name), saved[idx]);
+			if (UPDTFormat(file, sizeof(file), "%s/mtd_%s", dir, name))
+				same = SameAsSaved(op, file, device, saved[idx].size);
+		}
+		if (same == 1)
+			continue;
+		// Serial numbers that could not be read tell no unit apart, its
+		// partitions do: a set of another unit is never put back here, nor
+		// one that could not be compared.
+		QLOG(LOG_ERR, "cannot tell whether %s is of the installed system: its copy of [%s] %s", what, e.part,
+		     same == 0 ? "differs from the unit's" : "cannot be compared with the unit's");
+		FLOG_AS(op, "backup set [%s] is neither used nor replaced", dir);
+		gSettleSet = false;
+		gBackupReused = false;
+		gSavedSet.clear();
+		return -1;
+	}
+	return 0;
+}
+} // namespace
+
+int UPDTJudgeBackupSet(void)
+{
+	const char *op = __func__;
+	gSettleSet = false;
+	int bytes = 0;
+	if (QUORMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &bytes) < 0 || bytes <= 0)
+		return 0;
+	qlibc::UniqueMalloc<FisDirectoryEntry> entries(static_cast<FisDirectoryEntry *>(malloc(bytes)));
+	const int n = entries ? QUORMTDGetPartitionInfo(gszDevMtdPartition, entries.get(), bytes, &bytes) : -1;
+	if (n <= 0)
+		return 0;
+	if (LoadCompleteSet(op, entries.get(), n) < 0)
+		return -1;
+	// The plan writes a fixed partition exactly when the patch holds its
+	// image; one that cannot be used stops the plan.
+	if (HoldsUnitPartitions(op, [](const PATCHINFO &e) {
+		    off_t size = 0;
+		    return e.file && UPDTPatchFileSize(e.file, &size) != 0 && errno == ENOENT;
+	    }) != 0)
+		return -1;
+	// Only judged here: the flash sequence finds the set again.
+	gSettleSet = false;
+	gSavedSet.clear();
+	return 0;
+}
+
+int UPDTCheckBackupUnit(void)
+{
+	return HoldsUnitPartitions(__func__, [](const PATCHINFO &e) { return e.fneedupdate == 0; });
+}
+
 int UPDTRemoveBackupMark(void)
 {
 	char dir[kPathMax], mark[kPathMax];

@@ -190,6 +190,14 @@ FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
 {
 	UPDTSetProgress(UPDT_PHASE_FLASH, 0);
 	s.letter = UPDT_PHASE_FLASH;
+	// A flash set an interrupted run left is judged before anything is
+	// written: one that is not this unit's, or cannot be told, stops the run
+	// with everything as it was found.
+	if (!options->bootDevice && UPDTJudgeBackupSet() != 0) {
+		QLOG(LOG_ERR, "fail to backup old patch info ");
+		s.err = UPDT_ERR_BACKUP;
+		return FlashEnd::Close;
+	}
 	s.err = QUORRedBootUpdCheckAndApply();
 	if (s.err != UPDT_OK)
 		return FlashEnd::Close;

@@ -896,6 +896,19 @@ void PrintTo(const RefusalCase &c, std::ostream *os)
 	PrintCase(c, os);
 }
 
+// A complete set a stopped run left on another unit of the model, the patch
+// directory then moved here: neither unit's serial number could be read, so
+// the records match; its copy of the partition part holds the other unit's
+// bytes.
+void WriteSetOfAnotherUnit(const Flash &f, const char *part)
+{
+	WriteCompleteSet(f, Directory(), "",
+			 "system=6.2.0-7400 6.2 ZMS\nunique=quor_x86_ts-x53\nserial=\npatch=unknown\nstage=flash backup\n");
+	ASSERT_EQ(unlink("/proc/sys/kernel/quor_serial"), 0);
+	if (part)
+		WritePatchFile(std::string("b@ckup/mtd_") + part, harness::PseudoBytes(kEb, 41));
+}
+
 // A resize cut short: zImage's device and entry grown by a block into rd.gz's
 // place, rd.gz where it was; the patch's zImage fills the grown partition.
 void GrownOverNeighbour(Flash &f)
@@ -1004,7 +1017,33 @@ INSTANTIATE_TEST_SUITE_P(
 				    fs::remove("b@ckup/complete");
 				    fs::create_symlink("../mark", "b@ckup/complete");
 			    },
-			    "", kEb, 15, 0, {}, "open [/tmp/patch/b@ckup/complete] error: (40) ", true}),
+			    "", kEb, 15, 0, {}, "open [/tmp/patch/b@ckup/complete] error: (40) ", true},
+		// A set of another unit whose serial number, like this one's, could
+		// not be read: the partitions no run writes tell it apart.
+		RefusalCase{"CompleteSetOfAnotherUnit", [](Flash &f) { WriteSetOfAnotherUnit(f, "vendor"); }, "", kEb, 15,
+			    0, {10},
+			    "cannot tell whether backup set [/tmp/patch/b@ckup] is of the installed system: its copy of "
+			    "[vendor] differs from the unit's",
+			    true},
+		RefusalCase{"GroupCompleteSetOfAnotherUnit",
+			    [](Flash &f) {
+				    WriteSetOfAnotherUnit(f, "RedBoot Config");
+				    gIsGroupUpdate = 1;
+			    },
+			    "", kEb, 15, 0, {10},
+			    "cannot tell whether backup set [/tmp/patch/b@ckup] is of the installed system: its copy of "
+			    "[RedBoot Config] differs from the unit's",
+			    true},
+		// A comparison that cannot be made is no pass.
+		RefusalCase{"CompleteSetUnitUnreadable",
+			    [](Flash &f) {
+				    WriteSetOfAnotherUnit(f, nullptr);
+				    fakemtd::SetFaults("read /dev/mtd4 * EIO");
+			    },
+			    "", kEb, 15, 0, {10},
+			    "cannot tell whether backup set [/tmp/patch/b@ckup] is of the installed system: its copy of "
+			    "[RedBoot Config] cannot be compared with the unit's",
+			    true}),
 	[](const testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // A set an interrupted run left goes once a later run ends well, so by then
@@ -1017,6 +1056,7 @@ struct SettleCase {
 	const char *faults; // during the later run
 	int err;
 	std::vector<std::string> erased; // devices the later run erased
+	bool noSerial = false;           // the unit's serial number cannot be read, in both runs
 };
 
 void PrintTo(const SettleCase &c, std::ostream *os)
@@ -1036,6 +1076,9 @@ TEST_P(SettleTest, UnwrittenPartitionsHoldTheSet)
 	const SettleCase &c = GetParam();
 	Flash f = SetUpFlash();
 	InstallSystem();
+	if (c.noSerial) {
+		ASSERT_EQ(unlink("/proc/sys/kernel/quor_serial"), 0);
+	}
 	{
 		// The interrupted run: its set is complete, zImage was being written.
 		fakemtd::SetFaults("write /dev/mtd1 * EIO");
@@ -1098,6 +1141,10 @@ INSTANTIATE_TEST_SUITE_P(
 				   },
 				   false, "", 0, {"/dev/mtd1", "/dev/mtd2"}},
 			SettleCase{"GroupRun", HalfWriteRdGz, true, "", 0, {"/dev/mtd1", "/dev/mtd2"}},
+			// Without a serial number the set is still this unit's: its
+			// partitions are.
+			SettleCase{"NoSerialNumber", HalfWriteRdGz, false, "", 0, {"/dev/mtd1", "/dev/mtd2"}, true},
+			SettleCase{"GroupRunNoSerialNumber", HalfWriteRdGz, true, "", 0, {"/dev/mtd1", "/dev/mtd2"}, true},
 			SettleCase{"PutBackFails", HalfWriteRdGz, false, "erase /dev/mtd2 * EIO", 20,
 				   {"/dev/mtd1", "/dev/mtd2"}}),
 	[](const testing::TestParamInfo<SettleCase> &info) { return std::string(info.param.name); });

@@ -566,6 +566,108 @@ TEST_P(FlashBackupOwner, UsedOnlyByItsSystem)
 INSTANTIATE_TEST_SUITE_P(Table, FlashBackupOwner, testing::ValuesIn(kOwnerRows),
 			 [](const testing::TestParamInfo<OwnerRow> &i) { return std::string(i.param.name); });
 
+// Before the flash phase writes anything, a set an interrupted run left is
+// judged as the flash sequence judges it, and told for this unit's by the
+// fixed partitions this run does not write: neither serial number can be read
+// here, so the records alone would take a set of any unit of the model.
+struct UnitRow {
+	const char *name;
+	std::function<void(std::vector<std::string> &)> since; // the flash (as bytes too) since the set was taken
+	int result;
+	const char *logged; // nullptr: no "cannot tell" line
+	bool setKept = true;
+};
+
+void PrintTo(const UnitRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+constexpr const char *kCannotTell = "cannot tell whether backup set [/tmp/patch/b@ckup] is of the installed system: ";
+
+// Partition i with other bytes than the set's.
+void Rewrite(std::vector<std::string> &flash, size_t i, unsigned seed)
+{
+	fakemtd::Write(Partitions()[i].device, Pattern(Partitions()[i].size, seed));
+	flash[i] = fakemtd::Contents(Partitions()[i].device);
+}
+
+const UnitRow kUnitRows[] = {
+	{"SameUnit", nullptr, 0, nullptr},
+	{"VendorOfAnotherUnit", [](std::vector<std::string> &f) { Rewrite(f, 3, 91); }, -1,
+	 "its copy of [vendor] differs from the unit's"},
+	{"ConfigOfAnotherUnit", [](std::vector<std::string> &f) { Rewrite(f, 4, 92); }, -1,
+	 "its copy of [RedBoot Config] differs from the unit's"},
+	{"ConfigUnreadable", [](std::vector<std::string> &) { fakemtd::SetFaults("read /dev/mtd4 * EIO"); }, -1,
+	 "its copy of [RedBoot Config] cannot be compared with the unit's"},
+	// Partitions an interrupted run may have written tell nothing.
+	{"WrittenPartitionsDiffer",
+	 [](std::vector<std::string> &f) {
+		 Rewrite(f, 1, 93);
+		 Rewrite(f, 2, 94);
+		 std::vector<FisDirectoryEntry> dir = Directory();
+		 dir[1] = Entry("zImage", 0x40000, 0x200000, 1000000);
+		 fakemtd::Write(kFis, DirectoryBytes(dir, Partitions()[5].size));
+		 f[5] = fakemtd::Contents(kFis);
+	 },
+	 0, nullptr},
+	// This run writes vendor from the patch's image.
+	{"VendorImageInPatch",
+	 [](std::vector<std::string> &f) {
+		 Rewrite(f, 3, 95);
+		 WriteText("/tmp/patch/vendor", Pattern(0x1000, 96));
+	 },
+	 0, nullptr},
+	// A set of another system goes, as the sequence would take it away.
+	{"OtherBuild",
+	 [](std::vector<std::string> &f) {
+		 InstallSystem("8100");
+		 unlink("/proc/sys/kernel/quor_serial");
+		 Rewrite(f, 3, 97);
+	 },
+	 0, nullptr, false},
+};
+
+class FlashSetUnit : public testing::TestWithParam<UnitRow> {};
+
+TEST_P(FlashSetUnit, JudgedBeforeAnythingIsWritten)
+{
+	const UnitRow &row = GetParam();
+	harness::LogCapture log("/dev/log");
+	InstallSystem();
+	ASSERT_EQ(unlink("/proc/sys/kernel/quor_serial"), 0);
+	std::vector<std::string> flash = InstallFlash();
+	KeepAll();
+	ASSERT_EQ(chdir(kPatch), 0);
+	const std::vector<FisDirectoryEntry> dir = Directory();
+	ASSERT_EQ(UPDTBackupOldPartition(dir.data(), 6), 0);
+	const std::string mark = ReadText(kMark);
+	ASSERT_NE(mark.find("\nserial=\n"), std::string::npos) << "the set names a unit";
+	if (row.since)
+		row.since(flash);
+	fakemtd::ClearJournal();
+	log.Clear();
+	EXPECT_EQ(UPDTJudgeBackupSet(), row.result);
+	fakemtd::SetFaults("");
+	if (row.logged) {
+		EXPECT_TRUE(log.Has(std::string(kCannotTell) + row.logged)) << row.logged;
+		EXPECT_TRUE(log.Has("backup set [/tmp/patch/b@ckup] is neither used nor replaced"));
+	} else {
+		EXPECT_EQ(CountLog(log, kCannotTell), 0);
+	}
+	for (const char *op : {"erase", "write", "unlock", "resize", "fismodify"}) {
+		EXPECT_TRUE(Calls(op).empty()) << op;
+	}
+	ExpectFlashAsBefore(flash);
+	EXPECT_EQ(Exists(kMark), row.setKept);
+	if (row.setKept) {
+		EXPECT_TRUE(ReadText(kMark) == mark);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashSetUnit, testing::ValuesIn(kUnitRows),
+			 [](const testing::TestParamInfo<UnitRow> &i) { return std::string(i.param.name); });
+
 // From a reused set the roll-back erases only the partitions that differ from
 // their backups (and puts back every directory entry): a partition that
 // still holds its backup is not erased, so a write fault cannot cost it.

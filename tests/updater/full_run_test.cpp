@@ -1632,6 +1632,88 @@ TEST(FullRun, SerialUnreadableKeepsTheSet)
 		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device << " changed";
 }
 
+// A run stopped on a unit whose serial number cannot be read leaves a set
+// that names no unit. Run again on that unit, the set is its own; its patch
+// directory moved to another unit that cannot read its serial number either,
+// the partitions no run writes (vendor, RedBoot Config) tell the set is not
+// that unit's: the run changes nothing.
+struct NoSerialCase {
+	const char *name;
+	bool otherUnit;
+	std::vector<std::string> args; // of the run after the stopped one
+	int status;
+	bool emmc = false; // boot images on eMMC, written before the flash
+};
+
+void PrintTo(const NoSerialCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class SerialsUnreadable : public testing::TestWithParam<NoSerialCase> {};
+
+TEST_P(SerialsUnreadable, PartitionsTellTheUnit)
+{
+	const NoSerialCase &c = GetParam();
+	if (c.emmc && access(kEmmcDevice, F_OK) != 0)
+		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
+	if (c.emmc)
+		SetUpEmmcAppliance();
+	else
+		SetUpAppliance();
+	unlink("/proc/sys/kernel/quor_serial");
+	ASSERT_NE(access("/proc/sys/kernel/quor_serial", F_OK), 0);
+	const Installed before = Snapshot();
+	const std::string flashBackup = std::string(kPatchDir) + "/b@ckup";
+	ASSERT_TRUE(RunKilledAtCall("write\t/dev/mtd1\t")) << "the run never wrote /dev/mtd1";
+	ASSERT_TRUE(fs::exists(flashBackup + "/complete"));
+	if (c.otherUnit) {
+		// The other unit: its own flash and boot images, its own vendor and
+		// boot-loader settings, and no record of this unit's change in
+		// progress.
+		unsigned seed = 300;
+		for (size_t k = 0; k < std::size(kParts); ++k)
+			fakemtd::Write(kParts[k].device, k == 3 || k == 4 ? harness::PseudoBytes(kParts[k].datalen, seed++)
+									  : before.flash[k]);
+		fs::remove_all("/etc/quorupdate");
+		if (c.emmc)
+			SetBootPartition(kOldBootImages, kEmmcDevice);
+	}
+	const Installed now = Snapshot();
+	const auto bootImages = c.emmc ? BootPartition(kEmmcDevice) : std::map<std::string, std::string>{};
+
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", kProgram, c.args), c.status);
+
+	if (!c.otherUnit) {
+		EXPECT_TRUE(log.Has("reusing the complete backup set [/volume1/upd@te/b@ckup] of an interrupted run"));
+		ExpectInstalled(before, c.emmc);
+		for (size_t k : {3, 4})
+			EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device;
+		return;
+	}
+	EXPECT_TRUE(log.Has("cannot tell whether backup set [/volume1/upd@te/b@ckup] is of the installed system: its "
+			    "copy of [vendor] differs from the unit's"));
+	for (size_t k = 0; k < std::size(kParts); ++k)
+		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == now.flash[k]) << kParts[k].device << " changed";
+	if (c.emmc)
+		EXPECT_EQ(BootPartition(kEmmcDevice), bootImages) << "the boot images were changed";
+	EXPECT_TRUE(fs::exists(flashBackup + "/complete"));
+	for (size_t k = 0; k < std::size(kParts); ++k) {
+		const std::string saved = flashBackup + "/mtd_" + kParts[k].name;
+		EXPECT_TRUE(fs::exists(saved) && ReadText(saved) == before.flash[k]) << saved;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, SerialsUnreadable,
+			 testing::Values(NoSerialCase{"SameUnit", false, {"-x"}, 0},
+					 NoSerialCase{"OtherUnit", true, {}, 15},
+					 NoSerialCase{"OtherUnitGroupRun", true, {"-g"}, 15},
+					 NoSerialCase{"EmmcSameUnit", false, {"-x"}, 0, true},
+					 NoSerialCase{"EmmcOtherUnit", true, {}, 15, true}),
+			 [](const testing::TestParamInfo<NoSerialCase> &info) { return std::string(info.param.name); });
+
 // A run killed while it wrote rd.gz, then a patch without rd.bin: the run that
 // succeeds leaves no partition it did not write as the killed run left it
 // before it removes the set.
