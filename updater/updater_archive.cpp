@@ -641,7 +641,9 @@ bool WriteArchiveManifestIn(const char *archive, const char *dir, const char *na
 
 bool WriteArchiveManifest(const char *archive)
 {
-	char *cwd = getcwd(nullptr, 0);
+	// The way back is the directory itself: its name may stand for another by now.
+	qlibc::UniqueFd back(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	char *cwd = back ? getcwd(nullptr, 0) : nullptr;
 	if (!cwd) {
 		QLOG(LOG_ERR, "Failed to getcwd [%m]");
 		return false;
@@ -668,7 +670,7 @@ bool WriteArchiveManifest(const char *archive)
 	bool ok = WriteArchiveManifestIn(archive, dir, name);
 	// Back to where the run was, also after a failure: the caller's relative
 	// paths name the patch directory.
-	if (chdir(cwd) != 0) {
+	if (fchdir(back.get()) != 0) {
 		QLOG(LOG_ERR, "Failed to chdir back to %s [%m]", cwd);
 		ok = false;
 	} else if (ok) {
