@@ -99,7 +99,7 @@ constexpr int kExtractedProgress = 70;
 
 bool MovesNotePath(char *dst, size_t size, const char *suffix = "")
 {
-	int n = snprintf(dst, size, "%s/%s%s", gszUpdaterDir, kMovesNote, suffix);
+	int n = snprintf(dst, size, "%s/%s%s", UPDTPatchDir(), kMovesNote, suffix);
 	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
@@ -149,7 +149,7 @@ bool NoteMovesVolume(const char *vol)
 		return false;
 	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	return out && UPDTWriteAll(out.get(), text, static_cast<size_t>(n)) && fsync(out.get()) == 0 &&
-	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPath(gszUpdaterDir);
+	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPatchDir();
 }
 
 bool Exists(const char *path)
@@ -403,15 +403,16 @@ bool HasRoomToUnpack(const PatchIdentity *patch, const char *vol)
 	return false;
 }
 
-// Moves source to the volume's target, the upgrade file to, recorded first;
-// false with the command in cmd when the move failed. A failed copy across
-// file systems may leave part of the file where nothing stood before: the
-// step wrote it.
+// Moves source (in the patch directory) to the volume's target, the upgrade
+// file to, recorded first; false with the command in cmd when the move
+// failed. A failed copy across file systems may leave part of the file where
+// nothing stood before: the step wrote it.
 bool RecordedMove(const char *source, const char *target, const char *to, char *cmd, size_t size)
 {
 	const bool was = Exists(target);
 	NoteMove(to, true);
 	const char *argv[] = {kMv, "-f", "-T", "--", source, target, nullptr};
+	UPDTPatchDirForChildren inherited;
 	if (UPDTExecute(argv) == 0)
 		return true;
 	UPDTJoinWords(argv, cmd, size);
@@ -723,7 +724,7 @@ void MovePatchFiles(const char *dir, const char *vol)
 bool PatchManifestLine(const char *want, char (&crc)[32], char (&size)[32], long *sizeOffset, long *sample)
 {
 	char path[kPathLen];
-	if (!UPDTJoinPath(path, kPathLen, gszUpdaterDir, QLIBC_CKSUM_MANIFEST))
+	if (!UPDTJoinPath(path, kPathLen, UPDTPatchDir(), QLIBC_CKSUM_MANIFEST))
 		return false;
 	qlibc::UniqueFd fd(UPDTOpenPatchFile(path));
 	qlibc::UniqueFile fp(fd ? fdopen(fd.get(), "r") : nullptr);
@@ -781,7 +782,9 @@ bool ArchiveOnVolume(const char *vol, char *archive)
 bool IsSecondCopy(const UpgradeFile &f, const char *path)
 {
 	char from[kPathLen];
-	return f.from && !f.tree && UPDTJoinPath(from, kPathLen, gszUpdaterDir, f.from) &&
+	// cksum reads the patch's file by its name in the kept directory.
+	UPDTPatchDirForChildren inherited;
+	return f.from && !f.tree && UPDTJoinPath(from, kPathLen, UPDTPatchDir(), f.from) &&
 	       QLIBCTrustFilePresentAt(AT_FDCWD, from) && QLIBCTrustFilePresentAt(AT_FDCWD, path) &&
 	       VerifyAsPatchFile(path, f.from) == Verdict::Same && VerifyAsPatchFile(from, f.from) == Verdict::Same;
 }
@@ -790,13 +793,14 @@ bool IsSecondCopy(const UpgradeFile &f, const char *path)
 bool MoveBack(const UpgradeFile &f, const char *path)
 {
 	char back[kPathLen];
-	if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || Exists(back)) {
+	if (!UPDTJoinPath(back, kPathLen, UPDTPatchDir(), f.from) || Exists(back)) {
 		QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
 		return false;
 	}
 	const char *argv[] = {kMv, "-f", "-T", "--", path, back, nullptr};
+	UPDTPatchDirForChildren inherited;
 	if (UPDTExecute(argv) != 0) {
-		QLOG(LOG_ERR, "cannot move %s back to %s, it stays", path, back);
+		QLOG(LOG_ERR, "cannot move %s back to %s, it stays", path, UPDTShowPath(back).text);
 		return false;
 	}
 	return true;
@@ -883,7 +887,7 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 {
 	if (!patch)
 		return Fail();
-	const char *dir = gszUpdaterDir;
+	const char *dir = UPDTPatchDir();
 	const char *vol = gszUpgradeVolume;
 	// An interrupted run of this patch may have moved its files already: they
 	// go back first, and the step starts from the patch as it came. What it
@@ -910,9 +914,10 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 	char source[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, kArchiveName))
 		return Fail();
+	const UPDTShownPath shown = UPDTShowPath(source);
 	qlibc::UniqueFd in(UPDTOpenPatchFile(source));
 	if (!in && errno != ENOENT) {
-		QLOG(LOG_ERR, "%s cannot be used [%m]", source);
+		QLOG(LOG_ERR, "%s cannot be used [%m]", shown.text);
 		return Fail();
 	}
 	char archive[kPathLen];
@@ -920,7 +925,7 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		// The patch announces an archive: going on without it would install
 		// nothing, unless this patch's own archive is on the volume already.
 		if (!ArchiveOnVolume(vol, archive)) {
-			QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", source,
+			QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", shown.text,
 			     static_cast<long long>(patch->extractsize));
 			return Fail();
 		}

@@ -13,6 +13,7 @@
 #include "updater_boot_internal.h"
 #include "updater_chain_internal.h"
 #include "updater_flash_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr int kPathLen = 4096;
 
 bool ChainPath(char *out, size_t size, const char *suffix = "")
 {
-	return UPDTFormat(out, size, "%s/%s%s", gszUpdaterDir, UPDT_CHAIN_FILE, suffix);
+	return UPDTFormat(out, size, "%s/%s%s", UPDTPatchDir(), UPDT_CHAIN_FILE, suffix);
 }
 
 bool SetToken(std::string *token, const char *text)
@@ -62,7 +63,7 @@ bool UPDTChainTake(std::string *token)
 		return false;
 	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (!out || !UPDTWriteAll(out.get(), text, kUpdtChainTokenLen) || fsync(out.get()) != 0 ||
-	    close(out.release()) != 0 || rename(fresh, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
+	    close(out.release()) != 0 || rename(fresh, path) != 0 || !UPDTSyncPatchDir())
 		return false;
 	return SetToken(token, text);
 }
@@ -87,8 +88,8 @@ extern "C" void UPDTChainEnd(void)
 		return;
 	if (unlink(path) != 0) {
 		if (errno != ENOENT)
-			QLOG(LOG_ERR, "fail to remove %s [%m]", path);
+			QLOG(LOG_ERR, "fail to remove %s [%m]", UPDTShowPath(path).text);
 		return;
 	}
-	UPDTSyncPath(gszUpdaterDir);
+	UPDTSyncPatchDir();
 }
