@@ -20,6 +20,7 @@
 #include "raii.h"
 #include "updater.h"
 #include "updater_identity_internal.h"
+#include "updater_patch_files.h"
 #include "updater_size_internal.h"
 
 namespace {
@@ -146,7 +147,7 @@ int CheckSystemOnDisk(const PatchIdentity *patch, int isNetworkInstall)
 int Analyse(int isNetworkInstall, PatchIdentity *patch)
 {
 	int err = 0;
-	if (UPDTGetPatchIdentity(gszUpdaterDir, patch, &err) != 0)
+	if (UPDTGetPatchIdentity(UPDTPatchDir(), patch, &err) != 0)
 		return err;
 
 	if (!UPDTCheckSysPartitionSpace(patch->extractsize)) {

@@ -117,7 +117,7 @@ constexpr int kPlaceTries = 4;
 
 bool MovesNotePath(char *dst, size_t size, const char *suffix = "")
 {
-	int n = snprintf(dst, size, "%s/%s%s", gszUpdaterDir, kMovesNote, suffix);
+	int n = snprintf(dst, size, "%s/%s%s", UPDTPatchDir(), kMovesNote, suffix);
 	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
@@ -167,7 +167,7 @@ bool NoteMovesVolume(const char *vol)
 		return false;
 	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	return out && UPDTWriteAll(out.get(), text, static_cast<size_t>(n)) && fsync(out.get()) == 0 &&
-	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPath(gszUpdaterDir);
+	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPatchDir();
 }
 
 bool Exists(const char *path)
@@ -593,7 +593,7 @@ void FinishSwap(int vol, const char *volName, const Record &r)
 	if (MovesHeader(header, sizeof(header)) && r.head == header)
 		for (size_t i = 0; i < kUpgradeCount; ++i)
 			if (r.made[i] && kUpgradeFiles[i].from)
-				RemoveCopySource(gszUpdaterDir, kUpgradeFiles[i].from);
+				RemoveCopySource(UPDTPatchDir(), kUpgradeFiles[i].from);
 	Record set;
 	set.head = r.head;
 	set.owner = kEndedOwner;
@@ -722,7 +722,7 @@ void FinishSwaps()
 bool MoveBack(int sd, const char *staging, const UpgradeFile &f)
 {
 	char back[kPathLen];
-	if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || RenameNew(sd, f.name, AT_FDCWD, back) != 0) {
+	if (!UPDTJoinPath(back, kPathLen, UPDTPatchDir(), f.from) || RenameNew(sd, f.name, AT_FDCWD, back) != 0) {
 		QLOG(LOG_ERR, "cannot move %s/%s back to %s/%s, it stays", staging, f.name, gszUpdaterDir, f.from);
 		return false;
 	}
@@ -760,7 +760,8 @@ bool ReturnFromFinalNames(int volFd, const char *vol, Record &r)
 		if (r.moved[i] && f.from) {
 			// Never deleted: the patch has no other copy.
 			const char *argv[] = {kMv, "-f", "-T", "--", path, back, nullptr};
-			if (!UPDTJoinPath(back, kPathLen, gszUpdaterDir, f.from) || Exists(back) || UPDTExecute(argv) != 0)
+			UPDTPatchDirForChildren inherited;
+			if (!UPDTJoinPath(back, kPathLen, UPDTPatchDir(), f.from) || Exists(back) || UPDTExecute(argv) != 0)
 				QLOG(LOG_ERR, "cannot move %s back to %s/%s, it stays", path, gszUpdaterDir, f.from);
 			else
 				r.moved[i] = false;
@@ -914,7 +915,7 @@ bool Bring(Stage &st, size_t i, char *what, size_t size)
 	const UpgradeFile &f = kUpgradeFiles[i];
 	char source[kPathLen], target[kPathLen], part[kPathLen];
 	what[0] = '\0';
-	if (!UPDTJoinPath(source, kPathLen, gszUpdaterDir, f.from) ||
+	if (!UPDTJoinPath(source, kPathLen, UPDTPatchDir(), f.from) ||
 	    !UPDTJoinPath(target, kPathLen, st.path.c_str(), f.name) ||
 	    !UPDTFormat(part, sizeof(part), "%s%s", target, kPartSuffix))
 		return false;
@@ -931,8 +932,9 @@ bool Bring(Stage &st, size_t i, char *what, size_t size)
 		return false;
 	if (e != EXDEV) {
 		errno = e;
-		QLOG(LOG_ERR, "rename %s to %s fail [%m]", source, target);
-		const char *words[] = {"rename", source, target, nullptr};
+		const UPDTShownPath shown = UPDTShowPath(source);
+		QLOG(LOG_ERR, "rename %s to %s fail [%m]", shown.text, target);
+		const char *words[] = {"rename", shown.text, target, nullptr};
 		UPDTJoinWords(words, what, size);
 		return false;
 	}
@@ -940,6 +942,7 @@ bool Bring(Stage &st, size_t i, char *what, size_t size)
 	const char *name = part + st.path.size() + 1;
 	if (ExistsAt(st.dir.get(), name))
 		RemoveTree(part);
+	UPDTPatchDirForChildren inherited;
 	if (UPDTExecute(argv) != 0) {
 		UPDTJoinWords(argv, what, size);
 		return false;
@@ -1196,7 +1199,9 @@ bool WriteArchiveManifestIn(const char *archive, const char *dir, const char *na
 // The manifest of the set whose archive is archive, in the staging directory into.
 bool WriteArchiveManifest(const char *archive, const char *into)
 {
-	char *cwd = getcwd(nullptr, 0);
+	// The way back is the directory itself: its name may stand for another by now.
+	qlibc::UniqueFd back(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	char *cwd = back ? getcwd(nullptr, 0) : nullptr;
 	if (!cwd) {
 		QLOG(LOG_ERR, "Failed to getcwd [%m]");
 		return false;
@@ -1223,7 +1228,7 @@ bool WriteArchiveManifest(const char *archive, const char *into)
 	bool ok = WriteArchiveManifestIn(archive, dir, name, into);
 	// Back to where the run was, also after a failure: the caller's relative
 	// paths name the patch directory.
-	if (chdir(cwd) != 0) {
+	if (fchdir(back.get()) != 0) {
 		QLOG(LOG_ERR, "Failed to chdir back to %s [%m]", cwd);
 		ok = false;
 	} else if (ok) {
@@ -1237,7 +1242,7 @@ bool WriteArchiveManifest(const char *archive, const char *into)
 bool PatchManifestLine(const char *want, char (&crc)[32], char (&size)[32], long *sizeOffset, long *sample)
 {
 	char path[kPathLen];
-	if (!UPDTJoinPath(path, kPathLen, gszUpdaterDir, QLIBC_CKSUM_MANIFEST))
+	if (!UPDTJoinPath(path, kPathLen, UPDTPatchDir(), QLIBC_CKSUM_MANIFEST))
 		return false;
 	qlibc::UniqueFd fd(UPDTOpenPatchFile(path));
 	qlibc::UniqueFile fp(fd ? fdopen(fd.get(), "r") : nullptr);
@@ -1298,7 +1303,7 @@ bool TakesOver(size_t i, const Record *set)
 {
 	const UpgradeFile &f = kUpgradeFiles[i];
 	char from[kPathLen], path[kPathLen];
-	if (!f.from || !UPDTJoinPath(from, kPathLen, gszUpdaterDir, f.from) || Exists(from) ||
+	if (!f.from || !UPDTJoinPath(from, kPathLen, UPDTPatchDir(), f.from) || Exists(from) ||
 	    !UPDTJoinPath(path, kPathLen, gszUpgradeVolume, f.name) || !Exists(path))
 		return false;
 	if (set && set->moved[i])
@@ -1329,7 +1334,7 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 {
 	if (!patch)
 		return Fail();
-	const char *dir = gszUpdaterDir;
+	const char *dir = UPDTPatchDir();
 	const char *vol = gszUpgradeVolume;
 	FinishSwaps();
 	// An interrupted run of this chain may have staged files already: what it
@@ -1360,9 +1365,10 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 	char source[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, kArchiveName))
 		return Fail();
+	const UPDTShownPath shown = UPDTShowPath(source);
 	qlibc::UniqueFd in(UPDTOpenPatchFile(source));
 	if (!in && errno != ENOENT) {
-		QLOG(LOG_ERR, "%s cannot be used [%m]", source);
+		QLOG(LOG_ERR, "%s cannot be used [%m]", shown.text);
 		return Fail();
 	}
 	char archive[kPathLen];
@@ -1374,7 +1380,7 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		// The patch announces an archive: going on without it would install
 		// nothing, unless this patch's own archive is on the volume already.
 		if (!ArchiveOnVolume(vol, archive)) {
-			QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", source,
+			QLOG(LOG_ERR, "%s is missing, the patch announces %lld KB", shown.text,
 			     static_cast<long long>(patch->extractsize));
 			return Fail();
 		}

@@ -232,7 +232,7 @@ int ReadCompleteSet(std::string *text)
 
 bool SetNotePath(char *dst, size_t size, const char *suffix = "")
 {
-	return UPDTFormat(dst, size, "%s/%s%s", gszUpdaterDir, kSetNote, suffix);
+	return UPDTFormat(dst, size, "%s/%s%s", UPDTPatchDir(), kSetNote, suffix);
 }
 
 // The note of the volume that holds a chain's set, in *text: 1, 0 when there
@@ -270,12 +270,12 @@ bool WriteSetNote(const std::string &owner)
 		text.append(kOwnerKey).append(owner).push_back('\n');
 		text.append(kVolumeKey).append(SetVolume()).push_back('\n');
 	} catch (const std::bad_alloc &) {
-		QLOG(LOG_ERR, "out of memory writing %s", fresh);
+		QLOG(LOG_ERR, "out of memory writing %s", UPDTShowPath(fresh).text);
 		return false;
 	}
 	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	return out && UPDTWriteAll(out.get(), text.data(), text.size()) && fsync(out.get()) == 0 &&
-	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPath(gszUpdaterDir);
+	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPatchDir();
 }
 
 // True also when there was none.
@@ -286,7 +286,7 @@ bool RemoveSetNote()
 		return false;
 	if (unlink(path) != 0)
 		return errno == ENOENT;
-	return UPDTSyncPath(gszUpdaterDir);
+	return UPDTSyncPatchDir();
 }
 
 // The set of the chain standing is where its note puts it, which may be
@@ -942,7 +942,7 @@ int QUORBootInstallPatch(const PATCHINFO *table, int count, int smallUpdate)
 	}
 	PatchIdentity patch{};
 	err = 0;
-	if (UPDTGetPatchIdentity(gszUpdaterDir, &patch, &err) != 0) {
+	if (UPDTGetPatchIdentity(UPDTPatchDir(), &patch, &err) != 0) {
 		QLOG(LOG_ERR, "Failed to get patch (%s) info", gszUpdaterDir);
 		return err ? err : -1;
 	}

@@ -17,6 +17,7 @@
 #include "updater_chain_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_identity_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -27,9 +28,10 @@ constexpr std::string_view kTokenKey = "token=";
 constexpr std::string_view kDirKey = "dir=";
 constexpr std::string_view kDirIdKey = "dirid=";
 
-bool ChainPath(char *out, size_t size, const char *suffix = "", const char *dir = gszUpdaterDir)
+// In another patch directory dir, else in the kept one.
+bool ChainPath(char *out, size_t size, const char *suffix = "", const char *dir = nullptr)
 {
-	return UPDTFormat(out, size, "%s/%s%s", dir, UPDT_CHAIN_FILE, suffix);
+	return UPDTFormat(out, size, "%s/%s%s", dir ? dir : UPDTPatchDir(), UPDT_CHAIN_FILE, suffix);
 }
 
 bool SetToken(std::string *token, std::string_view text)
@@ -211,7 +213,7 @@ bool LoadChange()
 bool WriteChange(const std::string &token)
 {
 	char id[64], identity[kUpdtIdentityMax];
-	if (!DirId(gszUpdaterDir, id, sizeof(id)) || UPDTIdentityRecord("change", identity, sizeof(identity)) != 0)
+	if (!DirId(UPDTPatchDir(), id, sizeof(id)) || UPDTIdentityRecord("change", identity, sizeof(identity)) != 0)
 		return false;
 	std::string text;
 	try {
@@ -261,7 +263,7 @@ bool RemoveChange()
 bool NamesThisDir(const std::string &token)
 {
 	char id[64];
-	return gChange.present && gChange.token == token && DirId(gszUpdaterDir, id, sizeof(id)) && gChange.dirId == id;
+	return gChange.present && gChange.token == token && DirId(UPDTPatchDir(), id, sizeof(id)) && gChange.dirId == id;
 }
 
 // The text of a small file, at most size bytes; 0 absent, -1 unreadable.
@@ -352,7 +354,7 @@ bool RecordedChainStands()
 bool UPDTChainRead(std::string *token)
 {
 	std::string inDir;
-	if (!ReadChainFile(gszUpdaterDir, &inDir))
+	if (!ReadChainFile(UPDTPatchDir(), &inDir))
 		return false;
 	if (!LoadChange())
 		return false;
@@ -396,7 +398,7 @@ bool UPDTChainTake(std::string *token)
 		return false;
 	if (gChange.place == Place::Root) {
 		char id[64];
-		const bool thisDir = DirId(gszUpdaterDir, id, sizeof(id)) && gChange.dirId == id;
+		const bool thisDir = DirId(UPDTPatchDir(), id, sizeof(id)) && gChange.dirId == id;
 		if (gChange.present && !thisDir && RecordedChainStands()) {
 			QLOG(LOG_ERR, "a change of %s is in progress: no other chain is started", gChange.dir.c_str());
 			errno = EBUSY;
@@ -413,7 +415,7 @@ bool UPDTChainTake(std::string *token)
 		return false;
 	qlibc::UniqueFd out(open(next, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (!out || !UPDTWriteAll(out.get(), text, kUpdtChainTokenLen) || fsync(out.get()) != 0 ||
-	    close(out.release()) != 0 || rename(next, path) != 0 || !UPDTSyncPath(gszUpdaterDir))
+	    close(out.release()) != 0 || rename(next, path) != 0 || !UPDTSyncPatchDir())
 		return false;
 	*token = std::move(fresh);
 	return true;
@@ -428,7 +430,7 @@ int UPDTChainJudge(std::string_view owner)
 	struct stat st;
 	if (ChainPath(path, sizeof(path)) && lstat(path, &st) != 0 && errno == ENOENT)
 		return 0;
-	if (ReadChainFile(gszUpdaterDir, &standing) && LoadChange())
+	if (ReadChainFile(UPDTPatchDir(), &standing) && LoadChange())
 		return 0; // a chain file no record names: ended
 	QLOG(LOG_ERR, "%s/%s cannot be read", gszUpdaterDir, UPDT_CHAIN_FILE);
 	return -1;
@@ -452,7 +454,7 @@ extern "C" int UPDTChangeBegin(void)
 	if (gChange.place != Place::Root || !gChange.present)
 		return UPDT_OK;
 	std::string inDir;
-	if (ReadChainFile(gszUpdaterDir, &inDir) && NamesThisDir(inDir))
+	if (ReadChainFile(UPDTPatchDir(), &inDir) && NamesThisDir(inDir))
 		return UPDT_OK;
 	// Another chain's change: stale only when the record proves it.
 	const int system = UPDTIdentityJudge(gChange.text.data(), gChange.text.size(), "the change in progress");
@@ -477,13 +479,13 @@ extern "C" void UPDTChainEnd(void)
 	if (!ChainPath(path, sizeof(path)))
 		return;
 	std::string ending;
-	const bool named = ReadChainFile(gszUpdaterDir, &ending) && LoadChange() && NamesThisDir(ending);
+	const bool named = ReadChainFile(UPDTPatchDir(), &ending) && LoadChange() && NamesThisDir(ending);
 	if (unlink(path) != 0) {
 		if (errno != ENOENT)
-			QLOG(LOG_ERR, "fail to remove %s [%m]", path);
+			QLOG(LOG_ERR, "fail to remove %s [%m]", UPDTShowPath(path).text);
 		return;
 	}
-	UPDTSyncPath(gszUpdaterDir);
+	UPDTSyncPatchDir();
 	// The chain file went first: a record whose chain file is gone is stale.
 	if (named && !RemoveChange())
 		QLOG(LOG_ERR, "fail to remove the record of the change in progress [%m]");

@@ -11,6 +11,7 @@
 #include "qlibc/trust.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void UPDTJoinWords(const char *const argv[], char *out, size_t size)
 	size_t used = 0;
 	out[0] = '\0';
 	for (int i = 0; argv[i] && used + 1 < size; ++i) {
-		int n = snprintf(out + used, size - used, i ? " %s" : "%s", argv[i]);
+		int n = snprintf(out + used, size - used, i ? " %s" : "%s", UPDTShowPath(argv[i]).text);
 		if (n < 0)
 			break;
 		used += static_cast<size_t>(n);

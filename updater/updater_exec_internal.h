@@ -22,8 +22,9 @@ int UPDTRunWords(const char *const argv[], UPDTOutput output = UPDTOutput::Inher
 // would name another file.
 bool UPDTJoinPath(char *dst, size_t size, const char *dir, const char *name);
 
-// The words of argv joined by blanks into out (size bytes, always terminated);
-// a long line is cut, never refused.
+// The words of argv joined by blanks into out (size bytes, always terminated),
+// a path below the kept patch directory shown by its name (UPDTShowPath); a
+// long line is cut, never refused.
 void UPDTJoinWords(const char *const argv[], char *out, size_t size);
 
 #endif

@@ -49,14 +49,14 @@ int ImageCount()
 
 bool ImagePath(char (&out)[kPathMax], const PATCHINFO &info)
 {
-	return info.file && UPDTFormat(out, kPathMax, "%s/%s", gszUpdaterDir, info.file);
+	return info.file && UPDTFormat(out, kPathMax, "%s/%s", UPDTPatchDir(), info.file);
 }
 
 bool BackupPath(char (&out)[kPathMax], const FisDirectoryEntry &entry)
 {
 	char name[sizeof(entry.name) + 1];
 	UPDTEntryName(name, sizeof(name), entry);
-	return UPDTFormat(out, kPathMax, "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+	return UPDTFormat(out, kPathMax, "%s/%s/mtd_%s", UPDTPatchDir(), UPDT_FLASH_BACKUP_DIR, name);
 }
 
 // A backup is judged as the copy opens it: a link is not one.
@@ -95,10 +95,11 @@ uint64_t PartitionBytes(uint32_t size)
 // copied.
 int CopyToDevice(const char *op, const char *source, bool backup, const char *device, uint64_t limit)
 {
+	const UPDTShownPath shown = UPDTShowPath(source);
 	// An image is the one the patch files' check kept.
 	qlibc::UniqueFd in(backup ? UPDTOpenRegular(source, true) : UPDTOpenPatchFile(source));
 	if (!in) {
-		MLOG_AT(op, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
+		MLOG_AT(op, "open [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 		return -1;
 	}
 	qlibc::UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
@@ -117,7 +118,7 @@ int CopyToDevice(const char *op, const char *source, bool backup, const char *de
 		size_t want = limit - written < kCopyBlock ? static_cast<size_t>(limit - written) : kCopyBlock;
 		ssize_t n = UPDTReadAll(in.get(), a.get(), want);
 		if (n < 0) {
-			MLOG_AT(op, "read file [%s] error: (%d) %s.", source, errno, strerror(errno));
+			MLOG_AT(op, "read file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
@@ -134,7 +135,7 @@ int CopyToDevice(const char *op, const char *source, bool backup, const char *de
 	}
 	qlibc::UniqueFd back(open(device, O_RDONLY | O_CLOEXEC));
 	if (!back || lseek(in.get(), 0, SEEK_SET) != 0) {
-		MLOG_AT(op, "open [%s] error: (%d) %s.", back ? source : device, errno, strerror(errno));
+		MLOG_AT(op, "open [%s] error: (%d) %s.", back ? shown.text : device, errno, strerror(errno));
 		return -1;
 	}
 	for (uint64_t off = 0; off < written;) {
@@ -145,7 +146,7 @@ int CopyToDevice(const char *op, const char *source, bool backup, const char *de
 			return -1;
 		}
 		if (memcmp(a.get(), b.get(), static_cast<size_t>(n)) != 0) {
-			MLOG_AT(op, "compare file [%s] vs [%s] error at offset 0x%llu", source, device,
+			MLOG_AT(op, "compare file [%s] vs [%s] error at offset 0x%llu", shown.text, device,
 				static_cast<unsigned long long>(off));
 			return -1;
 		}
@@ -320,13 +321,14 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 			uint64_t need = 0;
 			if (!ImagePath(path, gPatchInfo[k]) || !CheckedImage(path, &need)) {
 				if (!BackupPath(path, entries[k]) || !IsRegularFile(path, nullptr, true)) {
-					MLOG_FN("failed to update. [%s] does not exist", path);
+					MLOG_FN("failed to update. [%s] does not exist", UPDTShowPath(path).text);
 					return -1;
 				}
 				need = entries[k].data_length;
 			}
 			if (need > static_cast<uint64_t>(counts[k]) * UPDT_MSYS_BLOCK_SIZE) {
-				MLOG_FN("[%s] does not fit partition [%s]", path, gPatchInfo[k].part ? gPatchInfo[k].part : "");
+				MLOG_FN("[%s] does not fit partition [%s]", UPDTShowPath(path).text,
+					gPatchInfo[k].part ? gPatchInfo[k].part : "");
 				MLOG_FN("fail to resize");
 				return -1;
 			}
@@ -354,13 +356,14 @@ extern "C" int UPDTMSysDoPatch(const FisDirectoryEntry *entries, int count, int 
 		if (!ImagePath(source, e) || !CheckedImage(source)) {
 			backup = true;
 			if (!BackupPath(source, entries[j])) {
-				MLOG_FN("failed to update. [%s] does not exist", source);
+				MLOG_FN("failed to update. [%s] does not exist", UPDTShowPath(source).text);
 				return -1;
 			}
 		}
 		char device[32];
 		snprintf(device, sizeof(device), "/dev/mtd%d", j);
-		syslog(LOG_ERR, "szCmd=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", source, device, kCopyBlock);
+		syslog(LOG_ERR, "szCmd=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", UPDTShowPath(source).text, device,
+		       kCopyBlock);
 		// A backup is as long as the old partition: in a partition the new
 		// layout made smaller only its data, which the planning fitted, goes.
 		const uint64_t limit = backup && *repartitioned ? PartitionBytes(e.size) : UINT64_MAX;
@@ -385,7 +388,7 @@ extern "C" int UPDTMSysRollBack(const FisDirectoryEntry *entries, int count, int
 		// The format takes what the writing left: only with every backup at hand.
 		for (int i = 0; i < n; ++i) {
 			if (!BackupPath(backup, entries[i]) || !IsRegularFile(backup, nullptr, true)) {
-				MLOG_FN("failed to roll back. [%s] does not exist", backup);
+				MLOG_FN("failed to roll back. [%s] does not exist", UPDTShowPath(backup).text);
 				return -1;
 			}
 		}
@@ -399,12 +402,12 @@ extern "C" int UPDTMSysRollBack(const FisDirectoryEntry *entries, int count, int
 	}
 	for (int i = 0; i < n; ++i) {
 		if (!BackupPath(backup, entries[i])) {
-			MLOG_FN("failed to roll back. [%s] does not exist", backup);
+			MLOG_FN("failed to roll back. [%s] does not exist", UPDTShowPath(backup).text);
 			return -1;
 		}
 		char device[32];
 		snprintf(device, sizeof(device), "/dev/mtd%d", i);
-		MLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", backup, device, kCopyBlock);
+		MLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", UPDTShowPath(backup).text, device, kCopyBlock);
 		if (CopyToDevice(op, backup, true, device, UINT64_MAX) != 0)
 			return -1;
 		UPDTSetProgress(UPDT_PHASE_FLASH, kProgressFirst + kProgressStep * i);

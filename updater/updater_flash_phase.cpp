@@ -551,7 +551,7 @@ extern "C" int UpdMTDWithSpecifiedPatchInfo(const PATCHINFO *entry)
 		return -1;
 	}
 	char source[kPathMax];
-	if (!JoinPath(source, sizeof(source), "%s/%s", gszUpdaterDir, entry->file)) {
+	if (!JoinPath(source, sizeof(source), "%s/%s", UPDTPatchDir(), entry->file)) {
 		UPDT_LOG_OP("path too long: %s/%s", gszUpdaterDir, entry->file);
 		return -1;
 	}

@@ -92,7 +92,7 @@ qlibc::UniqueFd OpenSaved(const char *op, const char *file)
 {
 	qlibc::UniqueFd in(UPDTOpenRegular(file, true));
 	if (!in)
-		FLOG_AT(op, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
+		FLOG_AT(op, "open [%s] error: (%d) %s.", UPDTShowPath(file).text, errno, strerror(errno));
 	return in;
 }
 
@@ -100,6 +100,7 @@ qlibc::UniqueFd OpenSaved(const char *op, const char *file)
 // then reads the device back against it. The device must exist already.
 int WriteBack(const char *op, qlibc::UniqueFd in, const char *file, const char *device, int block)
 {
+	const UPDTShownPath shown = UPDTShowPath(file);
 	qlibc::UniqueFd out(open(device, O_WRONLY | O_CLOEXEC));
 	if (!out) {
 		FLOG_AT(op, "open [%s] error: (%d) %s.", device, errno, strerror(errno));
@@ -115,7 +116,7 @@ int WriteBack(const char *op, qlibc::UniqueFd in, const char *file, const char *
 	for (;;) {
 		ssize_t n = UPDTReadAll(in.get(), a.get(), block);
 		if (n < 0) {
-			FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			FLOG_AT(op, "read file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
@@ -140,7 +141,7 @@ int WriteBack(const char *op, qlibc::UniqueFd in, const char *file, const char *
 			return -1;
 		}
 		if (memcmp(a.get(), b.get(), n) != 0) {
-			FLOG_AT(op, "compare file [%s] vs [%s] error at offset 0x%" PRId64, file, device, off);
+			FLOG_AT(op, "compare file [%s] vs [%s] error at offset 0x%" PRId64, shown.text, device, off);
 			return -1;
 		}
 		off += n;
@@ -156,6 +157,7 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 		FLOG_FN("parameter error ");
 		return -1;
 	}
+	const UPDTShownPath shown = UPDTShowPath(file);
 	struct mtd_info_user info;
 	if (QUORMTDGetDeviceInfo(device, &info, sizeof(info)) != 0)
 		return -1;
@@ -165,12 +167,12 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 		return -1;
 	}
 	if (unlink(file) != 0 && errno != ENOENT) {
-		FLOG_AT(__func__, "remove [%s] error: (%d) %s.", file, errno, strerror(errno));
+		FLOG_AT(__func__, "remove [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 		return -1;
 	}
 	qlibc::UniqueFd out(open(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 	if (!out) {
-		FLOG_AT(__func__, "open [%s] error: (%d) %s.", file, errno, strerror(errno));
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 		return -1;
 	}
 	qlibc::UniqueMalloc<char> a(static_cast<char *>(malloc(blockSize)));
@@ -190,18 +192,18 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 		if (n == 0)
 			break;
 		if (!UPDTWriteAll(out.get(), a.get(), n)) {
-			FLOG_AT(__func__, "write file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			FLOG_AT(__func__, "write file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 			return -1;
 		}
 		copied += static_cast<uint64_t>(n);
 	}
 	in.reset();
 	if (fsync(out.get()) != 0 || close(out.release()) != 0) {
-		FLOG_AT(__func__, "write file [%s] error: (%d) %s.", file, errno, strerror(errno));
+		FLOG_AT(__func__, "write file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 		return -1;
 	}
 	if (copied != info.size) {
-		FLOG_AT(__func__, "backup [%s] holds %" PRIu64 " bytes, device [%s] %u", file, copied, device,
+		FLOG_AT(__func__, "backup [%s] holds %" PRIu64 " bytes, device [%s] %u", shown.text, copied, device,
 			info.size);
 		return -1;
 	}
@@ -209,19 +211,19 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 	qlibc::UniqueFd saved(open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	qlibc::UniqueFd again(open(device, O_RDONLY | O_CLOEXEC));
 	if (!saved || !again) {
-		FLOG_AT(__func__, "open [%s] error: (%d) %s.", saved ? device : file, errno, strerror(errno));
+		FLOG_AT(__func__, "open [%s] error: (%d) %s.", saved ? device : shown.text, errno, strerror(errno));
 		return -1;
 	}
 	for (uint64_t off = 0;;) {
 		ssize_t n = UPDTReadAll(saved.get(), a.get(), blockSize);
 		if (n < 0) {
-			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0) {
 			if (off == copied)
 				break;
-			FLOG_AT(__func__, "read file [%s] only %" PRIu64 " bytes", file, off);
+			FLOG_AT(__func__, "read file [%s] only %" PRIu64 " bytes", shown.text, off);
 			return -1;
 		}
 		if (UPDTReadAll(again.get(), b.get(), n) != n) {
@@ -229,7 +231,8 @@ int UPDTDumpDevice(const char *device, const char *file, int blockSize)
 			return -1;
 		}
 		if (memcmp(a.get(), b.get(), n) != 0) {
-			FLOG_AT(__func__, "compare file [%s] vs [%s] error at offset 0x%" PRIu64, file, device, off);
+			FLOG_AT(__func__, "compare file [%s] vs [%s] error at offset 0x%" PRIu64, shown.text, device,
+				off);
 			return -1;
 		}
 		off += static_cast<uint64_t>(n);
@@ -266,7 +269,7 @@ bool OpenSourceAndDevice(const char *op, const char *source, const char *device,
 {
 	in.reset(UPDTOpenPatchFile(source));
 	if (!in) {
-		FLOG_AT(op, "open [%s] error: (%d) %s.", source, errno, strerror(errno));
+		FLOG_AT(op, "open [%s] error: (%d) %s.", UPDTShowPath(source).text, errno, strerror(errno));
 		return false;
 	}
 	dev.reset(open(device, deviceFlags | O_CLOEXEC));
@@ -281,7 +284,7 @@ bool OpenSourceAndDevice(const char *op, const char *source, const char *device,
 void LogShortSource(const char *op, const char *source, int64_t done, int64_t length)
 {
 	if (done != length)
-		FLOG_AT(op, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", source,
+		FLOG_AT(op, "read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", UPDTShowPath(source).text,
 			static_cast<long long>(done), static_cast<long long>(length), errno, strerror(errno));
 }
 
@@ -305,7 +308,8 @@ extern "C" int UPDTCopyFile(const char *source, const char *device, int64_t leng
 		errno = 0;
 		ssize_t n = UPDTReadAll(in.get(), buf.get(), blockSize);
 		if (n < 0) {
-			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", source, errno, strerror(errno));
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", UPDTShowPath(source).text, errno,
+				strerror(errno));
 			return -1;
 		}
 		if (n == 0)
@@ -337,6 +341,7 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 {
 	if (!source || !device || length <= 0 || blockSize <= 0)
 		return -1;
+	const UPDTShownPath shown = UPDTShowPath(source);
 	qlibc::UniqueFd in, dev;
 	if (!OpenSourceAndDevice(__func__, source, device, O_RDONLY, in, dev))
 		return -1;
@@ -348,7 +353,7 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 		errno = 0;
 		ssize_t n = UPDTReadAll(in.get(), a.get(), blockSize);
 		if (n < 0) {
-			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", source, errno, strerror(errno));
+			FLOG_AT(__func__, "read file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
@@ -358,7 +363,7 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 			return -1;
 		}
 		if (memcmp(a.get(), b.get(), n) != 0) {
-			FLOG_AT(__func__, "compare file [%s] vs [%s] error at offset 0x%lld", source, device,
+			FLOG_AT(__func__, "compare file [%s] vs [%s] error at offset 0x%lld", shown.text, device,
 				static_cast<long long>(compared));
 			return -1;
 		}
@@ -380,7 +385,7 @@ bool SyncDir(const char *dir)
 
 bool BackupPaths(char (&dir)[kPathMax], char (&mark)[kPathMax])
 {
-	if (!UPDTFormat(dir, sizeof(dir), "%s/%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR) ||
+	if (!UPDTFormat(dir, sizeof(dir), "%s/%s", UPDTPatchDir(), UPDT_FLASH_BACKUP_DIR) ||
 	    !UPDTFormat(mark, sizeof(mark), "%s/%s", dir, UPDT_FLASH_BACKUP_MARK)) {
 		syslog(LOG_ERR, "%s: path too long [%s/%s]", __func__, gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
 		return false;
@@ -502,8 +507,8 @@ std::vector<FisDirectoryEntry> gSavedSet;
 // Takes a set of another system away, mark first.
 bool RemoveStaleSet(const char *op, const char *dir)
 {
-	if (UPDTRemoveBackupMark() != 0 || !RemoveTree(dir) || !SyncDir(gszUpdaterDir)) {
-		FLOG_AS(op, "fail to remove [%s]: (%d) %s.", dir, errno, strerror(errno));
+	if (UPDTRemoveBackupMark() != 0 || !RemoveTree(dir) || !UPDTSyncPatchDir()) {
+		FLOG_AS(op, "fail to remove [%s]: (%d) %s.", UPDTShowPath(dir).text, errno, strerror(errno));
 		return false;
 	}
 	return true;
@@ -520,11 +525,12 @@ int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
 	char dir[kPathMax], mark[kPathMax];
 	if (!BackupArgs(op, entries, count, dir, mark))
 		return -1;
+	const UPDTShownPath shownDir = UPDTShowPath(dir), shownMark = UPDTShowPath(mark);
 	qlibc::UniqueFd in(UPDTOpenRegular(mark, true));
 	if (!in) {
 		if (errno == ENOENT || errno == ENOTDIR)
 			return 0;
-		FLOG_AS(op, "open [%s] error: (%d) %s.", mark, errno, strerror(errno));
+		FLOG_AS(op, "open [%s] error: (%d) %s.", shownMark.text, errno, strerror(errno));
 		return -1;
 	}
 	const size_t bytes = static_cast<size_t>(count) * sizeof(FisDirectoryEntry);
@@ -536,40 +542,41 @@ int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
 	}
 	const ssize_t n = UPDTReadAll(in.get(), text.get(), room);
 	if (n < 0) {
-		FLOG_AS(op, "read file [%s] error: (%d) %s.", mark, errno, strerror(errno));
+		FLOG_AS(op, "read file [%s] error: (%d) %s.", shownMark.text, errno, strerror(errno));
 		return -1;
 	}
 	// The set stands for the flash of the system it was taken from, and
 	// only while that system is the installed one.
 	std::string_view owner;
 	const size_t head = RecordLength(text.get(), static_cast<size_t>(n), &owner);
-	char what[kPathMax + 16];
-	snprintf(what, sizeof(what), "backup set [%s]", dir);
+	char what[sizeof(shownDir.text) + 16];
+	snprintf(what, sizeof(what), "backup set [%s]", shownDir.text);
 	int same = UPDTIdentityJudge(text.get(), head, what);
 	const char *stale = "of another system";
 	if (same > 0) {
 		// ... and only for the chain of runs that took it: once a run of it
 		// has succeeded, the flash holds what that run wrote.
 		if (owner.empty())
-			FLOG_AS(op, "backup set [%s] does not say which runs of %s took it", dir, gszUpdaterDir);
+			FLOG_AS(op, "backup set [%s] does not say which runs of %s took it", shownDir.text,
+				gszUpdaterDir);
 		same = owner.empty() ? -1 : UPDTChainJudge(owner);
 		stale = "of a finished run";
 	}
 	if (same < 0) {
-		FLOG_AS(op, "backup set [%s] is neither used nor replaced", dir);
+		FLOG_AS(op, "backup set [%s] is neither used nor replaced", shownDir.text);
 		return -1;
 	}
 	if (same == 0) {
 		if (!RemoveStaleSet(op, dir))
 			return -1;
-		FLOG_AS(op, "backup set [%s] %s removed", dir, stale);
+		FLOG_AS(op, "backup set [%s] %s removed", shownDir.text, stale);
 		return 0;
 	}
 	// Only the same partitions, in the same order, may be put back from it.
 	const size_t held = static_cast<size_t>(n) - head;
 	if (held != bytes) {
-		FLOG_AS(op, "backup set [%s] is not of this flash: %zu bytes of directory, %zu expected", dir, held,
-			bytes);
+		FLOG_AS(op, "backup set [%s] is not of this flash: %zu bytes of directory, %zu expected", shownDir.text,
+			held, bytes);
 		return -1;
 	}
 	std::vector<FisDirectoryEntry> saved(static_cast<size_t>(count));
@@ -581,14 +588,14 @@ int LoadCompleteSet(const char *op, const FisDirectoryEntry *entries, int count)
 		char file[kPathMax];
 		struct stat st;
 		if (strcmp(name, was) != 0) {
-			FLOG_AS(op, "backup set [%s] is not of this flash: entry %d is [%s], the directory has [%s]", dir,
-				i, was, name);
+			FLOG_AS(op, "backup set [%s] is not of this flash: entry %d is [%s], the directory has [%s]",
+				shownDir.text, i, was, name);
 			return -1;
 		}
 		if (!UPDTFormat(file, sizeof(file), "%s/mtd_%s", dir, was) || lstat(file, &st) != 0 ||
 		    !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != saved[i].size) {
-			FLOG_AS(op, "backup set [%s] is not of this flash: [%s] is missing or not 0x%08X bytes", dir,
-				file, saved[i].size);
+			FLOG_AS(op, "backup set [%s] is not of this flash: [%s] is missing or not 0x%08X bytes",
+				shownDir.text, UPDTShowPath(file).text, saved[i].size);
 			return -1;
 		}
 	}
@@ -610,7 +617,7 @@ int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count)
 	memcpy(entries, gSavedSet.data(), gSavedSet.size() * sizeof(FisDirectoryEntry));
 	char dir[kPathMax], mark[kPathMax];
 	BackupPaths(dir, mark);
-	FLOG_FN("reusing the complete backup set [%s] of an interrupted run", dir);
+	FLOG_FN("reusing the complete backup set [%s] of an interrupted run", UPDTShowPath(dir).text);
 	gBackupReused = true;
 	return 1;
 }
@@ -626,7 +633,8 @@ int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count)
 		memcpy(entries, gSavedSet.data(), gSavedSet.size() * sizeof(FisDirectoryEntry));
 		char dir[kPathMax], mark[kPathMax];
 		BackupPaths(dir, mark);
-		FLOG_FN("the partitions this run does not write are checked against the backup set [%s]", dir);
+		FLOG_FN("the partitions this run does not write are checked against the backup set [%s]",
+			UPDTShowPath(dir).text);
 	}
 	return found;
 }
@@ -683,8 +691,8 @@ template <class Unwritten> int HoldsUnitPartitions(const char *op, Unwritten unw
 	char dir[kPathMax], mark[kPathMax];
 	if (!BackupPaths(dir, mark))
 		return -1;
-	char what[kPathMax + 16];
-	snprintf(what, sizeof(what), "backup set [%s]", dir);
+	char what[sizeof(UPDTShownPath::text) + 16];
+	snprintf(what, sizeof(what), "backup set [%s]", UPDTShowPath(dir).text);
 	const FisDirectoryEntry *saved = gSavedSet.data();
 	const int count = static_cast<int>(gSavedSet.size());
 	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
@@ -714,7 +722,7 @@ template <class Unwritten> int HoldsUnitPartitions(const char *op, Unwritten unw
 		// one that could not be compared.
 		QLOG(LOG_ERR, "cannot tell whether %s is of the installed system: its copy of [%s] %s", what, e.part,
 		     same == 0 ? "differs from the unit's" : "cannot be compared with the unit's");
-		FLOG_AS(op, "backup set [%s] is neither used nor replaced", dir);
+		FLOG_AS(op, "backup set [%s] is neither used nor replaced", UPDTShowPath(dir).text);
 		gSettleSet = false;
 		gBackupReused = false;
 		gSavedSet.clear();
@@ -763,11 +771,11 @@ int UPDTRemoveBackupMark(void)
 	if (unlink(mark) != 0) {
 		if (errno == ENOENT || errno == ENOTDIR)
 			return 0;
-		FLOG_FN("fail to remove [%s]: (%d) %s.", mark, errno, strerror(errno));
+		FLOG_FN("fail to remove [%s]: (%d) %s.", UPDTShowPath(mark).text, errno, strerror(errno));
 		return -1;
 	}
 	if (!SyncDir(dir)) {
-		FLOG_FN("fail to sync [%s]: (%d) %s.", dir, errno, strerror(errno));
+		FLOG_FN("fail to sync [%s]: (%d) %s.", UPDTShowPath(dir).text, errno, strerror(errno));
 		return -1;
 	}
 	return 0;
@@ -778,16 +786,17 @@ extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int coun
 	char dir[kPathMax], mark[kPathMax];
 	if (!BackupArgs(__func__, entries, count, dir, mark))
 		return -1;
+	const UPDTShownPath shown = UPDTShowPath(dir);
 	// A complete set may be the only copy of a flash an interrupted run left
 	// half written: never replaced by a copy of that flash.
 	struct stat st;
 	if (lstat(mark, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
-		FLOG_FN("[%s] holds a complete backup set: not replaced", dir);
+		FLOG_FN("[%s] holds a complete backup set: not replaced", shown.text);
 		return -1;
 	}
-	syslog(LOG_ERR, "szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", dir, dir);
-	if (!RemoveTree(dir) || QUORFSMkdirP(dir, nullptr, 0, -1, -1, -1) != 0 || !SyncDir(gszUpdaterDir)) {
-		FLOG_FN("fail to recreate [%s], errno = %d", dir, errno);
+	syslog(LOG_ERR, "szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", shown.text, shown.text);
+	if (!RemoveTree(dir) || QUORFSMkdirP(dir, nullptr, 0, -1, -1, -1) != 0 || !UPDTSyncPatchDir()) {
+		FLOG_FN("fail to recreate [%s], errno = %d", shown.text, errno);
 		return -1;
 	}
 	for (int i = 0; i < count; ++i) {
@@ -800,16 +809,16 @@ extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int coun
 		}
 		char file[kPathMax];
 		if (!UPDTFormat(file, sizeof(file), "%s/mtd_%s", dir, name)) {
-			FLOG_FN("path too long [%s/mtd_%s]", dir, name);
+			FLOG_FN("path too long [%s/mtd_%s]", shown.text, name);
 			return -1;
 		}
-		FLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", device, file, kBackupBlock);
+		FLOG_FN("command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", device, UPDTShowPath(file).text, kBackupBlock);
 		if (UPDTDumpDevice(device, file, kBackupBlock) != 0)
 			return -1;
 		UPDTSetProgress(UPDT_PHASE_FLASH, kBackupProgressFirst + kBackupProgressStep * i);
 	}
 	if (!WriteBackupMark(dir, mark, entries, count)) {
-		FLOG_FN("fail to mark [%s] complete: (%d) %s.", dir, errno, strerror(errno));
+		FLOG_FN("fail to mark [%s] complete: (%d) %s.", shown.text, errno, strerror(errno));
 		return -1;
 	}
 	return 0;
@@ -939,7 +948,7 @@ bool BackupFile(char (&file)[kPathMax], const PATCHINFO &entry, const FisDirecto
 		UPDTEntryName(name, sizeof(name), *old);
 	else
 		snprintf(name, sizeof(name), "%s", entry.part ? entry.part : "");
-	return UPDTFormat(file, kPathMax, "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
+	return UPDTFormat(file, kPathMax, "%s/%s/mtd_%s", UPDTPatchDir(), UPDT_FLASH_BACKUP_DIR, name);
 }
 
 // The roll-back stopped at order[failed]: the partitions the writing changed
@@ -953,7 +962,7 @@ int Unrestored(const char *op, const FisDirectoryEntry *entries, int count, cons
 		char file[kPathMax];
 		const bool named = BackupFile(file, e, entries, count);
 		syslog(LOG_ERR, "%s: partition [%s] may be inconsistent, its backup is [%s]", op, e.part ? e.part : "",
-		       named ? file : "");
+		       named ? UPDTShowPath(file).text : "");
 	}
 	return -1;
 }
@@ -963,6 +972,7 @@ int Unrestored(const char *op, const FisDirectoryEntry *entries, int count, cons
 // -1 (logged) when the file cannot be read. The file is left at its start.
 int HoldsFile(const char *op, int saved, const char *file, const char *device)
 {
+	const UPDTShownPath shown = UPDTShowPath(file);
 	qlibc::UniqueMalloc<char> a, b;
 	if (!CompareBlocks(op, kRestoreBlock, a, b))
 		return -1;
@@ -971,7 +981,7 @@ int HoldsFile(const char *op, int saved, const char *file, const char *device)
 	while (same == 1) {
 		const ssize_t n = UPDTReadAll(saved, a.get(), kRestoreBlock);
 		if (n < 0) {
-			FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+			FLOG_AT(op, "read file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 			return -1;
 		}
 		if (n == 0)
@@ -980,7 +990,7 @@ int HoldsFile(const char *op, int saved, const char *file, const char *device)
 			same = 0;
 	}
 	if (lseek(saved, 0, SEEK_SET) != 0) {
-		FLOG_AT(op, "read file [%s] error: (%d) %s.", file, errno, strerror(errno));
+		FLOG_AT(op, "read file [%s] error: (%d) %s.", shown.text, errno, strerror(errno));
 		return -1;
 	}
 	return same;
@@ -1016,7 +1026,7 @@ bool PutBack(const char *op, const FisDirectoryEntry &old, const char *device, b
 	char name[sizeof(old.name) + 1];
 	UPDTEntryName(name, sizeof(name), old);
 	char file[kPathMax];
-	if (!UPDTFormat(file, sizeof(file), "%s/%s/mtd_%s", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name)) {
+	if (!UPDTFormat(file, sizeof(file), "%s/%s/mtd_%s", UPDTPatchDir(), UPDT_FLASH_BACKUP_DIR, name)) {
 		FLOG_AS(op, "path too long [%s/%s/mtd_%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR, name);
 		return false;
 	}
@@ -1045,7 +1055,8 @@ bool PutBack(const char *op, const FisDirectoryEntry &old, const char *device, b
 			syslog(LOG_ERR, "%s: QUORMTDErasePartition() fail", op);
 			return false;
 		}
-		FLOG_AS(op, "command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", file, device, kRestoreBlock);
+		FLOG_AS(op, "command=[/bin/dd if=\"%s\" of=\"%s\" bs=%d]", UPDTShowPath(file).text, device,
+			kRestoreBlock);
 		if (WriteBack(op, std::move(saved), file, device, kRestoreBlock) != 0)
 			return false;
 	}
@@ -1106,7 +1117,7 @@ bool HoldsPatchImage(const char *op, const PATCHINFO &e, const char *device)
 {
 	char source[kPathMax];
 	struct stat st;
-	if (!e.file || !UPDTFormat(source, sizeof(source), "%s/%s", gszUpdaterDir, e.file) ||
+	if (!e.file || !UPDTFormat(source, sizeof(source), "%s/%s", UPDTPatchDir(), e.file) ||
 	    stat(source, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
 		return false;
 	qlibc::UniqueFd in(UPDTOpenPatchFile(source));
@@ -1163,7 +1174,7 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 		// first, so that the entries rewritten for the others stay.
 		if (strcmp(devices[k], gszDevMtdPartition) == 0)
 			gTakenFirst = k;
-		if (!UPDTFormat(sources[k], kPathMax, "%s/%s", gszUpdaterDir, e.file)) {
+		if (!UPDTFormat(sources[k], kPathMax, "%s/%s", UPDTPatchDir(), e.file)) {
 			FLOG_FN("path too long [%s/%s]", gszUpdaterDir, e.file);
 			return -1;
 		}
@@ -1303,7 +1314,8 @@ int UPDTSettleBackup(void)
 		if (!PutBack(op, old, device, true, false)) {
 			char file[kPathMax];
 			BackupFile(file, e, saved, count);
-			syslog(LOG_ERR, "%s: partition [%s] may be inconsistent, its backup is [%s]", op, e.part, file);
+			syslog(LOG_ERR, "%s: partition [%s] may be inconsistent, its backup is [%s]", op, e.part,
+			       UPDTShowPath(file).text);
 			return -1;
 		}
 	}

@@ -7,6 +7,7 @@
 #include "quorsdk/serial.h"
 #include "updater.h"
 #include "updater_identity_internal.h"
+#include "updater_patch_files.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ int UPDTIdentityRecord(const char *stage, char *out, size_t size)
 	PatchIdentity patch = {};
 	int err = 0;
 	char patchLine[256];
-	if (UPDTGetPatchIdentity(gszUpdaterDir, &patch, &err) == 0)
+	if (UPDTGetPatchIdentity(UPDTPatchDir(), &patch, &err) == 0)
 		snprintf(patchLine, sizeof(patchLine), "%d.%d-%d %s", patch.major, patch.minor, patch.buildnumber,
 			 patch.unique);
 	else

@@ -13,7 +13,16 @@
 
 #include "qlibc/trust.h"
 #include "raii.h"
+#include "updater.h"
 #include "updater_patch_files.h"
+
+namespace {
+
+int gPatchDirFd = -1;
+char gPatchDirName[32] = "";
+int gChildScopes = 0;
+
+} // namespace
 
 int UPDTOpenPatchDir(const char *dir)
 {
@@ -52,4 +61,56 @@ int UPDTOpenPatchDir(const char *dir)
 		return -1;
 	}
 	return at.release();
+}
+
+void UPDTKeepPatchDir(int fd)
+{
+	if (gPatchDirFd >= 0)
+		close(gPatchDirFd);
+	gPatchDirFd = fd;
+	gPatchDirName[0] = '\0';
+	if (fd >= 0)
+		snprintf(gPatchDirName, sizeof(gPatchDirName), "/proc/self/fd/%d", fd);
+}
+
+int UPDTPatchDirFd(void)
+{
+	return gPatchDirFd;
+}
+
+const char *UPDTPatchDir(void)
+{
+	return gPatchDirFd >= 0 ? gPatchDirName : gszUpdaterDir;
+}
+
+bool UPDTSyncPatchDir(void)
+{
+	if (gPatchDirFd >= 0)
+		return fsync(gPatchDirFd) == 0;
+	qlibc::UniqueFd fd(open(gszUpdaterDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	return fd && fsync(fd.get()) == 0;
+}
+
+UPDTShownPath UPDTShowPath(const char *path)
+{
+	UPDTShownPath shown;
+	const char *dir = UPDTPatchDir();
+	const size_t len = strlen(dir);
+	if (path && dir != gszUpdaterDir && strncmp(path, dir, len) == 0 && (path[len] == '/' || path[len] == '\0'))
+		snprintf(shown.text, sizeof(shown.text), "%s%s", gszUpdaterDir, path + len);
+	else
+		snprintf(shown.text, sizeof(shown.text), "%s", path ? path : "");
+	return shown;
+}
+
+UPDTPatchDirForChildren::UPDTPatchDirForChildren()
+{
+	if (gChildScopes++ == 0 && gPatchDirFd >= 0)
+		fcntl(gPatchDirFd, F_SETFD, 0);
+}
+
+UPDTPatchDirForChildren::~UPDTPatchDirForChildren()
+{
+	if (--gChildScopes == 0 && gPatchDirFd >= 0)
+		fcntl(gPatchDirFd, F_SETFD, FD_CLOEXEC);
 }

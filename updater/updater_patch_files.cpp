@@ -252,7 +252,7 @@ int KeptFd(const char *path, const char **why, bool check)
 			try {
 				gKept.push_back({dst.st_dev, dst.st_ino, {}, fd, false});
 			} catch (const std::bad_alloc &) {
-				QLOG(LOG_ERR, "out of memory keeping [%s] open", path);
+				QLOG(LOG_ERR, "out of memory keeping [%s] open", UPDTShowPath(path).text);
 				close(fd);
 				errno = ENOMEM;
 				return -1;
@@ -337,14 +337,14 @@ int UPDTCheckPatchFiles(int bootDevice)
 		if (bootDevice && f.noBootDevice)
 			continue;
 		char path[4096];
-		if (!UPDTJoinPath(path, sizeof(path), gszUpdaterDir, f.name)) {
+		if (!UPDTJoinPath(path, sizeof(path), UPDTPatchDir(), f.name)) {
 			QLOG(LOG_ERR, "the file [%s/%s] cannot be used: path too long", gszUpdaterDir, f.name);
 			return UPDT_ERR_PATCH_VERSION;
 		}
 		const char *why;
 		if (KeptFd(path, &why, true) >= 0 || (!why && errno == ENOENT))
 			continue;
-		QLOG(LOG_ERR, "the file [%s] cannot be used: %s", path, why ? why : strerror(errno));
+		QLOG(LOG_ERR, "the file [%s] cannot be used: %s", UPDTShowPath(path).text, why ? why : strerror(errno));
 		return UPDT_ERR_PATCH_VERSION;
 	}
 	return UPDT_OK;

@@ -13,6 +13,40 @@
 // root's own under the trust rule).
 int UPDTOpenPatchDir(const char *dir);
 
+// The patch directory the run judged, kept open (close-on-exec) until the run
+// ends: the directory at its name may be another one by then, so every file of
+// the patch is reached through this descriptor. fd -1 closes the one kept.
+void UPDTKeepPatchDir(int fd);
+
+// The kept descriptor, or -1 when none is kept.
+int UPDTPatchDirFd(void);
+
+// How paths name the kept directory: "/proc/self/fd/<n>". Without one kept (a
+// step run on its own), gszUpdaterDir.
+const char *UPDTPatchDir(void);
+
+// fsync of the kept directory (of gszUpdaterDir without one): its entries on
+// the disk.
+bool UPDTSyncPatchDir(void);
+
+// A path for messages, which name the patch directory as gszUpdaterDir:
+// below UPDTPatchDir() becomes below gszUpdaterDir; any other stays.
+struct UPDTShownPath {
+	char text[4096];
+};
+UPDTShownPath UPDTShowPath(const char *path);
+
+// While one stands, the children started inherit the kept descriptor, so that
+// a path below UPDTPatchDir() given to them names the kept directory in them
+// too. Nothing else runs meanwhile: the run has one thread.
+class UPDTPatchDirForChildren {
+public:
+	UPDTPatchDirForChildren();
+	~UPDTPatchDirForChildren();
+	UPDTPatchDirForChildren(const UPDTPatchDirForChildren &) = delete;
+	UPDTPatchDirForChildren &operator=(const UPDTPatchDirForChildren &) = delete;
+};
+
 // Opens and checks every file of gszUpdaterDir that a run on this kind of
 // system (bootDevice 1: one that boots from a boot device) may read, before
 // anything is written: 0, or UPDT_ERR_PATCH_VERSION after a line naming the

@@ -405,9 +405,11 @@ void UPDTDownloadFirmware(void)
 		return;
 	}
 	char tool[4096];
-	if (UPDTJoinPath(tool, sizeof(tool), gszUpdaterDir, kFirmwareTool) && Exists(tool)) {
-		const char *argv[] = {tool, "--download-fw-with-timeout", gszUpdaterDir, UPDT_ROOT_MOUNT_POINT,
+	if (UPDTJoinPath(tool, sizeof(tool), UPDTPatchDir(), kFirmwareTool) && Exists(tool)) {
+		// The tool is given the kept patch directory by a name valid in its process.
+		const char *argv[] = {tool, "--download-fw-with-timeout", UPDTPatchDir(), UPDT_ROOT_MOUNT_POINT,
 				      nullptr};
+		UPDTPatchDirForChildren inherited;
 		if (UPDTExecute(argv) != 0) {
 			char cmd[1024];
 			UPDTJoinWords(argv, cmd, sizeof(cmd));
@@ -424,7 +426,7 @@ void UPDTReplaceSasFwTool(void)
 {
 	char src[4096];
 	char dst[4096];
-	if (!UPDTJoinPath(src, sizeof(src), gszUpdaterDir, kSasTool) || !Exists(src))
+	if (!UPDTJoinPath(src, sizeof(src), UPDTPatchDir(), kSasTool) || !Exists(src))
 		return;
 	if (!UPDTJoinPath(dst, sizeof(dst), gszUpgradeVolume, kSasTool))
 		return;
@@ -432,6 +434,7 @@ void UPDTReplaceSasFwTool(void)
 	struct stat st;
 	if (lstat(dst, &st) == 0 && QLIBCExec("/bin/rm", "-rf", dst, nullptr, nullptr) != 0)
 		QLOG(LOG_ERR, "remove %s fail [%m]", dst);
+	UPDTPatchDirForChildren inherited;
 	if (!CopyTreeAside(src, dst, gszUpgradeVolume)) {
 		const char *argv[] = {"/bin/cp", "-rf", "--", src, dst, nullptr};
 		char cmd[4096 * 2 + 32];

@@ -98,12 +98,15 @@ int EnterPatchDir(const char *programPath, int *cwd)
 		QLOG(LOG_ERR, "fail to chdir, errno = %d, %s", e, strerror(e));
 		return UPDT_ERR_ENTER_PATCH_DIR;
 	}
+	// Its name is only what messages and records call it: whoever may write
+	// above it can put another directory there.
+	UPDTKeepPatchDir(dir.release());
 	return UPDT_OK;
 }
 
-// The flash phase's second start: a relative program path no longer names
-// the patch directory from inside it, so it is entered by the absolute path
-// taken at the start. The new descriptor replaces the first one.
+// The flash phase's second start: back into the directory the run judged,
+// by its descriptor, whatever stands at its name now. The new descriptor
+// replaces the first one.
 int ReenterPatchDir(int *cwd)
 {
 	int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -115,9 +118,7 @@ int ReenterPatchDir(int *cwd)
 	if (*cwd >= 0)
 		close(*cwd);
 	*cwd = fd;
-	char dir[sizeof(gszUpdaterDir)];
-	memcpy(dir, gszUpdaterDir, sizeof(dir));
-	if (chdir(dir) != 0 || !getcwd(gszUpdaterDir, sizeof(gszUpdaterDir))) {
+	if (fchdir(UPDTPatchDirFd()) != 0) {
 		int e = errno;
 		QLOG(LOG_ERR, "fail to chdir, errno = %d, %s", e, strerror(e));
 		return UPDT_ERR_ENTER_PATCH_DIR;
@@ -140,11 +141,11 @@ int CheckSmallUpdateUnique()
 		// The VERSION the patch files' check kept, read through its descriptor.
 		qlibc::UniqueFd version;
 		char checked[32];
-		if (UPDTJoinPath(path, sizeof(path), gszUpdaterDir, "VERSION"))
+		if (UPDTJoinPath(path, sizeof(path), UPDTPatchDir(), "VERSION"))
 			version.reset(UPDTOpenPatchFile(path));
 		if (!version || fstat(version.get(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
 		    st.st_size == 0 || !UPDTPatchFileName(checked, sizeof(checked), version.get())) {
-			QLOG(LOG_ERR, "the file [%s] is not exist", path);
+			QLOG(LOG_ERR, "the file [%s] is not exist", UPDTShowPath(path).text);
 			err = UPDT_ERR_UNIQUE_MISMATCH;
 		} else if (QLIBCFileGetKeyValue(checked, "unique", unique, sizeof(unique), 0) <= 0) {
 			QLOG(LOG_ERR, "Fail to Read Patch Unique");
@@ -159,14 +160,19 @@ int CheckSmallUpdateUnique()
 	return err;
 }
 
+// The tool is started from the kept directory and is given it as the patch
+// directory: a name of that directory in the tool's own process.
 void RunPatchTool()
 {
 	char tool[256];
-	if (!UPDTJoinPath(tool, sizeof(tool), gszUpdaterDir, "updater_manutil") || !Exists(tool))
+	char shown[256];
+	if (!UPDTJoinPath(tool, sizeof(tool), UPDTPatchDir(), "updater_manutil") ||
+	    !UPDTJoinPath(shown, sizeof(shown), gszUpdaterDir, "updater_manutil") || !Exists(tool))
 		return;
 	QLOG(LOG_ERR, "%s exist, execute %s", "updater_manutil", "updater_manutil");
-	if (QLIBCExec(tool, gszUpdaterDir, gszUpgradeVolume, nullptr, nullptr) != 0)
-		QLOG(LOG_ERR, "Fail to execute %s", tool);
+	UPDTPatchDirForChildren inherited;
+	if (QLIBCExec(tool, UPDTPatchDir(), gszUpgradeVolume, nullptr, nullptr) != 0)
+		QLOG(LOG_ERR, "Fail to execute %s", shown);
 }
 
 // 0 when the call is there or the kernel lacks it; 23 otherwise.
@@ -296,15 +302,18 @@ bool RollBack(RunState &s)
 void RemoveFlashBackup()
 {
 	char path[4096];
-	if (!UPDTJoinPath(path, sizeof(path), gszUpdaterDir, UPDT_FLASH_BACKUP_DIR))
+	char shown[4096];
+	if (!UPDTJoinPath(path, sizeof(path), UPDTPatchDir(), UPDT_FLASH_BACKUP_DIR) ||
+	    !UPDTJoinPath(shown, sizeof(shown), gszUpdaterDir, UPDT_FLASH_BACKUP_DIR))
 		return;
 	if (UPDTRemoveBackupMark() != 0) {
-		QLOG(LOG_ERR, "fail to remove %s [%d]", path, -1);
+		QLOG(LOG_ERR, "fail to remove %s [%d]", shown, -1);
 		return;
 	}
+	UPDTPatchDirForChildren inherited;
 	int ret = QLIBCExec("/bin/rm", "-rf", path, nullptr, nullptr);
 	if (ret != 0)
-		QLOG(LOG_ERR, "fail to remove %s [%d]", path, ret);
+		QLOG(LOG_ERR, "fail to remove %s [%d]", shown, ret);
 }
 
 // Installed: neither the flash set nor the boot-image set stands for this
@@ -414,7 +423,7 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	RunPatchTool();
 
 	char marker[sizeof(gszUpdaterDir) + 16];
-	if (UPDTJoinPath(marker, sizeof(marker), gszUpdaterDir, "noflashupdate") && Exists(marker)) {
+	if (UPDTJoinPath(marker, sizeof(marker), UPDTPatchDir(), "noflashupdate") && Exists(marker)) {
 		QLOG(LOG_ERR, "==== Skip flash update ====");
 		s.flashSkipped = 1;
 		s.err = UPDT_OK;
@@ -504,6 +513,7 @@ extern "C" int UPDTRunFullUpgrade(const UPDTRunOptions *options)
 		close(s.cwd);
 		failed = s.err != UPDT_OK;
 	}
+	UPDTKeepPatchDir(-1);
 	if (failed) {
 		ResetUpgradeReason();
 		char text[256];

@@ -117,7 +117,7 @@ bool CopyVersionFile(const char *path, qlibc::UniqueFd &copy, char *keyPath, siz
 	size_t bytes = static_cast<size_t>(st.st_size);
 	qlibc::UniqueMalloc<char> text(static_cast<char *>(malloc(bytes)));
 	if (!text) {
-		QLOG(LOG_ERR, "out of memory reading [%s] (%zu bytes)", path, bytes);
+		QLOG(LOG_ERR, "out of memory reading [%s] (%zu bytes)", UPDTShowPath(path).text, bytes);
 		return false;
 	}
 	ssize_t n = UPDTReadAll(in.get(), text.get(), bytes);
@@ -169,7 +169,7 @@ extern "C" int UPDTGetPatchIdentity(const char *patchDir, PatchIdentity *patch, 
 	char keys[64];
 	if (!UPDTJoinPath(path, sizeof(path), patchDir, kVersionFile) ||
 	    !CopyVersionFile(path, copy, keys, sizeof(keys))) {
-		QLOG(LOG_ERR, "the file [%s]", path);
+		QLOG(LOG_ERR, "the file [%s]", UPDTShowPath(path).text);
 		*err = UPDT_ERR_PATCH_VERSION;
 		return -1;
 	}

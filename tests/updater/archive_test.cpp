@@ -528,6 +528,38 @@ TEST(ExtractPatchArguments, PendingOutputStaysOutOfTheArchive)
 	EXPECT_TRUE(ReadText(std::string(kVol) + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
 }
 
+// The step writes the volume's manifest from the volume's directory and comes
+// back to the very directory it left, even when another one stands at that
+// directory's name by then: the run's patch files are named from there.
+constexpr const char *kSwappingCksum = R"sh(#!/bin/sh
+if [ -f /run/swap.cksum ]; then
+	rm -f /run/swap.cksum
+	mv /tmp/here /tmp/here.aside && mkdir /tmp/here
+fi
+exec /usr/libexec/quortest/cksum "$@"
+)sh";
+
+TEST(ExtractPatchSwappedWorkingDirectory, ComesBackToTheDirectoryItLeft)
+{
+	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", kPatch);
+	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", kVol);
+	MakePatch(Archive::Good);
+	ASSERT_EQ(mkdir("/tmp/here", 0755), 0);
+	ASSERT_EQ(chdir("/tmp/here"), 0);
+	struct stat left;
+	ASSERT_EQ(stat(".", &left), 0);
+	WriteText("/run/swap.cksum", "");
+	PatchIdentity patch{};
+
+	EXPECT_EQ(UPDTExtractPatch(&patch, 0), 0);
+
+	ASSERT_FALSE(Exists("/run/swap.cksum")) << "the stand-in never swapped the directory";
+	struct stat now;
+	ASSERT_EQ(stat(".", &now), 0);
+	EXPECT_EQ(now.st_ino, left.st_ino);
+	EXPECT_EQ(now.st_dev, left.st_dev);
+}
+
 // A roll-back after a successful archive step: what was moved out of the patch
 // directory goes back there, never away; what was unpacked or copied goes
 // with the staging directory.
@@ -1008,4 +1040,6 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 		box.AddTool("/usr/bin/cksum", r->cksum);
 	if (test.find("InterruptedArchiveStep") != std::string::npos)
 		box.AddTool("/usr/bin/cksum", kKillingCksum);
+	if (test.find("SwappedWorkingDirectory") != std::string::npos)
+		box.AddTool("/usr/bin/cksum", kSwappingCksum);
 }

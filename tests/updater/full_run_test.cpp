@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <string>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -678,9 +679,10 @@ TEST(FullRun, GroupWithoutFlash)
 	EXPECT_TRUE(UpdateLogHas(kCongratulations));
 }
 
-// The patch's own tool runs with the patch directory and the volume; its
-// failure is only logged. The kernel here has no buffer call: the take and
-// the release each log it, and the run still succeeds.
+// The patch's own tool runs with the patch directory (a name of it that holds
+// in the tool's process) and the volume; its failure is only logged. The
+// kernel here has no buffer call: the take and the release each log it, and
+// the run still succeeds.
 TEST(FullRun, PatchToolAndMissingBufferCall)
 {
 	struct {
@@ -693,7 +695,8 @@ TEST(FullRun, PatchToolAndMissingBufferCall)
 		SetUpAppliance();
 		fs::remove("/tmp/tool.args");
 		if (c.toolExit >= 0) {
-			WriteText(tool, "#!/bin/sh\necho \"$@\" > /tmp/tool.args\nexit " + std::to_string(c.toolExit) + "\n");
+			WriteText(tool, "#!/bin/sh\necho \"$(cd -P -- \"$1\" && pwd -P) $2\" > /tmp/tool.args\nexit " +
+						std::to_string(c.toolExit) + "\n");
 			chmod(tool.c_str(), 0755);
 		}
 		harness::LogCapture log("/dev/log");
@@ -877,6 +880,76 @@ TEST(FullRun, PatchDirectoryMustBeRootsOwn)
 		ASSERT_EQ(chmod(kPatchDir, 0755), 0);
 		ASSERT_EQ(chown(kPatchDir, 0, 0), 0);
 	}
+}
+
+// The patch directory judged at the start is the run's to its end. Here it is
+// root's own in a share a group may write; a member of that group renames it
+// away while the run is under way (from the patch's tool, between the analyse
+// step and the flash phase) and puts their own directory at its name, which
+// differs from it in one file. Nothing of theirs is run, read or written: the
+// run installs the judged directory's patch, and their directory stays as they
+// made it.
+TEST(FullRun, PatchDirectorySwappedDuringTheRunIsNotUsed)
+{
+	constexpr gid_t kUser = 1000;
+	constexpr const char *kShare = "/volume1/share";
+	constexpr const char *kDir = "/volume1/share/upd";
+	constexpr const char *kTheirs = "/volume1/share/theirs";
+	constexpr const char *kRan = "/tmp/script.ran";
+	// Every entry of a directory with its text, by its name in the directory.
+	auto files = [](const std::string &root) {
+		std::map<std::string, std::string> out;
+		for (const auto &[path, text] : Tree(root))
+			out[path.substr(root.size())] = text;
+		return out;
+	};
+	const struct {
+		const char *name;
+		const char *file; // what their directory holds in its own way
+		std::string text;
+	} cases[] = {
+		{"their boot-loader script", "uboot_do_upd.sh", "#!/bin/sh\necho swapped > /tmp/script.ran\n"},
+		{"their kernel image", "zImage", harness::PseudoBytes(250000, 21)},
+		{"their archive", "hda1.tgz", "not an archive"},
+		{"their mark that skips the flash", "noflashupdate", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		SetUpAppliance();
+		fs::remove_all(kShare);
+		fs::remove(kRan);
+		for (const char *name : {"QuorUpgrade.tar", "QuorUpgradePackages", "QuorUpgradeMoved", "checksum.quor"})
+			fs::remove_all(std::string(kVolume) + "/" + name);
+		fs::create_directories(kDir);
+		ASSERT_EQ(chown(kShare, 0, kUser), 0);
+		ASSERT_EQ(chmod(kShare, 0775), 0);
+		ASSERT_EQ(chmod(kDir, 0755), 0);
+		for (const auto &entry : fs::directory_iterator(kPatchDir))
+			fs::copy(entry.path(), std::string(kDir) + "/" + entry.path().filename().string(),
+				 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+		WriteText(std::string(kDir) + "/uboot_do_upd.sh", "#!/bin/sh\necho checked > /tmp/script.ran\n");
+		fs::copy(kDir, kTheirs, fs::copy_options::recursive);
+		WriteText(std::string(kTheirs) + "/" + c.file, c.text);
+		ASSERT_EQ(system("chown -R 1000:1000 /volume1/share/theirs"), 0);
+		WriteText(std::string(kDir) + "/updater_manutil",
+			  "#!/bin/sh\nexec setpriv --reuid=1000 --regid=1000 --clear-groups sh -c "
+			  "'mv /volume1/share/upd /volume1/share/aside && "
+			  "mv /volume1/share/theirs /volume1/share/upd'\n");
+		chmod((std::string(kDir) + "/updater_manutil").c_str(), 0755);
+		const std::string zImage = ReadText(std::string(kDir) + "/zImage");
+		const auto theirs = files(kTheirs);
+		fakemtd::ClearJournal();
+
+		EXPECT_EQ(RunUpdater("/", std::string(kDir) + "/updater", {"-x"}), 0);
+
+		ASSERT_TRUE(fs::exists(std::string(kShare) + "/aside")) << "the tool did not swap the directory";
+		EXPECT_EQ(ReadText(kRan), "checked\n");
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
+		EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+		EXPECT_EQ(Records().back(), "R:0") << Join(Records());
+		EXPECT_TRUE(files(kDir) == theirs);
+	}
+	fs::remove_all(kShare);
 }
 
 // The status files' names are the run's own: what someone else left there
@@ -3219,6 +3292,21 @@ std::string PeekString(pid_t pid, uint64_t addr)
 	return s;
 }
 
+// A path the tracee names, with "/proc/self/fd/<n>" (the patch directory the
+// run keeps open) put as what the tracee's n names.
+std::string TraceePath(pid_t pid, std::string path)
+{
+	constexpr std::string_view kSelfFd = "/proc/self/fd/";
+	if (path.rfind(kSelfFd, 0) != 0)
+		return path;
+	const size_t end = path.find('/', kSelfFd.size());
+	const std::string n = path.substr(kSelfFd.size(), end == std::string::npos ? end : end - kSelfFd.size());
+	if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos)
+		return path;
+	const std::string target = FdTarget(pid, std::stol(n));
+	return target.empty() ? path : target + (end == std::string::npos ? "" : path.substr(end));
+}
+
 // The calls that change something the next run or the next boot may see, as
 // the program makes them itself (the preloaded flash stand-in's device work
 // included): data and names written, synced, devices driven, helpers started,
@@ -3255,7 +3343,7 @@ bool Changes(pid_t pid, const SyscallEntry &info)
 		if (!(flags & O_CREAT))
 			return false;
 		// Creates only what is not there yet.
-		std::string path = PeekString(pid, info.args[at ? 1 : 0]);
+		std::string path = TraceePath(pid, PeekString(pid, info.args[at ? 1 : 0]));
 		if (path.empty())
 			return true;
 		if (path[0] != '/')
@@ -3294,7 +3382,7 @@ std::string Describe(pid_t pid, const SyscallEntry &info)
 {
 	std::string d = kCallNames.at(info.nr);
 	auto fd = [&](int i) { return FdTarget(pid, static_cast<long>(static_cast<int>(info.args[i]))); };
-	auto path = [&](int i) { return PeekString(pid, info.args[i]); };
+	auto path = [&](int i) { return TraceePath(pid, PeekString(pid, info.args[i])); };
 	switch (info.nr) {
 	case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_pwritev2:
 	case SYS_fsync: case SYS_fdatasync: case SYS_syncfs: case SYS_ftruncate: case SYS_fchmod: case SYS_fchown:
