@@ -1025,38 +1025,11 @@ bool MovePatchFiles(Stage &st)
 	_exit(0);
 }
 
-// Waits up to one second for pid to end; true with its status once it has.
+// Waits up to one second for pid to end (with block; else only looks); true
+// with its status once it has.
 bool WaitEnd(pid_t pid, int pidfd, int *status, bool block)
 {
-	if (block) {
-		if (pidfd >= 0) {
-			struct pollfd p = {pidfd, POLLIN, 0};
-			poll(&p, 1, 1000);
-		} else {
-			// No pidfd on this kernel: look every 50 ms instead.
-			for (int i = 0; i < 20; ++i) {
-				pid_t r = waitpid(pid, status, WNOHANG);
-				if (r == pid)
-					return true;
-				if (r < 0 && errno != EINTR) {
-					*status = -1;
-					return true;
-				}
-				usleep(50 * 1000);
-			}
-			return false;
-		}
-	}
-	pid_t r;
-	do {
-		r = waitpid(pid, status, WNOHANG);
-	} while (r < 0 && errno == EINTR);
-	if (r < 0) {
-		// Nothing left to wait for: its status is lost, so it did not succeed.
-		*status = -1;
-		return true;
-	}
-	return r == pid;
+	return UPDTWaitChild(pid, pidfd, UPDTNowMs() + (block ? 1000 : 0), status);
 }
 
 int Decompress(const PatchIdentity *patch, int in, const char *source, Stage &st, char *archive)
@@ -1078,11 +1051,7 @@ int Decompress(const PatchIdentity *patch, int in, const char *source, Stage &st
 	if (pid == 0)
 		DecompressChild(in, source, archive);
 
-#ifdef SYS_pidfd_open
-	int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-	int pidfd = -1;
-#endif
+	const int pidfd = UPDTOpenPidfd(pid);
 	long long size = 0;
 	int status = 0;
 	bool ended = WaitEnd(pid, pidfd, &status, false);

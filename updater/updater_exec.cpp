@@ -1,8 +1,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,4 +134,49 @@ extern "C" int UPDTMoveFile(const char *from, const char *to)
 		return 0;
 	QLOG(LOG_ERR, "mv %s %s failed\n", from, to);
 	return -1;
+}
+
+long long UPDTNowMs()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int UPDTOpenPidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+	return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+	(void)pid;
+	return -1;
+#endif
+}
+
+bool UPDTWaitChild(pid_t pid, int pidfd, long long deadline, int *status)
+{
+	// Without a pidfd (older kernels) the child's end is looked for this often.
+	constexpr long long kLookMs = 50;
+	for (;;) {
+		pid_t r = waitpid(pid, status, WNOHANG);
+		if (r == pid)
+			return true;
+		if (r < 0 && errno != EINTR) {
+			*status = -1;
+			return true;
+		}
+		if (r < 0)
+			continue;
+		long long left = deadline - UPDTNowMs();
+		if (left <= 0)
+			return false;
+		if (left > 0x7fffffff)
+			left = 0x7fffffff;
+		if (pidfd >= 0) {
+			struct pollfd p = {pidfd, POLLIN, 0};
+			poll(&p, 1, static_cast<int>(left));
+		} else {
+			usleep(static_cast<useconds_t>(left < kLookMs ? left : kLookMs) * 1000);
+		}
+	}
 }

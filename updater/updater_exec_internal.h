@@ -3,6 +3,7 @@
 #define UPDATER_EXEC_INTERNAL_H
 
 #include <cstddef>
+#include <sys/types.h>
 
 // Where a child's standard output goes.
 enum class UPDTOutput {
@@ -17,6 +18,18 @@ enum class UPDTOutput {
 // (when not -1) open at its number, to read it as /proc/self/fd/<keep>.
 int UPDTRunWords(const char *const argv[], UPDTOutput output = UPDTOutput::Inherit, const char *path = nullptr,
 		 int keep = -1);
+
+// The monotonic clock in milliseconds, for deadlines.
+long long UPDTNowMs();
+
+// A pidfd for the child pid, or -1 where the kernel has none.
+int UPDTOpenPidfd(pid_t pid);
+
+// Waits for the child pid to end until deadline (UPDTNowMs), on pidfd where
+// there is one (-1: looks every 50 ms): true with its wait status, or with -1
+// when its status is lost (reaped elsewhere: never a success); false when the
+// deadline came first.
+bool UPDTWaitChild(pid_t pid, int pidfd, long long deadline, int *status);
 
 // "dir/name" into dst (size bytes); false when it does not fit: a cut path
 // would name another file.

@@ -16,56 +16,24 @@
 #include "qlibc/proc.h"
 #include "raii.h"
 #include "updater_cluster_internal.h"
+#include "updater_exec_internal.h"
 
 namespace {
 
 // After SIGKILL a child ends at once unless the kernel holds it; it is not
 // waited for longer than this.
 constexpr int kReapSeconds = 5;
-// Without a pidfd (older kernels) the child's end is looked for this often.
-constexpr int kLookMs = 50;
-
-long long NowMs()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int LeftMs(long long deadline)
 {
-	long long left = deadline - NowMs();
+	long long left = deadline - UPDTNowMs();
 	return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
 }
 
-// Waits until pid ends or the deadline passes: true with its wait status, or
-// with -1 when its status is lost; false when the deadline passed first.
 bool WaitUntil(pid_t pid, long long deadline, int *status)
 {
-#ifdef SYS_pidfd_open
-	qlibc::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-#else
-	qlibc::UniqueFd pidfd;
-#endif
-	for (;;) {
-		pid_t r = waitpid(pid, status, WNOHANG);
-		if (r == pid)
-			return true;
-		if (r < 0 && errno != EINTR) {
-			// Reaped elsewhere: not a success.
-			*status = -1;
-			return true;
-		}
-		int left = LeftMs(deadline);
-		if (left == 0)
-			return false;
-		if (pidfd) {
-			struct pollfd p = {pidfd.get(), POLLIN, 0};
-			poll(&p, 1, left);
-		} else {
-			usleep(static_cast<useconds_t>(left < kLookMs ? left : kLookMs) * 1000);
-		}
-	}
+	qlibc::UniqueFd pidfd(UPDTOpenPidfd(pid));
+	return UPDTWaitChild(pid, pidfd.get(), deadline, status);
 }
 
 // The deadline has passed: the child and everything in its process group go.
@@ -74,7 +42,7 @@ void Expire(pid_t pid, const char *const argv[], int seconds)
 	kill(-pid, SIGKILL);
 	kill(pid, SIGKILL);
 	int status;
-	WaitUntil(pid, NowMs() + kReapSeconds * 1000LL, &status);
+	WaitUntil(pid, UPDTNowMs() + kReapSeconds * 1000LL, &status);
 	if (argv[1])
 		QLOG(LOG_ERR, "%s %s did not end within %d seconds, killed", argv[0], argv[1], seconds);
 	else
@@ -121,7 +89,7 @@ int UPDTHARunChild(const char *const argv[], int seconds)
 {
 	if (!argv || !argv[0])
 		return -1;
-	long long deadline = NowMs() + seconds * 1000LL;
+	long long deadline = UPDTNowMs() + seconds * 1000LL;
 	// The child is prepared as QLIBCExec prepares it, in a session of its own.
 	int pid = QLIBCProcForkEx(QLIBC_PROC_FORK_DEFAULT);
 	if (pid == 0) {
@@ -143,7 +111,7 @@ int UPDTHAReadChild(const char *const argv[], int seconds, int what, char *out, 
 	if (!argv || !argv[0] || !out || size < 2)
 		return 0;
 	out[0] = '\0';
-	long long deadline = NowMs() + seconds * 1000LL;
+	long long deadline = UPDTNowMs() + seconds * 1000LL;
 	int ends[2];
 	if (pipe2(ends, O_CLOEXEC) != 0)
 		return 0;
