@@ -230,6 +230,13 @@ bool MovesHeader(char *out, size_t size)
 	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
+// A record's head without its directory line: the system and the patch.
+std::string_view WithoutDir(std::string_view head)
+{
+	const size_t at = head.rfind("\ndir=");
+	return at == std::string_view::npos ? head : head.substr(0, at + 1);
+}
+
 enum class State { Building, Staged, Retire, Install, Undo };
 constexpr const char *kStateNames[] = {"building", "staged", "retire", "install", "undo"};
 
@@ -433,9 +440,12 @@ bool LoadSet(int vol, const char *volName, Record *out)
 	Record r;
 	std::string text;
 	if (ReadRecord(vol, kSetName, volName, &r, &text)) {
+		// Of this patch and installed system, from whichever directory: a
+		// copy of the patch directory made after that run no longer holds
+		// what the run moved, and takes it over as the original would.
 		char header[kMovesMax];
 		if (UPDTIdentityJudge(text.data(), text.size(), kSetWhat) != 1 || !MovesHeader(header, sizeof(header)) ||
-		    r.head != header)
+		    WithoutDir(r.head) != WithoutDir(header))
 			return false;
 		*out = std::move(r);
 		return true;

@@ -3811,13 +3811,6 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		end = CaseEnd::NotApplicable;
 		return;
 	}
-	// A copy is of a stopped run's patch directory: after a success the
-	// directory no longer holds what that run moved, and its copy is not the
-	// patch.
-	if (c.next == Next::CopyThenSameFails && (succeeded || c.stop == Stop::BetweenRetirements)) {
-		end = CaseEnd::NotApplicable;
-		return;
-	}
 	// A boot device takes no rd.bin.
 	if (c.next == Next::WithoutRdBin && c.bootDevice) {
 		end = CaseEnd::NotApplicable;
@@ -3980,10 +3973,6 @@ std::vector<SweepCase> SweepCases()
 				const bool onWholeFlash = next == Next::NewerFails;
 				if (onWholeFlash && !flashWhole)
 					continue;
-				const bool succeeded = stop == Stop::AfterSuccess || stop == Stop::Finished ||
-						       stop == Stop::BetweenRetirements;
-				if (next == Next::CopyThenSameFails && succeeded)
-					continue;
 				// An early end after a run that moved its files or finished.
 				const bool early = next == Next::KilledEarly || next == Next::FailsEarly;
 				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
@@ -4038,9 +4027,6 @@ std::vector<SweepCase> BootDeviceSweepCases()
 		for (const auto &[nextName, next] : nexts) {
 			// A reboot needs a whole system and boot loader.
 			if (next == Next::NewerFails && !stop.whole)
-				continue;
-			// A copy is of a stopped run's patch directory.
-			if (next == Next::CopyThenSameFails && stop.whole)
 				continue;
 			cases.push_back(SweepCase{Name(std::string(stop.name) + "Then" + nextName), Stop::AtCall, next,
 						  false, 0, true, stop.call, stop.nth});
