@@ -2951,6 +2951,28 @@ std::string Shown(const std::string &content)
 	return start + " of " + std::to_string(content.size()) + " bytes";
 }
 
+// A manifest's lines, in any order: a run writes those of the images it
+// installs as it installs them.
+std::vector<std::string> ManifestLines(const std::string &manifest)
+{
+	std::vector<std::string> lines = harness::SplitLines(manifest);
+	std::sort(lines.begin(), lines.end());
+	return lines;
+}
+
+// The lines of manifest for the images in boot.
+std::string ManifestOf(const std::string &manifest, const std::map<std::string, std::string> &boot)
+{
+	std::string kept;
+	for (const std::string &line : harness::SplitLines(manifest)) {
+		const size_t name = line.find(' ', line.find(' ') + 1) + 1;
+		const std::string image = line.substr(name, line.find(' ', name) - name);
+		if (boot.count(image))
+			kept += line + "\n";
+	}
+	return kept;
+}
+
 // What of b differs from a, for the failure message.
 std::string Differences(const System &a, const System &b)
 {
@@ -2965,7 +2987,8 @@ std::string Differences(const System &a, const System &b)
 	if (Bounds(a) != Bounds(b))
 		d += "directory bounds " + Bounds(a) + " against " + Bounds(b) + "; ";
 	for (const auto &[name, content] : a.boot)
-		if (!b.boot.count(name) || (name != "checksum.quor" && b.boot.at(name) != content))
+		if (!b.boot.count(name) || (name == "checksum.quor" ? ManifestLines(b.boot.at(name)) != ManifestLines(content)
+								   : b.boot.at(name) != content))
 			d += "boot " + name + (b.boot.count(name) ? " differs (" + Shown(b.boot.at(name)) + ", not " + Shown(content) + "); " : " missing; ");
 	for (const auto &[name, content] : b.boot)
 		if (!a.boot.count(name))
@@ -2973,15 +2996,16 @@ std::string Differences(const System &a, const System &b)
 	return d;
 }
 
-// The boot partition's manifest is rewritten from the lines of the images a
-// run installs: only the images themselves must match, and the manifest be there.
+// The boot partition's files, its manifest included: a manifest that names
+// another system's images would have the next start refuse them.
 bool SameBoot(const System &a, const System &b)
 {
 	if (a.boot.size() != b.boot.size())
 		return false;
 	for (const auto &[name, content] : a.boot) {
 		auto it = b.boot.find(name);
-		if (it == b.boot.end() || (name != "checksum.quor" && it->second != content))
+		if (it == b.boot.end() || (name == "checksum.quor" ? ManifestLines(it->second) != ManifestLines(content)
+								  : it->second != content))
 			return false;
 	}
 	return true;
@@ -3115,15 +3139,19 @@ uint32_t BlocksOf(size_t bytes)
 }
 
 // What a run of patch p over `before` must leave: a kernel too large for its
-// partition takes whole blocks from the start of rd.gz's.
-System Installs(const PatchImages &p, const System &before)
+// partition takes whole blocks from the start of rd.gz's. A small update
+// writes the flash only.
+System Installs(const PatchImages &p, const System &before, bool small = false)
 {
 	System s = before;
 	s.name = p.name;
+	if (gBootDevice && small)
+		return s;
 	if (gBootDevice) {
 		// The archive is not kept on a boot device: the volume holds it.
 		s.boot = p.boot;
 		s.boot.erase("hda1.tgz");
+		s.boot["checksum.quor"] = ManifestOf(p.boot.at("checksum.quor"), s.boot);
 		return s;
 	}
 	s.zImageBase = kParts[1].base;
@@ -3138,7 +3166,8 @@ System Installs(const PatchImages &p, const System &before)
 	} else {
 		s.name += " (" + before.name + " rd.gz)";
 	}
-	s.boot = p.boot;
+	if (!small)
+		s.boot = p.boot;
 	return s;
 }
 
@@ -3230,11 +3259,14 @@ void ExpectStillThere(const std::map<std::string, std::string> &kept, const std:
 // can put back anything else from it.
 void ExpectBackupsOf(const System &installed, const std::vector<std::string> &installedFlash)
 {
-	const std::string flash = std::string(kPatchDir) + "/b@ckup";
-	for (size_t i = 0; i < std::size(kParts) && fs::exists(flash + "/complete"); ++i) {
-		const std::string saved = flash + "/mtd_" + kParts[i].name;
-		if (fs::exists(saved))
-			EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
+	// Every patch directory's, a copy's included.
+	for (const char *dir : {kPatchDir, kOtherPatchDir, kCopyPatchDir}) {
+		const std::string flash = std::string(dir) + "/b@ckup";
+		for (size_t i = 0; i < std::size(kParts) && fs::exists(flash + "/complete"); ++i) {
+			const std::string saved = flash + "/mtd_" + kParts[i].name;
+			if (fs::exists(saved))
+				EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
+		}
 	}
 	for (const char *volume : kVolumes) {
 		const std::string dir = std::string(volume) + "/quorb@ckup";
@@ -3485,6 +3517,22 @@ enum class Next {
 	CopyThenSameFails,  // a copy of the patch directory; then the same patch failing; then once more
 };
 
+// The first run's command: a full install, a small update (-r), a group run (-g).
+enum class Command { Install, Small, Group };
+
+std::vector<std::string> ArgsOf(Command command)
+{
+	switch (command) {
+	case Command::Small:
+		return {"-r", kVolume};
+	case Command::Group:
+		return {"-g"};
+	case Command::Install:
+		break;
+	}
+	return {"-x"};
+}
+
 struct SweepCase {
 	const char *name;
 	Stop stop;
@@ -3494,6 +3542,7 @@ struct SweepCase {
 	bool bootDevice = false; // a boot-device system, not the eMMC one
 	const char *call = nullptr; // Stop::AtCall: how the call starts, as Describe tells it
 	int nth = 1;		    // and which of those calls
+	Command command = Command::Install;
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os)
@@ -3609,6 +3658,13 @@ bool StopFirstRun(Stop stop)
 	return false;
 }
 
+// A small update brings a kernel and a ramdisk: the boot partition holds the
+// patch's boot images already, with their manifest.
+void InstallBootImagesOf(const PatchImages &p)
+{
+	SetBootPartition(p.boot, gBootDevice ? kBootDevice : kEmmcDevice);
+}
+
 // The restart a kill stands for: nothing stays mounted, /tmp starts empty.
 void Restart()
 {
@@ -3665,17 +3721,23 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	end = CaseEnd::Ran;
 	SetUpSystem(c.bootDevice, c.network);
 	const PatchImages first = WritePatch(c.stop == Stop::AfterGrownEntry ? kGrown : kFirst);
+	if (c.command == Command::Small)
+		InstallBootImagesOf(first);
 	const System old = Current("old");
 	const std::vector<std::string> oldFlash = Snapshot().flash;
-	const System whole = Installs(first, old); // the first patch's system, whole
+	const System whole = Installs(first, old, c.command == Command::Small); // the first patch's system, whole
 	System reference = old;			   // what a failing run must leave
 	System installed = old;
 	std::vector<std::string> installedFlash = oldFlash;
 	std::vector<PatchImages> patches = {first}; // every patch directory's files
 	std::map<std::string, std::string> held;    // what the last finished run left on its volume
-	// Once the stopped run had written its whole system, a later run may
-	// start from it: a failing one may leave it, a successful one build on it.
+	// Once the stopped run had reported success with its whole system
+	// written, a later run may start from it: a failing one may leave it, a
+	// successful one build on it.
 	std::optional<System> finished;
+	PatchImages here = first; // the patch in the first run's directory
+	// A run had finished: the same command may refuse, with a whole system.
+	bool settled = false;
 	std::string said; // what the runs logged
 	auto add = [&](const std::string &what) { outcome += (outcome.empty() ? "" : " / ") + what; };
 
@@ -3685,12 +3747,15 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		ExpectBackupsOf(installed, installedFlash);
 	};
 
-	// One run to its end: its status, and what it left checked.
-	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
+	// One run to its end: its status, and what it left checked. recovery: the
+	// first run's command once more, which must leave a whole system.
+	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults,
+		       bool recovery = false) {
 		const bool group = std::find(args.begin(), args.end(), "-g") != args.end();
+		const bool small = std::find(args.begin(), args.end(), "-r") != args.end();
 		auto v = std::find(args.begin(), args.end(), "-v");
 		const std::string volume = v != args.end() && v + 1 != args.end() ? *(v + 1) : kVolume;
-		const System wanted = Installs(patch, reference);
+		const System wanted = Installs(patch, reference, small);
 		const System before = Current("as the run found it");
 		const auto found = UpgradeFiles();
 		const std::string loader = gBootDevice ? fakemtd::Contents("/dev/mtd0") : "";
@@ -3701,17 +3766,20 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		SetRunFaults("");
 		Restart();
 		const System now = Current("");
-		const std::string what = "run " + Join(args) + (*faults ? "(with faults) " : "") + "of " + patch.name +
-					 " exited " + std::to_string(status);
+		const std::string what = std::string(recovery ? "the recovery " : "") + "run " + Join(args) +
+					 (*faults ? "(with faults) " : "") + "of " + patch.name + " exited " +
+					 std::to_string(status);
 		// A run that refuses (or a group run, which rolls nothing back) may
-		// leave everything as it found it.
-		const bool unchanged =
-			status != 0 && (status == 15 || status == 7 || group) && SameSystem(now, before);
+		// leave everything as it found it, to a run that repairs it.
+		const bool unchanged = !recovery && status != 0 && (status == 15 || status == 7 || group) &&
+				       SameSystem(now, before);
+		if (recovery)
+			EXPECT_TRUE(status == 0 || settled) << what << ": the same command does not resume";
 		const System &expected = status == 0 ? wanted : reference;
 		const bool whole = SameSystem(now, expected);
 		// Or what it left over the whole system the stopped run had written.
 		const std::optional<System> over = !finished ? std::nullopt
-					      : status == 0 ? std::optional<System>(Installs(patch, *finished))
+					      : status == 0 ? std::optional<System>(Installs(patch, *finished, small))
 							    : finished;
 		const bool onFinished = !whole && over && SameSystem(now, *over);
 		EXPECT_TRUE(whole || onFinished || unchanged)
@@ -3731,13 +3799,14 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 						  : "neither"));
 		if (group)
 			ExpectStillThere(found, what + ": a group run moved the upgrade files it found");
-		if (status == 0 && !group)
+		if (status == 0 && !group && !small)
 			ExpectUpgradeOnVolume(patch, volume);
 		else
 			ExpectStillThere(held, what + ": the upgrade files of the finished run are not kept");
 		if (status == 0) {
 			reference = onFinished ? *over : wanted;
 			finished.reset();
+			settled = true;
 			// A group run's chain ends with what it found on the volumes.
 			if (group)
 				held.insert(found.begin(), found.end());
@@ -3767,15 +3836,16 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		}
 	} tell{said};
 
+	const std::vector<std::string> command = ArgsOf(c.command);
 	bool succeeded = false; // the first run had reported success
 	if (c.stop == Stop::Finished) {
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		EXPECT_EQ(run(first, command, ""), 0);
 		succeeded = true;
 	} else {
 		if (c.stop == Stop::AtChange) {
 			long calls = 0;
 			std::string at;
-			const int status = RunKilledAtChange(c.killAt, {"-x"}, calls, &at);
+			const int status = RunKilledAtChange(c.killAt, command, calls, &at);
 			if (calls < c.killAt) {
 				// Past the run's last call: it ended on its own.
 				Restart();
@@ -3793,28 +3863,24 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
 		}
 		succeeded = ProgressNow() == "R:0";
+		settled = succeeded;
 		Restart();
-		if (SameSystem(Current(""), whole))
+		if (succeeded && SameSystem(Current(""), whole))
 			finished = whole;
 		add(std::string("stopped, ") + (SameSystem(Current(""), old) ? "old" : finished ? whole.name : "neither"));
 	}
 	// Stopped once it had retired a backup set, the first run had finished:
 	// no later run undoes it.
-	if (c.stop == Stop::BetweenRetirements)
+	if (c.stop == Stop::BetweenRetirements) {
 		reference = whole;
+		settled = true;
+	}
 
 	// A reboot needs a whole system on the flash: the first patch's, or the
 	// old one as it was; and a whole boot loader. Another patch directory's run
 	// does not: while the stopped run's change stands it is refused.
 	const bool onWhole = SameSystem(Current(""), whole);
 	if (c.next == Next::NewerFails && ((!onWhole && !SameSystem(Current(""), old)) || !WholeBootLoader())) {
-		end = CaseEnd::NotApplicable;
-		return;
-	}
-	// A copy is of a stopped run's patch directory: after a success the
-	// directory no longer holds what that run moved, and its copy is not the
-	// patch.
-	if (c.next == Next::CopyThenSameFails && (succeeded || c.stop == Stop::BetweenRetirements)) {
 		end = CaseEnd::NotApplicable;
 		return;
 	}
@@ -3851,6 +3917,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			finished.reset();
 		}
 		patches = {WritePatch(kNewer)};
+		here = patches.back();
 		EXPECT_EQ(run(patches.back(), {"-x"}, Failing()), FailStatus());
 		break;
 	}
@@ -3875,9 +3942,11 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		PatchImages without = first;
 		without.rdBin.clear();
 		fs::remove(std::string(kPatchDir) + "/rd.bin");
+		here = without;
 		// A kernel that moves rd.gz cannot go without it.
 		const int status = run(without, {"-x"}, "");
 		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size) << status;
+		settled = settled || status != 0;
 		break;
 	}
 	case Next::KilledEarly:
@@ -3897,7 +3966,9 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		break;
 	}
 	case Next::OtherPatchDirFails: {
-		if (onWhole)
+		// The stopped run's system is the installed one only once it had
+		// reported success.
+		if (onWhole && succeeded)
 			reference = whole;
 		finished.reset();
 		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
@@ -3923,6 +3994,8 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		break;
 	}
 	}
+	// The first run's command once more, with no hand work.
+	run(here, command, "", true);
 }
 
 // A case's name, kept for the whole run.
@@ -4324,36 +4397,56 @@ std::string Option()
 	return "";
 }
 
-// One case of the exploration on the system named, as the option says.
-void Explore(const std::string &option, bool bootDevice)
+// The first run's command: "x" (the default), "r" or "g".
+Command CommandOf(const std::string &name)
 {
-	if (option == "count") {
-		SetUpSystem(bootDevice, false);
+	return name == "r" ? Command::Small : name == "g" ? Command::Group : Command::Install;
+}
+
+// One case of the exploration on the system named, as the option says; a
+// network install's first run is its installer's (network).
+void Explore(const std::string &option, bool bootDevice, bool network)
+{
+	if (option.rfind("count", 0) == 0) {
+		const Command command = CommandOf(option.substr(std::min(option.size(), sizeof("count"))));
+		SetUpSystem(bootDevice, network);
 		const PatchImages first = WritePatch(kFirst);
+		if (command == Command::Small)
+			InstallBootImagesOf(first);
 		const System old = Current("old");
 		long calls = 0;
 		std::map<uint64_t, long> byCall;
-		const int status = RunKilledAtChange(0, {"-x"}, calls, nullptr, &byCall);
+		harness::LogCapture log("/dev/log");
+		const int status = RunKilledAtChange(0, ArgsOf(command), calls, nullptr, &byCall);
 		EXPECT_EQ(status, 0);
-		EXPECT_TRUE(SameSystem(Current(""), Installs(first, old)));
+		const System expected = Installs(first, old, command == Command::Small);
+		EXPECT_TRUE(SameSystem(Current(""), expected)) << Differences(expected, Current(""));
+		if (testing::Test::HasFailure())
+			for (const harness::LogEntry &e : log.Entries())
+				printf("the run logged: %s\n", e.message.c_str());
 		std::string each;
 		for (const auto &[nr, n] : byCall)
 			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
 		printf("EXPLORE-CALLS %ld %s\n", calls, each.c_str());
 		return;
 	}
+	// k:follow-up[:command]; k 0: the first run not killed.
 	const size_t colon = option.find(':');
 	ASSERT_NE(colon, std::string::npos) << option;
 	const long k = atol(option.c_str());
-	ASSERT_GT(k, 0) << option;
-	const std::string name = option.substr(colon + 1);
+	ASSERT_GE(k, 0) << option;
+	const size_t second = option.find(':', colon + 1);
+	const std::string name = option.substr(colon + 1, second == std::string::npos ? second : second - colon - 1);
+	const Command command = CommandOf(second == std::string::npos ? "" : option.substr(second + 1));
 	auto next = std::find_if(std::begin(kNexts), std::end(kNexts), [&](const auto &n) { return name == n.first; });
 	ASSERT_NE(next, std::end(kNexts)) << option;
 
 	// The sweep's case, its first run killed at call k.
 	CaseEnd end;
 	std::string outcome;
-	RunCase(SweepCase{nullptr, Stop::AtChange, next->second, false, k, bootDevice}, end, outcome);
+	SweepCase c{nullptr, k == 0 ? Stop::Finished : Stop::AtChange, next->second, network, k, bootDevice};
+	c.command = command;
+	RunCase(c, end, outcome);
 	printf("%s %s\n",
 	       end == CaseEnd::Past ? "EXPLORE-PAST" : end == CaseEnd::NotApplicable ? "EXPLORE-NA" : "EXPLORE-RUNS",
 	       outcome.c_str());
@@ -4365,7 +4458,7 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 	if (option.empty())
 		GTEST_SKIP() << "run by tests/explore-kills.sh";
 	HARNESS_NEED_DEVICE(kEmmcDevice);
-	Explore(option, false);
+	Explore(option, false, false);
 }
 
 // A boot-device system whose boot loader the run rewrites.
@@ -4375,7 +4468,26 @@ TEST(ExploreSweep, BootDeviceBootLoaderKilledAtCall)
 	if (option.empty())
 		GTEST_SKIP() << "run by tests/explore-kills.sh --system bootdevice";
 	HARNESS_NEED_DEVICE(kBootDevice);
-	Explore(option, true);
+	Explore(option, true, false);
+}
+
+// The same, the first run a network installer's.
+TEST(ExploreSweep, NetworkInstallEmmcKilledAtCall)
+{
+	const std::string option = Option();
+	if (option.empty())
+		GTEST_SKIP() << "run by tests/explore-kills.sh --first r|g";
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	Explore(option, false, true);
+}
+
+TEST(ExploreSweep, NetworkInstallBootDeviceBootLoaderKilledAtCall)
+{
+	const std::string option = Option();
+	if (option.empty())
+		GTEST_SKIP() << "run by tests/explore-kills.sh --system bootdevice --first r|g";
+	HARNESS_NEED_DEVICE(kBootDevice);
+	Explore(option, true, true);
 }
 
 } // namespace explore
