@@ -1,31 +1,36 @@
 #!/bin/sh
 # Kills the first run of the sweep's system (7400 to 8100) at each of its
-# changing system calls in turn, runs one follow-up after each kill, and checks
-# after every run that ends that one whole system stands, no patch file is
-# lost and no backup can put back another system.
+# changing system calls in turn, runs one follow-up after each kill (and after
+# the first run left to finish, kill point 0), then the first run's command
+# once more, and checks after every run that ends that one whole system
+# stands, no patch file is lost and no backup can put back another system.
 #
-#   sh tests/explore-kills.sh BUILD [--system emmc|bootdevice] [--stride N]
-#                  [--from K] [--last L] [--follow a,b] [--jobs J] [--out DIR]
+#   sh tests/explore-kills.sh BUILD [--system emmc|bootdevice] [--first x|r|g]
+#                  [--stride N] [--from K] [--last L] [--follow a,b] [--jobs J] [--out DIR]
 #
 # BUILD: the build tree. --system: the eMMC system with flash partitions (the
 # default), or a boot-device system whose boot loader is rewritten too (its
-# boot loader must stay whole: the old one or a patch's). --stride N: every Nth kill point (1: all), from the
+# boot loader must stay whole: the old one or a patch's). --first: the first
+# run's command: -x (the default), or a network installer's -r or -g.
+# --stride N: every Nth kill point (1: all), from the
 # Kth (1); --last L: every one of the last L as well (where a run finishes
 # and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
-# OtherPatchDirFails, CopyThenSameFails (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
+# OtherPatchDirFails, CopyThenSameFails, OtherPatchDirArchiveFails, SameArchiveFails, NewerHere (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
 # (else a new directory under /tmp, removed when nothing was found).
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
-ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails
+ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails,OtherPatchDirArchiveFails,SameArchiveFails,NewerHere
 FILTER=ExploreSweep.EmmcKilledAtCall
+SYSTEM=emmc FIRST=x
 
 # One case, run by the workers: its result line goes to the results file.
 if [ "${1:-}" = --case ]; then
 	bin=$2 out=$3 FILTER=$4 case=$5
 	k=${case%%:*} follow=${case#*:}
+	follow=${follow%%:*}
 	log=$out/$k-$follow.log
 	"$bin" --gtest_filter=$FILTER --explore="$case" >"$log" 2>&1
 	status=$?
@@ -57,8 +62,13 @@ while [ $# -gt 0 ]; do
 	case $1 in
 	--system)
 		case ${2:-} in
-		emmc) FILTER=ExploreSweep.EmmcKilledAtCall ;;
-		bootdevice) FILTER=ExploreSweep.BootDeviceBootLoaderKilledAtCall ;;
+		emmc | bootdevice) SYSTEM=$2 ;;
+		*) usage ;;
+		esac
+		shift 2 ;;
+	--first)
+		case ${2:-} in
+		x | r | g) FIRST=$2 ;;
 		*) usage ;;
 		esac
 		shift 2 ;;
@@ -74,6 +84,18 @@ done
 for f in $(echo "$follow" | tr , ' '); do
 	case ",$ALL_FOLLOW," in *",$f,"*) ;; *) echo "unknown follow-up: $f" >&2; exit 2 ;; esac
 done
+# A boot device takes no rd.bin: that follow-up is not one of its cases.
+[ "$SYSTEM" = bootdevice ] && follow=$(echo ",$follow," | sed 's/,WithoutRdBin,/,/; s/^,//; s/,$//')
+case $SYSTEM in
+emmc) FILTER=ExploreSweep.EmmcKilledAtCall ;;
+bootdevice) FILTER=ExploreSweep.BootDeviceBootLoaderKilledAtCall ;;
+esac
+# The network installer's runs: -r and -g, in a sandbox without /initrd.
+suffix=
+if [ "$FIRST" != x ]; then
+	FILTER=ExploreSweep.NetworkInstall${FILTER#ExploreSweep.}
+	suffix=:$FIRST
+fi
 bin=$build/tests/full_run_test
 [ -x "$bin" ] || { echo "no $bin: build the tree first" >&2; exit 2; }
 keep=yes
@@ -84,7 +106,7 @@ fi
 mkdir -p "$out" && : >"$out/results" || exit 2
 
 start=$(date +%s)
-"$bin" --gtest_filter=$FILTER --explore=count >"$out/count.log" 2>&1
+"$bin" --gtest_filter=$FILTER --explore=count$suffix >"$out/count.log" 2>&1
 calls=$(sed -n 's/^EXPLORE-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
 if [ -z "$calls" ] || grep -q 'SKIPPED \]' "$out/count.log"; then
 	echo "cannot count the first run's calls (see $out/count.log)" >&2
@@ -92,12 +114,14 @@ if [ -z "$calls" ] || grep -q 'SKIPPED \]' "$out/count.log"; then
 fi
 echo "first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
 
-k=1
+# Kill point 0: the first run finished.
+k=0
 : >"$out/cases"
 while [ "$k" -le "$calls" ]; do
-	if { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } || [ "$k" -gt $((calls - last)) ]; then
+	if [ "$k" -eq 0 ] || { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } ||
+		[ "$k" -gt $((calls - last)) ]; then
 		for f in $(echo "$follow" | tr , ' '); do
-			echo "$k:$f" >>"$out/cases"
+			echo "$k:$f$suffix" >>"$out/cases"
 		done
 	fi
 	k=$((k + 1))
@@ -105,7 +129,7 @@ done
 total=$(wc -l <"$out/cases")
 tail_=
 [ "$last" -gt 0 ] && tail_=" and the last $last"
-echo "$total cases: kill points $from..$calls every $stride$tail_, follow-ups $follow," \
+echo "$total cases: the finished run and kill points $from..$calls every $stride$tail_, first run -$FIRST, follow-ups $follow," \
 	"$jobs at a time; logs in $out"
 
 # The progress line, until the workers are done (into a log, a line a minute).
@@ -131,13 +155,13 @@ wait $progress
 [ -t 2 ] && echo >&2
 
 end=$(date +%s)
-points=$(awk -F'\t' '$3 != "past" {print $1}' "$out/results" | sort -u | wc -l)
+points=$(awk -F'\t' '$3 != "past" && $1 != 0 {print $1}' "$out/results" | sort -u | wc -l)
 ran=$(awk -F'\t' '$3 == "ok" || $3 == "violation"' "$out/results" | wc -l)
 na=$(awk -F'\t' '$3 == "na"' "$out/results" | wc -l)
 bad=$(awk -F'\t' '$3 == "violation"' "$out/results" | wc -l)
-echo "kill points explored: $points of $calls"
-echo "follow-ups run: $ran ($na not applicable: a reboot or another patch directory on a half-written" \
-	"system; on a boot device, a patch without rd.bin)"
+echo "kill points explored: $points of $calls, and the finished run"
+echo "follow-ups run: $ran ($na not applicable: a reboot into a system the stopped run left half written)," \
+	"each followed by the first run's command once more"
 echo "violations: $bad"
 sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $1 "\t" $2 "\t" $4}' |
 	while IFS='	' read -r k f runs; do

@@ -3515,6 +3515,9 @@ enum class Next {
 	OtherVolumeFails,   // -v /volume2 failing; then the same patch failing on /volume1
 	OtherPatchDirFails, // a newer patch in another patch directory failing; then the first patch again
 	CopyThenSameFails,  // a copy of the patch directory; then the same patch failing; then once more
+	OtherPatchDirArchiveFails, // a newer patch in another patch directory failing at its archive step
+	SameArchiveFails,	   // the same patch failing at its archive step
+	NewerHere,		   // a newer patch in the same directory failing, then once more
 };
 
 // The first run's command: a full install, a small update (-r), a group run (-g).
@@ -3563,6 +3566,9 @@ const std::pair<const char *, Next> kNexts[] = {
 	{"OtherVolumeFails", Next::OtherVolumeFails},
 	{"OtherPatchDirFails", Next::OtherPatchDirFails},
 	{"CopyThenSameFails", Next::CopyThenSameFails},
+	{"OtherPatchDirArchiveFails", Next::OtherPatchDirArchiveFails},
+	{"SameArchiveFails", Next::SameArchiveFails},
+	{"NewerHere", Next::NewerHere},
 };
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
@@ -3571,6 +3577,9 @@ constexpr const char *kBackupReadFails = "read /dev/mtd3 * EIO";
 // loader's backup cannot be read.
 constexpr const char *kVerifyFails = "verify 5";
 constexpr const char *kLoaderReadFails = "read /dev/mtd0 * EIO";
+// The archive step's check of the volume's archive fails (the cksum stand-in's rule).
+constexpr const char *kArchiveFails = "archive";
+constexpr const char *kArchiveFailsFile = "/run/cksum.fail.archive";
 
 // A run that fails and rolls back, and its exit status.
 const char *Failing()
@@ -3588,6 +3597,11 @@ int FailStatus()
 void SetRunFaults(const char *faults)
 {
 	fs::remove(boottest::kCksumFailBoot);
+	fs::remove(kArchiveFailsFile);
+	if (faults == kArchiveFails) {
+		WriteText(kArchiveFailsFile, "");
+		faults = "";
+	}
 	if (strncmp(faults, "verify ", 7) == 0) {
 		WriteText(boottest::kCksumFailBoot, std::string(faults + 7) + "\n");
 		faults = "";
@@ -3993,6 +4007,31 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	}
+	case Next::OtherPatchDirArchiveFails: {
+		if (onWhole && succeeded)
+			reference = whole;
+		finished.reset();
+		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
+		// Every step of it written, its archive's check fails: it puts back
+		// what it found, or refuses while the stopped run's change stands.
+		const int status = run(patches.back(), {"-x"}, kArchiveFails);
+		EXPECT_TRUE(status == 26 || status == 15) << "the other patch directory's run exited " << status;
+		break;
+	}
+	case Next::SameArchiveFails: {
+		const int status = run(first, {"-x"}, kArchiveFails);
+		EXPECT_TRUE(status == 26 || status == 15) << "the run failing at its archive step exited " << status;
+		break;
+	}
+	case Next::NewerHere: {
+		// The newer patch takes the place of the first in its directory.
+		patches = {WritePatch(kNewer)};
+		here = patches.back();
+		const int status = run(here, {"-x"}, Failing());
+		EXPECT_TRUE(status == FailStatus() || status == 15) << "the newer patch failing exited " << status;
+		EXPECT_EQ(run(here, {"-x"}, ""), 0);
+		break;
+	}
 	}
 	// The first run's command once more, with no hand work.
 	run(here, command, "", true);
@@ -4062,6 +4101,12 @@ std::vector<SweepCase> SweepCases()
 				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
 					continue;
 				if (network && next != Next::Same && next != Next::SameFails)
+					continue;
+				// A run failing at its archive step, or a newer patch in the same
+				// directory: in the flash writing, after the moves, after a finished run.
+				const bool late = next == Next::OtherPatchDirArchiveFails || next == Next::SameArchiveFails ||
+						  next == Next::NewerHere;
+				if (late && stop != Stop::InFlashWrite && stop != Stop::AfterMoves && stop != Stop::Finished)
 					continue;
 				cases.push_back(SweepCase{
 					Name(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName),
