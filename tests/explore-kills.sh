@@ -6,7 +6,7 @@
 # stands, no patch file is lost and no backup can put back another system.
 #
 #   sh tests/explore-kills.sh BUILD [--system emmc|bootdevice] [--first x|r|g]
-#                  [--stride N] [--from K] [--last L] [--follow a,b] [--jobs J] [--out DIR]
+#                  [--stride N] [--from K] [--last L] [--follow a,b] [--rotate] [--jobs J] [--out DIR]
 #
 # BUILD: the build tree. --system: the eMMC system with flash partitions (the
 # default), or a boot-device system whose boot loader is rewritten too (its
@@ -14,7 +14,8 @@
 # run's command: -x (the default), or a network installer's -r or -g.
 # --stride N: every Nth kill point (1: all), from the
 # Kth (1); --last L: every one of the last L as well (where a run finishes
-# and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
+# and retires what it kept). --rotate: one follow-up for each kill point, each
+# in turn (a sample), not every one. --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
 # OtherPatchDirFails, CopyThenSameFails, OtherPatchDirArchiveFails, SameArchiveFails, NewerHere (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
@@ -49,15 +50,15 @@ if [ "${1:-}" = --case ]; then
 fi
 
 usage() {
-	echo "usage: sh $0 BUILD [--system emmc|bootdevice] [--stride N] [--from K] [--last L] [--follow a,b]" \
-		"[--jobs J] [--out DIR]" >&2
+	echo "usage: sh $0 BUILD [--system emmc|bootdevice] [--first x|r|g] [--stride N] [--from K] [--last L] [--follow a,b]" \
+		"[--rotate] [--jobs J] [--out DIR]" >&2
 	exit 2
 }
 
 [ $# -ge 1 ] || usage
 build=$1
 shift
-stride=1 from=1 last=0 follow=$ALL_FOLLOW jobs=$(nproc) out=
+stride=1 from=1 last=0 follow=$ALL_FOLLOW jobs=$(nproc) out= rotate=
 while [ $# -gt 0 ]; do
 	case $1 in
 	--system)
@@ -76,6 +77,7 @@ while [ $# -gt 0 ]; do
 	--from) from=${2:?}; shift 2 ;;
 	--last) last=${2:?}; shift 2 ;;
 	--follow) follow=${2:?}; shift 2 ;;
+	--rotate) rotate=yes; shift ;;
 	--jobs) jobs=${2:?}; shift 2 ;;
 	--out) out=${2:?}; shift 2 ;;
 	*) usage ;;
@@ -112,24 +114,37 @@ if [ -z "$calls" ] || grep -q 'SKIPPED \]' "$out/count.log"; then
 	echo "cannot count the first run's calls (see $out/count.log)" >&2
 	exit 2
 fi
+childCalls=$(sed -n 's/^EXPLORE-CHILD-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
 echo "first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
+echo "its helpers: ${childCalls:=0} changing calls ($(sed -n 's/^EXPLORE-CHILD-CALLS [0-9]* //p' "$out/count.log"))"
 
-# Kill point 0: the first run finished.
-k=0
+# Kill point 0: the first run finished; cK: at the helpers' K-th call, chosen
+# as the program's own are.
+turn=0
 : >"$out/cases"
-while [ "$k" -le "$calls" ]; do
-	if [ "$k" -eq 0 ] || { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } ||
-		[ "$k" -gt $((calls - last)) ]; then
-		for f in $(echo "$follow" | tr , ' '); do
-			echo "$k:$f$suffix" >>"$out/cases"
-		done
+for point in $(seq 0 "$calls") $(seq 1 "$childCalls" | sed 's/^/c/'); do
+	k=${point#c}
+	n=$calls
+	[ "$point" != "$k" ] && n=$childCalls
+	if [ "$point" = 0 ] || { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } ||
+		[ "$k" -gt $((n - last)) ]; then
+		k=$point
+		if [ -n "$rotate" ]; then
+			set -- $(echo "$follow" | tr , ' ')
+			shift $((turn % $#))
+			echo "$k:$1$suffix" >>"$out/cases"
+			turn=$((turn + 1))
+		else
+			for f in $(echo "$follow" | tr , ' '); do
+				echo "$k:$f$suffix" >>"$out/cases"
+			done
+		fi
 	fi
-	k=$((k + 1))
 done
 total=$(wc -l <"$out/cases")
 tail_=
 [ "$last" -gt 0 ] && tail_=" and the last $last"
-echo "$total cases: the finished run and kill points $from..$calls every $stride$tail_, first run -$FIRST, follow-ups $follow," \
+echo "$total cases: the finished run and kill points $from..$calls (and c$from..c$childCalls) every $stride$tail_, first run -$FIRST, follow-ups $follow," \
 	"$jobs at a time; logs in $out"
 
 # The progress line, until the workers are done (into a log, a line a minute).
@@ -159,7 +174,7 @@ points=$(awk -F'\t' '$3 != "past" && $1 != 0 {print $1}' "$out/results" | sort -
 ran=$(awk -F'\t' '$3 == "ok" || $3 == "violation"' "$out/results" | wc -l)
 na=$(awk -F'\t' '$3 == "na"' "$out/results" | wc -l)
 bad=$(awk -F'\t' '$3 == "violation"' "$out/results" | wc -l)
-echo "kill points explored: $points of $calls, and the finished run"
+echo "kill points explored: $points of $calls + $childCalls (the helpers'), and the finished run"
 echo "follow-ups run: $ran ($na not applicable: a reboot into a system the stopped run left half written)," \
 	"each followed by the first run's command once more"
 echo "violations: $bad"

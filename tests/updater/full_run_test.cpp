@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/mount.h>
@@ -3349,7 +3350,7 @@ bool Changes(pid_t pid, const SyscallEntry &info)
 	switch (info.nr) {
 	case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_pwritev2: {
 		const std::string target = FdTarget(pid, static_cast<long>(info.args[0]));
-		return target.rfind("socket:", 0) != 0 && target != fakemtd::kJournal;
+		return target.rfind("socket:", 0) != 0 && target != fakemtd::kJournal && target != "/dev/null";
 	}
 	case SYS_sendfile: case SYS_copy_file_range: case SYS_splice: case SYS_fallocate:
 	case SYS_truncate: case SYS_ftruncate:
@@ -3486,6 +3487,82 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The program started from / with args under ptrace, its helpers (mv, cp,
+// xz, tar, rm, sync: every process started by an exec of its own) traced
+// too, and its whole process group killed at the entry of the helpers' k-th
+// changing call; k 0 lets it run out. calls: how many changing calls the
+// helpers entered; at: the k-th one, with the helper's name. The program's
+// exit status, or 128 + the signal.
+int RunKilledAtChildChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
+			   std::map<uint64_t, long> *byCall = nullptr)
+{
+	calls = 0;
+	const pid_t pid = StartTraced(args);
+	if (pid < 0)
+		return -1;
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+		   PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+			   PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE) != 0) {
+		EndTraced(pid, &status);
+		return -1;
+	}
+	std::set<pid_t> known{pid}, helpers;
+	bool killed = false;
+	int mainStatus = 0;
+	ptrace(PTRACE_SYSCALL, pid, nullptr, 0);
+	for (;;) {
+		int st = 0;
+		const pid_t t = waitpid(-1, &st, __WALL);
+		if (t < 0)
+			break; // every tracee gone
+		if (WIFEXITED(st) || WIFSIGNALED(st)) {
+			if (t == pid)
+				mainStatus = st;
+			known.erase(t);
+			continue;
+		}
+		if (!WIFSTOPPED(st))
+			continue;
+		const int sig = WSTOPSIG(st);
+		const int event = st >> 16;
+		int deliver = 0;
+		if (!known.count(t)) {
+			// A new tracee: its first stop is the kernel's, not a signal to pass on.
+			known.insert(t);
+			deliver = sig == SIGSTOP ? 0 : sig;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+			if (t != pid)
+				helpers.insert(t);
+		} else if (sig == SIGTRAP && event != 0) {
+			// fork, vfork, clone: the new tracee reports on its own.
+		} else if (sig == (SIGTRAP | 0x80)) {
+			SyscallEntry info{};
+			if (!killed && helpers.count(t) &&
+			    ptrace(PTRACE_GET_SYSCALL_INFO, t, reinterpret_cast<void *>(sizeof(info)), &info) > 0 &&
+			    info.op == kAtEntry && info.arch == AUDIT_ARCH_X86_64 && Changes(t, info)) {
+				if (byCall)
+					++(*byCall)[info.nr];
+				if (++calls == k) {
+					if (at) {
+						std::string comm = ReadText("/proc/" + std::to_string(t) + "/comm");
+						*at = comm.substr(0, comm.find('\n')) + ": " + Describe(t, info);
+					}
+					killed = true;
+					kill(-pid, SIGKILL);
+					for (pid_t each : known)
+						kill(each, SIGKILL);
+				}
+			}
+		} else {
+			deliver = sig;
+		}
+		ptrace(PTRACE_SYSCALL, t, nullptr, deliver);
+	}
+	return WIFEXITED(mainStatus) ? WEXITSTATUS(mainStatus) : 128 + WTERMSIG(mainStatus);
+}
+
 enum class Stop {
 	BeforeBackupMark, // in the dump of the flash backup, before its mark
 	AfterBackupMark,  // the first erase
@@ -3501,6 +3578,7 @@ enum class Stop {
 	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
 	AtChange,	  // at the entry of its k-th changing system call
 	AtCall,		  // at the entry of its first changing call that starts as the case says
+	AtChildChange,	  // at the entry of its helpers' k-th changing system call
 };
 
 enum class Next {
@@ -3637,6 +3715,7 @@ bool StopFirstRun(Stop stop)
 		return RunKilledAfter("R:0");
 	case Stop::Finished:
 	case Stop::AtChange: // the case kills it itself
+	case Stop::AtChildChange:
 	case Stop::AtCall:
 		return false;
 	case Stop::BetweenRetirements: {
@@ -3856,10 +3935,11 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		EXPECT_EQ(run(first, command, ""), 0);
 		succeeded = true;
 	} else {
-		if (c.stop == Stop::AtChange) {
+		if (c.stop == Stop::AtChange || c.stop == Stop::AtChildChange) {
 			long calls = 0;
 			std::string at;
-			const int status = RunKilledAtChange(c.killAt, command, calls, &at);
+			const int status = c.stop == Stop::AtChange ? RunKilledAtChange(c.killAt, command, calls, &at)
+								    : RunKilledAtChildChange(c.killAt, command, calls, &at);
 			if (calls < c.killAt) {
 				// Past the run's last call: it ended on its own.
 				Restart();
@@ -4473,12 +4553,25 @@ void Explore(const std::string &option, bool bootDevice, bool network)
 		for (const auto &[nr, n] : byCall)
 			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
 		printf("EXPLORE-CALLS %ld %s\n", calls, each.c_str());
+		// Once more, counting its helpers' calls.
+		SetUpSystem(bootDevice, network);
+		WritePatch(kFirst);
+		if (command == Command::Small)
+			InstallBootImagesOf(first);
+		byCall.clear();
+		EXPECT_EQ(RunKilledAtChildChange(0, ArgsOf(command), calls, nullptr, &byCall), 0);
+		each.clear();
+		for (const auto &[nr, n] : byCall)
+			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
+		printf("EXPLORE-CHILD-CALLS %ld %s\n", calls, each.c_str());
 		return;
 	}
-	// k:follow-up[:command]; k 0: the first run not killed.
+	// k:follow-up[:command]; k 0: the first run not killed; ck: at its
+	// helpers' k-th call.
 	const size_t colon = option.find(':');
 	ASSERT_NE(colon, std::string::npos) << option;
-	const long k = atol(option.c_str());
+	const bool child = option[0] == 'c';
+	const long k = atol(option.c_str() + (child ? 1 : 0));
 	ASSERT_GE(k, 0) << option;
 	const size_t second = option.find(':', colon + 1);
 	const std::string name = option.substr(colon + 1, second == std::string::npos ? second : second - colon - 1);
@@ -4489,7 +4582,8 @@ void Explore(const std::string &option, bool bootDevice, bool network)
 	// The sweep's case, its first run killed at call k.
 	CaseEnd end;
 	std::string outcome;
-	SweepCase c{nullptr, k == 0 ? Stop::Finished : Stop::AtChange, next->second, network, k, bootDevice};
+	SweepCase c{nullptr, k == 0 ? Stop::Finished : child ? Stop::AtChildChange : Stop::AtChange, next->second,
+		    network, k, bootDevice};
 	c.command = command;
 	RunCase(c, end, outcome);
 	printf("%s %s\n",
