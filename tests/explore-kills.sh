@@ -1,31 +1,37 @@
 #!/bin/sh
 # Kills the first run of the sweep's system (7400 to 8100) at each of its
-# changing system calls in turn, runs one follow-up after each kill, and checks
-# after every run that ends that one whole system stands, no patch file is
-# lost and no backup can put back another system.
+# changing system calls in turn, runs one follow-up after each kill (and after
+# the first run left to finish, kill point 0), then the first run's command
+# once more, and checks after every run that ends that one whole system
+# stands, no patch file is lost and no backup can put back another system.
 #
-#   sh tests/explore-kills.sh BUILD [--system emmc|bootdevice] [--stride N]
-#                  [--from K] [--last L] [--follow a,b] [--jobs J] [--out DIR]
+#   sh tests/explore-kills.sh BUILD [--system emmc|bootdevice] [--first x|r|g]
+#                  [--stride N] [--from K] [--last L] [--follow a,b] [--rotate] [--jobs J] [--out DIR]
 #
 # BUILD: the build tree. --system: the eMMC system with flash partitions (the
 # default), or a boot-device system whose boot loader is rewritten too (its
-# boot loader must stay whole: the old one or a patch's). --stride N: every Nth kill point (1: all), from the
+# boot loader must stay whole: the old one or a patch's). --first: the first
+# run's command: -x (the default), or a network installer's -r or -g.
+# --stride N: every Nth kill point (1: all), from the
 # Kth (1); --last L: every one of the last L as well (where a run finishes
-# and retires what it kept). --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
+# and retires what it kept). --rotate: one follow-up for each kill point, each
+# in turn (a sample), not every one. --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
-# OtherPatchDirFails, CopyThenSameFails (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
+# OtherPatchDirFails, CopyThenSameFails, OtherPatchDirArchiveFails, SameArchiveFails, NewerHere (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
 # (else a new directory under /tmp, removed when nothing was found).
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
-ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails
+ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails,OtherPatchDirArchiveFails,SameArchiveFails,NewerHere
 FILTER=ExploreSweep.EmmcKilledAtCall
+SYSTEM=emmc FIRST=x
 
 # One case, run by the workers: its result line goes to the results file.
 if [ "${1:-}" = --case ]; then
 	bin=$2 out=$3 FILTER=$4 case=$5
 	k=${case%%:*} follow=${case#*:}
+	follow=${follow%%:*}
 	log=$out/$k-$follow.log
 	"$bin" --gtest_filter=$FILTER --explore="$case" >"$log" 2>&1
 	status=$?
@@ -44,21 +50,26 @@ if [ "${1:-}" = --case ]; then
 fi
 
 usage() {
-	echo "usage: sh $0 BUILD [--system emmc|bootdevice] [--stride N] [--from K] [--last L] [--follow a,b]" \
-		"[--jobs J] [--out DIR]" >&2
+	echo "usage: sh $0 BUILD [--system emmc|bootdevice] [--first x|r|g] [--stride N] [--from K] [--last L] [--follow a,b]" \
+		"[--rotate] [--jobs J] [--out DIR]" >&2
 	exit 2
 }
 
 [ $# -ge 1 ] || usage
 build=$1
 shift
-stride=1 from=1 last=0 follow=$ALL_FOLLOW jobs=$(nproc) out=
+stride=1 from=1 last=0 follow=$ALL_FOLLOW jobs=$(nproc) out= rotate=
 while [ $# -gt 0 ]; do
 	case $1 in
 	--system)
 		case ${2:-} in
-		emmc) FILTER=ExploreSweep.EmmcKilledAtCall ;;
-		bootdevice) FILTER=ExploreSweep.BootDeviceBootLoaderKilledAtCall ;;
+		emmc | bootdevice) SYSTEM=$2 ;;
+		*) usage ;;
+		esac
+		shift 2 ;;
+	--first)
+		case ${2:-} in
+		x | r | g) FIRST=$2 ;;
 		*) usage ;;
 		esac
 		shift 2 ;;
@@ -66,6 +77,7 @@ while [ $# -gt 0 ]; do
 	--from) from=${2:?}; shift 2 ;;
 	--last) last=${2:?}; shift 2 ;;
 	--follow) follow=${2:?}; shift 2 ;;
+	--rotate) rotate=yes; shift ;;
 	--jobs) jobs=${2:?}; shift 2 ;;
 	--out) out=${2:?}; shift 2 ;;
 	*) usage ;;
@@ -74,6 +86,18 @@ done
 for f in $(echo "$follow" | tr , ' '); do
 	case ",$ALL_FOLLOW," in *",$f,"*) ;; *) echo "unknown follow-up: $f" >&2; exit 2 ;; esac
 done
+# A boot device takes no rd.bin: that follow-up is not one of its cases.
+[ "$SYSTEM" = bootdevice ] && follow=$(echo ",$follow," | sed 's/,WithoutRdBin,/,/; s/^,//; s/,$//')
+case $SYSTEM in
+emmc) FILTER=ExploreSweep.EmmcKilledAtCall ;;
+bootdevice) FILTER=ExploreSweep.BootDeviceBootLoaderKilledAtCall ;;
+esac
+# The network installer's runs: -r and -g, in a sandbox without /initrd.
+suffix=
+if [ "$FIRST" != x ]; then
+	FILTER=ExploreSweep.NetworkInstall${FILTER#ExploreSweep.}
+	suffix=:$FIRST
+fi
 bin=$build/tests/full_run_test
 [ -x "$bin" ] || { echo "no $bin: build the tree first" >&2; exit 2; }
 keep=yes
@@ -84,28 +108,43 @@ fi
 mkdir -p "$out" && : >"$out/results" || exit 2
 
 start=$(date +%s)
-"$bin" --gtest_filter=$FILTER --explore=count >"$out/count.log" 2>&1
+"$bin" --gtest_filter=$FILTER --explore=count$suffix >"$out/count.log" 2>&1
 calls=$(sed -n 's/^EXPLORE-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
 if [ -z "$calls" ] || grep -q 'SKIPPED \]' "$out/count.log"; then
 	echo "cannot count the first run's calls (see $out/count.log)" >&2
 	exit 2
 fi
+childCalls=$(sed -n 's/^EXPLORE-CHILD-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
 echo "first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
+echo "its helpers: ${childCalls:=0} changing calls ($(sed -n 's/^EXPLORE-CHILD-CALLS [0-9]* //p' "$out/count.log"))"
 
-k=1
+# Kill point 0: the first run finished; cK: at the helpers' K-th call, chosen
+# as the program's own are.
+turn=0
 : >"$out/cases"
-while [ "$k" -le "$calls" ]; do
-	if { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } || [ "$k" -gt $((calls - last)) ]; then
-		for f in $(echo "$follow" | tr , ' '); do
-			echo "$k:$f" >>"$out/cases"
-		done
+for point in $(seq 0 "$calls") $(seq 1 "$childCalls" | sed 's/^/c/'); do
+	k=${point#c}
+	n=$calls
+	[ "$point" != "$k" ] && n=$childCalls
+	if [ "$point" = 0 ] || { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } ||
+		[ "$k" -gt $((n - last)) ]; then
+		k=$point
+		if [ -n "$rotate" ]; then
+			set -- $(echo "$follow" | tr , ' ')
+			shift $((turn % $#))
+			echo "$k:$1$suffix" >>"$out/cases"
+			turn=$((turn + 1))
+		else
+			for f in $(echo "$follow" | tr , ' '); do
+				echo "$k:$f$suffix" >>"$out/cases"
+			done
+		fi
 	fi
-	k=$((k + 1))
 done
 total=$(wc -l <"$out/cases")
 tail_=
 [ "$last" -gt 0 ] && tail_=" and the last $last"
-echo "$total cases: kill points $from..$calls every $stride$tail_, follow-ups $follow," \
+echo "$total cases: the finished run and kill points $from..$calls (and c$from..c$childCalls) every $stride$tail_, first run -$FIRST, follow-ups $follow," \
 	"$jobs at a time; logs in $out"
 
 # The progress line, until the workers are done (into a log, a line a minute).
@@ -131,13 +170,13 @@ wait $progress
 [ -t 2 ] && echo >&2
 
 end=$(date +%s)
-points=$(awk -F'\t' '$3 != "past" {print $1}' "$out/results" | sort -u | wc -l)
+points=$(awk -F'\t' '$3 != "past" && $1 != 0 {print $1}' "$out/results" | sort -u | wc -l)
 ran=$(awk -F'\t' '$3 == "ok" || $3 == "violation"' "$out/results" | wc -l)
 na=$(awk -F'\t' '$3 == "na"' "$out/results" | wc -l)
 bad=$(awk -F'\t' '$3 == "violation"' "$out/results" | wc -l)
-echo "kill points explored: $points of $calls"
-echo "follow-ups run: $ran ($na not applicable: a reboot or another patch directory on a half-written" \
-	"system; on a boot device, a patch without rd.bin)"
+echo "kill points explored: $points of $calls + $childCalls (the helpers'), and the finished run"
+echo "follow-ups run: $ran ($na not applicable: a reboot into a system the stopped run left half written)," \
+	"each followed by the first run's command once more"
 echo "violations: $bad"
 sort -t '	' -k1,1n -k2,2 "$out/results" | awk -F'\t' '$3 == "violation" {print $1 "\t" $2 "\t" $4}' |
 	while IFS='	' read -r k f runs; do

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/mount.h>
@@ -2951,6 +2952,28 @@ std::string Shown(const std::string &content)
 	return start + " of " + std::to_string(content.size()) + " bytes";
 }
 
+// A manifest's lines, in any order: a run writes those of the images it
+// installs as it installs them.
+std::vector<std::string> ManifestLines(const std::string &manifest)
+{
+	std::vector<std::string> lines = harness::SplitLines(manifest);
+	std::sort(lines.begin(), lines.end());
+	return lines;
+}
+
+// The lines of manifest for the images in boot.
+std::string ManifestOf(const std::string &manifest, const std::map<std::string, std::string> &boot)
+{
+	std::string kept;
+	for (const std::string &line : harness::SplitLines(manifest)) {
+		const size_t name = line.find(' ', line.find(' ') + 1) + 1;
+		const std::string image = line.substr(name, line.find(' ', name) - name);
+		if (boot.count(image))
+			kept += line + "\n";
+	}
+	return kept;
+}
+
 // What of b differs from a, for the failure message.
 std::string Differences(const System &a, const System &b)
 {
@@ -2965,7 +2988,8 @@ std::string Differences(const System &a, const System &b)
 	if (Bounds(a) != Bounds(b))
 		d += "directory bounds " + Bounds(a) + " against " + Bounds(b) + "; ";
 	for (const auto &[name, content] : a.boot)
-		if (!b.boot.count(name) || (name != "checksum.quor" && b.boot.at(name) != content))
+		if (!b.boot.count(name) || (name == "checksum.quor" ? ManifestLines(b.boot.at(name)) != ManifestLines(content)
+								   : b.boot.at(name) != content))
 			d += "boot " + name + (b.boot.count(name) ? " differs (" + Shown(b.boot.at(name)) + ", not " + Shown(content) + "); " : " missing; ");
 	for (const auto &[name, content] : b.boot)
 		if (!a.boot.count(name))
@@ -2973,15 +2997,16 @@ std::string Differences(const System &a, const System &b)
 	return d;
 }
 
-// The boot partition's manifest is rewritten from the lines of the images a
-// run installs: only the images themselves must match, and the manifest be there.
+// The boot partition's files, its manifest included: a manifest that names
+// another system's images would have the next start refuse them.
 bool SameBoot(const System &a, const System &b)
 {
 	if (a.boot.size() != b.boot.size())
 		return false;
 	for (const auto &[name, content] : a.boot) {
 		auto it = b.boot.find(name);
-		if (it == b.boot.end() || (name != "checksum.quor" && it->second != content))
+		if (it == b.boot.end() || (name == "checksum.quor" ? ManifestLines(it->second) != ManifestLines(content)
+								  : it->second != content))
 			return false;
 	}
 	return true;
@@ -3115,15 +3140,19 @@ uint32_t BlocksOf(size_t bytes)
 }
 
 // What a run of patch p over `before` must leave: a kernel too large for its
-// partition takes whole blocks from the start of rd.gz's.
-System Installs(const PatchImages &p, const System &before)
+// partition takes whole blocks from the start of rd.gz's. A small update
+// writes the flash only.
+System Installs(const PatchImages &p, const System &before, bool small = false)
 {
 	System s = before;
 	s.name = p.name;
+	if (gBootDevice && small)
+		return s;
 	if (gBootDevice) {
 		// The archive is not kept on a boot device: the volume holds it.
 		s.boot = p.boot;
 		s.boot.erase("hda1.tgz");
+		s.boot["checksum.quor"] = ManifestOf(p.boot.at("checksum.quor"), s.boot);
 		return s;
 	}
 	s.zImageBase = kParts[1].base;
@@ -3138,7 +3167,8 @@ System Installs(const PatchImages &p, const System &before)
 	} else {
 		s.name += " (" + before.name + " rd.gz)";
 	}
-	s.boot = p.boot;
+	if (!small)
+		s.boot = p.boot;
 	return s;
 }
 
@@ -3230,11 +3260,14 @@ void ExpectStillThere(const std::map<std::string, std::string> &kept, const std:
 // can put back anything else from it.
 void ExpectBackupsOf(const System &installed, const std::vector<std::string> &installedFlash)
 {
-	const std::string flash = std::string(kPatchDir) + "/b@ckup";
-	for (size_t i = 0; i < std::size(kParts) && fs::exists(flash + "/complete"); ++i) {
-		const std::string saved = flash + "/mtd_" + kParts[i].name;
-		if (fs::exists(saved))
-			EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
+	// Every patch directory's, a copy's included.
+	for (const char *dir : {kPatchDir, kOtherPatchDir, kCopyPatchDir}) {
+		const std::string flash = std::string(dir) + "/b@ckup";
+		for (size_t i = 0; i < std::size(kParts) && fs::exists(flash + "/complete"); ++i) {
+			const std::string saved = flash + "/mtd_" + kParts[i].name;
+			if (fs::exists(saved))
+				EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
+		}
 	}
 	for (const char *volume : kVolumes) {
 		const std::string dir = std::string(volume) + "/quorb@ckup";
@@ -3317,7 +3350,7 @@ bool Changes(pid_t pid, const SyscallEntry &info)
 	switch (info.nr) {
 	case SYS_write: case SYS_pwrite64: case SYS_writev: case SYS_pwritev: case SYS_pwritev2: {
 		const std::string target = FdTarget(pid, static_cast<long>(info.args[0]));
-		return target.rfind("socket:", 0) != 0 && target != fakemtd::kJournal;
+		return target.rfind("socket:", 0) != 0 && target != fakemtd::kJournal && target != "/dev/null";
 	}
 	case SYS_sendfile: case SYS_copy_file_range: case SYS_splice: case SYS_fallocate:
 	case SYS_truncate: case SYS_ftruncate:
@@ -3454,6 +3487,82 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The program started from / with args under ptrace, its helpers (mv, cp,
+// xz, tar, rm, sync: every process started by an exec of its own) traced
+// too, and its whole process group killed at the entry of the helpers' k-th
+// changing call; k 0 lets it run out. calls: how many changing calls the
+// helpers entered; at: the k-th one, with the helper's name. The program's
+// exit status, or 128 + the signal.
+int RunKilledAtChildChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
+			   std::map<uint64_t, long> *byCall = nullptr)
+{
+	calls = 0;
+	const pid_t pid = StartTraced(args);
+	if (pid < 0)
+		return -1;
+	int status = 0;
+	if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+		   PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+			   PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE) != 0) {
+		EndTraced(pid, &status);
+		return -1;
+	}
+	std::set<pid_t> known{pid}, helpers;
+	bool killed = false;
+	int mainStatus = 0;
+	ptrace(PTRACE_SYSCALL, pid, nullptr, 0);
+	for (;;) {
+		int st = 0;
+		const pid_t t = waitpid(-1, &st, __WALL);
+		if (t < 0)
+			break; // every tracee gone
+		if (WIFEXITED(st) || WIFSIGNALED(st)) {
+			if (t == pid)
+				mainStatus = st;
+			known.erase(t);
+			continue;
+		}
+		if (!WIFSTOPPED(st))
+			continue;
+		const int sig = WSTOPSIG(st);
+		const int event = st >> 16;
+		int deliver = 0;
+		if (!known.count(t)) {
+			// A new tracee: its first stop is the kernel's, not a signal to pass on.
+			known.insert(t);
+			deliver = sig == SIGSTOP ? 0 : sig;
+		} else if (sig == SIGTRAP && event == PTRACE_EVENT_EXEC) {
+			if (t != pid)
+				helpers.insert(t);
+		} else if (sig == SIGTRAP && event != 0) {
+			// fork, vfork, clone: the new tracee reports on its own.
+		} else if (sig == (SIGTRAP | 0x80)) {
+			SyscallEntry info{};
+			if (!killed && helpers.count(t) &&
+			    ptrace(PTRACE_GET_SYSCALL_INFO, t, reinterpret_cast<void *>(sizeof(info)), &info) > 0 &&
+			    info.op == kAtEntry && info.arch == AUDIT_ARCH_X86_64 && Changes(t, info)) {
+				if (byCall)
+					++(*byCall)[info.nr];
+				if (++calls == k) {
+					if (at) {
+						std::string comm = ReadText("/proc/" + std::to_string(t) + "/comm");
+						*at = comm.substr(0, comm.find('\n')) + ": " + Describe(t, info);
+					}
+					killed = true;
+					kill(-pid, SIGKILL);
+					for (pid_t each : known)
+						kill(each, SIGKILL);
+				}
+			}
+		} else {
+			deliver = sig;
+		}
+		ptrace(PTRACE_SYSCALL, t, nullptr, deliver);
+	}
+	return WIFEXITED(mainStatus) ? WEXITSTATUS(mainStatus) : 128 + WTERMSIG(mainStatus);
+}
+
 enum class Stop {
 	BeforeBackupMark, // in the dump of the flash backup, before its mark
 	AfterBackupMark,  // the first erase
@@ -3469,6 +3578,7 @@ enum class Stop {
 	AfterGrownEntry,  // a kernel that outgrows its partition: its grown directory entry just written
 	AtChange,	  // at the entry of its k-th changing system call
 	AtCall,		  // at the entry of its first changing call that starts as the case says
+	AtChildChange,	  // at the entry of its helpers' k-th changing system call
 };
 
 enum class Next {
@@ -3483,7 +3593,26 @@ enum class Next {
 	OtherVolumeFails,   // -v /volume2 failing; then the same patch failing on /volume1
 	OtherPatchDirFails, // a newer patch in another patch directory failing; then the first patch again
 	CopyThenSameFails,  // a copy of the patch directory; then the same patch failing; then once more
+	OtherPatchDirArchiveFails, // a newer patch in another patch directory failing at its archive step
+	SameArchiveFails,	   // the same patch failing at its archive step
+	NewerHere,		   // a newer patch in the same directory failing, then once more
 };
+
+// The first run's command: a full install, a small update (-r), a group run (-g).
+enum class Command { Install, Small, Group };
+
+std::vector<std::string> ArgsOf(Command command)
+{
+	switch (command) {
+	case Command::Small:
+		return {"-r", kVolume};
+	case Command::Group:
+		return {"-g"};
+	case Command::Install:
+		break;
+	}
+	return {"-x"};
+}
 
 struct SweepCase {
 	const char *name;
@@ -3494,6 +3623,7 @@ struct SweepCase {
 	bool bootDevice = false; // a boot-device system, not the eMMC one
 	const char *call = nullptr; // Stop::AtCall: how the call starts, as Describe tells it
 	int nth = 1;		    // and which of those calls
+	Command command = Command::Install;
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os)
@@ -3514,6 +3644,9 @@ const std::pair<const char *, Next> kNexts[] = {
 	{"OtherVolumeFails", Next::OtherVolumeFails},
 	{"OtherPatchDirFails", Next::OtherPatchDirFails},
 	{"CopyThenSameFails", Next::CopyThenSameFails},
+	{"OtherPatchDirArchiveFails", Next::OtherPatchDirArchiveFails},
+	{"SameArchiveFails", Next::SameArchiveFails},
+	{"NewerHere", Next::NewerHere},
 };
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
@@ -3522,6 +3655,9 @@ constexpr const char *kBackupReadFails = "read /dev/mtd3 * EIO";
 // loader's backup cannot be read.
 constexpr const char *kVerifyFails = "verify 5";
 constexpr const char *kLoaderReadFails = "read /dev/mtd0 * EIO";
+// The archive step's check of the volume's archive fails (the cksum stand-in's rule).
+constexpr const char *kArchiveFails = "archive";
+constexpr const char *kArchiveFailsFile = "/run/cksum.fail.archive";
 
 // A run that fails and rolls back, and its exit status.
 const char *Failing()
@@ -3539,6 +3675,11 @@ int FailStatus()
 void SetRunFaults(const char *faults)
 {
 	fs::remove(boottest::kCksumFailBoot);
+	fs::remove(kArchiveFailsFile);
+	if (faults == kArchiveFails) {
+		WriteText(kArchiveFailsFile, "");
+		faults = "";
+	}
 	if (strncmp(faults, "verify ", 7) == 0) {
 		WriteText(boottest::kCksumFailBoot, std::string(faults + 7) + "\n");
 		faults = "";
@@ -3574,6 +3715,7 @@ bool StopFirstRun(Stop stop)
 		return RunKilledAfter("R:0");
 	case Stop::Finished:
 	case Stop::AtChange: // the case kills it itself
+	case Stop::AtChildChange:
 	case Stop::AtCall:
 		return false;
 	case Stop::BetweenRetirements: {
@@ -3607,6 +3749,13 @@ bool StopFirstRun(Stop stop)
 		});
 	}
 	return false;
+}
+
+// A small update brings a kernel and a ramdisk: the boot partition holds the
+// patch's boot images already, with their manifest.
+void InstallBootImagesOf(const PatchImages &p)
+{
+	SetBootPartition(p.boot, gBootDevice ? kBootDevice : kEmmcDevice);
 }
 
 // The restart a kill stands for: nothing stays mounted, /tmp starts empty.
@@ -3665,17 +3814,23 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	end = CaseEnd::Ran;
 	SetUpSystem(c.bootDevice, c.network);
 	const PatchImages first = WritePatch(c.stop == Stop::AfterGrownEntry ? kGrown : kFirst);
+	if (c.command == Command::Small)
+		InstallBootImagesOf(first);
 	const System old = Current("old");
 	const std::vector<std::string> oldFlash = Snapshot().flash;
-	const System whole = Installs(first, old); // the first patch's system, whole
+	const System whole = Installs(first, old, c.command == Command::Small); // the first patch's system, whole
 	System reference = old;			   // what a failing run must leave
 	System installed = old;
 	std::vector<std::string> installedFlash = oldFlash;
 	std::vector<PatchImages> patches = {first}; // every patch directory's files
 	std::map<std::string, std::string> held;    // what the last finished run left on its volume
-	// Once the stopped run had written its whole system, a later run may
-	// start from it: a failing one may leave it, a successful one build on it.
+	// Once the stopped run had reported success with its whole system
+	// written, a later run may start from it: a failing one may leave it, a
+	// successful one build on it.
 	std::optional<System> finished;
+	PatchImages here = first; // the patch in the first run's directory
+	// A run had finished: the same command may refuse, with a whole system.
+	bool settled = false;
 	std::string said; // what the runs logged
 	auto add = [&](const std::string &what) { outcome += (outcome.empty() ? "" : " / ") + what; };
 
@@ -3685,12 +3840,15 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		ExpectBackupsOf(installed, installedFlash);
 	};
 
-	// One run to its end: its status, and what it left checked.
-	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults) {
+	// One run to its end: its status, and what it left checked. recovery: the
+	// first run's command once more, which must leave a whole system.
+	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults,
+		       bool recovery = false) {
 		const bool group = std::find(args.begin(), args.end(), "-g") != args.end();
+		const bool small = std::find(args.begin(), args.end(), "-r") != args.end();
 		auto v = std::find(args.begin(), args.end(), "-v");
 		const std::string volume = v != args.end() && v + 1 != args.end() ? *(v + 1) : kVolume;
-		const System wanted = Installs(patch, reference);
+		const System wanted = Installs(patch, reference, small);
 		const System before = Current("as the run found it");
 		const auto found = UpgradeFiles();
 		const std::string loader = gBootDevice ? fakemtd::Contents("/dev/mtd0") : "";
@@ -3701,17 +3859,20 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		SetRunFaults("");
 		Restart();
 		const System now = Current("");
-		const std::string what = "run " + Join(args) + (*faults ? "(with faults) " : "") + "of " + patch.name +
-					 " exited " + std::to_string(status);
+		const std::string what = std::string(recovery ? "the recovery " : "") + "run " + Join(args) +
+					 (*faults ? "(with faults) " : "") + "of " + patch.name + " exited " +
+					 std::to_string(status);
 		// A run that refuses (or a group run, which rolls nothing back) may
-		// leave everything as it found it.
-		const bool unchanged =
-			status != 0 && (status == 15 || status == 7 || group) && SameSystem(now, before);
+		// leave everything as it found it, to a run that repairs it.
+		const bool unchanged = !recovery && status != 0 && (status == 15 || status == 7 || group) &&
+				       SameSystem(now, before);
+		if (recovery)
+			EXPECT_TRUE(status == 0 || settled) << what << ": the same command does not resume";
 		const System &expected = status == 0 ? wanted : reference;
 		const bool whole = SameSystem(now, expected);
 		// Or what it left over the whole system the stopped run had written.
 		const std::optional<System> over = !finished ? std::nullopt
-					      : status == 0 ? std::optional<System>(Installs(patch, *finished))
+					      : status == 0 ? std::optional<System>(Installs(patch, *finished, small))
 							    : finished;
 		const bool onFinished = !whole && over && SameSystem(now, *over);
 		EXPECT_TRUE(whole || onFinished || unchanged)
@@ -3731,13 +3892,14 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 						  : "neither"));
 		if (group)
 			ExpectStillThere(found, what + ": a group run moved the upgrade files it found");
-		if (status == 0 && !group)
+		if (status == 0 && !group && !small)
 			ExpectUpgradeOnVolume(patch, volume);
 		else
 			ExpectStillThere(held, what + ": the upgrade files of the finished run are not kept");
 		if (status == 0) {
 			reference = onFinished ? *over : wanted;
 			finished.reset();
+			settled = true;
 			// A group run's chain ends with what it found on the volumes.
 			if (group)
 				held.insert(found.begin(), found.end());
@@ -3767,15 +3929,17 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		}
 	} tell{said};
 
+	const std::vector<std::string> command = ArgsOf(c.command);
 	bool succeeded = false; // the first run had reported success
 	if (c.stop == Stop::Finished) {
-		EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		EXPECT_EQ(run(first, command, ""), 0);
 		succeeded = true;
 	} else {
-		if (c.stop == Stop::AtChange) {
+		if (c.stop == Stop::AtChange || c.stop == Stop::AtChildChange) {
 			long calls = 0;
 			std::string at;
-			const int status = RunKilledAtChange(c.killAt, {"-x"}, calls, &at);
+			const int status = c.stop == Stop::AtChange ? RunKilledAtChange(c.killAt, command, calls, &at)
+								    : RunKilledAtChildChange(c.killAt, command, calls, &at);
 			if (calls < c.killAt) {
 				// Past the run's last call: it ended on its own.
 				Restart();
@@ -3793,15 +3957,18 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
 		}
 		succeeded = ProgressNow() == "R:0";
+		settled = succeeded;
 		Restart();
-		if (SameSystem(Current(""), whole))
+		if (succeeded && SameSystem(Current(""), whole))
 			finished = whole;
 		add(std::string("stopped, ") + (SameSystem(Current(""), old) ? "old" : finished ? whole.name : "neither"));
 	}
 	// Stopped once it had retired a backup set, the first run had finished:
 	// no later run undoes it.
-	if (c.stop == Stop::BetweenRetirements)
+	if (c.stop == Stop::BetweenRetirements) {
 		reference = whole;
+		settled = true;
+	}
 
 	// A reboot needs a whole system on the flash: the first patch's, or the
 	// old one as it was; and a whole boot loader. Another patch directory's run
@@ -3844,6 +4011,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			finished.reset();
 		}
 		patches = {WritePatch(kNewer)};
+		here = patches.back();
 		EXPECT_EQ(run(patches.back(), {"-x"}, Failing()), FailStatus());
 		break;
 	}
@@ -3868,9 +4036,11 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		PatchImages without = first;
 		without.rdBin.clear();
 		fs::remove(std::string(kPatchDir) + "/rd.bin");
+		here = without;
 		// A kernel that moves rd.gz cannot go without it.
 		const int status = run(without, {"-x"}, "");
 		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size) << status;
+		settled = settled || status != 0;
 		break;
 	}
 	case Next::KilledEarly:
@@ -3890,7 +4060,9 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		break;
 	}
 	case Next::OtherPatchDirFails: {
-		if (onWhole)
+		// The stopped run's system is the installed one only once it had
+		// reported success.
+		if (onWhole && succeeded)
 			reference = whole;
 		finished.reset();
 		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
@@ -3915,7 +4087,34 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			EXPECT_EQ(run(first, {"-x"}, ""), 0);
 		break;
 	}
+	case Next::OtherPatchDirArchiveFails: {
+		if (onWhole && succeeded)
+			reference = whole;
+		finished.reset();
+		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
+		// Every step of it written, its archive's check fails: it puts back
+		// what it found, or refuses while the stopped run's change stands.
+		const int status = run(patches.back(), {"-x"}, kArchiveFails);
+		EXPECT_TRUE(status == 26 || status == 15) << "the other patch directory's run exited " << status;
+		break;
 	}
+	case Next::SameArchiveFails: {
+		const int status = run(first, {"-x"}, kArchiveFails);
+		EXPECT_TRUE(status == 26 || status == 15) << "the run failing at its archive step exited " << status;
+		break;
+	}
+	case Next::NewerHere: {
+		// The newer patch takes the place of the first in its directory.
+		patches = {WritePatch(kNewer)};
+		here = patches.back();
+		const int status = run(here, {"-x"}, Failing());
+		EXPECT_TRUE(status == FailStatus() || status == 15) << "the newer patch failing exited " << status;
+		EXPECT_EQ(run(here, {"-x"}, ""), 0);
+		break;
+	}
+	}
+	// The first run's command once more, with no hand work.
+	run(here, command, "", true);
 }
 
 // A case's name, kept for the whole run.
@@ -3978,6 +4177,12 @@ std::vector<SweepCase> SweepCases()
 				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
 					continue;
 				if (network && next != Next::Same && next != Next::SameFails)
+					continue;
+				// A run failing at its archive step, or a newer patch in the same
+				// directory: in the flash writing, after the moves, after a finished run.
+				const bool late = next == Next::OtherPatchDirArchiveFails || next == Next::SameArchiveFails ||
+						  next == Next::NewerHere;
+				if (late && stop != Stop::InFlashWrite && stop != Stop::AfterMoves && stop != Stop::Finished)
 					continue;
 				cases.push_back(SweepCase{
 					Name(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName),
@@ -4310,36 +4515,70 @@ std::string Option()
 	return "";
 }
 
-// One case of the exploration on the system named, as the option says.
-void Explore(const std::string &option, bool bootDevice)
+// The first run's command: "x" (the default), "r" or "g".
+Command CommandOf(const std::string &name)
 {
-	if (option == "count") {
-		SetUpSystem(bootDevice, false);
+	return name == "r" ? Command::Small : name == "g" ? Command::Group : Command::Install;
+}
+
+// One case of the exploration on the system named, as the option says; a
+// network install's first run is its installer's (network).
+void Explore(const std::string &option, bool bootDevice, bool network)
+{
+	if (option.rfind("count", 0) == 0) {
+		const Command command = CommandOf(option.substr(std::min(option.size(), sizeof("count"))));
+		SetUpSystem(bootDevice, network);
 		const PatchImages first = WritePatch(kFirst);
+		if (command == Command::Small)
+			InstallBootImagesOf(first);
 		const System old = Current("old");
 		long calls = 0;
 		std::map<uint64_t, long> byCall;
-		const int status = RunKilledAtChange(0, {"-x"}, calls, nullptr, &byCall);
+		harness::LogCapture log("/dev/log");
+		const int status = RunKilledAtChange(0, ArgsOf(command), calls, nullptr, &byCall);
 		EXPECT_EQ(status, 0);
-		EXPECT_TRUE(SameSystem(Current(""), Installs(first, old)));
+		const System expected = Installs(first, old, command == Command::Small);
+		EXPECT_TRUE(SameSystem(Current(""), expected)) << Differences(expected, Current(""));
+		if (testing::Test::HasFailure())
+			for (const harness::LogEntry &e : log.Entries())
+				printf("the run logged: %s\n", e.message.c_str());
 		std::string each;
 		for (const auto &[nr, n] : byCall)
 			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
 		printf("EXPLORE-CALLS %ld %s\n", calls, each.c_str());
+		// Once more, counting its helpers' calls.
+		SetUpSystem(bootDevice, network);
+		WritePatch(kFirst);
+		if (command == Command::Small)
+			InstallBootImagesOf(first);
+		byCall.clear();
+		EXPECT_EQ(RunKilledAtChildChange(0, ArgsOf(command), calls, nullptr, &byCall), 0);
+		each.clear();
+		for (const auto &[nr, n] : byCall)
+			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
+		printf("EXPLORE-CHILD-CALLS %ld %s\n", calls, each.c_str());
 		return;
 	}
+	// k:follow-up[:command]; k 0: the first run not killed; ck: at its
+	// helpers' k-th call.
 	const size_t colon = option.find(':');
 	ASSERT_NE(colon, std::string::npos) << option;
-	const long k = atol(option.c_str());
-	ASSERT_GT(k, 0) << option;
-	const std::string name = option.substr(colon + 1);
+	const bool child = option[0] == 'c';
+	const long k = atol(option.c_str() + (child ? 1 : 0));
+	ASSERT_GE(k, 0) << option;
+	const size_t second = option.find(':', colon + 1);
+	const std::string name = option.substr(colon + 1, second == std::string::npos ? second : second - colon - 1);
+	const Command command = CommandOf(second == std::string::npos ? "" : option.substr(second + 1));
 	auto next = std::find_if(std::begin(kNexts), std::end(kNexts), [&](const auto &n) { return name == n.first; });
 	ASSERT_NE(next, std::end(kNexts)) << option;
 
 	// The sweep's case, its first run killed at call k.
 	CaseEnd end;
 	std::string outcome;
-	RunCase(SweepCase{nullptr, Stop::AtChange, next->second, false, k, bootDevice}, end, outcome);
+	SweepCase c{nullptr, k == 0 ? Stop::Finished : child ? Stop::AtChildChange : Stop::AtChange, next->second,
+		    network, k, bootDevice};
+	c.command = command;
+	RunCase(c, end, outcome);
 	printf("%s %s\n",
 	       end == CaseEnd::Past ? "EXPLORE-PAST" : end == CaseEnd::NotApplicable ? "EXPLORE-NA" : "EXPLORE-RUNS",
 	       outcome.c_str());
@@ -4351,7 +4590,7 @@ TEST(ExploreSweep, EmmcKilledAtCall)
 	if (option.empty())
 		GTEST_SKIP() << "run by tests/explore-kills.sh";
 	HARNESS_NEED_DEVICE(kEmmcDevice);
-	Explore(option, false);
+	Explore(option, false, false);
 }
 
 // A boot-device system whose boot loader the run rewrites.
@@ -4361,7 +4600,26 @@ TEST(ExploreSweep, BootDeviceBootLoaderKilledAtCall)
 	if (option.empty())
 		GTEST_SKIP() << "run by tests/explore-kills.sh --system bootdevice";
 	HARNESS_NEED_DEVICE(kBootDevice);
-	Explore(option, true);
+	Explore(option, true, false);
+}
+
+// The same, the first run a network installer's.
+TEST(ExploreSweep, NetworkInstallEmmcKilledAtCall)
+{
+	const std::string option = Option();
+	if (option.empty())
+		GTEST_SKIP() << "run by tests/explore-kills.sh --first r|g";
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	Explore(option, false, true);
+}
+
+TEST(ExploreSweep, NetworkInstallBootDeviceBootLoaderKilledAtCall)
+{
+	const std::string option = Option();
+	if (option.empty())
+		GTEST_SKIP() << "run by tests/explore-kills.sh --system bootdevice --first r|g";
+	HARNESS_NEED_DEVICE(kBootDevice);
+	Explore(option, true, true);
 }
 
 } // namespace explore
