@@ -183,36 +183,34 @@ void RemoveBackup(const char *backup)
 		unlink(record);
 }
 
-// The "patch=" line of a record; empty when it has none.
-std::string_view PatchLine(std::string_view text)
-{
-	size_t at = text.find("\npatch=");
-	if (at == std::string_view::npos)
-		return {};
-	text.remove_prefix(at + 1);
-	return text.substr(0, text.find('\n'));
-}
-
 enum class Read { Done, Stopped, Failed };
 
-// Reads the partition and the backup, and the image when one is named (0xFF
-// past its end), block by block into look (partition, backup, image, bytes),
-// which returns false to stop. Failed when any of them cannot be read.
+// Reads the partition and the backup, each when one is named (erased bytes
+// otherwise), and the image when one is named (0xFF past its end), block by
+// block into look (partition, backup, image, bytes), which returns false to
+// stop. Failed when any of them cannot be read.
 template <class Look>
 Read ReadAlong(const char *device, const char *backup, const char *image, uint32_t size, Look look)
 {
-	qlibc::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC));
-	qlibc::UniqueFd old(UPDTOpenRegular(backup, true));
+	qlibc::UniqueFd dev(device ? open(device, O_RDONLY | O_CLOEXEC) : -1);
+	qlibc::UniqueFd old(backup ? UPDTOpenRegular(backup, true) : -1);
 	qlibc::UniqueFd fresh(image ? UPDTOpenPatchFile(image) : -1);
 	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(3 * static_cast<size_t>(kVerifyBlock))));
-	if (!dev || !old || (image && !fresh) || !buf)
+	if ((device && !dev) || (backup && !old) || (image && !fresh) || !buf)
 		return Read::Failed;
 	char *d = buf.get(), *o = d + kVerifyBlock, *n = o + kVerifyBlock;
+	// Exactly want bytes of a file that is named, 0xFF of one that is not.
+	auto fill = [](const qlibc::UniqueFd &fd, const char *name, char *to, size_t want) {
+		if (!name) {
+			memset(to, 0xFF, want);
+			return true;
+		}
+		return UPDTReadAll(fd.get(), to, want) == static_cast<ssize_t>(want);
+	};
 	for (uint32_t off = 0; off < size;) {
 		size_t want = size - off < static_cast<uint32_t>(kVerifyBlock) ? size - off : kVerifyBlock;
 		ssize_t got = image ? UPDTReadAll(fresh.get(), n, want) : 0;
-		if (UPDTReadAll(dev.get(), d, want) != static_cast<ssize_t>(want) ||
-		    UPDTReadAll(old.get(), o, want) != static_cast<ssize_t>(want) || got < 0)
+		if (!fill(dev, device, d, want) || !fill(old, backup, o, want) || got < 0)
 			return Read::Failed;
 		memset(n + got, 0xFF, want - static_cast<size_t>(got));
 		if (!look(d, o, n, want))
@@ -243,16 +241,45 @@ bool HoldsBackup(const char *device, const char *backup, uint32_t size)
 	       }) == Read::Done;
 }
 
+// What a copy or the partition holds, told against the image.
+enum class Loader { Whole, Cut, Unreadable };
+
+// Cut: every byte is the image's (0xFF past its end) or erased, and some that
+// the image has are erased: at most a write of the image cut short, or an
+// erase, and no boot loader at all. Whole otherwise: the image itself, or
+// another boot loader, which nothing here can tell any better. Of the
+// partition when device is named, else of the copy.
+Loader JudgeLoader(const char *device, const char *copy, const char *image, uint32_t size)
+{
+	bool cut = false;
+	const Read r = ReadAlong(device, device ? nullptr : copy, image, size,
+				 [&cut, device](const char *d, const char *o, const char *n, size_t want) {
+					 const char *held = device ? d : o;
+					 for (size_t i = 0; i < want; ++i) {
+						 if (held[i] == n[i])
+							 continue;
+						 if (held[i] != '\xff')
+							 return false;
+						 cut = true;
+					 }
+					 return true;
+				 });
+	if (r == Read::Failed)
+		return Loader::Unreadable;
+	return r == Read::Done && cut ? Loader::Cut : Loader::Whole;
+}
+
 enum class Earlier { None, Keep, Refuse };
 
 // What to make of the backup an earlier run left. It is kept while it names
-// the installed system and the partition holds nothing but what a write of
-// this image, cut short, could leave over it: then the partition may hold
-// half a boot loader, and the backup is the whole old one. One of another
-// system, one whose partition was written whole since, and anything that is
-// not a backup of the whole partition go. One that cannot be placed (no
-// record; the partition as another patch's write may have left it) is left
-// as it is for a repair, and nothing is written.
+// the installed system, is a whole boot loader, and the partition holds
+// nothing but what a write of this image or of the backup, cut short, could
+// leave: then the partition may hold half a boot loader, and the backup is
+// the whole old one. One of another system and anything that is not a backup
+// of the whole partition go. One that cannot be placed (no record; no whole
+// boot loader; a partition that nothing but a fault explains, a byte cut
+// while programmed among them) is left as it is for a repair, and nothing is
+// written: it may be all there is of the old boot loader.
 Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *image, uint32_t size)
 {
 	struct stat st;
@@ -279,20 +306,21 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 		RemoveBackup(backup);
 		return Earlier::None;
 	}
+	// A copy taken of a half-written partition is no old boot loader.
+	const Loader copy = same > 0 ? JudgeLoader(nullptr, backup, image, size) : Loader::Unreadable;
+	if (copy == Loader::Cut)
+		QLOG(LOG_ERR, "%s is no whole boot loader", backup);
 	// A partition that cannot be read may hold half a boot loader: its
 	// backup stays.
-	const Read over = same > 0 ? HalfWrittenOver(device, backup, image, size) : Read::Failed;
+	const Read over = copy == Loader::Whole ? HalfWrittenOver(device, backup, image, size) : Read::Failed;
 	if (over == Read::Done) {
 		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
 		return Earlier::Keep;
 	}
-	char now[kUpdtIdentityMax];
-	if (over == Read::Stopped && UPDTIdentityRecord(kBackupStage, now, sizeof(now)) == 0 &&
-	    !PatchLine(now).empty() && PatchLine(now) != "patch=unknown" && PatchLine(saved) == PatchLine(now)) {
-		QLOG(LOG_ERR, "remove %s: the partition was written since", backup);
-		RemoveBackup(backup);
-		return Earlier::None;
-	}
+	// Written whole since, the partition holds the new boot loader, which is
+	// explained above; anything else is no sign that the backup is stale.
+	if (over == Read::Stopped)
+		QLOG(LOG_ERR, "%s holds bytes that no cut write of either boot loader explains", device);
 	QLOG(LOG_ERR, "cannot tell whether %s may be put back; it is left as it is", backup);
 	return Earlier::Refuse;
 }
@@ -326,8 +354,18 @@ int BackupBootLoader(const char *device, const char *dir, const char *backup, co
 	char part[kPathMax];
 	if (!JoinPath(part, sizeof(part), "%s%s", backup, kBackupPartSuffix))
 		return -1;
-	if (UPDTDumpDevice(device, part, kBackupBlock) != 0 || !WriteBackupRecord(backup, dir) ||
-	    rename(part, backup) != 0 || !UPDTSyncPath(dir)) {
+	if (UPDTDumpDevice(device, part, kBackupBlock) != 0) {
+		unlink(part);
+		return -1;
+	}
+	// Half the new boot loader, or an erased partition, is nothing to put
+	// back: the partition is left as it is.
+	if (JudgeLoader(nullptr, part, image, size) != Loader::Whole) {
+		QLOG(LOG_ERR, "%s is no whole boot loader to copy", device);
+		unlink(part);
+		return -1;
+	}
+	if (!WriteBackupRecord(backup, dir) || rename(part, backup) != 0 || !UPDTSyncPath(dir)) {
 		unlink(part);
 		return -1;
 	}
@@ -349,9 +387,14 @@ int ImageLength(const char *file, uint32_t *length)
 // The old boot loader back from its copy, which then goes; a copy that could
 // not be put back stays for a repair. The restore erases before writing and
 // reads the bytes back: a copy over unerased flash would only AND the old and
-// new bits.
-bool PutBackBootLoader(const char *op, const char *backup, const char *device)
+// new bits. A copy that is no whole boot loader is not written at all.
+bool PutBackBootLoader(const char *op, const char *backup, const char *device, const char *image, uint32_t size)
 {
+	if (JudgeLoader(nullptr, backup, image, size) != Loader::Whole) {
+		UPDT_LOG_AS(op, "fail to roll back uboot");
+		QLOG(LOG_ERR, "%s is no whole boot loader; it is left as it is", backup);
+		return false;
+	}
 	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
 		RemoveBackup(backup);
 		return true;
@@ -432,7 +475,7 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	}
 
 	UPDT_LOG_OP("fail to patch new binaries, rolling back!!");
-	if (PutBackBootLoader(__func__, backup, device))
+	if (PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
 		return 0;
 	QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 	return UPDT_ERR_BOOT_PARTITION;
@@ -452,7 +495,7 @@ extern "C" void UPDTBootLoaderRestore(void)
 	    HoldsBackup(device, backup, entry.size) ||
 	    JudgeEarlierBackup(device, backup, entry.file, entry.size) != Earlier::Keep)
 		return;
-	if (PutBackBootLoader(__func__, backup, device))
+	if (PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
 		QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
 }
 

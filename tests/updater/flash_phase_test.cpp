@@ -534,8 +534,8 @@ TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
 // A backup left by an earlier run is put back only while it stands for the
 // partition: of the installed system, under a partition that holds at most
 // what a write of this image cut short could leave over it. One of another
-// system, or one the partition was written past since, goes for a fresh one;
-// one that cannot be placed stops the rewrite before anything is erased.
+// system goes for a fresh one; one that cannot be placed stops the rewrite
+// before anything is erased.
 TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 {
 	const std::string older = harness::PseudoBytes(kBootSize, 7); // a boot loader two versions back
@@ -556,8 +556,10 @@ TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 			 WriteIdentities();
 		 },
 		 0, 4, "it is of another system"},
-		{"of this system, the partition written since", [] { WriteBackupRecord(); }, 0, 4,
-		 "the partition was written since"},
+		// Neither loader nor a cut write of one: nothing tells the leftover is
+		// stale, and it may be all there is of the old boot loader.
+		{"of this system, the partition holding another loader", [] { WriteBackupRecord(); }, 21, 0,
+		 "/dev/mtd0 holds bytes that no cut write of either boot loader explains"},
 		// It may hold half a boot loader: the leftover is all there is of the old
 		// one. (Unreadable after the comparison: one that cannot be compared
 		// stops the step there.)
@@ -610,6 +612,144 @@ TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 		} else {
 			EXPECT_TRUE(harness::ReadText(kBootBackup) == older) << "the leftover was not left as it was";
 		}
+	}
+}
+
+// A byte that a write of target, cut while the byte was being programmed,
+// could leave: some of its bits still erased. It is neither the target, nor
+// erased, nor the other loader's byte there.
+char HalfProgrammed(char target, char other)
+{
+	for (unsigned mask = 1; mask < 0x100; mask <<= 1) {
+		const char v = static_cast<char>(static_cast<unsigned char>(target) | mask);
+		if (v != target && v != '\xff' && v != other)
+			return v;
+	}
+	ADD_FAILURE() << "no half-programmed byte";
+	return target;
+}
+
+// A partition that neither loader, nor a write of one cut short, nor an erase
+// explains cannot be told: the copy of the old boot loader is all there is of
+// it, and it stays, in the rewrite and in the roll-back alike.
+TEST(BootLoaderLeftover, KeptWhileThePartitionCannotBeTold)
+{
+	const std::string oldBoot = harness::PseudoBytes(kBootSize, 1);
+	const std::string image = harness::PseudoBytes(200, 2);
+	const std::string fresh = Padded(image, kBootSize);
+	const std::string erased(kBootSize, '\xff');
+	const size_t at = 100;
+	const std::string newCut = fresh.substr(0, at) + HalfProgrammed(fresh[at], oldBoot[at]) + erased.substr(at + 1);
+	const std::string oldCut = oldBoot.substr(0, at) + HalfProgrammed(oldBoot[at], fresh[at]) + erased.substr(at + 1);
+	struct {
+		const char *name;
+		std::string flash;
+		bool rollBack; // the run's roll-back, not the rewrite with its three writes failing
+	} cases[] = {
+		{"the new loader's write cut inside a byte", newCut, false},
+		{"the old loader's put-back cut inside a byte", oldCut, false},
+		{"the new loader's write cut inside a byte, then the roll-back", newCut, true},
+		{"the old loader's put-back cut inside a byte, then the roll-back", oldCut, true},
+	};
+	UPDTSetupImageTables(1);
+	EnterPatchDir();
+	gIsGroupUpdate = 0;
+	WritePatchFile("RedBoot.msys", image);
+	WriteIdentities();
+	harness::LogCapture log("/dev/log");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		fakemtd::Install(
+			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
+		fakemtd::Write("/dev/mtd0", c.flash);
+		harness::WriteText(kBootBackup, oldBoot);
+		WriteBackupRecord();
+		fakemtd::SetFaults("write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
+		fakemtd::ClearJournal();
+
+		if (c.rollBack)
+			UPDTBootLoaderRestore();
+		else
+			EXPECT_EQ(UpdateUBootWithQuorbootPresent(), 21);
+
+		fakemtd::SetFaults("");
+		EXPECT_EQ(Calls("erase", "/dev/mtd0"), 0);
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.flash) << "the partition changed";
+		EXPECT_TRUE(fs::exists(kBackupRecord)) << "the copy's record is gone";
+		EXPECT_TRUE(fs::exists(kBootBackup) && harness::ReadText(kBootBackup) == oldBoot)
+			<< "the copy of the old boot loader is gone";
+		EXPECT_TRUE(LogContains(log, "holds bytes that no cut write of either boot loader explains"));
+		EXPECT_FALSE(LogContains(log, "the partition was written since"));
+	}
+}
+
+// What is copied before an erase, and what is put back, is a whole boot
+// loader: never a cut write of the new one, nor an erased partition.
+TEST(BootLoaderLeftover, OnlyAWholeBootLoaderIsCopiedOrPutBack)
+{
+	const std::string oldBoot = harness::PseudoBytes(kBootSize, 1);
+	const std::string image = harness::PseudoBytes(200, 2);
+	const std::string fresh = Padded(image, kBootSize);
+	const std::string erased(kBootSize, '\xff');
+	const std::string halfNew = Padded(image.substr(0, 100), kBootSize);
+	const std::string quarterNew = Padded(image.substr(0, 50), kBootSize);
+	enum class Copy { None, OfAnotherSystem, Kept };
+	struct {
+		const char *name;
+		Copy copy;
+		std::string copied; // the copy an earlier run left
+		std::string flash;
+		bool rollBack;
+		bool copyStays; // else no copy is left
+	} cases[] = {
+		{"no copy, the new loader half written", Copy::None, "", halfNew, false, false},
+		{"no copy, the partition erased", Copy::None, "", erased, false, false},
+		{"a copy of another system, the new loader half written", Copy::OfAnotherSystem, oldBoot, halfNew, false,
+		 false},
+		// Left by a run that copied a half-written loader as the old one.
+		{"a copy that is half the new loader", Copy::Kept, quarterNew, halfNew, false, true},
+		{"a copy that is half the new loader, then the roll-back", Copy::Kept, quarterNew, fresh, true, true},
+		{"a copy that is erased, then the roll-back", Copy::Kept, erased, fresh, true, true},
+	};
+	UPDTSetupImageTables(1);
+	EnterPatchDir();
+	gIsGroupUpdate = 0;
+	WritePatchFile("RedBoot.msys", image);
+	harness::LogCapture log("/dev/log");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		log.Clear();
+		fakemtd::Install(
+			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
+		fakemtd::Write("/dev/mtd0", c.flash);
+		remove(kBootBackup);
+		remove(kBackupRecord.c_str());
+		WriteIdentities(c.copy == Copy::OfAnotherSystem ? "7000" : "8000");
+		if (c.copy != Copy::None) {
+			harness::WriteText(kBootBackup, c.copied);
+			WriteBackupRecord();
+		}
+		WriteIdentities();
+		fakemtd::SetFaults("write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
+		fakemtd::ClearJournal();
+
+		if (c.rollBack)
+			UPDTBootLoaderRestore();
+		else
+			EXPECT_EQ(UpdateUBootWithQuorbootPresent(), 21);
+
+		fakemtd::SetFaults("");
+		EXPECT_EQ(Calls("erase", "/dev/mtd0"), 0);
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.flash) << "the partition changed";
+		if (c.copyStays) {
+			EXPECT_TRUE(fs::exists(kBootBackup) && harness::ReadText(kBootBackup) == c.copied)
+				<< "the copy was not left as it was";
+		} else {
+			EXPECT_FALSE(fs::exists(kBootBackup)) << "a copy of no whole boot loader is left";
+			EXPECT_FALSE(fs::exists(std::string(kBootBackup) + ".new")) << "its unfinished copy is left";
+		}
+		EXPECT_TRUE(LogContains(log, "is no whole boot loader")) << "no word of why";
 	}
 }
 

@@ -4242,6 +4242,40 @@ std::vector<SweepCase> BootDeviceSweepCases()
 INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceSweep, testing::ValuesIn(BootDeviceSweepCases()),
 			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
 
+// A power cut inside the boot loader's write may leave a byte half
+// programmed: some of its bits still erased. A run that fails afterwards
+// cannot tell what the partition holds, and keeps the copy of the old boot
+// loader, the only one there is.
+TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
+{
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	long calls = 0;
+	ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0"), 128 + SIGKILL)
+		<< "the run never wrote the boot loader";
+	Restart();
+	const std::string copy = std::string(kVolume) + "/quorb@ckup/RedBoot.msys";
+	ASSERT_TRUE(ReadText(copy) == gOldLoader) << "no copy of the old boot loader";
+	const std::string fresh = Padded(gLoaders.back(), kLoaderSize);
+	const size_t at = 100;
+	char half = fresh[at];
+	for (unsigned mask = 1; mask < 0x100 && (half == fresh[at] || half == '\xff' || half == gOldLoader[at]); mask <<= 1)
+		half = static_cast<char>(static_cast<unsigned char>(fresh[at]) | mask);
+	const std::string cut = fresh.substr(0, at) + half + std::string(kLoaderSize - at - 1, '\xff');
+	fakemtd::Write("/dev/mtd0", cut);
+	SetRunFaults(Failing());
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), FailStatus());
+
+	SetRunFaults("");
+	Restart();
+	EXPECT_TRUE(ReadText(copy) == gOldLoader) << "the copy of the old boot loader is gone";
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == cut) << "the boot loader changed";
+	EXPECT_TRUE(log.HasPrefix("/dev/mtd0 holds bytes that no cut write of either boot loader explains"));
+}
+
 // A finished run's set, then a newer patch's run killed at each rename of the
 // swap that puts its set in place of the older one: under the final names a
 // start finds one set's files only, an archive only beside its whole set, and
