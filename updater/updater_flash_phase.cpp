@@ -322,6 +322,9 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 	if (over == Read::Stopped)
 		QLOG(LOG_ERR, "%s holds bytes that no cut write of either boot loader explains", device);
 	QLOG(LOG_ERR, "cannot tell whether %s may be put back; it is left as it is", backup);
+	// The operator's way out: the kept copy is a whole boot loader of this system.
+	if (over == Read::Stopped)
+		QLOG(LOG_ERR, "%s is the old boot loader: write it to %s, then run the same command again", backup, device);
 	return Earlier::Refuse;
 }
 

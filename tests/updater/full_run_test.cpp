@@ -4274,6 +4274,13 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	EXPECT_TRUE(ReadText(copy) == gOldLoader) << "the copy of the old boot loader is gone";
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == cut) << "the boot loader changed";
 	EXPECT_TRUE(log.HasPrefix("/dev/mtd0 holds bytes that no cut write of either boot loader explains"));
+
+	// What the log tells the operator to do gets the same command past it.
+	EXPECT_TRUE(log.Has(copy + " is the old boot loader: write it to /dev/mtd0, then run the same command again"));
+	fakemtd::Write("/dev/mtd0", ReadText(copy));
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == fresh) << "the patch's boot loader is not in place";
 }
 
 // A finished run's set, then a newer patch's run killed at each rename of the
