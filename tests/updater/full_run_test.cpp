@@ -4051,6 +4051,73 @@ std::vector<SweepCase> BootDeviceSweepCases()
 INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceSweep, testing::ValuesIn(BootDeviceSweepCases()),
 			 [](const testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
 
+// The boot loader's copy belongs to the change that took it: a run of its
+// chain finds it on the volume it is on, whatever volume the run is given;
+// the chain's end retires it, and no later chain's roll-back puts it back.
+TEST(FullRun, BootDeviceBootLoaderCopyFoundAcrossVolumes)
+{
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	const std::string newLoader = Padded(gLoaders.back(), kLoaderSize);
+	const std::string copy = std::string(kVolume) + "/quorb@ckup/RedBoot.msys";
+	long calls = 0;
+	// Stopped with the boot loader erased and its first block written.
+	ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0", 2), 128 + SIGKILL);
+	Restart();
+	ASSERT_TRUE(ReadText(copy) == gOldLoader) << "the stopped run left no copy of the old boot loader";
+	ASSERT_FALSE(WholeBootLoader());
+
+	ASSERT_EQ(RunUpdater("/", first.dir + "/updater", {"-g", "-v", "/volume2"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader) << Shown(fakemtd::Contents("/dev/mtd0"));
+	EXPECT_FALSE(fs::exists(copy)) << "the copy outlived its chain";
+	EXPECT_FALSE(fs::exists("/volume2/quorb@ckup/RedBoot.msys"));
+
+	// A run that fails and rolls back leaves the boot loader the finished
+	// run installed beside its boot images.
+	SetRunFaults(kVerifyFails);
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 21);
+	SetRunFaults("");
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader)
+		<< "the boot loader is " << (fakemtd::Contents("/dev/mtd0") == gOldLoader ? "the old one" : "neither");
+	EXPECT_TRUE(SameBoot(Installs(first, Current("old")), Current("now")));
+}
+
+// The record lists the copy a group run took on the volume it was given: the
+// change stands while the copy is there, another patch directory's run is
+// refused, and the same command run again finishes the boot loader.
+TEST(FullRun, BootDeviceBootLoaderCopyOfAGroupRunAcrossVolumesStands)
+{
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	const std::string newLoader = Padded(gLoaders.back(), kLoaderSize);
+	long calls = 0;
+	ASSERT_EQ(RunKilledAtChange(0, {"-g", "-v", "/volume2"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0", 2),
+		  128 + SIGKILL);
+	Restart();
+	ASSERT_TRUE(ReadText("/volume2/quorb@ckup/RedBoot.msys") == gOldLoader);
+	ASSERT_FALSE(WholeBootLoader());
+
+	const PatchImages other = WritePatch(kNewer, kOtherPatchDir);
+	harness::LogCapture log("/dev/log");
+	SetRunFaults(kVerifyFails);
+	EXPECT_EQ(RunUpdater("/", other.dir + "/updater", {"-x"}), 15);
+	SetRunFaults("");
+	Restart();
+	const std::string dir = kPatchDir;
+	EXPECT_TRUE(log.Has("a change of " + dir + " is in progress: run the updater of " + dir +
+			    " again to finish it, nothing is changed"));
+	EXPECT_TRUE(ReadText("/volume2/quorb@ckup/RedBoot.msys") == gOldLoader);
+
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g", "-v", "/volume2"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader) << Shown(fakemtd::Contents("/dev/mtd0"));
+	EXPECT_FALSE(fs::exists("/volume2/quorb@ckup/RedBoot.msys"));
+}
+
 // A finished run's set, then a newer patch's run killed at each rename of the
 // swap that puts its set in place of the older one: under the final names a
 // start finds one set's files only, an archive only beside its whole set, and
