@@ -2053,11 +2053,23 @@ void ExpectStoppedRunsFiles(const std::string &tgz)
 // directory: the stopped run's change stands (its flash set, its moved files,
 // which are that patch's only copy). The other run is refused before it
 // writes anything, naming the directory to run again; that run then finishes.
-TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
+// earlierRecord: the record is as an updater that listed nothing wrote it
+// (a unit upgraded in the middle of a change); what the change made is then
+// found by looking.
+void RefusedWhileAStoppedRunsChangeStands(bool earlierRecord)
 {
 	const std::string other = "/volume1/upd2";
 	std::string tgz;
 	ASSERT_NO_FATAL_FAILURE(StopAfterMovesBesideOtherPatch(other, &tgz));
+	if (earlierRecord) {
+		const std::string record = "/etc/quorupdate/change";
+		std::string kept;
+		for (const std::string &line : harness::SplitLines(ReadText(record)))
+			if (line.rfind("lists=", 0) != 0 && line.rfind("state=", 0) != 0)
+				kept += line + "\n";
+		ASSERT_NE(kept, ReadText(record)) << "the record lists nothing";
+		WriteText(record, kept);
+	}
 	const std::string flash = fakemtd::Contents("/dev/mtd1");
 
 	for (const char *faults : {kZImageWritesFail, ""}) {
@@ -2080,6 +2092,16 @@ TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
 	// Finished: the other patch directory's run goes ahead now.
 	EXPECT_NE(RunUpdater("/", other + "/updater", {}), 15);
+}
+
+TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
+{
+	RefusedWhileAStoppedRunsChangeStands(false);
+}
+
+TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAChangeAnEarlierUpdaterRecordedStands)
+{
+	RefusedWhileAStoppedRunsChangeStands(true);
 }
 
 // A run of one patch stopped after its moves, then the unit started the system
