@@ -473,6 +473,8 @@ bool SaveChain(int vol, Record &r, const char *volName = gszUpgradeVolume)
 		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, UPDT_CHAIN_FILE);
 		return false;
 	}
+	if (!UPDTChangeNote(UPDT_STATE_UPGRADE_FILES, volName))
+		return false;
 	if (!NoteMovesVolume(volName)) {
 		QLOG(LOG_ERR, "fail to note in %s/%s which volume holds %s [%m]", gszUpdaterDir, kMovesNote, kMovesWhat);
 		return false;
@@ -1513,4 +1515,49 @@ extern "C" int UPDTCheckMovedFiles(void)
 		}
 	}
 	return UPDT_OK;
+}
+
+int UPDTUpgradeFilesLeft(const char *volume, std::string_view token)
+{
+	char path[kPathLen];
+	std::string text;
+	if (!UPDTFormat(path, sizeof(path), "%s/%s", volume, kMovesName))
+		return -1;
+	const int r = UPDTReadSmall(path, &text, 64 * 1024);
+	if (r <= 0)
+		return r;
+	try {
+		// Files it moved or made, or the staging directory it builds its set in.
+		return UPDTHasLine(text, std::string(kOwnerKey) + std::string(token) + "\n") &&
+				       (UPDTHasLine(text, kMovedKey) || UPDTHasLine(text, kMadeKey) ||
+					UPDTHasLine(text, kStagingKey))
+			       ? 1
+			       : 0;
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+}
+
+int UPDTUpgradeFilesNoted(const char *dir, std::string *volume)
+{
+	char path[kPathLen];
+	std::string text;
+	if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, kMovesNote))
+		return -1;
+	const int r = UPDTReadSmall(path, &text, 2 * kPathLen);
+	if (r <= 0)
+		return r;
+	std::string_view note(text);
+	if (note.substr(0, kVolumeKey.size()) != kVolumeKey)
+		return -1;
+	note.remove_prefix(kVolumeKey.size());
+	note = note.substr(0, note.find('\n'));
+	if (note.empty() || note[0] != '/')
+		return -1;
+	try {
+		volume->assign(note);
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return 1;
 }

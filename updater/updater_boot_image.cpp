@@ -470,6 +470,8 @@ bool WriteCompleteSet(const std::vector<std::string> &names)
 		QLOG(LOG_ERR, "fail to note the runs of %s in %s [%m]", gszUpdaterDir, UPDT_CHAIN_FILE);
 		return false;
 	}
+	if (!UPDTChangeNote(UPDT_STATE_BOOT_IMAGES, SetVolume()))
+		return false;
 	if (unlink(fresh) != 0 && errno != ENOENT)
 		return false;
 	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -740,18 +742,91 @@ bool UPDTSyncPath(const char *path)
 	return fd && fsync(fd.get()) == 0;
 }
 
+namespace {
+
+// The volume of the boot loader's copy: where the record of the chain lists
+// it, so that a run of the chain in any mode, given any volume, finds it;
+// else beside the set.
+bool LoaderVolume(std::string *volume)
+{
+	try {
+		if (UPDTChangeWhere(UPDT_STATE_BOOT_LOADER, volume) != 1)
+			volume->assign(SetVolume());
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
 bool UPDTBootBackupDir(char *dir, size_t size)
 {
-	// The boot loader's copy goes with the set: a run of the chain on another
-	// volume finds it there.
-	if (!BackupPath(dir, size, nullptr))
+	std::string volume, token;
+	if (!LoaderVolume(&volume) || !BackupPathOn(volume.c_str(), dir, size, nullptr))
 		return false;
-	return mkdir(dir, 0755) == 0 || errno == EEXIST;
+	if (mkdir(dir, 0755) != 0 && errno != EEXIST)
+		return false;
+	// The copy is the change's: listed before it is taken.
+	if (!UPDTChainTake(&token) || !UPDTChangeNote(UPDT_STATE_BOOT_LOADER, volume.c_str())) {
+		QLOG(LOG_ERR, "fail to note the boot loader's copy on %s in the record of the change [%m]", volume.c_str());
+		return false;
+	}
+	return true;
 }
 
 bool UPDTBootBackupPath(char *path, size_t size, const char *name)
 {
-	return BackupPath(path, size, name);
+	std::string volume;
+	return LoaderVolume(&volume) && BackupPathOn(volume.c_str(), path, size, name);
+}
+
+bool UPDTBootBackupPathOn(const char *volume, char *path, size_t size, const char *name)
+{
+	return volume && BackupPathOn(volume, path, size, name);
+}
+
+bool UPDTBootLoaderCopyPath(char *path, size_t size, const char *name)
+{
+	// A copy the record of this chain does not list is no copy of its own.
+	std::string where;
+	return UPDTChangeWhere(UPDT_STATE_BOOT_LOADER, &where) != 0 && UPDTBootBackupPath(path, size, name);
+}
+
+int UPDTBootSetLeft(const char *volume, std::string_view token)
+{
+	char path[kPathLen];
+	std::string text;
+	if (!BackupPathOn(volume, path, sizeof(path), kSetMarker))
+		return -1;
+	const int r = UPDTReadSmall(path, &text, 64 * 1024);
+	if (r <= 0)
+		return r;
+	try {
+		return UPDTHasLine(text, std::string(kOwnerKey) + std::string(token) + "\n") ? 1 : 0;
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+}
+
+int UPDTBootSetNoted(const char *dir, std::string *volume)
+{
+	char path[kPathLen];
+	std::string text;
+	std::string_view v;
+	if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, kSetNote))
+		return -1;
+	const int r = UPDTReadSmall(path, &text, 2 * kPathLen);
+	if (r <= 0)
+		return r;
+	if (!RecordValue(text, kVolumeKey, &v) || v.empty() || v[0] != '/')
+		return -1;
+	try {
+		volume->assign(v);
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return 1;
 }
 
 int UPDTBootManifestLines(const char *manifest, const char *name, std::string *lines)

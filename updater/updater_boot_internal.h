@@ -9,12 +9,19 @@
 // fsync of a file or directory, not through a link; false when it fails.
 bool UPDTSyncPath(const char *path);
 
-// The backup directory "quorb@ckup" that holds the boot-image set (the
-// chain's, wherever it is, else the upgrade volume's) in dir, made when
-// missing; false when it cannot be.
+// The backup directory "quorb@ckup" that holds the boot loader's copy in
+// dir: where the record of the chain lists it, else the boot-image set's (the
+// chain's, wherever it is, else the upgrade volume's), made when missing, and
+// listed in the record before a copy is taken there; false when it cannot be.
 bool UPDTBootBackupDir(char *dir, size_t size);
 // The path of name in that directory, made or not; false when it does not fit.
 bool UPDTBootBackupPath(char *path, size_t size, const char *name);
+// The path of name in the backup directory on volume.
+bool UPDTBootBackupPathOn(const char *volume, char *path, size_t size, const char *name);
+// The path of the boot loader's copy name of this directory's chain; false
+// when the record of the chain lists none (a record of an earlier updater
+// lists nothing: the copy is looked for as then).
+bool UPDTBootLoaderCopyPath(char *path, size_t size, const char *name);
 
 // Appends to lines every line of the manifest file that holds name in any
 // letter case, as a fixed string; a last line without its newline gets one.

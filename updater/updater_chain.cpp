@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -23,10 +25,15 @@ namespace {
 
 constexpr int kPathLen = 4096;
 constexpr int kSysDevLen = 32;
-constexpr size_t kChangeMax = kUpdtIdentityMax + kPathLen + 256;
+// The identity, the patch directory and a few lines of state, each with a path.
+constexpr size_t kChangeMax = kUpdtIdentityMax + 12 * kPathLen;
 constexpr std::string_view kTokenKey = "token=";
 constexpr std::string_view kDirKey = "dir=";
 constexpr std::string_view kDirIdKey = "dirid=";
+// A record that lists what its change made: "state=KIND WHERE" lines follow.
+// A record without this line was written before records listed anything.
+constexpr std::string_view kListsLine = "lists=state\n";
+constexpr std::string_view kStateKey = "state=";
 
 // In another patch directory dir, else in the kept one.
 bool ChainPath(char *out, size_t size, const char *suffix = "", const char *dir = nullptr)
@@ -84,6 +91,7 @@ struct Change {
 	bool ever = false;    // the unit has kept records: a chain file no record names has ended
 	std::string text;     // the record as read
 	std::string token, dir, dirId;
+	bool lists = false;   // it lists what the change made
 };
 Change gChange;
 
@@ -137,6 +145,32 @@ std::string_view Value(std::string_view text, std::string_view key)
 	return {};
 }
 
+bool HasLine(std::string_view text, std::string_view line)
+{
+	return text.substr(0, line.size()) == line || text.find("\n" + std::string(line)) != std::string_view::npos;
+}
+
+// The "state=KIND WHERE" lines of a record, in the order written.
+std::vector<std::pair<std::string, std::string>> States(std::string_view text)
+{
+	std::vector<std::pair<std::string, std::string>> states;
+	for (size_t at = 0; at < text.size();) {
+		size_t nl = text.find('\n', at);
+		if (nl == std::string_view::npos)
+			break;
+		std::string_view line = text.substr(at, nl - at);
+		at = nl + 1;
+		if (line.substr(0, kStateKey.size()) != kStateKey)
+			continue;
+		line.remove_prefix(kStateKey.size());
+		size_t blank = line.find(' ');
+		if (blank == std::string_view::npos || blank == 0 || blank + 1 >= line.size())
+			continue;
+		states.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+	}
+	return states;
+}
+
 // The record's directory, made root's own when missing; -1 when it cannot be
 // used (not root's own, or not a directory).
 int OpenChangeDir(bool make)
@@ -183,6 +217,7 @@ bool ReadChange()
 		gChange.token = Value(t, kTokenKey);
 		gChange.dir = Value(t, kDirKey);
 		gChange.dirId = Value(t, kDirIdKey);
+		gChange.lists = HasLine(t, kListsLine);
 	} catch (const std::bad_alloc &) {
 		return false;
 	}
@@ -208,20 +243,10 @@ bool LoadChange()
 	return ReadChange();
 }
 
-// Replaces the record, synced with its directory: the change of token, made
-// by the runs of this patch directory.
-bool WriteChange(const std::string &token)
+// Puts text in place of the record: a new file, synced, renamed over it, and
+// its directory synced.
+bool StoreChange(const std::string &text)
 {
-	char id[64], identity[kUpdtIdentityMax];
-	if (!DirId(UPDTPatchDir(), id, sizeof(id)) || UPDTIdentityRecord("change", identity, sizeof(identity)) != 0)
-		return false;
-	std::string text;
-	try {
-		text = std::string(identity) + std::string(kTokenKey) + token + "\n" + std::string(kDirKey) +
-		       gszUpdaterDir + "\n" + std::string(kDirIdKey) + id + "\n";
-	} catch (const std::bad_alloc &) {
-		return false;
-	}
 	RootMount root;
 	qlibc::UniqueFd dir(root.ok ? OpenChangeDir(true) : -1);
 	const char *freshName = UPDT_CHANGE_FILE ".new";
@@ -235,12 +260,32 @@ bool WriteChange(const std::string &token)
 	char parent[kPathLen];
 	if (UPDTFormat(parent, sizeof(parent), "%s/etc", ChangeRoot()))
 		UPDTSyncPath(parent);
+	return true;
+}
+
+// Replaces the record, synced with its directory: the change of token, made
+// by the runs of this patch directory, which has made nothing yet.
+bool WriteChange(const std::string &token)
+{
+	char id[64], identity[kUpdtIdentityMax];
+	if (!DirId(UPDTPatchDir(), id, sizeof(id)) || UPDTIdentityRecord("change", identity, sizeof(identity)) != 0)
+		return false;
+	std::string text;
+	try {
+		text = std::string(identity) + std::string(kTokenKey) + token + "\n" + std::string(kDirKey) +
+		       gszUpdaterDir + "\n" + std::string(kDirIdKey) + id + "\n" + std::string(kListsLine);
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	if (!StoreChange(text))
+		return false;
 	gChange.present = true;
 	gChange.ever = true;
+	gChange.lists = true;
 	gChange.token = token;
 	gChange.dir = gszUpdaterDir;
 	gChange.dirId = id;
-	gChange.text = text;
+	gChange.text = std::move(text);
 	return true;
 }
 
@@ -266,73 +311,57 @@ bool NamesThisDir(const std::string &token)
 	return gChange.present && gChange.token == token && DirId(UPDTPatchDir(), id, sizeof(id)) && gChange.dirId == id;
 }
 
-// The text of a small file, at most size bytes; 0 absent, -1 unreadable.
-int ReadSmall(const char *path, std::string *text, size_t size)
+// Whether the state of kind at where, made by the chain token (started in the
+// patch directory dir), is still there: its owner tells. 1 yes, 0 no, -1 no
+// one can tell (a kind this updater does not know included).
+int StateLeft(const std::string &kind, const std::string &where, const std::string &dir, const std::string &token)
 {
-	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
-	if (!fd)
-		return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-	std::string buf(size + 1, '\0');
-	ssize_t n = UPDTReadAll(fd.get(), buf.data(), buf.size());
-	if (n < 0 || static_cast<size_t>(n) > size)
-		return -1;
-	buf.resize(static_cast<size_t>(n));
-	*text = std::move(buf);
-	return 1;
+	if (kind == UPDT_STATE_FLASH_SET)
+		return where == dir ? UPDTFlashSetLeft(where.c_str()) : -1;
+	if (kind == UPDT_STATE_BOOT_IMAGES)
+		return UPDTBootSetLeft(where.c_str(), token);
+	if (kind == UPDT_STATE_BOOT_LOADER)
+		return UPDTBootLoaderCopyLeft(where.c_str());
+	if (kind == UPDT_STATE_UPGRADE_FILES)
+		return UPDTUpgradeFilesLeft(where.c_str(), token);
+	return -1;
 }
 
-bool HasLine(std::string_view text, std::string_view line)
-{
-	return text.substr(0, line.size()) == line || text.find("\n" + std::string(line)) != std::string_view::npos;
-}
-
-// The volume a patch directory's note (name) names, in *volume; 0 no note,
-// -1 unreadable.
-int NotedVolume(const std::string &dir, const char *name, std::string *volume)
-{
-	std::string text;
-	int r = ReadSmall((dir + "/" + name).c_str(), &text, 2 * kPathLen);
-	if (r <= 0)
-		return r;
-	std::string_view v = Value(text, "volume=");
-	if (v.empty() || v[0] != '/')
-		return -1;
-	volume->assign(v);
-	return 1;
-}
-
-// Whether the chain token of the patch directory dir still has state: its
-// marked flash set, its boot-image set or the boot loader's copy beside it,
-// its record of moved or made upgrade files. 1 yes, 0 none is left (its
-// runs rolled everything back), -1 no one can tell.
+// Whether the chain token of the patch directory dir still has state. A
+// record that lists what the change made is judged by that list alone; one
+// written before records listed anything by what the directory's notes
+// point at. 1 yes, 0 none is left (its runs rolled everything back), -1 no
+// one can tell.
 int ChainHasState(const std::string &dir, const std::string &token) try {
-	struct stat st;
-	const std::string mark = dir + "/" UPDT_FLASH_BACKUP_DIR "/" UPDT_FLASH_BACKUP_MARK;
-	if (lstat(mark.c_str(), &st) == 0)
-		return 1;
-	if (errno != ENOENT && errno != ENOTDIR)
-		return -1;
-	const std::string owner = "owner=" + token + "\n";
-	std::string volume, text;
-	int r = NotedVolume(dir, "quorb@ckup.volume", &volume);
+	if (gChange.lists) {
+		int left = 0;
+		for (const auto &[kind, where] : States(gChange.text)) {
+			const int r = StateLeft(kind, where, dir, token);
+			if (r > 0)
+				return 1;
+			if (r < 0)
+				left = -1;
+		}
+		return left;
+	}
+	int r = UPDTFlashSetLeft(dir.c_str());
+	if (r != 0)
+		return r;
+	std::string volume;
+	r = UPDTBootSetNoted(dir.c_str(), &volume);
 	if (r < 0)
 		return -1;
 	if (r > 0) {
-		r = ReadSmall((volume + "/quorb@ckup/images.done").c_str(), &text, 64 * 1024);
-		if (r < 0 || (r > 0 && HasLine(text, owner)))
+		r = UPDTBootSetLeft(volume.c_str(), token);
+		if (r != 0)
 			return 1;
-		if (lstat((volume + "/quorb@ckup/RedBoot.msys").c_str(), &st) == 0)
+		if (UPDTBootLoaderCopyLeft(volume.c_str()) != 0)
 			return 1;
 	}
-	r = NotedVolume(dir, "quorb@ckup.moved", &volume);
+	r = UPDTUpgradeFilesNoted(dir.c_str(), &volume);
 	if (r < 0)
 		return -1;
-	if (r > 0) {
-		r = ReadSmall((volume + "/QuorUpgradeMoved").c_str(), &text, 64 * 1024);
-		if (r < 0 || (r > 0 && HasLine(text, owner) && (HasLine(text, "moved=") || HasLine(text, "made="))))
-			return 1;
-	}
-	return 0;
+	return r > 0 && UPDTUpgradeFilesLeft(volume.c_str(), token) != 0 ? 1 : 0;
 } catch (const std::bad_alloc &) {
 	return -1;
 }
@@ -347,6 +376,15 @@ bool RecordedChainStands()
 	return DirId(gChange.dir.c_str(), id, sizeof(id)) && gChange.dirId == id &&
 	       ReadChainFile(gChange.dir.c_str(), &token) && token == gChange.token &&
 	       ChainHasState(gChange.dir, gChange.token) != 0;
+}
+
+// This directory's chain's record as read now; false when the record does
+// not name it.
+bool LoadOwnChange()
+{
+	std::string inDir;
+	return ReadChainFile(UPDTPatchDir(), &inDir) && LoadChange() && gChange.place == Place::Root &&
+	       NamesThisDir(inDir);
 }
 
 } // namespace
@@ -480,6 +518,17 @@ extern "C" void UPDTChainEnd(void)
 		return;
 	std::string ending;
 	const bool named = ReadChainFile(UPDTPatchDir(), &ending) && LoadChange() && NamesThisDir(ending);
+	// The boot loader's copy has no mark of its own: it stands for the chain
+	// only while listed, and goes with it, wherever it is.
+	if (named && gChange.lists) {
+		try {
+			for (const auto &[kind, where] : States(gChange.text))
+				if (kind == UPDT_STATE_BOOT_LOADER)
+					UPDTBootLoaderCopyRetire(where.c_str());
+		} catch (const std::bad_alloc &) {
+			QLOG(LOG_ERR, "out of memory reading the record of the change in progress");
+		}
+	}
 	if (unlink(path) != 0) {
 		if (errno != ENOENT)
 			QLOG(LOG_ERR, "fail to remove %s [%m]", UPDTShowPath(path).text);
@@ -489,4 +538,87 @@ extern "C" void UPDTChainEnd(void)
 	// The chain file went first: a record whose chain file is gone is stale.
 	if (named && !RemoveChange())
 		QLOG(LOG_ERR, "fail to remove the record of the change in progress [%m]");
+}
+
+int UPDTReadSmall(const char *path, std::string *text, size_t size)
+{
+	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
+	if (!fd)
+		return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+	try {
+		std::string buf(size + 1, '\0');
+		ssize_t n = UPDTReadAll(fd.get(), buf.data(), buf.size());
+		if (n < 0 || static_cast<size_t>(n) > size)
+			return -1;
+		buf.resize(static_cast<size_t>(n));
+		*text = std::move(buf);
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return 1;
+}
+
+bool UPDTHasLine(std::string_view text, std::string_view line)
+{
+	return HasLine(text, line);
+}
+
+bool UPDTChangeNote(const char *kind, const char *where)
+{
+	if (!kind || !where || !*kind || where[0] != '/' || strchr(kind, ' ') || strchr(kind, '\n') ||
+	    strchr(where, '\n')) {
+		errno = EINVAL;
+		return false;
+	}
+	if (!LoadChange())
+		return false;
+	// No place for a record, a chain an earlier updater started without one,
+	// or a record written before records listed anything: the state is found
+	// by looking, as then.
+	if (gChange.place != Place::Root || !gChange.present || !gChange.lists)
+		return true;
+	if (!LoadOwnChange()) {
+		QLOG(LOG_ERR, "the record of the change in progress does not name the runs of %s", gszUpdaterDir);
+		errno = EBUSY;
+		return false;
+	}
+	std::string text;
+	try {
+		const std::string line = std::string(kStateKey) + kind + " " + where + "\n";
+		if (HasLine(gChange.text, line))
+			return true;
+		text = gChange.text + line;
+	} catch (const std::bad_alloc &) {
+		return false;
+	}
+	if (text.size() > kChangeMax || !StoreChange(text)) {
+		QLOG(LOG_ERR, "fail to note %s on %s in the record of the change in progress [%m]", kind, where);
+		return false;
+	}
+	gChange.text = std::move(text);
+	return true;
+}
+
+int UPDTChangeWhere(const char *kind, std::string *where)
+{
+	if (!LoadChange() || gChange.place != Place::Root)
+		return -1;
+	// No record, where the unit keeps them: no chain of this directory stands.
+	if (!gChange.present)
+		return gChange.ever ? 0 : -1;
+	if (!LoadOwnChange())
+		return 0;
+	if (!gChange.lists)
+		return -1;
+	int found = 0;
+	try {
+		for (const auto &[k, w] : States(gChange.text))
+			if (k == kind) {
+				*where = w;
+				found = 1;
+			}
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return found;
 }

@@ -40,6 +40,48 @@ bool UPDTChainStands(const char *dir, std::string_view token);
 // unit's record of it goes.
 extern "C" void UPDTChainEnd(void);
 
+// What a change makes, as the unit's record lists it ("state=KIND WHERE"):
+// the flash set in its patch directory, the boot-image set and the boot
+// loader's copy in a volume's backup directory, the moved and made upgrade
+// files (and their staging directory) on a volume.
+#define UPDT_STATE_FLASH_SET "flash-set"
+#define UPDT_STATE_BOOT_IMAGES "boot-images"
+#define UPDT_STATE_BOOT_LOADER "boot-loader"
+#define UPDT_STATE_UPGRADE_FILES "upgrade-files"
+
+// Lists in the record of this directory's chain, on the disk, that the
+// change makes kind at where (an absolute path): called before that state
+// exists. True also when there is no place for a record, or the record is
+// of an earlier updater that listed nothing; false when it cannot be
+// written or names another chain.
+bool UPDTChangeNote(const char *kind, const char *where);
+
+// Where the record of this directory's chain lists kind (the last one
+// listed), in *where: 1; 0 when it lists none, or no chain of this
+// directory stands; -1 when the unit keeps no record (or it cannot be read)
+// or the record lists nothing (an earlier updater's): look as it did.
+int UPDTChangeWhere(const char *kind, std::string *where);
+
+// What each owner answers for the record: whether its state at where, made
+// by the chain token, is still there. 1 yes, 0 no, -1 no one can tell.
+int UPDTFlashSetLeft(const char *dir);
+int UPDTBootSetLeft(const char *volume, std::string_view token);
+int UPDTBootLoaderCopyLeft(const char *volume);
+int UPDTUpgradeFilesLeft(const char *volume, std::string_view token);
+// A record of an earlier updater lists nothing: the volume a patch
+// directory's note names for the boot-image set or the upgrade files. 1, 0
+// no note, -1 unreadable.
+int UPDTBootSetNoted(const char *dir, std::string *volume);
+int UPDTUpgradeFilesNoted(const char *dir, std::string *volume);
+// The boot loader's copy on volume goes, with its record.
+void UPDTBootLoaderCopyRetire(const char *volume);
+
+// The text of a small regular file, at most size bytes: 1, 0 absent, -1
+// unreadable or larger.
+int UPDTReadSmall(const char *path, std::string *text, size_t size);
+// Whether text has a line starting with line.
+bool UPDTHasLine(std::string_view text, std::string_view line);
+
 // The run's first step before it writes anything: reads the installed system
 // and the unit's record of the change in progress. 0 when this run may go on
 // (no change, this directory's own, or a stale one, which is set aside), 15

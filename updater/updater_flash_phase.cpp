@@ -17,6 +17,7 @@
 #include "quorhw/mtd.h"
 #include "updater.h"
 #include "updater_boot_internal.h"
+#include "updater_chain_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_identity_internal.h"
@@ -489,7 +490,7 @@ extern "C" void UPDTBootLoaderRestore(void)
 	PATCHINFO entry = gBootLoaderEntry;
 	char backup[kPathMax];
 	struct stat st;
-	if (!UPDTBootBackupPath(backup, sizeof(backup), entry.file) || lstat(backup, &st) != 0)
+	if (!UPDTBootLoaderCopyPath(backup, sizeof(backup), entry.file) || lstat(backup, &st) != 0)
 		return;
 	// The backup is judged as the rewrite judges one an earlier run left:
 	// against the patch's image and the partition as it is.
@@ -716,4 +717,27 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 	UPDTSetProgress(UPDT_PHASE_FLASH, 100);
 	QLOG(LOG_ERR, "==== Finish flash update ====");
 	return r;
+}
+
+int UPDTBootLoaderCopyLeft(const char *volume)
+{
+	char copy[kPathMax];
+	struct stat st;
+	if (!UPDTBootBackupPathOn(volume, copy, sizeof(copy), gBootLoaderEntry.file))
+		return -1;
+	if (lstat(copy, &st) == 0)
+		return 1;
+	return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+void UPDTBootLoaderCopyRetire(const char *volume)
+{
+	char copy[kPathMax], dir[kPathMax];
+	struct stat st;
+	if (!UPDTBootBackupPathOn(volume, copy, sizeof(copy), gBootLoaderEntry.file) ||
+	    !UPDTBootBackupPathOn(volume, dir, sizeof(dir), nullptr) || lstat(copy, &st) != 0)
+		return;
+	QLOG(LOG_ERR, "remove %s: the change that took it has ended", copy);
+	RemoveBackup(copy);
+	UPDTSyncPath(dir);
 }

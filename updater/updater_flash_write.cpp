@@ -419,6 +419,8 @@ bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry 
 		syslog(LOG_ERR, "fail to note the runs of %s in %s: %m", gszUpdaterDir, UPDT_CHAIN_FILE);
 		return false;
 	}
+	if (!UPDTChangeNote(UPDT_STATE_FLASH_SET, gszUpdaterDir))
+		return false;
 	const size_t used = strlen(record);
 	if (!UPDTFormat(record + used, sizeof(record) - used, "%s%s\n", kOwnerKey, owner.c_str()))
 		return false;
@@ -761,6 +763,17 @@ int UPDTJudgeBackupSet(void)
 int UPDTCheckBackupUnit(void)
 {
 	return HoldsUnitPartitions(__func__, [](const PATCHINFO &e) { return e.fneedupdate == 0; });
+}
+
+int UPDTFlashSetLeft(const char *dir)
+{
+	char mark[kPathMax];
+	struct stat st;
+	if (!UPDTFormat(mark, sizeof(mark), "%s/%s/%s", dir, UPDT_FLASH_BACKUP_DIR, UPDT_FLASH_BACKUP_MARK))
+		return -1;
+	if (lstat(mark, &st) == 0)
+		return 1;
+	return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 }
 
 int UPDTRemoveBackupMark(void)

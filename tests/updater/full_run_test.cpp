@@ -2054,11 +2054,23 @@ void ExpectStoppedRunsFiles(const std::string &tgz)
 // directory: the stopped run's change stands (its flash set, its moved files,
 // which are that patch's only copy). The other run is refused before it
 // writes anything, naming the directory to run again; that run then finishes.
-TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
+// earlierRecord: the record is as an updater that listed nothing wrote it
+// (a unit upgraded in the middle of a change); what the change made is then
+// found by looking.
+void RefusedWhileAStoppedRunsChangeStands(bool earlierRecord)
 {
 	const std::string other = "/volume1/upd2";
 	std::string tgz;
 	ASSERT_NO_FATAL_FAILURE(StopAfterMovesBesideOtherPatch(other, &tgz));
+	if (earlierRecord) {
+		const std::string record = "/etc/quorupdate/change";
+		std::string kept;
+		for (const std::string &line : harness::SplitLines(ReadText(record)))
+			if (line.rfind("lists=", 0) != 0 && line.rfind("state=", 0) != 0)
+				kept += line + "\n";
+		ASSERT_NE(kept, ReadText(record)) << "the record lists nothing";
+		WriteText(record, kept);
+	}
 	const std::string flash = fakemtd::Contents("/dev/mtd1");
 
 	for (const char *faults : {kZImageWritesFail, ""}) {
@@ -2081,6 +2093,16 @@ TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
 	// Finished: the other patch directory's run goes ahead now.
 	EXPECT_NE(RunUpdater("/", other + "/updater", {}), 15);
+}
+
+TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAStoppedRunsChangeStands)
+{
+	RefusedWhileAStoppedRunsChangeStands(false);
+}
+
+TEST(FullRun, OtherPatchDirectoryIsRefusedWhileAChangeAnEarlierUpdaterRecordedStands)
+{
+	RefusedWhileAStoppedRunsChangeStands(true);
 }
 
 // A run of one patch stopped after its moves, then the unit started the system
@@ -4281,6 +4303,73 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 0);
 	Restart();
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == fresh) << "the patch's boot loader is not in place";
+}
+
+// The boot loader's copy belongs to the change that took it: a run of its
+// chain finds it on the volume it is on, whatever volume the run is given;
+// the chain's end retires it, and no later chain's roll-back puts it back.
+TEST(FullRun, BootDeviceBootLoaderCopyFoundAcrossVolumes)
+{
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	const std::string newLoader = Padded(gLoaders.back(), kLoaderSize);
+	const std::string copy = std::string(kVolume) + "/quorb@ckup/RedBoot.msys";
+	long calls = 0;
+	// Stopped with the boot loader erased and its first block written.
+	ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0", 2), 128 + SIGKILL);
+	Restart();
+	ASSERT_TRUE(ReadText(copy) == gOldLoader) << "the stopped run left no copy of the old boot loader";
+	ASSERT_FALSE(WholeBootLoader());
+
+	ASSERT_EQ(RunUpdater("/", first.dir + "/updater", {"-g", "-v", "/volume2"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader) << Shown(fakemtd::Contents("/dev/mtd0"));
+	EXPECT_FALSE(fs::exists(copy)) << "the copy outlived its chain";
+	EXPECT_FALSE(fs::exists("/volume2/quorb@ckup/RedBoot.msys"));
+
+	// A run that fails and rolls back leaves the boot loader the finished
+	// run installed beside its boot images.
+	SetRunFaults(kVerifyFails);
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 21);
+	SetRunFaults("");
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader)
+		<< "the boot loader is " << (fakemtd::Contents("/dev/mtd0") == gOldLoader ? "the old one" : "neither");
+	EXPECT_TRUE(SameBoot(Installs(first, Current("old")), Current("now")));
+}
+
+// The record lists the copy a group run took on the volume it was given: the
+// change stands while the copy is there, another patch directory's run is
+// refused, and the same command run again finishes the boot loader.
+TEST(FullRun, BootDeviceBootLoaderCopyOfAGroupRunAcrossVolumesStands)
+{
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	const std::string newLoader = Padded(gLoaders.back(), kLoaderSize);
+	long calls = 0;
+	ASSERT_EQ(RunKilledAtChange(0, {"-g", "-v", "/volume2"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0", 2),
+		  128 + SIGKILL);
+	Restart();
+	ASSERT_TRUE(ReadText("/volume2/quorb@ckup/RedBoot.msys") == gOldLoader);
+	ASSERT_FALSE(WholeBootLoader());
+
+	const PatchImages other = WritePatch(kNewer, kOtherPatchDir);
+	harness::LogCapture log("/dev/log");
+	SetRunFaults(kVerifyFails);
+	EXPECT_EQ(RunUpdater("/", other.dir + "/updater", {"-x"}), 15);
+	SetRunFaults("");
+	Restart();
+	const std::string dir = kPatchDir;
+	EXPECT_TRUE(log.Has("a change of " + dir + " is in progress: run the updater of " + dir +
+			    " again to finish it, nothing is changed"));
+	EXPECT_TRUE(ReadText("/volume2/quorb@ckup/RedBoot.msys") == gOldLoader);
+
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g", "-v", "/volume2"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader) << Shown(fakemtd::Contents("/dev/mtd0"));
+	EXPECT_FALSE(fs::exists("/volume2/quorb@ckup/RedBoot.msys"));
 }
 
 // A finished run's set, then a newer patch's run killed at each rename of the
