@@ -13,8 +13,8 @@
 # boot loader must stay whole: the old one or a patch's). --first: the first
 # run's command: -x (the default), or a network installer's -r or -g.
 # --stride N: every Nth kill point (1: all), from the
-# Kth (1); --last L: every one of the last L as well (where a run finishes
-# and retires what it kept). --rotate: one follow-up for each kill point, each
+# Kth (1); --last L: every one of the program's last L as well (where a run
+# finishes and retires what it kept). --rotate: one follow-up for each kill point, each
 # in turn (a sample), not every one. --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
 # OtherPatchDirFails, CopyThenSameFails, OtherPatchDirArchiveFails, SameArchiveFails, NewerHere (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
@@ -118,14 +118,14 @@ childCalls=$(sed -n 's/^EXPLORE-CHILD-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
 echo "first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
 echo "its helpers: ${childCalls:=0} changing calls ($(sed -n 's/^EXPLORE-CHILD-CALLS [0-9]* //p' "$out/count.log"))"
 
-# Kill point 0: the first run finished; cK: at the helpers' K-th call, chosen
-# as the program's own are.
+# Kill point 0: the first run finished; cK: at the helpers' K-th call, every
+# Nth as the program's own (the last L are the program's: where the run ends).
 turn=0
 : >"$out/cases"
 for point in $(seq 0 "$calls") $(seq 1 "$childCalls" | sed 's/^/c/'); do
 	k=${point#c}
 	n=$calls
-	[ "$point" != "$k" ] && n=$childCalls
+	[ "$point" != "$k" ] && n=$((childCalls + last))
 	if [ "$point" = 0 ] || { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } ||
 		[ "$k" -gt $((n - last)) ]; then
 		k=$point
