@@ -629,6 +629,26 @@ char HalfProgrammed(char target, char other)
 	return target;
 }
 
+// The boot loader's partition holding flash, each of its writes failing: the
+// rewrite (with rollBack, the run's roll-back) neither erases nor changes it.
+void ExpectPartitionLeftAlone(const std::string &flash, bool rollBack)
+{
+	fakemtd::Install(
+		{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
+	fakemtd::Write("/dev/mtd0", flash);
+	fakemtd::SetFaults("write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
+	fakemtd::ClearJournal();
+
+	if (rollBack)
+		UPDTBootLoaderRestore();
+	else
+		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), 21);
+
+	fakemtd::SetFaults("");
+	EXPECT_EQ(Calls("erase", "/dev/mtd0"), 0);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == flash) << "the partition changed";
+}
+
 // A partition that neither loader, nor a write of one cut short, nor an erase
 // explains cannot be told: the copy of the old boot loader is all there is of
 // it, and it stays, in the rewrite and in the roll-back alike.
@@ -660,22 +680,9 @@ TEST(BootLoaderLeftover, KeptWhileThePartitionCannotBeTold)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		log.Clear();
-		fakemtd::Install(
-			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
-		fakemtd::Write("/dev/mtd0", c.flash);
 		harness::WriteText(kBootBackup, oldBoot);
 		WriteBackupRecord();
-		fakemtd::SetFaults("write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
-		fakemtd::ClearJournal();
-
-		if (c.rollBack)
-			UPDTBootLoaderRestore();
-		else
-			EXPECT_EQ(UpdateUBootWithQuorbootPresent(), 21);
-
-		fakemtd::SetFaults("");
-		EXPECT_EQ(Calls("erase", "/dev/mtd0"), 0);
-		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.flash) << "the partition changed";
+		ExpectPartitionLeftAlone(c.flash, c.rollBack);
 		EXPECT_TRUE(fs::exists(kBackupRecord)) << "the copy's record is gone";
 		EXPECT_TRUE(fs::exists(kBootBackup) && harness::ReadText(kBootBackup) == oldBoot)
 			<< "the copy of the old boot loader is gone";
@@ -720,9 +727,6 @@ TEST(BootLoaderLeftover, OnlyAWholeBootLoaderIsCopiedOrPutBack)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		log.Clear();
-		fakemtd::Install(
-			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
-		fakemtd::Write("/dev/mtd0", c.flash);
 		remove(kBootBackup);
 		remove(kBackupRecord.c_str());
 		WriteIdentities(c.copy == Copy::OfAnotherSystem ? "7000" : "8000");
@@ -731,17 +735,7 @@ TEST(BootLoaderLeftover, OnlyAWholeBootLoaderIsCopiedOrPutBack)
 			WriteBackupRecord();
 		}
 		WriteIdentities();
-		fakemtd::SetFaults("write /dev/mtd0 1 EIO; write /dev/mtd0 2 EIO; write /dev/mtd0 3 EIO");
-		fakemtd::ClearJournal();
-
-		if (c.rollBack)
-			UPDTBootLoaderRestore();
-		else
-			EXPECT_EQ(UpdateUBootWithQuorbootPresent(), 21);
-
-		fakemtd::SetFaults("");
-		EXPECT_EQ(Calls("erase", "/dev/mtd0"), 0);
-		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.flash) << "the partition changed";
+		ExpectPartitionLeftAlone(c.flash, c.rollBack);
 		if (c.copyStays) {
 			EXPECT_TRUE(fs::exists(kBootBackup) && harness::ReadText(kBootBackup) == c.copied)
 				<< "the copy was not left as it was";
