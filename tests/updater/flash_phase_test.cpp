@@ -1075,8 +1075,9 @@ TEST_P(RefusalTest, LeavesFlashAlone)
 	EXPECT_EQ(r.letter, 'P');
 	EXPECT_EQ(r.rollBack, c.rollBack);
 	ExpectUnchanged(f);
-	if (c.keepsBackups)
+	if (c.keepsBackups) {
 		EXPECT_EQ(Files("b@ckup"), backups);
+	}
 	for (const char *op : {"erase", "write", "resize", "fismodify", "unlock"})
 		EXPECT_EQ(Calls(op, ""), 0) << op;
 	EXPECT_EQ(fakemtd::ProgressSeen('P'), c.progress);

@@ -1771,8 +1771,9 @@ TEST_P(SerialsUnreadable, PartitionsTellTheUnit)
 			    "copy of [vendor] differs from the unit's"));
 	for (size_t k = 0; k < std::size(kParts); ++k)
 		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == now.flash[k]) << kParts[k].device << " changed";
-	if (c.emmc)
+	if (c.emmc) {
 		EXPECT_EQ(BootPartition(kEmmcDevice), bootImages) << "the boot images were changed";
+	}
 	EXPECT_TRUE(fs::exists(flashBackup + "/complete"));
 	for (size_t k = 0; k < std::size(kParts); ++k) {
 		const std::string saved = flashBackup + "/mtd_" + kParts[k].name;
@@ -2846,8 +2847,9 @@ TEST_P(SwappedAfterCheck, RunReadsTheCheckedFile)
 			EXPECT_NE(checked.find(line + "\n"), std::string::npos) << line;
 		EXPECT_EQ(harness::SplitLines(now["checksum.quor"]).size(), 3u);
 	}
-	if (bootDevice)
+	if (bootDevice) {
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0").substr(0, loader.size()) == loader);
+	}
 	if (std::string(c.file) == "zImage") {
 		const std::string zImage = ReadText(std::string(kVolume) + "/aside");
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
@@ -3287,8 +3289,9 @@ void ExpectBackupsOf(const System &installed, const std::vector<std::string> &in
 		const std::string flash = std::string(dir) + "/b@ckup";
 		for (size_t i = 0; i < std::size(kParts) && fs::exists(flash + "/complete"); ++i) {
 			const std::string saved = flash + "/mtd_" + kParts[i].name;
-			if (fs::exists(saved))
+			if (fs::exists(saved)) {
 				EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
+			}
 		}
 	}
 	for (const char *volume : kVolumes) {
@@ -3888,8 +3891,9 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		// leave everything as it found it, to a run that repairs it.
 		const bool unchanged = !recovery && status != 0 && (status == 15 || status == 7 || group) &&
 				       SameSystem(now, before);
-		if (recovery)
+		if (recovery) {
 			EXPECT_TRUE(status == 0 || settled) << what << ": the same command does not resume";
+		}
 		const System &expected = status == 0 ? wanted : reference;
 		const bool whole = SameSystem(now, expected);
 		// Or what it left over the whole system the stopped run had written.
@@ -4105,8 +4109,9 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		EXPECT_TRUE(status == 0 || status == 15) << "the copy's run exited " << status;
 		const int again = run(first, {"-x"}, Failing());
 		EXPECT_TRUE(again == FailStatus() || (again == 15 && status == 0)) << "the first directory's run exited " << again;
-		if (again != 15)
+		if (again != 15) {
 			EXPECT_EQ(run(first, {"-x"}, ""), 0);
+		}
 		break;
 	}
 	case Next::OtherPatchDirArchiveFails: {
