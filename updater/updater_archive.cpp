@@ -1540,24 +1540,5 @@ int UPDTUpgradeFilesLeft(const char *volume, std::string_view token)
 
 int UPDTUpgradeFilesNoted(const char *dir, std::string *volume)
 {
-	char path[kPathLen];
-	std::string text;
-	if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, kMovesNote))
-		return -1;
-	const int r = UPDTReadSmall(path, &text, 2 * kPathLen);
-	if (r <= 0)
-		return r;
-	std::string_view note(text);
-	if (note.substr(0, kVolumeKey.size()) != kVolumeKey)
-		return -1;
-	note.remove_prefix(kVolumeKey.size());
-	note = note.substr(0, note.find('\n'));
-	if (note.empty() || note[0] != '/')
-		return -1;
-	try {
-		volume->assign(note);
-	} catch (const std::bad_alloc &) {
-		return -1;
-	}
-	return 1;
+	return UPDTReadVolumeNote(dir, kMovesNote, volume);
 }

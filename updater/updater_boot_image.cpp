@@ -185,23 +185,6 @@ bool IsMountedPartition(const char *dir, const char *device)
 	return mnt.st_dev == dev.st_rdev && parent.st_dev != mnt.st_dev;
 }
 
-// The value of the first line of text that starts with key; false when none.
-bool RecordValue(std::string_view text, std::string_view key, std::string_view *value)
-{
-	for (size_t at = 0; at < text.size();) {
-		size_t end = text.find('\n', at);
-		if (end == std::string_view::npos)
-			end = text.size();
-		std::string_view line = text.substr(at, end - at);
-		if (line.substr(0, key.size()) == key) {
-			*value = line.substr(key.size());
-			return true;
-		}
-		at = end + 1;
-	}
-	return false;
-}
-
 // The record of the complete backup set an earlier run left, in *text. 1, 0
 // when there is none, -1 when it cannot be read (also for want of memory).
 int ReadCompleteSet(std::string *text)
@@ -303,9 +286,9 @@ bool ChooseSetVolume()
 		return false;
 	}
 	std::string_view owner, volume;
-	if (noted == 0 || !RecordValue(text, kOwnerKey, &owner) || !UPDTChainRead(&standing) || owner != standing)
+	if (noted == 0 || !UPDTRecordValue(text, kOwnerKey, &owner) || !UPDTChainRead(&standing) || owner != standing)
 		return true;
-	if (!RecordValue(text, kVolumeKey, &volume) || volume.empty() || volume[0] != '/' ||
+	if (!UPDTRecordValue(text, kVolumeKey, &volume) || volume.empty() || volume[0] != '/' ||
 	    volume.size() >= sizeof(gSetVolume)) {
 		QLOG(LOG_ERR, "%s/%s does not say which volume holds the backup set", gszUpdaterDir, kSetNote);
 		return false;
@@ -430,16 +413,16 @@ SetVerdict JudgeCompleteSet(std::string_view text, const char *dir)
 		QLOG(LOG_ERR, "cannot tell which partition is mounted on [%s]", kBootMnt);
 		return SetVerdict::Unknown;
 	}
-	if (!RecordValue(text, kPartitionKey, &partition) || partition != source) {
+	if (!UPDTRecordValue(text, kPartitionKey, &partition) || partition != source) {
 		QLOG(LOG_ERR, "%s was saved from another partition than [%s]", what, source.c_str());
 		return SetVerdict::Stale;
 	}
-	if (!RecordValue(text, kVolumeKey, &volume) || volume != SetVolume()) {
+	if (!UPDTRecordValue(text, kVolumeKey, &volume) || volume != SetVolume()) {
 		QLOG(LOG_ERR, "%s was saved for another volume than [%s]", what, SetVolume());
 		return SetVerdict::Stale;
 	}
 	std::string_view owner;
-	const int chain = RecordValue(text, kOwnerKey, &owner) ? UPDTChainJudge(owner) : 0;
+	const int chain = UPDTRecordValue(text, kOwnerKey, &owner) ? UPDTChainJudge(owner) : 0;
 	if (chain < 0)
 		return SetVerdict::Unknown;
 	if (chain == 0) {
@@ -811,22 +794,7 @@ int UPDTBootSetLeft(const char *volume, std::string_view token)
 
 int UPDTBootSetNoted(const char *dir, std::string *volume)
 {
-	char path[kPathLen];
-	std::string text;
-	std::string_view v;
-	if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, kSetNote))
-		return -1;
-	const int r = UPDTReadSmall(path, &text, 2 * kPathLen);
-	if (r <= 0)
-		return r;
-	if (!RecordValue(text, kVolumeKey, &v) || v.empty() || v[0] != '/')
-		return -1;
-	try {
-		volume->assign(v);
-	} catch (const std::bad_alloc &) {
-		return -1;
-	}
-	return 1;
+	return UPDTReadVolumeNote(dir, kSetNote, volume);
 }
 
 int UPDTBootManifestLines(const char *manifest, const char *name, std::string *lines)

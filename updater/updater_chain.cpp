@@ -131,19 +131,6 @@ struct RootMount {
 	RootMount &operator=(const RootMount &) = delete;
 };
 
-std::string_view Value(std::string_view text, std::string_view key)
-{
-	size_t at = 0;
-	while (at < text.size()) {
-		size_t nl = text.find('\n', at);
-		if (nl == std::string_view::npos)
-			return {};
-		if (text.substr(at, key.size()) == key)
-			return text.substr(at + key.size(), nl - at - key.size());
-		at = nl + 1;
-	}
-	return {};
-}
 
 bool HasLine(std::string_view text, std::string_view line)
 {
@@ -213,10 +200,13 @@ bool ReadChange()
 		return false;
 	try {
 		gChange.text.assign(text, static_cast<size_t>(n));
-		std::string_view t(gChange.text);
-		gChange.token = Value(t, kTokenKey);
-		gChange.dir = Value(t, kDirKey);
-		gChange.dirId = Value(t, kDirIdKey);
+		std::string_view t(gChange.text), token, dir, dirId;
+		UPDTRecordValue(t, kTokenKey, &token);
+		UPDTRecordValue(t, kDirKey, &dir);
+		UPDTRecordValue(t, kDirIdKey, &dirId);
+		gChange.token = token;
+		gChange.dir = dir;
+		gChange.dirId = dirId;
 		gChange.lists = HasLine(t, kListsLine);
 	} catch (const std::bad_alloc &) {
 		return false;
@@ -561,6 +551,42 @@ int UPDTReadSmall(const char *path, std::string *text, size_t size)
 bool UPDTHasLine(std::string_view text, std::string_view line)
 {
 	return HasLine(text, line);
+}
+
+bool UPDTRecordValue(std::string_view text, std::string_view key, std::string_view *value)
+{
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string_view::npos)
+			end = text.size();
+		std::string_view line = text.substr(at, end - at);
+		if (line.substr(0, key.size()) == key) {
+			*value = line.substr(key.size());
+			return true;
+		}
+		at = end + 1;
+	}
+	return false;
+}
+
+int UPDTReadVolumeNote(const char *dir, const char *name, std::string *volume)
+{
+	char path[kPathLen];
+	std::string text;
+	std::string_view v;
+	if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, name))
+		return -1;
+	const int r = UPDTReadSmall(path, &text, 2 * kPathLen);
+	if (r <= 0)
+		return r;
+	if (!UPDTRecordValue(text, "volume=", &v) || v.empty() || v[0] != '/')
+		return -1;
+	try {
+		volume->assign(v);
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return 1;
 }
 
 bool UPDTChangeNote(const char *kind, const char *where)

@@ -81,6 +81,11 @@ void UPDTBootLoaderCopyRetire(const char *volume);
 int UPDTReadSmall(const char *path, std::string *text, size_t size);
 // Whether text has a line starting with line.
 bool UPDTHasLine(std::string_view text, std::string_view line);
+// The rest of the first line of text that starts with key; false when none.
+bool UPDTRecordValue(std::string_view text, std::string_view key, std::string_view *value);
+// The volume a patch directory's note dir/name names ("volume=/..."): 1, 0
+// no note, -1 unreadable or naming no absolute path.
+int UPDTReadVolumeNote(const char *dir, const char *name, std::string *volume);
 
 // The run's first step before it writes anything: reads the installed system
 // and the unit's record of the change in progress. 0 when this run may go on
