@@ -3110,7 +3110,46 @@ struct PatchImages {
 	std::string zImage, rdBin; // no rd.bin: empty
 	std::map<std::string, std::string> boot;
 	std::map<std::string, std::string> files; // what the archive step moves, by its name in the patch
+	// The packages tree, by path under it: each file's bytes, "" for a
+	// directory (its path ends in '/').
+	std::map<std::string, std::string> packages;
 };
+
+// The tree at root as PatchImages::packages tells one; anything neither a
+// file nor a directory shows as such.
+std::map<std::string, std::string> PackagesAt(const std::string &root)
+{
+	std::map<std::string, std::string> tree;
+	std::error_code ec;
+	for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+	     it.increment(ec)) {
+		const std::string path = it->path().string().substr(root.size() + 1);
+		const fs::file_status st = it->symlink_status(ec);
+		if (fs::is_regular_file(st))
+			tree[path] = ReadText(it->path().string());
+		else if (fs::is_directory(st))
+			tree[path + "/"] = "";
+		else
+			tree[path] = "(neither a file nor a directory)";
+	}
+	return tree;
+}
+
+// Forty packages, ten of them in a directory of their own: a copy cut
+// halfway leaves some of them whole, one made but not written, the rest absent.
+std::map<std::string, std::string> PackagesOf(const char *build, unsigned seed)
+{
+	std::map<std::string, std::string> tree{{"base.qpkg", std::string("package of ") + build}, {"apps/", ""}};
+	for (unsigned i = 1; i < 40; ++i) {
+		char name[32];
+		if (i < 30)
+			snprintf(name, sizeof(name), "p%02u.qpkg", i);
+		else
+			snprintf(name, sizeof(name), "apps/a%02u.qpkg", i);
+		tree[name] = std::string("package ") + name + " of " + build + "\n" + harness::PseudoText(200 + i, seed + i);
+	}
+	return tree;
+}
 
 PatchImages WritePatch(const Patch &p, const std::string &dir = kPatchDir)
 {
@@ -3134,10 +3173,13 @@ PatchImages WritePatch(const Patch &p, const std::string &dir = kPatchDir)
 	WriteKeys(dir + "/VERSION", version);
 	const size_t zImageBytes = p.zImageBytes ? p.zImageBytes : 300000 + p.seed;
 	PatchImages images{p.name, dir, harness::PseudoBytes(zImageBytes, p.seed),
-			   harness::PseudoBytes(200000 + p.seed, p.seed + 1), {}, {}};
+			   harness::PseudoBytes(200000 + p.seed, p.seed + 1), {}, {}, {}};
 	WriteText(dir + "/zImage", images.zImage);
 	WriteText(dir + "/rd.bin", images.rdBin);
-	WriteText(dir + "/packages/base.qpkg", std::string("package of ") + p.build);
+	images.packages = PackagesOf(p.build, p.seed);
+	for (const auto &[path, content] : images.packages)
+		if (path.back() != '/')
+			WriteText(dir + "/packages/" + path, content);
 	fs::remove_all("/tmp/src");
 	WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, p.seed));
 	EXPECT_EQ(system(("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > '" + dir +
@@ -3152,7 +3194,7 @@ PatchImages WritePatch(const Patch &p, const std::string &dir = kPatchDir)
 	WriteText(dir + "/checksum.quor", manifest);
 	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"})
 		images.boot[name] = ReadText(dir + "/" + name);
-	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "packages/base.qpkg"})
+	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz"})
 		images.files[name] = ReadText(dir + "/" + name);
 	images.files["unpacked"] = ReadText("/tmp/expected.tar");
 	return images;
@@ -3196,19 +3238,21 @@ System Installs(const PatchImages &p, const System &before, bool small = false)
 	return s;
 }
 
-// The files a patch brings, and where a run puts each on its volume.
+// The files a patch brings, and where a run puts each on its volume; its
+// packages tree goes to QuorUpgradePackages.
 struct Moved {
 	const char *inPatch;
 	const char *onVolume;
 };
 const Moved kMoved[] = {{"hda1.tgz", "QuorUpgrade.tar.gz"},
 			{"indexdb.txz", "QuorUpgradeIndexdb.txz"},
-			{"quorhdpack_img.txz", "QuorUpgradeQuorhdpackImg.txz"},
-			{"packages/base.qpkg", "QuorUpgradePackages/base.qpkg"}};
+			{"quorhdpack_img.txz", "QuorUpgradeQuorhdpackImg.txz"}};
+constexpr const char *kPackagesOnVolume = "QuorUpgradePackages";
 
 // Each file of the patch is where the patch keeps it or on a volume, whole:
 // under its final name or in a run's staging directory there; the archive also
-// counts as unpacked.
+// counts as unpacked. The packages tree is whole in one of those places:
+// every package with its bytes, nothing else.
 void ExpectPatchFilesKept(const PatchImages &p)
 {
 	std::vector<std::string> places;
@@ -3228,6 +3272,12 @@ void ExpectPatchFilesKept(const PatchImages &p)
 		}
 		EXPECT_TRUE(kept) << p.dir << "/" << m.inPatch << " (" << p.name << ") is lost";
 	}
+	const auto inPatch = PackagesAt(p.dir + "/packages");
+	bool whole = inPatch == p.packages;
+	for (const std::string &place : places)
+		whole = whole || PackagesAt(place + "/" + kPackagesOnVolume) == p.packages;
+	EXPECT_TRUE(whole) << p.dir << "/packages (" << p.name << ") is whole nowhere; in the patch directory: "
+			   << SetDifferences(p.packages, inPatch);
 }
 
 // A finished run of p leaves every file it installs from on its volume.
@@ -3239,6 +3289,9 @@ void ExpectUpgradeOnVolume(const PatchImages &p, const std::string &volume)
 			there = there || ReadText(volume + "/QuorUpgrade.tar") == p.files.at("unpacked");
 		EXPECT_TRUE(there) << "a finished run of " << p.name << " left no " << m.onVolume << " on " << volume;
 	}
+	const auto packages = PackagesAt(volume + "/" + kPackagesOnVolume);
+	EXPECT_TRUE(packages == p.packages) << "a finished run of " << p.name << " left not its packages on " << volume
+					    << ": " << SetDifferences(p.packages, packages);
 }
 
 // What the archive step leaves on a volume for the next start, path: content.
@@ -3518,8 +3571,11 @@ int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls,
 // changing call; k 0 lets it run out. calls: how many changing calls the
 // helpers entered; at: the k-th one, with the helper's name. The program's
 // exit status, or 128 + the signal.
+// With until, the group is killed at the helpers' nth changing call that
+// until accepts (as Describe tells it) instead of at their k-th.
 int RunKilledAtChildChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
-			   std::map<uint64_t, long> *byCall = nullptr)
+			   std::map<uint64_t, long> *byCall = nullptr,
+			   const std::function<bool(const std::string &)> &until = nullptr, int nth = 1)
 {
 	calls = 0;
 	const pid_t pid = StartTraced(args);
@@ -3569,7 +3625,8 @@ int RunKilledAtChildChange(long k, const std::vector<std::string> &args, long &c
 			    info.op == kAtEntry && info.arch == AUDIT_ARCH_X86_64 && Changes(t, info)) {
 				if (byCall)
 					++(*byCall)[info.nr];
-				if (++calls == k) {
+				++calls;
+				if (until ? until(Describe(t, info)) && --nth == 0 : calls == k) {
 					if (at) {
 						std::string comm = ReadText("/proc/" + std::to_string(t) + "/comm");
 						*at = comm.substr(0, comm.find('\n')) + ": " + Describe(t, info);
@@ -3621,6 +3678,7 @@ enum class Next {
 	OtherPatchDirArchiveFails, // a newer patch in another patch directory failing at its archive step
 	SameArchiveFails,	   // the same patch failing at its archive step
 	NewerHere,		   // a newer patch in the same directory failing, then once more
+	OtherVolumeCutCopy,	   // -v /volume2 killed inside its packages' copy there; then once more
 };
 
 // The first run's command: a full install, a small update (-r), a group run (-g).
@@ -3672,6 +3730,7 @@ const std::pair<const char *, Next> kNexts[] = {
 	{"OtherPatchDirArchiveFails", Next::OtherPatchDirArchiveFails},
 	{"SameArchiveFails", Next::SameArchiveFails},
 	{"NewerHere", Next::NewerHere},
+	{"OtherVolumeCutCopy", Next::OtherVolumeCutCopy},
 };
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
@@ -3683,6 +3742,16 @@ constexpr const char *kLoaderReadFails = "read /dev/mtd0 * EIO";
 // The archive step's check of the volume's archive fails (the cksum stand-in's rule).
 constexpr const char *kArchiveFails = "archive";
 constexpr const char *kArchiveFailsFile = "/run/cksum.fail.archive";
+
+// Where a copy of the packages tree to /volume2 is cut: at the helpers' write
+// into the twentieth package file there, of forty; that file made but empty.
+bool IntoPackageOnVolume2(const std::string &call)
+{
+	const std::string_view c = call;
+	return c.substr(0, 15) == "write /volume2/" && c.size() > 20 && c.substr(c.size() - 5) == ".qpkg";
+}
+constexpr int kCopyCutAt = 20;
+constexpr const char *kCutInCopy = "killed in the packages copy";
 
 // A run that fails and rolls back, and its exit status.
 const char *Failing()
@@ -3866,9 +3935,11 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	};
 
 	// One run to its end: its status, and what it left checked. recovery: the
-	// first run's command once more, which must leave a whole system.
+	// first run's command once more, which must leave a whole system. cut: the
+	// run of the first directory's program, killed with its helpers inside a
+	// copy of packages to /volume2 when it makes one.
 	auto run = [&](const PatchImages &patch, const std::vector<std::string> &args, const char *faults,
-		       bool recovery = false) {
+		       bool recovery = false, bool cut = false) {
 		const bool group = std::find(args.begin(), args.end(), "-g") != args.end();
 		const bool small = std::find(args.begin(), args.end(), "-r") != args.end();
 		auto v = std::find(args.begin(), args.end(), "-v");
@@ -3880,13 +3951,35 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		fakemtd::ClearJournal();
 		SetRunFaults(faults);
 		harness::LogCapture log("/dev/log");
-		const int status = RunUpdater("/", patch.dir + "/updater", args);
+		long calls = 0;
+		const int status = !cut ? RunUpdater("/", patch.dir + "/updater", args)
+					: RunKilledAtChildChange(0, args, calls, nullptr, nullptr, IntoPackageOnVolume2,
+								 kCopyCutAt);
 		SetRunFaults("");
 		Restart();
 		const System now = Current("");
 		const std::string what = std::string(recovery ? "the recovery " : "") + "run " + Join(args) +
 					 (*faults ? "(with faults) " : "") + "of " + patch.name + " exited " +
 					 std::to_string(status);
+		if (cut && status == 128 + SIGKILL) {
+			// Cut inside the copy: a package there made but not written.
+			bool halfway = false;
+			std::error_code ec;
+			for (auto it = fs::recursive_directory_iterator("/volume2", ec);
+			     !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+				std::error_code size;
+				halfway = halfway || (it->path().extension() == ".qpkg" && it->is_regular_file(size) &&
+						      fs::file_size(it->path(), size) == 0 && !size);
+			}
+			EXPECT_TRUE(halfway) << what << ": not cut inside the packages copy";
+			// A killed run: what a finished run left stays, and every patch file.
+			ExpectStillThere(held, what + ": the upgrade files of the finished run are not kept");
+			expectKept();
+			add(kCutInCopy);
+			for (const harness::LogEntry &e : log.Entries())
+				said += what + ": " + e.message + "\n";
+			return status;
+		}
 		// A run that refuses (or a group run, which rolls nothing back) may
 		// leave everything as it found it, to a run that repairs it.
 		const bool unchanged = !recovery && status != 0 && (status == 15 || status == 7 || group) &&
@@ -4130,6 +4223,14 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		EXPECT_TRUE(status == 26 || status == 15) << "the run failing at its archive step exited " << status;
 		break;
 	}
+	case Next::OtherVolumeCutCopy: {
+		// The copy cut halfway is no set: the same command again makes a whole
+		// one, or refuses as it does with no copy after a finished run.
+		run(first, {"-x", "-v", "/volume2"}, "", false, true);
+		const int status = run(first, {"-x", "-v", "/volume2"}, "");
+		EXPECT_TRUE(status == 0 || (status == 7 && succeeded)) << "-v /volume2 again exited " << status;
+		break;
+	}
 	case Next::NewerHere: {
 		// The newer patch takes the place of the first in its directory.
 		patches = {WritePatch(kNewer)};
@@ -4159,6 +4260,9 @@ void SweepRow(const SweepCase &c)
 	std::string outcome;
 	RunCase(c, end, outcome);
 	EXPECT_EQ(end, CaseEnd::Ran) << "the follow-up does not apply where the first run stopped";
+	if (c.next == Next::OtherVolumeCutCopy) {
+		EXPECT_NE(outcome.find(kCutInCopy), std::string::npos) << "no copy of packages to /volume2 was cut";
+	}
 	printf("SWEEP\t%s\t%s\n", c.name, outcome.c_str());
 }
 
@@ -4210,6 +4314,12 @@ std::vector<SweepCase> SweepCases()
 				const bool late = next == Next::OtherPatchDirArchiveFails || next == Next::SameArchiveFails ||
 						  next == Next::NewerHere;
 				if (late && stop != Stop::InFlashWrite && stop != Stop::AfterMoves && stop != Stop::Finished)
+					continue;
+				// A packages copy to /volume2 cut halfway: after stops before,
+				// inside and after the moves. After a run that had reported
+				// success, -v /volume2 refuses (7) before it copies anything.
+				if (next == Next::OtherVolumeCutCopy && stop != Stop::InFlashWrite &&
+				    stop != Stop::InCopyPhase && stop != Stop::AfterMoves && stop != Stop::BeforeSetMark)
 					continue;
 				cases.push_back(SweepCase{
 					Name(std::string(network ? "NetworkInstall" : "") + stopName + "Then" + nextName),
