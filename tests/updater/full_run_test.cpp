@@ -3281,6 +3281,19 @@ void ExpectPatchFilesKept(const PatchImages &p)
 }
 
 // A finished run of p leaves every file it installs from on its volume.
+// Whether every file p installs from stands on volume under its final name.
+bool UpgradeOnVolume(const PatchImages &p, const std::string &volume)
+{
+	for (const Moved &m : kMoved) {
+		bool there = ReadText(volume + "/" + m.onVolume) == p.files.at(m.inPatch);
+		if (strcmp(m.inPatch, "hda1.tgz") == 0)
+			there = there || ReadText(volume + "/QuorUpgrade.tar") == p.files.at("unpacked");
+		if (!there)
+			return false;
+	}
+	return PackagesAt(volume + "/" + kPackagesOnVolume) == p.packages;
+}
+
 void ExpectUpgradeOnVolume(const PatchImages &p, const std::string &volume)
 {
 	for (const Moved &m : kMoved) {
@@ -4103,6 +4116,11 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		return;
 	}
 
+	// A first run stopped once its swap had begun: the next run finishes the
+	// swap, and the set in place on /volume1 is that volume's upgrade set; a
+	// run on /volume2 refuses (7) as after a success, and the recovery run
+	// then finishes the first run.
+	auto setInPlace = [&] { return succeeded || UpgradeOnVolume(first, kVolume); };
 	switch (c.next) {
 	case Next::Same:
 		EXPECT_EQ(run(first, {"-x"}, ""), 0);
@@ -4145,7 +4163,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		// The chain's moved files go with it to /volume2; those of a finished
 		// run are /volume1's upgrade set, and the run refuses.
 		const int status = run(first, {"-x", "-v", "/volume2"}, "");
-		EXPECT_TRUE(status == 0 || (status == 7 && succeeded)) << "-v /volume2 exited " << status;
+		EXPECT_TRUE(status == 0 || (status == 7 && setInPlace())) << "-v /volume2 exited " << status;
 		// Back on /volume1: after a run that finished on /volume2 it refuses as well.
 		const int back = run(first, {"-x"}, Failing());
 		EXPECT_TRUE(back == FailStatus() || (back == 7 && status == 0)) << "back on /volume1 with faults exited " << back;
@@ -4173,7 +4191,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		// The chain's set is used wherever it is; a finished run's files are
 		// /volume1's upgrade set, and the run refuses.
 		const int status = run(first, {"-x", "-v", "/volume2"}, Failing());
-		EXPECT_TRUE(status == FailStatus() || (status == 7 && succeeded))
+		EXPECT_TRUE(status == FailStatus() || (status == 7 && setInPlace()))
 			<< "-v /volume2 with faults exited " << status;
 		EXPECT_EQ(run(first, {"-x"}, Failing()), FailStatus());
 		break;
@@ -4228,7 +4246,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		// one, or refuses as it does with no copy after a finished run.
 		run(first, {"-x", "-v", "/volume2"}, "", false, true);
 		const int status = run(first, {"-x", "-v", "/volume2"}, "");
-		EXPECT_TRUE(status == 0 || (status == 7 && succeeded)) << "-v /volume2 again exited " << status;
+		EXPECT_TRUE(status == 0 || (status == 7 && setInPlace())) << "-v /volume2 again exited " << status;
 		break;
 	}
 	case Next::NewerHere: {
