@@ -43,5 +43,8 @@ if ! wait "$asan_build"; then
 fi
 trap - EXIT
 tail -n 3 build-asan/build.log
+# The sweep's rows repeat, stop point by stop point, whole runs that the other
+# full-run tests make under the sanitizers too: the tree built for use runs them.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	ctest --test-dir build-asan -j "$test_jobs" --output-on-failure --timeout 600
+	ctest --test-dir build-asan -j "$test_jobs" --output-on-failure --timeout 600 \
+	-E '^FullRun/(Sweep|BootDeviceSweep)\.'
