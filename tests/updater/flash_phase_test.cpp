@@ -481,6 +481,15 @@ void WriteBackupRecord()
 	harness::WriteText(kBackupRecord, text);
 }
 
+// A normal run's boot-loader rewrite with image as the patch's loader.
+void SetUpLoaderRewrite(const std::string &image)
+{
+	UPDTSetupImageTables(1);
+	EnterPatchDir();
+	gIsGroupUpdate = 0;
+	WritePatchFile("RedBoot.msys", image);
+}
+
 // A run stopped in the boot-loader rewrite leaves its backup behind. The next
 // run puts back that backup, never a dump of what the stopped run half wrote;
 // a backup cut short is no backup, and one older than a finished write goes.
@@ -506,10 +515,7 @@ TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
 		{"killed after writing", oldBoot, Padded(image, kBootSize), "", 0, Padded(image, kBootSize), false},
 		{"killed while backing up", oldBoot.substr(0, 100), oldBoot, writesFail, 0, oldBoot, false},
 	};
-	UPDTSetupImageTables(1);
-	EnterPatchDir();
-	gIsGroupUpdate = 0;
-	WritePatchFile("RedBoot.msys", image);
+	SetUpLoaderRewrite(image);
 	WriteIdentities();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -581,10 +587,7 @@ TEST(BootLoaderLeftover, PutBackOnlyWhileItStandsForThePartition)
 		 },
 		 21, 0, "does not say which system it saved"},
 	};
-	UPDTSetupImageTables(1);
-	EnterPatchDir();
-	gIsGroupUpdate = 0;
-	WritePatchFile("RedBoot.msys", image);
+	SetUpLoaderRewrite(image);
 	harness::LogCapture log("/dev/log");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -671,10 +674,7 @@ TEST(BootLoaderLeftover, KeptWhileThePartitionCannotBeTold)
 		{"the new loader's write cut inside a byte, then the roll-back", newCut, true},
 		{"the old loader's put-back cut inside a byte, then the roll-back", oldCut, true},
 	};
-	UPDTSetupImageTables(1);
-	EnterPatchDir();
-	gIsGroupUpdate = 0;
-	WritePatchFile("RedBoot.msys", image);
+	SetUpLoaderRewrite(image);
 	WriteIdentities();
 	harness::LogCapture log("/dev/log");
 	for (const auto &c : cases) {
@@ -719,10 +719,7 @@ TEST(BootLoaderLeftover, OnlyAWholeBootLoaderIsCopiedOrPutBack)
 		{"a copy that is half the new loader, then the roll-back", Copy::Kept, quarterNew, fresh, true, true},
 		{"a copy that is erased, then the roll-back", Copy::Kept, erased, fresh, true, true},
 	};
-	UPDTSetupImageTables(1);
-	EnterPatchDir();
-	gIsGroupUpdate = 0;
-	WritePatchFile("RedBoot.msys", image);
+	SetUpLoaderRewrite(image);
 	harness::LogCapture log("/dev/log");
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
