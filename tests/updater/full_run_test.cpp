@@ -1254,6 +1254,15 @@ void SetUpEmmcAppliance()
 	fakemtd::ClearJournal();
 }
 
+// The flash system, with its boot images on eMMC or not.
+void SetUpApplianceOf(bool emmc)
+{
+	if (emmc)
+		SetUpEmmcAppliance();
+	else
+		SetUpAppliance();
+}
+
 // What an uninterrupted run leaves: new images on flash (and eMMC), the
 // archive on the volume, no flash backup.
 void ExpectInstalled(const Installed &before, bool emmc)
@@ -1440,12 +1449,9 @@ class KilledAndRunAgain : public testing::TestWithParam<KillCase> {};
 TEST_P(KilledAndRunAgain, FinishesTheJob)
 {
 	const KillCase &c = GetParam();
-	if (c.emmc && access(kEmmcDevice, F_OK) != 0)
-		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
 	if (c.emmc)
-		SetUpEmmcAppliance();
-	else
-		SetUpAppliance();
+		HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpApplianceOf(c.emmc);
 	Installed before = Snapshot();
 	const std::string flashBackup = std::string(kPatchDir) + "/b@ckup";
 
@@ -1729,12 +1735,9 @@ class SerialsUnreadable : public testing::TestWithParam<NoSerialCase> {};
 TEST_P(SerialsUnreadable, PartitionsTellTheUnit)
 {
 	const NoSerialCase &c = GetParam();
-	if (c.emmc && access(kEmmcDevice, F_OK) != 0)
-		GTEST_SKIP() << "no loop device for " << kEmmcDevice << " (/dev/loop-control)";
 	if (c.emmc)
-		SetUpEmmcAppliance();
-	else
-		SetUpAppliance();
+		HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpApplianceOf(c.emmc);
 	unlink("/proc/sys/kernel/quor_serial");
 	ASSERT_NE(access("/proc/sys/kernel/quor_serial", F_OK), 0);
 	const Installed before = Snapshot();
