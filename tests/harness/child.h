@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
+#include <string>
+#include <vector>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -66,6 +68,18 @@ template <typename Fn> int InChildWithin(int seconds, Fn fn)
 	if (!ended)
 		return -2;
 	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// program's argv for execv in a forked child, built by the parent: the child of
+// a process with threads must not allocate, since another thread may have held
+// the allocator's lock at the fork. Points into program and args.
+inline std::vector<char *> ExecArgv(const char *program, const std::vector<std::string> &args)
+{
+	std::vector<char *> argv{const_cast<char *>(program)};
+	for (const auto &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	return argv;
 }
 
 // For a child: caps the address space at what the process uses now plus

@@ -3,16 +3,40 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 #include <cctype>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 namespace harness {
+
+namespace {
+
+// Held by a reader except while it waits for datagrams: a test that forks while
+// a reader allocates would leave the child's allocator locked for good (the
+// sanitizers' allocator is not made safe across fork), so a fork waits for it.
+std::mutex &ForkGuard()
+{
+	static std::mutex guard;
+	return guard;
+}
+
+void GuardForks()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		pthread_atfork([] { ForkGuard().lock(); }, [] { ForkGuard().unlock(); },
+			       [] { ForkGuard().unlock(); });
+	});
+}
+
+} // namespace
 
 LogCapture::LogCapture(std::string path) : path_(std::move(path))
 {
@@ -31,7 +55,12 @@ LogCapture::LogCapture(std::string path) : path_(std::move(path))
 		throw std::runtime_error("bind " + path_ + ": " + strerror(errno));
 	if (pipe2(stopPipe_, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe: " + std::string(strerror(errno)));
+	GuardForks();
 	reader_ = std::thread(&LogCapture::Reader, this);
+	// A new thread allocates as it starts: a fork must not come before.
+	std::unique_lock<std::mutex> lock(mutex_);
+	started_.wait(lock, [this] { return readerStarted_; });
+	lock.unlock();
 	// Make this process's own syslog(3) reconnect to the new socket.
 	closelog();
 }
@@ -51,10 +80,21 @@ LogCapture::~LogCapture()
 void LogCapture::Reader()
 {
 	char buf[65536];
+	std::unique_lock<std::mutex> guard(ForkGuard());
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		readerStarted_ = true;
+	}
+	started_.notify_all();
 	for (;;) {
 		pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-		if (poll(fds, 2, -1) < 0) {
-			if (errno == EINTR)
+		// The raw call: a preloaded clock's poll may allocate.
+		guard.unlock();
+		const long ready = syscall(SYS_ppoll, fds, 2, nullptr, nullptr, 0);
+		const int error = errno;
+		guard.lock();
+		if (ready < 0) {
+			if (error == EINTR)
 				continue;
 			return;
 		}

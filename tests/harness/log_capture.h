@@ -3,6 +3,7 @@
 #ifndef HARNESS_LOG_CAPTURE_H
 #define HARNESS_LOG_CAPTURE_H
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ private:
 	int stopPipe_[2] = {-1, -1};
 	std::mutex mutex_;
 	std::vector<LogEntry> entries_;
+	std::condition_variable started_;
+	bool readerStarted_ = false;
 	std::thread reader_;
 };
 

@@ -207,8 +207,9 @@ TEST_F(UpdaterCli, LauncherIgnoringChildExitsChangesNothing)
 		launched.insert(launched.end(), c.args.begin(), c.args.end());
 		auto r = box.Run(launched);
 		EXPECT_EQ(r.status, c.status) << r.err;
-		if (c.logged)
+		if (c.logged) {
 			EXPECT_TRUE(box.Log().Has(c.logged));
+		}
 	}
 }
 

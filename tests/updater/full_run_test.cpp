@@ -278,17 +278,13 @@ void SetUpAppliance()
 // Runs the program from dir as argv[0] names it; its exit status.
 int RunUpdater(const std::string &dir, const std::string &argv0, const std::vector<std::string> &args)
 {
+	std::vector<char *> argv = harness::ExecArgv(argv0.c_str(), args);
 	pid_t pid = fork();
 	if (pid < 0)
 		return -1;
 	if (pid == 0) {
 		if (chdir(dir.c_str()) != 0)
 			_exit(126);
-		std::vector<char *> argv;
-		argv.push_back(const_cast<char *>(argv0.c_str()));
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
 		execv(argv0.c_str(), argv.data());
 		_exit(127);
 	}
@@ -1349,6 +1345,7 @@ std::string ProgressNow()
 // group, so that a kill takes its helpers too.
 pid_t StartTraced(const std::vector<std::string> &args)
 {
+	std::vector<char *> argv = harness::ExecArgv(kProgram, args);
 	pid_t pid = fork();
 	if (pid != 0)
 		return pid;
@@ -1356,10 +1353,6 @@ pid_t StartTraced(const std::vector<std::string> &args)
 	if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
 		_exit(126);
 	raise(SIGSTOP);
-	std::vector<char *> argv{const_cast<char *>(kProgram)};
-	for (const auto &a : args)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
 	execv(kProgram, argv.data());
 	_exit(127);
 }
@@ -2303,6 +2296,7 @@ INSTANTIATE_TEST_SUITE_P(FullRun, UpgradeSet,
 // helper may kill whole; its exit status, or 128 + the signal.
 int RunInOwnGroup(const std::vector<std::string> &args)
 {
+	std::vector<char *> argv = harness::ExecArgv(kProgram, args);
 	pid_t pid = fork();
 	if (pid < 0)
 		return -1;
@@ -2310,10 +2304,6 @@ int RunInOwnGroup(const std::vector<std::string> &args)
 		setpgid(0, 0);
 		if (chdir("/") != 0)
 			_exit(126);
-		std::vector<char *> argv{const_cast<char *>(kProgram)};
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
 		execv(kProgram, argv.data());
 		_exit(127);
 	}
@@ -2711,6 +2701,7 @@ std::string TracedPath(pid_t pid, unsigned long long address)
 int RunSwappedAfterCheck(const char *name, const std::function<void()> &swap, const std::vector<std::string> &args,
 			 int seconds)
 {
+	std::vector<char *> argv = harness::ExecArgv(kProgram, args);
 	pid_t pid = fork();
 	if (pid < 0)
 		return -1;
@@ -2719,10 +2710,6 @@ int RunSwappedAfterCheck(const char *name, const std::function<void()> &swap, co
 		if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
 			_exit(126);
 		raise(SIGSTOP);
-		std::vector<char *> argv = {const_cast<char *>(kProgram)};
-		for (const auto &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
 		execv(kProgram, argv.data());
 		_exit(127);
 	}
