@@ -3855,6 +3855,20 @@ void InstallBootImagesOf(const PatchImages &p)
 	SetBootPartition(p.boot, gBootDevice ? kBootDevice : kEmmcDevice);
 }
 
+// A small update keeps the boot partition's manifest, which the network
+// installer wrote for the images it put there: a later patch that the same
+// command installs brings those images.
+PatchImages WithBootImagesOf(PatchImages p, const PatchImages &from)
+{
+	for (const auto &[name, content] : from.boot)
+		WriteText(p.dir + "/" + name, content);
+	p.boot = from.boot;
+	for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "unpacked"})
+		p.files[name] = from.files.at(name);
+	WriteText("/tmp/expected.tar", p.files["unpacked"]);
+	return p;
+}
+
 // The restart a kill stands for: nothing stays mounted, /tmp starts empty.
 void Restart()
 {
@@ -4138,6 +4152,8 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			finished.reset();
 		}
 		patches = {WritePatch(kNewer)};
+		if (c.command == Command::Small)
+			patches.back() = WithBootImagesOf(patches.back(), first);
 		here = patches.back();
 		EXPECT_EQ(run(patches.back(), {"-x"}, Failing()), FailStatus());
 		break;
