@@ -1,5 +1,6 @@
 #include "sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -52,13 +53,22 @@ std::string UsrPath(const std::string &path)
 	return "/" + target.string() + path.substr(top.size());
 }
 
+// Where the host's /usr is bound whole, for the links of BindUsrTree.
+constexpr const char *kHostUsr = "/.host-usr";
+
 // Binds dir's entries read-only; an entry that is a directory leading to a fake
-// path the host lacks becomes a tmpfs bound entry by entry in turn.
-void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, std::vector<std::string> &a)
+// path the host lacks becomes a tmpfs filled entry by entry in turn. Inside
+// such a tmpfs (link) an entry is a link into the host's /usr bound whole at
+// kHostUsr, the fakes' own paths left to their binds: a mount for each of the
+// thousand entries of /usr/bin took every sandbox seconds. linked: a link was made.
+void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, bool link, bool &linked,
+		 std::vector<std::string> &a)
 {
 	std::error_code ec;
 	for (const auto &e : fs::directory_iterator(dir, ec)) {
 		std::string p = e.path().string();
+		if (link && std::find(fakes.begin(), fakes.end(), p) != fakes.end())
+			continue;
 		bool descend = false;
 		for (const auto &f : fakes) {
 			if (f.rfind(p + "/", 0) == 0 && !fs::exists(f, ec) && fs::is_directory(e.path(), ec) &&
@@ -67,7 +77,15 @@ void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, 
 		}
 		if (descend) {
 			a.insert(a.end(), {"--tmpfs", p});
-			BindUsrTree(p, fakes, a);
+			BindUsrTree(p, fakes, true, linked, a);
+			continue;
+		}
+		// A host link leading out of /usr (to /etc/alternatives) is followed here,
+		// as a bind follows it.
+		const std::string target = link ? fs::canonical(e.path(), ec).string() : std::string();
+		if (link && !ec && target.rfind("/usr/", 0) == 0) {
+			a.insert(a.end(), {"--symlink", kHostUsr + target.substr(4), p});
+			linked = true;
 		} else {
 			a.insert(a.end(), {"--ro-bind", p, p});
 		}
@@ -230,7 +248,10 @@ std::vector<std::string> Sandbox::BwrapArgs(const std::vector<std::string> &argv
 		fakes.push_back(UsrPath(path));
 	for (const auto &[host, path] : tools_)
 		fakes.push_back(UsrPath(path));
-	BindUsrTree("/usr", fakes, a);
+	bool linked = false;
+	BindUsrTree("/usr", fakes, false, linked, a);
+	if (linked)
+		a.insert(a.end(), {"--ro-bind", "/usr", kHostUsr});
 	for (const char *l : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
 		std::string p = std::string("/") + l;
 		std::error_code ec;
