@@ -45,8 +45,6 @@ trap - EXIT
 tail -n 3 build-asan/build.log
 # The sweep's rows repeat, stop point by stop point, whole runs that the other
 # full-run tests make under the sanitizers too: the tree built for use runs them.
-# The boot-device verification retries sometimes hang under the sanitizers
-# (never in the tree built for use): an open fault, run there until it is found.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir build-asan -j "$test_jobs" --output-on-failure --timeout 600 \
-	-E '^FullRun/(Sweep|BootDeviceSweep)\.|^FullRun/BootDevice\.Run/(VerifiedOnTheThirdAttempt|VerificationFailsFiveTimes) '
+	-E '^FullRun/(Sweep|BootDeviceSweep)\.'
