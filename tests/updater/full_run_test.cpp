@@ -3202,8 +3202,12 @@ System Installs(const PatchImages &p, const System &before, bool small = false)
 {
 	System s = before;
 	s.name = p.name;
-	if (gBootDevice && small)
+	// A small update on a boot device copies the images the installer put
+	// there already, and takes the archive off the partition; the manifest stays.
+	if (gBootDevice && small) {
+		s.boot.erase("hda1.tgz");
 		return s;
+	}
 	if (gBootDevice) {
 		// The archive is not kept on a boot device: the volume holds it.
 		s.boot = p.boot;
@@ -4098,6 +4102,12 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		if (succeeded && SameSystem(Current(""), whole))
 			finished = whole;
 		add(std::string("stopped, ") + (SameSystem(Current(""), old) ? "old" : finished ? whole.name : "neither"));
+	}
+	// A group run keeps no copy of what it overwrites: stopped in its writes,
+	// what it left is all that a later run can save and put back.
+	if (c.command == Command::Group && !succeeded && !SameSystem(Current(""), old)) {
+		installed = reference = Current("as the group run left it");
+		installedFlash = Snapshot().flash;
 	}
 	// Stopped once it had retired a backup set, the first run had finished:
 	// no later run undoes it.
