@@ -4105,9 +4105,12 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	}
 	// A group run keeps no copy of what it overwrites: stopped in its writes,
 	// what it left is all that a later run can save and put back.
+	// Its rd.gz half written, only a run that writes rd.gz can end whole.
+	bool rdGzCut = false;
 	if (c.command == Command::Group && !succeeded && !SameSystem(Current(""), old)) {
 		installed = reference = Current("as the group run left it");
 		installedFlash = Snapshot().flash;
+		rdGzCut = installed.rdGz != old.rdGz && installed.rdGz != whole.rdGz;
 	}
 	// Stopped once it had retired a backup set, the first run had finished:
 	// no later run undoes it.
@@ -4190,9 +4193,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		without.rdBin.clear();
 		fs::remove(std::string(kPatchDir) + "/rd.bin");
 		here = without;
-		// A kernel that moves rd.gz cannot go without it.
+		// A kernel that moves rd.gz cannot go without it, nor a half-written rd.gz.
 		const int status = run(without, {"-x"}, "");
-		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size) << status;
+		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size || rdGzCut)
+			<< status << (rdGzCut ? ": rd.gz is half written" : "");
 		settled = settled || status != 0;
 		break;
 	}
