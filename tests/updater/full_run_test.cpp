@@ -4103,14 +4103,17 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			finished = whole;
 		add(std::string("stopped, ") + (SameSystem(Current(""), old) ? "old" : finished ? whole.name : "neither"));
 	}
-	// A group run keeps no copy of what it overwrites: stopped in its writes,
-	// what it left is all that a later run can save and put back.
+	// A group run keeps no copy of what it overwrites: what it left is all
+	// that a later run can save, and, stopped in its writes, put back.
 	// Its rd.gz half written, only a run that writes rd.gz can end whole.
 	bool rdGzCut = false;
-	if (c.command == Command::Group && !succeeded && !SameSystem(Current(""), old)) {
-		installed = reference = Current("as the group run left it");
+	if (c.command == Command::Group && !SameSystem(Current(""), old)) {
+		installed = Current("as the group run left it");
 		installedFlash = Snapshot().flash;
-		rdGzCut = installed.rdGz != old.rdGz && installed.rdGz != whole.rdGz;
+		if (!succeeded) {
+			reference = installed;
+			rdGzCut = installed.rdGz != old.rdGz && installed.rdGz != whole.rdGz;
+		}
 	}
 	// Stopped once it had retired a backup set, the first run had finished:
 	// no later run undoes it.
