@@ -60,8 +60,8 @@ constexpr const char *kHostUsr = "/.host-usr";
 // path the host lacks becomes a tmpfs filled entry by entry in turn. Inside
 // such a tmpfs (link) an entry is a link into the host's /usr bound whole at
 // kHostUsr, the fakes' own paths left to their binds: a mount for each of the
-// thousand entries of /usr/bin took every sandbox seconds. linked: a link was made.
-void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, bool link, bool &linked,
+// thousand entries of /usr/bin took every sandbox seconds.
+void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, bool link,
 		 std::vector<std::string> &a)
 {
 	std::error_code ec;
@@ -77,7 +77,7 @@ void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, 
 		}
 		if (descend) {
 			a.insert(a.end(), {"--tmpfs", p});
-			BindUsrTree(p, fakes, true, linked, a);
+			BindUsrTree(p, fakes, true, a);
 			continue;
 		}
 		// A host link leading out of /usr (to /etc/alternatives) is followed here,
@@ -85,7 +85,6 @@ void BindUsrTree(const std::string &dir, const std::vector<std::string> &fakes, 
 		const std::string target = link ? fs::canonical(e.path(), ec).string() : std::string();
 		if (link && !ec && target.rfind("/usr/", 0) == 0) {
 			a.insert(a.end(), {"--symlink", kHostUsr + target.substr(4), p});
-			linked = true;
 		} else {
 			a.insert(a.end(), {"--ro-bind", p, p});
 		}
@@ -248,10 +247,8 @@ std::vector<std::string> Sandbox::BwrapArgs(const std::vector<std::string> &argv
 		fakes.push_back(UsrPath(path));
 	for (const auto &[host, path] : tools_)
 		fakes.push_back(UsrPath(path));
-	bool linked = false;
-	BindUsrTree("/usr", fakes, false, linked, a);
-	if (linked)
-		a.insert(a.end(), {"--ro-bind", "/usr", kHostUsr});
+	BindUsrTree("/usr", fakes, false, a);
+	a.insert(a.end(), {"--ro-bind", "/usr", kHostUsr});
 	for (const char *l : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
 		std::string p = std::string("/") + l;
 		std::error_code ec;

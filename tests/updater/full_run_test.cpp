@@ -3274,28 +3274,30 @@ void ExpectPatchFilesKept(const PatchImages &p)
 			   << SetDifferences(p.packages, inPatch);
 }
 
-// A finished run of p leaves every file it installs from on its volume.
+// Whether the file p installs from, as m names it, stands on volume under its
+// final name (the archive also as unpacked).
+bool MovedOnVolume(const PatchImages &p, const Moved &m, const std::string &volume)
+{
+	if (ReadText(volume + "/" + m.onVolume) == p.files.at(m.inPatch))
+		return true;
+	return strcmp(m.inPatch, "hda1.tgz") == 0 && ReadText(volume + "/QuorUpgrade.tar") == p.files.at("unpacked");
+}
+
 // Whether every file p installs from stands on volume under its final name.
 bool UpgradeOnVolume(const PatchImages &p, const std::string &volume)
 {
-	for (const Moved &m : kMoved) {
-		bool there = ReadText(volume + "/" + m.onVolume) == p.files.at(m.inPatch);
-		if (strcmp(m.inPatch, "hda1.tgz") == 0)
-			there = there || ReadText(volume + "/QuorUpgrade.tar") == p.files.at("unpacked");
-		if (!there)
+	for (const Moved &m : kMoved)
+		if (!MovedOnVolume(p, m, volume))
 			return false;
-	}
 	return PackagesAt(volume + "/" + kPackagesOnVolume) == p.packages;
 }
 
+// A finished run of p leaves every file it installs from on its volume.
 void ExpectUpgradeOnVolume(const PatchImages &p, const std::string &volume)
 {
-	for (const Moved &m : kMoved) {
-		bool there = ReadText(volume + "/" + m.onVolume) == p.files.at(m.inPatch);
-		if (strcmp(m.inPatch, "hda1.tgz") == 0)
-			there = there || ReadText(volume + "/QuorUpgrade.tar") == p.files.at("unpacked");
-		EXPECT_TRUE(there) << "a finished run of " << p.name << " left no " << m.onVolume << " on " << volume;
-	}
+	for (const Moved &m : kMoved)
+		EXPECT_TRUE(MovedOnVolume(p, m, volume))
+			<< "a finished run of " << p.name << " left no " << m.onVolume << " on " << volume;
 	const auto packages = PackagesAt(volume + "/" + kPackagesOnVolume);
 	EXPECT_TRUE(packages == p.packages) << "a finished run of " << p.name << " left not its packages on " << volume
 					    << ": " << SetDifferences(p.packages, packages);
