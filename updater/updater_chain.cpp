@@ -314,6 +314,9 @@ int StateLeft(const std::string &kind, const std::string &where, const std::stri
 		return UPDTBootLoaderCopyLeft(where.c_str());
 	if (kind == UPDT_STATE_UPGRADE_FILES)
 		return UPDTUpgradeFilesLeft(where.c_str(), token);
+	// Nothing tells a partition written whole again but the change's end.
+	if (kind == UPDT_STATE_FLASH_WRITE)
+		return 1;
 	return -1;
 }
 
@@ -625,7 +628,7 @@ bool UPDTChangeNote(const char *kind, const char *where)
 	return true;
 }
 
-int UPDTChangeWhere(const char *kind, std::string *where)
+int UPDTChangeWhereAll(const char *kind, std::vector<std::string> *where)
 {
 	if (!LoadChange() || gChange.place != Place::Root)
 		return -1;
@@ -636,15 +639,23 @@ int UPDTChangeWhere(const char *kind, std::string *where)
 		return 0;
 	if (!gChange.lists)
 		return -1;
-	int found = 0;
 	try {
+		where->clear();
 		for (const auto &[k, w] : States(gChange.text))
-			if (k == kind) {
-				*where = w;
-				found = 1;
-			}
+			if (k == kind)
+				where->push_back(w);
 	} catch (const std::bad_alloc &) {
 		return -1;
 	}
-	return found;
+	return where->empty() ? 0 : 1;
+}
+
+int UPDTChangeWhere(const char *kind, std::string *where)
+{
+	std::vector<std::string> all;
+	const int found = UPDTChangeWhereAll(kind, &all);
+	if (found != 1)
+		return found;
+	*where = std::move(all.back());
+	return 1;
 }

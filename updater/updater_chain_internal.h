@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // In the patch directory while its chain has not ended.
 #define UPDT_CHAIN_FILE "quorb@ckup.owner"
@@ -48,6 +49,10 @@ extern "C" void UPDTChainEnd(void);
 #define UPDT_STATE_BOOT_IMAGES "boot-images"
 #define UPDT_STATE_BOOT_LOADER "boot-loader"
 #define UPDT_STATE_UPGRADE_FILES "upgrade-files"
+// A flash partition (its device) that a run keeping no copy (a group run)
+// began to write: until the change ends, only a run that writes it again
+// can leave it whole.
+#define UPDT_STATE_FLASH_WRITE "flash-write"
 
 // Lists in the record of this directory's chain, on the disk, that the
 // change makes kind at where (an absolute path): called before that state
@@ -61,6 +66,8 @@ bool UPDTChangeNote(const char *kind, const char *where);
 // directory stands; -1 when the unit keeps no record (or it cannot be read)
 // or the record lists nothing (an earlier updater's): look as it did.
 int UPDTChangeWhere(const char *kind, std::string *where);
+// The same for every one listed, in the order listed: 1 some, 0 none, -1.
+int UPDTChangeWhereAll(const char *kind, std::vector<std::string> *where);
 
 // What each owner answers for the record: whether its state at where, made
 // by the chain token, is still there. 1 yes, 0 no, -1 no one can tell.

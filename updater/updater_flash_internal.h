@@ -64,6 +64,15 @@ int UPDTJudgeBackupSet(void);
 // it differs. 0, or -1 (logged) when one could not be put back.
 int UPDTSettleBackup(void);
 
+// Before a run that keeps no copy (a group run) first touches the partition
+// of device: the change's record lists it. 0, or -1 (logged): not written.
+int UPDTNoteUncopiedWrite(const char *device);
+
+// Before anything is written: every partition the change's record lists as
+// written without a copy must get this patch's image. 0, or -1 (logged) when
+// the patch holds none for one: the run changes nothing.
+int UPDTCheckUncopiedWrites(void);
+
 // Takes the completion mark off the flash backup set, durably; 0 also when
 // there was none, -1 (logged) otherwise.
 int UPDTRemoveBackupMark(void);

@@ -1219,6 +1219,9 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 			continue;
 		}
 		const char *device = devices[k];
+		// Without a backup set nothing but a later write makes it whole.
+		if (gIsGroupUpdate && !gSettleSet && UPDTNoteUncopiedWrite(device) != 0)
+			return -1;
 		MarkResized(k, n, entries, count);
 		if (QUORMTDModifyPartitionSize(device, e.start, e.size) != 0) {
 			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);

@@ -199,7 +199,7 @@ FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
 	// A flash set an interrupted run left is judged before anything is
 	// written: one that is not this unit's, or cannot be told, stops the run
 	// with everything as it was found.
-	if (!options->bootDevice && UPDTJudgeBackupSet() != 0) {
+	if (!options->bootDevice && (UPDTCheckUncopiedWrites() != 0 || UPDTJudgeBackupSet() != 0)) {
 		QLOG(LOG_ERR, "fail to backup old patch info ");
 		s.err = UPDT_ERR_BACKUP;
 		return FlashEnd::Close;

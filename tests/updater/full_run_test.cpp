@@ -4093,7 +4093,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			printf("EXPLORE-AT %s\n", at.c_str());
 		} else if (c.stop == Stop::AtCall) {
 			long calls = 0;
-			ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, c.call, c.nth), 128 + SIGKILL)
+			ASSERT_EQ(RunKilledAtChange(0, command, calls, nullptr, nullptr, c.call, c.nth), 128 + SIGKILL)
 				<< "the first run never made " << c.call;
 		} else {
 			ASSERT_TRUE(StopFirstRun(c.stop)) << "the first run never reached its stop";
@@ -4202,7 +4202,14 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		const int status = run(without, {"-x"}, "");
 		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size || rdGzCut)
 			<< status << (rdGzCut ? ": rd.gz is half written" : "");
-		settled = settled || status != 0;
+		if (rdGzCut && status != 0) {
+			// What the refusal asks: a patch that holds rd.bin, with which the
+			// same command makes the system whole.
+			WriteText(std::string(kPatchDir) + "/rd.bin", first.rdBin);
+			here = first;
+		} else {
+			settled = settled || status != 0;
+		}
 		break;
 	}
 	case Next::KilledEarly:
@@ -4369,6 +4376,13 @@ std::vector<SweepCase> SweepCases()
 					stop, next, network});
 			}
 		}
+	// A network installer's group run, which keeps no copy, stopped with
+	// rd.gz erased and its first block written: a patch without rd.bin
+	// cannot make it whole and is refused; the group run again does.
+	SweepCase group{"NetworkInstallGroupInRdGzWriteThenWithoutRdBin", Stop::AtCall, Next::WithoutRdBin, true,
+			0, false, "pwrite64 /dev/mtd2", 2};
+	group.command = Command::Group;
+	cases.push_back(group);
 	return cases;
 }
 
