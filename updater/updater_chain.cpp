@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,24 @@ std::vector<std::pair<std::string, std::string>> States(std::string_view text)
 	return states;
 }
 
+// The devices whose last flash line says a run keeping no copy began to
+// write them, in the order first listed.
+std::vector<std::string> HalfWritten(std::string_view text)
+{
+	std::vector<std::string> devices;
+	for (const auto &[kind, where] : States(text)) {
+		const bool writing = kind == UPDT_STATE_FLASH_WRITE;
+		if (!writing && kind != UPDT_STATE_FLASH_WHOLE)
+			continue;
+		const auto at = std::find(devices.begin(), devices.end(), where);
+		if (writing && at == devices.end())
+			devices.push_back(where);
+		else if (!writing && at != devices.end())
+			devices.erase(at);
+	}
+	return devices;
+}
+
 // The record's directory, made root's own when missing; -1 when it cannot be
 // used (not root's own, or not a directory).
 int OpenChangeDir(bool make)
@@ -314,9 +333,9 @@ int StateLeft(const std::string &kind, const std::string &where, const std::stri
 		return UPDTBootLoaderCopyLeft(where.c_str());
 	if (kind == UPDT_STATE_UPGRADE_FILES)
 		return UPDTUpgradeFilesLeft(where.c_str(), token);
-	// Nothing tells a partition written whole again but the change's end.
-	if (kind == UPDT_STATE_FLASH_WRITE)
-		return 1;
+	// Judged by their last lines: see ChainHasState.
+	if (kind == UPDT_STATE_FLASH_WRITE || kind == UPDT_STATE_FLASH_WHOLE)
+		return 0;
 	return -1;
 }
 
@@ -327,6 +346,9 @@ int StateLeft(const std::string &kind, const std::string &where, const std::stri
 // one can tell.
 int ChainHasState(const std::string &dir, const std::string &token) try {
 	if (gChange.lists) {
+		// A partition half written with no copy stands until a run writes it.
+		if (!HalfWritten(gChange.text).empty())
+			return 1;
 		int left = 0;
 		for (const auto &[kind, where] : States(gChange.text)) {
 			const int r = StateLeft(kind, where, dir, token);
@@ -614,8 +636,15 @@ bool UPDTChangeNote(const char *kind, const char *where)
 	std::string text;
 	try {
 		const std::string line = std::string(kStateKey) + kind + " " + where + "\n";
-		if (HasLine(gChange.text, line))
+		// A flash line is added each time the partition's state turns.
+		const bool writing = strcmp(kind, UPDT_STATE_FLASH_WRITE) == 0;
+		if (writing || strcmp(kind, UPDT_STATE_FLASH_WHOLE) == 0) {
+			const auto half = HalfWritten(gChange.text);
+			if (writing == (std::find(half.begin(), half.end(), where) != half.end()))
+				return true;
+		} else if (HasLine(gChange.text, line)) {
 			return true;
+		}
 		text = gChange.text + line;
 	} catch (const std::bad_alloc &) {
 		return false;
@@ -628,7 +657,7 @@ bool UPDTChangeNote(const char *kind, const char *where)
 	return true;
 }
 
-int UPDTChangeWhereAll(const char *kind, std::vector<std::string> *where)
+int UPDTChangeWhere(const char *kind, std::string *where)
 {
 	if (!LoadChange() || gChange.place != Place::Root)
 		return -1;
@@ -639,23 +668,29 @@ int UPDTChangeWhereAll(const char *kind, std::vector<std::string> *where)
 		return 0;
 	if (!gChange.lists)
 		return -1;
+	int found = 0;
 	try {
-		where->clear();
 		for (const auto &[k, w] : States(gChange.text))
-			if (k == kind)
-				where->push_back(w);
+			if (k == kind) {
+				*where = w;
+				found = 1;
+			}
 	} catch (const std::bad_alloc &) {
 		return -1;
 	}
-	return where->empty() ? 0 : 1;
+	return found;
 }
 
-int UPDTChangeWhere(const char *kind, std::string *where)
+int UPDTChangeHalfWritten(std::vector<std::string> *devices)
 {
-	std::vector<std::string> all;
-	const int found = UPDTChangeWhereAll(kind, &all);
-	if (found != 1)
-		return found;
-	*where = std::move(all.back());
-	return 1;
+	std::string any;
+	const int r = UPDTChangeWhere(UPDT_STATE_FLASH_WRITE, &any);
+	if (r != 1)
+		return r;
+	try {
+		*devices = HalfWritten(gChange.text);
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return devices->empty() ? 0 : 1;
 }

@@ -50,9 +50,10 @@ extern "C" void UPDTChainEnd(void);
 #define UPDT_STATE_BOOT_LOADER "boot-loader"
 #define UPDT_STATE_UPGRADE_FILES "upgrade-files"
 // A flash partition (its device) that a run keeping no copy (a group run)
-// began to write: until the change ends, only a run that writes it again
-// can leave it whole.
+// begins to write: until a later line says it was written whole, only a run
+// that writes it again can leave it whole.
 #define UPDT_STATE_FLASH_WRITE "flash-write"
+#define UPDT_STATE_FLASH_WHOLE "flash-whole"
 
 // Lists in the record of this directory's chain, on the disk, that the
 // change makes kind at where (an absolute path): called before that state
@@ -66,8 +67,10 @@ bool UPDTChangeNote(const char *kind, const char *where);
 // directory stands; -1 when the unit keeps no record (or it cannot be read)
 // or the record lists nothing (an earlier updater's): look as it did.
 int UPDTChangeWhere(const char *kind, std::string *where);
-// The same for every one listed, in the order listed: 1 some, 0 none, -1.
-int UPDTChangeWhereAll(const char *kind, std::vector<std::string> *where);
+// The devices of the flash partitions the record of this directory's chain
+// leaves half written: their last line is UPDT_STATE_FLASH_WRITE. 1 some, 0
+// none, -1 as UPDTChangeWhere.
+int UPDTChangeHalfWritten(std::vector<std::string> *devices);
 
 // What each owner answers for the record: whether its state at where, made
 // by the chain token, is still there. 1 yes, 0 no, -1 no one can tell.

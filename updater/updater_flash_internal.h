@@ -64,12 +64,13 @@ int UPDTJudgeBackupSet(void);
 // it differs. 0, or -1 (logged) when one could not be put back.
 int UPDTSettleBackup(void);
 
-// Before a run that keeps no copy (a group run) first touches the partition
-// of device: the change's record lists it. 0, or -1 (logged): not written.
-int UPDTNoteUncopiedWrite(const char *device);
+// Before a run that keeps no copy (a group run) touches the partition of
+// device, the change's record lists it as half written: 0, or -1 (logged),
+// and it is not written. Once written and read back (whole), as whole: 0.
+int UPDTNoteUncopiedWrite(const char *device, bool whole);
 
 // Before anything is written: every partition the change's record lists as
-// written without a copy must get this patch's image. 0, or -1 (logged) when
+// half written without a copy must get this patch's image. 0, or -1 (logged) when
 // the patch holds none for one: the run changes nothing.
 int UPDTCheckUncopiedWrites(void);
 

@@ -15,8 +15,16 @@
 #include "updater_flash_internal.h"
 #include "updater_patch_files.h"
 
-int UPDTNoteUncopiedWrite(const char *device)
+int UPDTNoteUncopiedWrite(const char *device, bool whole)
 {
+	// Written whole: a line that cannot be added leaves it listed as half
+	// written, which only asks more of later runs.
+	if (whole) {
+		if (!UPDTChangeNote(UPDT_STATE_FLASH_WHOLE, device))
+			QLOG(LOG_ERR, "fail to note [%s] written whole in the record of the change in progress [%m]",
+			     device);
+		return 0;
+	}
 	std::string token;
 	if (!UPDTChainTake(&token) || !UPDTChangeNote(UPDT_STATE_FLASH_WRITE, device)) {
 		QLOG(LOG_ERR, "fail to note [%s] in the record of the change in progress: it is not written [%m]",
@@ -31,7 +39,7 @@ int UPDTCheckUncopiedWrites(void)
 	std::vector<std::string> devices;
 	// Without a record of this directory's change nothing is listed; one
 	// that cannot be read was refused when the run began.
-	if (UPDTChangeWhereAll(UPDT_STATE_FLASH_WRITE, &devices) != 1)
+	if (UPDTChangeHalfWritten(&devices) != 1)
 		return 0;
 	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
 	for (const std::string &device : devices) {

@@ -1220,7 +1220,8 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 		}
 		const char *device = devices[k];
 		// Without a backup set nothing but a later write makes it whole.
-		if (gIsGroupUpdate && !gSettleSet && UPDTNoteUncopiedWrite(device) != 0)
+		const bool uncopied = gIsGroupUpdate && !gSettleSet;
+		if (uncopied && UPDTNoteUncopiedWrite(device, false) != 0)
 			return -1;
 		MarkResized(k, n, entries, count);
 		if (QUORMTDModifyPartitionSize(device, e.start, e.size) != 0) {
@@ -1245,6 +1246,8 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 		}
 		syslog(LOG_ERR, "%s: Finish updating [%s]", op, e.part);
 		gWritten[k] = true;
+		if (uncopied)
+			UPDTNoteUncopiedWrite(device, true);
 		before += e.datalen;
 	}
 	return 0;

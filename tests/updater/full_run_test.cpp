@@ -4198,11 +4198,18 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		without.rdBin.clear();
 		fs::remove(std::string(kPatchDir) + "/rd.bin");
 		here = without;
-		// A kernel that moves rd.gz cannot go without it, nor a half-written rd.gz.
+		// A kernel that moves rd.gz cannot go without it, nor a half-written
+		// rd.gz. A group run stopped between listing rd.gz as half written and
+		// erasing it, or between writing it and listing it whole, may leave
+		// the run refusing as well: the same command gets past once rd.bin is
+		// back.
 		const int status = run(without, {"-x"}, "");
-		EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size || rdGzCut)
-			<< status << (rdGzCut ? ": rd.gz is half written" : "");
-		if (rdGzCut && status != 0) {
+		const bool mayRefuse = c.command == Command::Group && !succeeded && status == 15;
+		if (!mayRefuse) {
+			EXPECT_EQ(status != 0, first.zImage.size() > kParts[1].size || rdGzCut)
+				<< status << (rdGzCut ? ": rd.gz is half written" : "");
+		}
+		if ((rdGzCut || mayRefuse) && status != 0) {
 			// What the refusal asks: a patch that holds rd.bin, with which the
 			// same command makes the system whole.
 			WriteText(std::string(kPatchDir) + "/rd.bin", first.rdBin);
@@ -4475,6 +4482,40 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 0);
 	Restart();
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == fresh) << "the patch's boot loader is not in place";
+}
+
+// A group run keeps no copy of the partitions it writes: its change lists
+// each as half written before it is erased, and as whole once read back. A
+// second group run of the change stopped inside rd.gz makes it half written
+// again: a patch without rd.bin is refused with the flash as it is, and the
+// same command with rd.bin back ends whole.
+TEST(FullRun, NetworkInstallEmmcGroupRunRewritingAPartitionListsItHalfWrittenAgain)
+{
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpSystem(false, true);
+	const PatchImages first = WritePatch(kFirst);
+	const System whole = Installs(first, Current("old"), false);
+	// Stopped in its copy phase, rd.gz written whole.
+	ASSERT_TRUE(RunKilledAfter("C:0", {"-g"}));
+	Restart();
+	ASSERT_EQ(Current("").rdGz, whole.rdGz);
+	long calls = 0;
+	ASSERT_EQ(RunKilledAtChange(0, {"-g"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd2", 2), 128 + SIGKILL);
+	Restart();
+	const std::string cut = fakemtd::Contents("/dev/mtd2");
+	ASSERT_NE(Current("").rdGz, whole.rdGz);
+	fs::remove(std::string(kPatchDir) + "/rd.bin");
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 15);
+
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == cut) << "rd.gz changed";
+	EXPECT_TRUE(log.HasPrefix("[rd.gz] /dev/mtd2 was left half written by a run of " + first.dir));
+	WriteText(std::string(kPatchDir) + "/rd.bin", first.rdBin);
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g"}), 0);
+	Restart();
+	EXPECT_TRUE(SameSystem(Current(""), whole)) << Differences(whole, Current(""));
 }
 
 // The boot loader's copy belongs to the change that took it: a run of its
