@@ -70,8 +70,9 @@ int UPDTSettleBackup(void);
 int UPDTNoteUncopiedWrite(const char *device, bool whole);
 
 // Before anything is written: every partition the change's record lists as
-// half written without a copy must get this patch's image. 0, or -1 (logged) when
-// the patch holds none for one: the run changes nothing.
+// half written without a copy must get this patch's image (with no image
+// table set up, as in a run that writes no partition, none may be listed). 0,
+// or -1 (logged) when the patch holds none for one: the run changes nothing.
 int UPDTCheckUncopiedWrites(void);
 
 // Takes the completion mark off the flash backup set, durably; 0 also when

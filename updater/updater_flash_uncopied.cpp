@@ -57,9 +57,9 @@ int UPDTCheckUncopiedWrites(void)
 		if (held)
 			continue;
 		QLOG(LOG_ERR,
-		     "[%s] %s was left half written by a run of %s that kept no copy of it: run it again with a "
+		     "%s%s%s%s was left half written by a run of %s that kept no copy of it: run it again with a "
 		     "patch that holds its image, nothing is changed",
-		     part ? part : "", device.c_str(), gszUpdaterDir);
+		     part ? "[" : "", part ? part : "", part ? "] " : "", device.c_str(), gszUpdaterDir);
 		return -1;
 	}
 	return 0;

@@ -424,6 +424,12 @@ void Run(const UPDTRunOptions *options, RunState &s)
 
 	char marker[sizeof(gszUpdaterDir) + 16];
 	if (UPDTJoinPath(marker, sizeof(marker), UPDTPatchDir(), "noflashupdate") && Exists(marker)) {
+		// A run that writes no partition cannot end a change that left one
+		// half written.
+		if (UPDTCheckUncopiedWrites() != 0) {
+			s.err = UPDT_ERR_BACKUP;
+			return;
+		}
 		QLOG(LOG_ERR, "==== Skip flash update ====");
 		s.flashSkipped = 1;
 		s.err = UPDT_OK;

@@ -4487,8 +4487,8 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 // A group run keeps no copy of the partitions it writes: its change lists
 // each as half written before it is erased, and as whole once read back. A
 // second group run of the change stopped inside rd.gz makes it half written
-// again: a patch without rd.bin is refused with the flash as it is, and the
-// same command with rd.bin back ends whole.
+// again: a patch without rd.bin is refused with the flash as it is, and so is
+// one that skips the flash; the same command with rd.bin back ends whole.
 TEST(FullRun, NetworkInstallEmmcGroupRunRewritingAPartitionListsItHalfWrittenAgain)
 {
 	HARNESS_NEED_DEVICE(kEmmcDevice);
@@ -4513,6 +4513,13 @@ TEST(FullRun, NetworkInstallEmmcGroupRunRewritingAPartitionListsItHalfWrittenAga
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == cut) << "rd.gz changed";
 	EXPECT_TRUE(log.HasPrefix("[rd.gz] /dev/mtd2 was left half written by a run of " + first.dir));
 	WriteText(std::string(kPatchDir) + "/rd.bin", first.rdBin);
+	// Nor a run that skips the flash.
+	const std::string noFlash = std::string(kPatchDir) + "/noflashupdate";
+	WriteText(noFlash, "");
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 15);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == cut) << "rd.gz changed";
+	fs::remove(noFlash);
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g"}), 0);
 	Restart();
 	EXPECT_TRUE(SameSystem(Current(""), whole)) << Differences(whole, Current(""));
