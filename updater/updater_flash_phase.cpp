@@ -175,12 +175,25 @@ bool RecordPath(char *out, size_t size, const char *backup)
 	return JoinPath(out, size, "%s%s", backup, kBackupRecordSuffix);
 }
 
-// The backup goes first, then its record: a record alone vouches for nothing.
+// Beside the backup: the image a run of the change writes over it, saved
+// before the erase. A later run of the change may bring another image; this
+// one still tells what the partition can hold.
+constexpr const char *kWrittenSuffix = ".written";
+
+bool WrittenPath(char *out, size_t size, const char *backup)
+{
+	return JoinPath(out, size, "%s%s", backup, kWrittenSuffix);
+}
+
+// The backup goes first, then its record and the image written over it: a
+// record alone vouches for nothing.
 void RemoveBackup(const char *backup)
 {
 	unlink(backup);
 	char record[kPathMax];
 	if (RecordPath(record, sizeof(record), backup))
+		unlink(record);
+	if (WrittenPath(record, sizeof(record), backup))
 		unlink(record);
 }
 
@@ -189,13 +202,14 @@ enum class Read { Done, Stopped, Failed };
 // Reads the partition and the backup, each when one is named (erased bytes
 // otherwise), and the image when one is named (0xFF past its end), block by
 // block into look (partition, backup, image, bytes), which returns false to
-// stop. Failed when any of them cannot be read.
+// stop. Failed when any of them cannot be read. The image is the patch's
+// file, or with saved, a file saved beside the backup.
 template <class Look>
-Read ReadAlong(const char *device, const char *backup, const char *image, uint32_t size, Look look)
+Read ReadAlong(const char *device, const char *backup, const char *image, uint32_t size, Look look, bool saved = false)
 {
 	qlibc::UniqueFd dev(device ? open(device, O_RDONLY | O_CLOEXEC) : -1);
 	qlibc::UniqueFd old(backup ? UPDTOpenRegular(backup, true) : -1);
-	qlibc::UniqueFd fresh(image ? UPDTOpenPatchFile(image) : -1);
+	qlibc::UniqueFd fresh(!image ? -1 : saved ? UPDTOpenRegular(image, true) : UPDTOpenPatchFile(image));
 	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(3 * static_cast<size_t>(kVerifyBlock))));
 	if ((device && !dev) || (backup && !old) || (image && !fresh) || !buf)
 		return Read::Failed;
@@ -224,14 +238,26 @@ Read ReadAlong(const char *device, const char *backup, const char *image, uint32
 // Whether every byte of the partition is one that a write of image cut short
 // over backup could leave there: the backup's, the image's (0xFF past its
 // end) or an erased one. Failed when any of the three cannot be read.
-Read HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size)
+Read HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size, bool saved = false)
 {
-	return ReadAlong(device, backup, image, size, [](const char *d, const char *o, const char *n, size_t want) {
-		for (size_t i = 0; i < want; ++i)
-			if (d[i] != o[i] && d[i] != n[i] && d[i] != '\xff')
-				return false;
-		return true;
-	});
+	return ReadAlong(
+		device, backup, image, size,
+		[](const char *d, const char *o, const char *n, size_t want) {
+			for (size_t i = 0; i < want; ++i)
+				if (d[i] != o[i] && d[i] != n[i] && d[i] != '\xff')
+					return false;
+			return true;
+		},
+		saved);
+}
+
+// Whether the partition holds the saved image whole, erased past its end.
+bool HoldsSaved(const char *device, const char *image, uint32_t size)
+{
+	return ReadAlong(
+		       device, nullptr, image, size,
+		       [](const char *d, const char *, const char *n, size_t want) { return memcmp(d, n, want) == 0; },
+		       true) == Read::Done;
 }
 
 // Whether the partition holds the backup's bytes, all of them.
@@ -313,7 +339,20 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 		QLOG(LOG_ERR, "%s is no whole boot loader", backup);
 	// A partition that cannot be read may hold half a boot loader: its
 	// backup stays.
-	const Read over = copy == Loader::Whole ? HalfWrittenOver(device, backup, image, size) : Read::Failed;
+	Read over = copy == Loader::Whole ? HalfWrittenOver(device, backup, image, size) : Read::Failed;
+	// An earlier run of the change may have written another patch's image.
+	char written[kPathMax];
+	struct stat ws;
+	if (over == Read::Stopped && WrittenPath(written, sizeof(written), backup) && lstat(written, &ws) == 0) {
+		// Written whole, the backup was as good as gone: that run removes
+		// it next.
+		if (HoldsSaved(device, written, size)) {
+			QLOG(LOG_ERR, "remove %s: the partition holds what an earlier run wrote over it, whole", backup);
+			RemoveBackup(backup);
+			return Earlier::None;
+		}
+		over = HalfWrittenOver(device, backup, written, size, true);
+	}
 	if (over == Read::Done) {
 		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
 		return Earlier::Keep;
@@ -355,8 +394,12 @@ int BackupBootLoader(const char *device, const char *dir, const char *backup, co
 	case Earlier::None:
 		break;
 	}
-	char part[kPathMax];
-	if (!JoinPath(part, sizeof(part), "%s%s", backup, kBackupPartSuffix))
+	char part[kPathMax], written[kPathMax];
+	if (!JoinPath(part, sizeof(part), "%s%s", backup, kBackupPartSuffix) ||
+	    !WrittenPath(written, sizeof(written), backup))
+		return -1;
+	// An image saved beside a backup of another change tells nothing of this one.
+	if (unlink(written) != 0 && errno != ENOENT)
 		return -1;
 	if (UPDTDumpDevice(device, part, kBackupBlock) != 0) {
 		unlink(part);
@@ -370,6 +413,48 @@ int BackupBootLoader(const char *device, const char *dir, const char *backup, co
 		return -1;
 	}
 	if (!WriteBackupRecord(backup, dir) || rename(part, backup) != 0 || !UPDTSyncPath(dir)) {
+		unlink(part);
+		return -1;
+	}
+	return 0;
+}
+
+// A partition that an earlier run left half written with another image gets
+// the backup back before the image saved for that write is replaced: what it
+// holds is then explained by the backup and this run's image. True when it is.
+bool BackupInPlace(const char *device, const char *backup, const char *image, uint32_t size)
+{
+	if (HoldsBackup(device, backup, size) || HalfWrittenOver(device, backup, image, size) == Read::Done)
+		return true;
+	QLOG(LOG_ERR, "put %s back on %s before it is written again", backup, device);
+	return UPDTRestoreDevice(backup, device, kBackupBlock) == 0;
+}
+
+// The image about to be written over backup, saved beside it and on the disk
+// before the erase. 0 or -1.
+int SaveWritten(const char *backup, const char *dir, const char *image)
+{
+	char written[kPathMax], part[kPathMax];
+	if (!WrittenPath(written, sizeof(written), backup) ||
+	    !JoinPath(part, sizeof(part), "%s%s", written, kBackupPartSuffix))
+		return -1;
+	qlibc::UniqueFd in(UPDTOpenPatchFile(image));
+	if (!in || (unlink(part) != 0 && errno != ENOENT))
+		return -1;
+	qlibc::UniqueFd out(open(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (!out)
+		return -1;
+	char buf[kVerifyBlock];
+	for (;;) {
+		const ssize_t n = UPDTReadAll(in.get(), buf, sizeof(buf));
+		if (n < 0 || (n > 0 && !UPDTWriteAll(out.get(), buf, static_cast<size_t>(n)))) {
+			unlink(part);
+			return -1;
+		}
+		if (n < static_cast<ssize_t>(sizeof(buf)))
+			break;
+	}
+	if (fsync(out.get()) != 0 || close(out.release()) != 0 || rename(part, written) != 0 || !UPDTSyncPath(dir)) {
 		unlink(part);
 		return -1;
 	}
@@ -467,7 +552,8 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	// Nothing is erased without a verified copy of the old boot loader, in
 	// group mode too: it is all there is to put back.
 	if (!haveBackupPath || !device || !UPDTBootBackupDir(dir, sizeof(dir)) ||
-	    BackupBootLoader(device, dir, backup, entry.file, entry.size) != 0) {
+	    BackupBootLoader(device, dir, backup, entry.file, entry.size) != 0 ||
+	    !BackupInPlace(device, backup, entry.file, entry.size) || SaveWritten(backup, dir, entry.file) != 0) {
 		UPDT_LOG_OP("Backup Target MTD failed.");
 		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 		return UPDT_ERR_BOOT_PARTITION;

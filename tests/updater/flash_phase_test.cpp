@@ -537,6 +537,53 @@ TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
 	}
 }
 
+// The image a run writes over the backup is saved beside it first: a later
+// run of the change that brings another image (a newer patch in the same
+// directory) still knows what the partition can hold.
+TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
+{
+	const std::string oldBoot = harness::PseudoBytes(kBootSize, 1);
+	const std::string earlier = harness::PseudoBytes(180, 7);
+	const std::string image = harness::PseudoBytes(200, 2);
+	std::string unexplained = Padded(earlier, kBootSize);
+	unexplained[50] = static_cast<char>(~unexplained[50] & ~oldBoot[50] & 0x7f);
+	const std::string written = std::string(kBootBackup) + ".written";
+	struct {
+		const char *name;
+		std::string flash; // /dev/mtd0 as the earlier run left it
+		int result;
+		std::string after;
+		bool backupKept;
+	} cases[] = {
+		{"written whole, killed before the backup went", Padded(earlier, kBootSize), 0, Padded(image, kBootSize), false},
+		{"killed while writing", Padded(earlier.substr(0, 90), kBootSize), 0, Padded(image, kBootSize), false},
+		{"killed between blocks", earlier.substr(0, 90) + oldBoot.substr(90), 0, Padded(image, kBootSize), false},
+		{"a byte no write explains", unexplained, 21, unexplained, true},
+	};
+	SetUpLoaderRewrite(image);
+	WriteIdentities();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fakemtd::Install(
+			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
+		fakemtd::Write("/dev/mtd0", c.flash);
+		harness::WriteText(kBootBackup, oldBoot);
+		WriteBackupRecord();
+		harness::WriteText(written, earlier);
+
+		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
+
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.after) << "not the boot loader expected";
+		if (c.backupKept) {
+			EXPECT_TRUE(harness::ReadText(kBootBackup) == oldBoot) << "not the old boot loader";
+			EXPECT_TRUE(harness::ReadText(written) == earlier) << "the earlier run's image is not kept";
+		} else {
+			EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
+			EXPECT_FALSE(fs::exists(written)) << "the image written over the backup is left";
+		}
+	}
+}
+
 // A backup left by an earlier run is put back only while it stands for the
 // partition: of the installed system, under a partition that holds at most
 // what a write of this image cut short could leave over it. One of another

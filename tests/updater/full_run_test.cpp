@@ -4160,6 +4160,9 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			version["productversion"] = "6.3";
 			version["buildnumber"] = kFirst.build;
 			WriteKeys("/etc.defaults/VERSION", version);
+			// A network installer reads the installed system from the disk.
+			if (c.network)
+				WriteKeys(std::string(kDiskRoot) + "/etc.defaults/VERSION", version);
 			// The start installs the upgrade files.
 			for (const char *volume : kVolumes)
 				for (const char *name : kUpgradeNames)
