@@ -490,6 +490,17 @@ void SetUpLoaderRewrite(const std::string &image)
 	WritePatchFile("RedBoot.msys", image);
 }
 
+// What a stopped rewrite left: the boot loader's partition holding flash, and
+// backup as its copy, of the installed system.
+void LeaveRewrite(const std::string &flash, const std::string &backup)
+{
+	fakemtd::Install(
+		{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
+	fakemtd::Write("/dev/mtd0", flash);
+	harness::WriteText(kBootBackup, backup);
+	WriteBackupRecord();
+}
+
 // A run stopped in the boot-loader rewrite leaves its backup behind. The next
 // run puts back that backup, never a dump of what the stopped run half wrote;
 // a backup cut short is no backup, and one older than a finished write goes.
@@ -519,11 +530,7 @@ TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
 	WriteIdentities();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		fakemtd::Install(
-			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
-		fakemtd::Write("/dev/mtd0", c.flash);
-		harness::WriteText(kBootBackup, c.leftover);
-		WriteBackupRecord();
+		LeaveRewrite(c.flash, c.leftover);
 		fakemtd::SetFaults(c.faults);
 
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
@@ -564,11 +571,7 @@ TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
 	WriteIdentities();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		fakemtd::Install(
-			{{"/dev/mtd0", "RedBoot", 0, kBootSize, kBootSize}, {"/dev/mtd1", "RedBoot Config", kBootSize, 256, 256}});
-		fakemtd::Write("/dev/mtd0", c.flash);
-		harness::WriteText(kBootBackup, oldBoot);
-		WriteBackupRecord();
+		LeaveRewrite(c.flash, oldBoot);
 		harness::WriteText(written, earlier);
 
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
