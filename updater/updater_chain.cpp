@@ -683,10 +683,13 @@ int UPDTChangeWhere(const char *kind, std::string *where)
 
 int UPDTChangeHalfWritten(std::vector<std::string> *devices)
 {
-	std::string any;
-	const int r = UPDTChangeWhere(UPDT_STATE_FLASH_WRITE, &any);
-	if (r != 1)
-		return r;
+	devices->clear();
+	if (!LoadChange())
+		return -1;
+	// No place for a record, none kept, one of an earlier updater or of
+	// another chain (judged when the run began): nothing of this one listed.
+	if (gChange.place != Place::Root || !gChange.present || !gChange.lists || !LoadOwnChange())
+		return 0;
 	try {
 		*devices = HalfWritten(gChange.text);
 	} catch (const std::bad_alloc &) {

@@ -69,7 +69,7 @@ bool UPDTChangeNote(const char *kind, const char *where);
 int UPDTChangeWhere(const char *kind, std::string *where);
 // The devices of the flash partitions the record of this directory's chain
 // leaves half written: their last line is UPDT_STATE_FLASH_WRITE. 1 some, 0
-// none, -1 as UPDTChangeWhere.
+// none (or no record of this chain), -1 the record cannot be read.
 int UPDTChangeHalfWritten(std::vector<std::string> *devices);
 
 // What each owner answers for the record: whether its state at where, made

@@ -37,9 +37,12 @@ int UPDTNoteUncopiedWrite(const char *device, bool whole)
 int UPDTCheckUncopiedWrites(void)
 {
 	std::vector<std::string> devices;
-	// Without a record of this directory's change nothing is listed; one
-	// that cannot be read was refused when the run began.
-	if (UPDTChangeHalfWritten(&devices) != 1)
+	const int listed = UPDTChangeHalfWritten(&devices);
+	if (listed < 0) {
+		QLOG(LOG_ERR, "the record of the change in progress cannot be read: nothing is changed");
+		return -1;
+	}
+	if (listed == 0)
 		return 0;
 	const int n = gPatchInfoCount < UPDT_PATCH_INFO_MAX ? gPatchInfoCount : UPDT_PATCH_INFO_MAX;
 	for (const std::string &device : devices) {
