@@ -4108,9 +4108,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	// A group run keeps no copy of what it overwrites: what it left is all
 	// that a later run can save, and, stopped in its writes, put back.
 	// Its rd.gz half written, only a run that writes rd.gz can end whole.
+	// What a finished run left is what a later run saves, too.
 	bool rdGzCut = false;
-	if (c.command == Command::Group && !SameSystem(Current(""), old)) {
-		installed = Current("as the group run left it");
+	if ((c.command == Command::Group || c.stop == Stop::Finished) && !SameSystem(Current(""), old)) {
+		installed = Current(c.stop == Stop::Finished ? "as the finished run left it" : "as the group run left it");
 		installedFlash = Snapshot().flash;
 		if (!succeeded) {
 			reference = installed;
