@@ -438,23 +438,8 @@ int SaveWritten(const char *backup, const char *dir, const char *image)
 	if (!WrittenPath(written, sizeof(written), backup) ||
 	    !JoinPath(part, sizeof(part), "%s%s", written, kBackupPartSuffix))
 		return -1;
-	qlibc::UniqueFd in(UPDTOpenPatchFile(image));
-	if (!in || (unlink(part) != 0 && errno != ENOENT))
-		return -1;
-	qlibc::UniqueFd out(open(part, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-	if (!out)
-		return -1;
-	char buf[kVerifyBlock];
-	for (;;) {
-		const ssize_t n = UPDTReadAll(in.get(), buf, sizeof(buf));
-		if (n < 0 || (n > 0 && !UPDTWriteAll(out.get(), buf, static_cast<size_t>(n)))) {
-			unlink(part);
-			return -1;
-		}
-		if (n < static_cast<ssize_t>(sizeof(buf)))
-			break;
-	}
-	if (fsync(out.get()) != 0 || close(out.release()) != 0 || rename(part, written) != 0 || !UPDTSyncPath(dir)) {
+	if (UPDTCopyPatchFile(image, part) != 0 || !UPDTSyncPath(part) || rename(part, written) != 0 ||
+	    !UPDTSyncPath(dir)) {
 		unlink(part);
 		return -1;
 	}
