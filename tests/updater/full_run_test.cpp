@@ -3342,14 +3342,53 @@ void ExpectStillThere(const std::map<std::string, std::string> &kept, const std:
 	EXPECT_TRUE(lost.empty()) << why << ": " << lost;
 }
 
-// A backup set marked complete holds the installed system: no later run
-// can put back anything else from it.
+// The value of the first "key=" line of the file at path; empty without one.
+std::string RecordValue(const std::string &path, const std::string &key)
+{
+	if (!fs::exists(path))
+		return "";
+	for (const std::string &line : harness::SplitLines(ReadText(path)))
+		if (line.rfind(key + "=", 0) == 0)
+			return line.substr(key.size() + 1);
+	return "";
+}
+
+// The chain of the change that stands: the one the unit's record names (on
+// the running root, or the disk's in a network install) while the patch
+// directory it names still holds it (the chain's file goes first as it
+// ends); empty when none stands.
+std::string StandingChain()
+{
+	for (const std::string root : {"", kDiskRoot}) {
+		const std::string record = root + "/etc/quorupdate/change";
+		const std::string token = RecordValue(record, "token");
+		const std::string dir = RecordValue(record, "dir");
+		const std::string owner = dir + "/quorb@ckup.owner";
+		if (!token.empty() && !dir.empty() && fs::exists(owner) && ReadText(owner) == token)
+			return token;
+	}
+	return "";
+}
+
+// Whether the set marked by mark belongs to the change that stands. A set of
+// an ended chain is stale: no run puts anything back from it, whatever it
+// holds (it is retired as its chain ends, or set aside later).
+bool OfStandingChain(const std::string &mark)
+{
+	const std::string owner = RecordValue(mark, "owner");
+	return owner.empty() || owner == StandingChain();
+}
+
+// A backup set marked complete of the change that stands holds the system
+// that change started from: no later run can put back anything else from it.
 void ExpectBackupsOf(const System &installed, const std::vector<std::string> &installedFlash)
 {
 	// Every patch directory's, a copy's included.
 	for (const char *dir : {kPatchDir, kOtherPatchDir, kCopyPatchDir}) {
 		const std::string flash = std::string(dir) + "/b@ckup";
-		for (size_t i = 0; i < std::size(kParts) && fs::exists(flash + "/complete"); ++i) {
+		if (!fs::exists(flash + "/complete") || !OfStandingChain(flash + "/complete"))
+			continue;
+		for (size_t i = 0; i < std::size(kParts); ++i) {
 			const std::string saved = flash + "/mtd_" + kParts[i].name;
 			if (fs::exists(saved)) {
 				EXPECT_TRUE(ReadText(saved) == installedFlash[i]) << saved << " is not of the installed system";
@@ -3358,7 +3397,8 @@ void ExpectBackupsOf(const System &installed, const std::vector<std::string> &in
 	}
 	for (const char *volume : kVolumes) {
 		const std::string dir = std::string(volume) + "/quorb@ckup";
-		if (!fs::exists(dir + "/" + boottest::kSetMarker))
+		const std::string mark = dir + "/" + boottest::kSetMarker;
+		if (!fs::exists(mark) || !OfStandingChain(mark))
 			continue;
 		for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"}) {
 			const std::string saved = dir + "/" + name;
@@ -4108,10 +4148,13 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	// A group run keeps no copy of what it overwrites: what it left is all
 	// that a later run can save, and, stopped in its writes, put back.
 	// Its rd.gz half written, only a run that writes rd.gz can end whole.
-	// What a finished run left is what a later run saves, too.
+	// What a finished run left is what a later run saves, too, and so is
+	// what a run left that had ended its change (stopped while retiring it).
 	bool rdGzCut = false;
-	if ((c.command == Command::Group || c.stop == Stop::Finished) && !SameSystem(Current(""), old)) {
-		installed = Current(c.stop == Stop::Finished ? "as the finished run left it" : "as the group run left it");
+	if ((c.command == Command::Group || c.stop == Stop::Finished || StandingChain().empty()) &&
+	    !SameSystem(Current(""), old)) {
+		const bool byGroup = c.command == Command::Group && c.stop != Stop::Finished;
+		installed = Current(byGroup ? "as the group run left it" : "as the finished run left it");
 		installedFlash = Snapshot().flash;
 		if (!succeeded) {
 			reference = installed;
