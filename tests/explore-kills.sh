@@ -115,9 +115,14 @@ if [ -z "$calls" ] || grep -q 'SKIPPED \]' "$out/count.log"; then
 	echo "cannot count the first run's calls (see $out/count.log)" >&2
 	exit 2
 fi
-childCalls=$(sed -n 's/^EXPLORE-CHILD-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
+"$bin" --gtest_filter=$FILTER --explore=ccount$suffix >"$out/ccount.log" 2>&1
+childCalls=$(sed -n 's/^EXPLORE-CHILD-CALLS \([0-9]*\).*/\1/p' "$out/ccount.log")
+if [ -z "$childCalls" ] || grep -q 'SKIPPED \]' "$out/ccount.log"; then
+	echo "cannot count the helpers' calls (see $out/ccount.log)" >&2
+	exit 2
+fi
 echo "first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
-echo "its helpers: ${childCalls:=0} changing calls ($(sed -n 's/^EXPLORE-CHILD-CALLS [0-9]* //p' "$out/count.log"))"
+echo "its helpers: $childCalls changing calls ($(sed -n 's/^EXPLORE-CHILD-CALLS [0-9]* //p' "$out/ccount.log"))"
 
 # Kill point 0: the first run finished; cK: at the helpers' K-th call, every
 # Nth as the program's own (the last L are the program's: where the run ends).

@@ -4889,6 +4889,7 @@ INSTANTIATE_TEST_SUITE_P(FullRun, NetworkInstallStopped,
 // sweep's checks hold after each run that ends. Driven by
 // tests/explore-kills.sh, one sandbox per case:
 //   --explore=count       a whole first run: "EXPLORE-CALLS <n>"
+//   --explore=ccount      the same, its helpers' calls: "EXPLORE-CHILD-CALLS <n>"
 //   --explore=<k>:<next>  killed at call k, then follow-up <next>
 // Without the option the case does nothing.
 
@@ -4922,8 +4923,13 @@ Command CommandOf(const std::string &name)
 // network install's first run is its installer's (network).
 void Explore(const std::string &option, bool bootDevice, bool network)
 {
-	if (option.rfind("count", 0) == 0) {
-		const Command command = CommandOf(option.substr(std::min(option.size(), sizeof("count"))));
+	// "count" the program's calls, "ccount" its helpers': each in a sandbox
+	// of its own, on the unit as a case finds it (a second run on what the
+	// first left would make calls no case makes).
+	if (option.rfind("count", 0) == 0 || option.rfind("ccount", 0) == 0) {
+		const bool helpers = option.rfind("ccount", 0) == 0;
+		const std::string rest = option.substr(helpers ? 1 : 0);
+		const Command command = CommandOf(rest.substr(std::min(rest.size(), sizeof("count"))));
 		SetUpSystem(bootDevice, network);
 		const PatchImages first = WritePatch(kFirst);
 		if (command == Command::Small)
@@ -4932,7 +4938,8 @@ void Explore(const std::string &option, bool bootDevice, bool network)
 		long calls = 0;
 		std::map<uint64_t, long> byCall;
 		harness::LogCapture log("/dev/log");
-		const int status = RunKilledAtChange(0, ArgsOf(command), calls, nullptr, &byCall);
+		const int status = helpers ? RunKilledAtChildChange(0, ArgsOf(command), calls, nullptr, &byCall)
+					   : RunKilledAtChange(0, ArgsOf(command), calls, nullptr, &byCall);
 		EXPECT_EQ(status, 0);
 		const System expected = Installs(first, old, command == Command::Small);
 		EXPECT_TRUE(SameSystem(Current(""), expected)) << Differences(expected, Current(""));
@@ -4942,18 +4949,7 @@ void Explore(const std::string &option, bool bootDevice, bool network)
 		std::string each;
 		for (const auto &[nr, n] : byCall)
 			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
-		printf("EXPLORE-CALLS %ld %s\n", calls, each.c_str());
-		// Once more, counting its helpers' calls.
-		SetUpSystem(bootDevice, network);
-		WritePatch(kFirst);
-		if (command == Command::Small)
-			InstallBootImagesOf(first);
-		byCall.clear();
-		EXPECT_EQ(RunKilledAtChildChange(0, ArgsOf(command), calls, nullptr, &byCall), 0);
-		each.clear();
-		for (const auto &[nr, n] : byCall)
-			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
-		printf("EXPLORE-CHILD-CALLS %ld %s\n", calls, each.c_str());
+		printf("%s %ld %s\n", helpers ? "EXPLORE-CHILD-CALLS" : "EXPLORE-CALLS", calls, each.c_str());
 		return;
 	}
 	// k:follow-up[:command]; k 0: the first run not killed; ck: at its
