@@ -561,11 +561,13 @@ TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
 		int result;
 		std::string after;
 		bool backupKept;
+		int erases; // the old loader put back, then the image written
 	} cases[] = {
-		{"written whole, killed before the backup went", Padded(earlier, kBootSize), 0, Padded(image, kBootSize), false},
-		{"killed while writing", Padded(earlier.substr(0, 90), kBootSize), 0, Padded(image, kBootSize), false},
-		{"killed between blocks", earlier.substr(0, 90) + oldBoot.substr(90), 0, Padded(image, kBootSize), false},
-		{"a byte no write explains", unexplained, 21, unexplained, true},
+		{"written whole, killed before the backup went", Padded(earlier, kBootSize), 0, Padded(image, kBootSize), false,
+		 1},
+		{"killed while writing", Padded(earlier.substr(0, 90), kBootSize), 0, Padded(image, kBootSize), false, 2},
+		{"killed between blocks", earlier.substr(0, 90) + oldBoot.substr(90), 0, Padded(image, kBootSize), false, 2},
+		{"a byte no write explains", unexplained, 21, unexplained, true, 0},
 	};
 	SetUpLoaderRewrite(image);
 	WriteIdentities();
@@ -573,8 +575,12 @@ TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
 		SCOPED_TRACE(c.name);
 		LeaveRewrite(c.flash, oldBoot);
 		harness::WriteText(written, earlier);
+		fakemtd::ClearJournal();
 
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
+		// Cut short, the earlier write is undone first: a run stopped in
+		// this write leaves what the old loader and this image explain.
+		EXPECT_EQ(Calls("erase", "/dev/mtd0"), c.erases);
 
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.after) << "not the boot loader expected";
 		if (c.backupKept) {
