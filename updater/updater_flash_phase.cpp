@@ -296,7 +296,9 @@ Loader JudgeLoader(const char *device, const char *copy, const char *image, uint
 	return r == Read::Done && cut ? Loader::Cut : Loader::Whole;
 }
 
-enum class Earlier { None, Keep, Refuse };
+// PutBack: kept, and put back on the partition before this run's image is
+// saved and written (see JudgeEarlierBackup).
+enum class Earlier { None, Keep, PutBack, Refuse };
 
 // What to make of the backup an earlier run left. It is kept while it names
 // the installed system, is a whole boot loader, and the partition holds
@@ -343,6 +345,7 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 	// An earlier run of the change may have written another patch's image.
 	char written[kPathMax];
 	struct stat ws;
+	bool overSaved = false;
 	if (over == Read::Stopped && WrittenPath(written, sizeof(written), backup) && lstat(written, &ws) == 0) {
 		// Written whole, the backup was as good as gone: that run removes
 		// it next.
@@ -352,10 +355,13 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 			return Earlier::None;
 		}
 		over = HalfWrittenOver(device, backup, written, size, true);
+		overSaved = true;
 	}
 	if (over == Read::Done) {
 		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
-		return Earlier::Keep;
+		// Cut short with the saved image, which this run replaces: the
+		// partition is to hold only what the backup and this image explain.
+		return overSaved ? Earlier::PutBack : Earlier::Keep;
 	}
 	// Written whole since, the partition holds the new boot loader, which is
 	// explained above; anything else is no sign that the backup is stale.
@@ -383,12 +389,16 @@ bool WriteBackupRecord(const char *backup, const char *dir)
 
 // The old boot loader into backup, on the disk before anything is erased. A
 // backup an earlier run left is kept when it still stands for the partition
-// (see JudgeEarlierBackup). 0 or -1.
+// (see JudgeEarlierBackup), and put back first over an image of the change
+// cut short. 0 or -1.
 int BackupBootLoader(const char *device, const char *dir, const char *backup, const char *image, uint32_t size)
 {
 	switch (JudgeEarlierBackup(device, backup, image, size)) {
 	case Earlier::Keep:
 		return 0;
+	case Earlier::PutBack:
+		QLOG(LOG_ERR, "put %s back on %s before it is written again", backup, device);
+		return UPDTRestoreDevice(backup, device, kBackupBlock) == 0 ? 0 : -1;
 	case Earlier::Refuse:
 		return -1;
 	case Earlier::None:
@@ -417,17 +427,6 @@ int BackupBootLoader(const char *device, const char *dir, const char *backup, co
 		return -1;
 	}
 	return 0;
-}
-
-// A partition that an earlier run left half written with another image gets
-// the backup back before the image saved for that write is replaced: what it
-// holds is then explained by the backup and this run's image. True when it is.
-bool BackupInPlace(const char *device, const char *backup, const char *image, uint32_t size)
-{
-	if (HoldsBackup(device, backup, size) || HalfWrittenOver(device, backup, image, size) == Read::Done)
-		return true;
-	QLOG(LOG_ERR, "put %s back on %s before it is written again", backup, device);
-	return UPDTRestoreDevice(backup, device, kBackupBlock) == 0;
 }
 
 // The image about to be written over backup, saved beside it and on the disk
@@ -537,8 +536,7 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	// Nothing is erased without a verified copy of the old boot loader, in
 	// group mode too: it is all there is to put back.
 	if (!haveBackupPath || !device || !UPDTBootBackupDir(dir, sizeof(dir)) ||
-	    BackupBootLoader(device, dir, backup, entry.file, entry.size) != 0 ||
-	    !BackupInPlace(device, backup, entry.file, entry.size) || SaveWritten(backup, dir, entry.file) != 0) {
+	    BackupBootLoader(device, dir, backup, entry.file, entry.size) != 0 || SaveWritten(backup, dir, entry.file) != 0) {
 		UPDT_LOG_OP("Backup Target MTD failed.");
 		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 		return UPDT_ERR_BOOT_PARTITION;
