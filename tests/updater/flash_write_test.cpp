@@ -668,6 +668,39 @@ TEST_P(FlashSetUnit, JudgedBeforeAnythingIsWritten)
 INSTANTIATE_TEST_SUITE_P(Table, FlashSetUnit, testing::ValuesIn(kUnitRows),
 			 [](const testing::TestParamInfo<UnitRow> &i) { return std::string(i.param.name); });
 
+// A run that keeps no copy (a group run) lists each partition before it
+// writes it, and whole once written; a later run whose patch holds no image
+// of one left half written writes nothing. A record that cannot be read is
+// no pass.
+TEST(FlashUncopiedWrites, CheckedBeforeAnythingIsWritten)
+{
+	harness::LogCapture log("/dev/log");
+	InstallSystem();
+	InstallFlash();
+	KeepAll(); // a patch without images
+	ASSERT_EQ(chdir(kPatch), 0);
+	const std::string halfWritten = "[rd.gz] /dev/mtd2 was left half written by a run of /tmp/patch that kept no "
+					"copy of it: run it again with a patch that holds its image, nothing is changed";
+	const std::string unreadable = "the record of the change in progress cannot be read: nothing is changed";
+	EXPECT_EQ(UPDTCheckUncopiedWrites(), 0) << "nothing listed";
+
+	ASSERT_EQ(UPDTNoteUncopiedWrite("/dev/mtd2", false), 0);
+	EXPECT_EQ(UPDTCheckUncopiedWrites(), -1) << "listed half written";
+	EXPECT_TRUE(log.Has(halfWritten)) << halfWritten;
+
+	ASSERT_EQ(UPDTNoteUncopiedWrite("/dev/mtd2", true), 0);
+	EXPECT_EQ(UPDTCheckUncopiedWrites(), 0) << "listed whole";
+
+	ASSERT_EQ(UPDTNoteUncopiedWrite("/dev/mtd2", false), 0);
+	WriteText("/etc/quorupdate/change", "");
+	log.Clear();
+	EXPECT_EQ(UPDTCheckUncopiedWrites(), -1) << "the record cannot be read";
+	EXPECT_TRUE(log.Has(unreadable)) << unreadable;
+	for (const char *op : {"erase", "write"}) {
+		EXPECT_TRUE(Calls(op).empty()) << op;
+	}
+}
+
 // From a reused set the roll-back erases only the partitions that differ from
 // their backups (and puts back every directory entry): a partition that
 // still holds its backup is not erased, so a write fault cannot cost it.
