@@ -3370,23 +3370,24 @@ std::string StandingChain()
 	return "";
 }
 
-// Whether the set marked by mark belongs to the change that stands. A set of
-// an ended chain is stale: no run puts anything back from it, whatever it
-// holds (it is retired as its chain ends, or set aside later).
-bool OfStandingChain(const std::string &mark)
+// Whether the set marked by mark belongs to the change of the chain standing.
+// A set of an ended chain is stale: no run puts anything back from it,
+// whatever it holds (it is retired as its chain ends, or set aside later).
+bool OfChain(const std::string &mark, const std::string &standing)
 {
 	const std::string owner = RecordValue(mark, "owner");
-	return owner.empty() || owner == StandingChain();
+	return owner.empty() || owner == standing;
 }
 
 // A backup set marked complete of the change that stands holds the system
 // that change started from: no later run can put back anything else from it.
 void ExpectBackupsOf(const System &installed, const std::vector<std::string> &installedFlash)
 {
+	const std::string standing = StandingChain();
 	// Every patch directory's, a copy's included.
 	for (const char *dir : {kPatchDir, kOtherPatchDir, kCopyPatchDir}) {
 		const std::string flash = std::string(dir) + "/b@ckup";
-		if (!fs::exists(flash + "/complete") || !OfStandingChain(flash + "/complete"))
+		if (!fs::exists(flash + "/complete") || !OfChain(flash + "/complete", standing))
 			continue;
 		for (size_t i = 0; i < std::size(kParts); ++i) {
 			const std::string saved = flash + "/mtd_" + kParts[i].name;
@@ -3398,7 +3399,7 @@ void ExpectBackupsOf(const System &installed, const std::vector<std::string> &in
 	for (const char *volume : kVolumes) {
 		const std::string dir = std::string(volume) + "/quorb@ckup";
 		const std::string mark = dir + "/" + boottest::kSetMarker;
-		if (!fs::exists(mark) || !OfStandingChain(mark))
+		if (!fs::exists(mark) || !OfChain(mark, standing))
 			continue;
 		for (const char *name : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor"}) {
 			const std::string saved = dir + "/" + name;
