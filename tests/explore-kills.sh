@@ -18,13 +18,13 @@
 # in turn (a sample), not every one. --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
 # OtherPatchDirFails, CopyThenSameFails, OtherPatchDirArchiveFails, SameArchiveFails, NewerHere,
-# OtherVolumeCutCopy (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
+# OtherVolumeCutCopy, RenamedThenSameFails, MovedThenSameFails (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
 # (else a new directory under /tmp, removed when nothing was found).
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
-ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails,OtherPatchDirArchiveFails,SameArchiveFails,NewerHere,OtherVolumeCutCopy
+ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails,OtherPatchDirArchiveFails,SameArchiveFails,NewerHere,OtherVolumeCutCopy,RenamedThenSameFails,MovedThenSameFails
 FILTER=ExploreSweep.EmmcKilledAtCall
 SYSTEM=emmc FIRST=x
 

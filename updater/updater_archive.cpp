@@ -414,11 +414,13 @@ bool LoadMoves(int vol, const char *volName, Record *out, bool *ended = nullptr)
 		return false;
 	if (UPDTIdentityJudge(text.data(), text.size(), kMovesWhat) != 1)
 		return false;
+	// Of this patch and system; which directory made it the chain's token
+	// tells, wherever that directory went since.
 	char header[kMovesMax];
 	if (!MovesHeader(header, sizeof(header)))
 		return false;
-	if (r.head != header) {
-		QLOG(LOG_ERR, "%s is of another patch or patch directory", kMovesWhat);
+	if (WithoutDir(r.head) != WithoutDir(header)) {
+		QLOG(LOG_ERR, "%s is of another patch", kMovesWhat);
 		return false;
 	}
 	std::string standing;
@@ -599,10 +601,12 @@ void RemoveCopySource(const char *dir, const char *from)
 // directory that kept it, and the staging directory goes with the old set.
 void FinishSwap(int vol, const char *volName, const Record &r)
 {
-	// Only a run of the same patch directory, patch and system removes them: a
-	// file put there since may be a newer patch's.
+	// Only a run of the same chain, patch and system removes them: a file put
+	// there since may be a newer patch's.
 	char header[kMovesMax];
-	if (MovesHeader(header, sizeof(header)) && r.head == header)
+	std::string standing;
+	if (MovesHeader(header, sizeof(header)) && WithoutDir(r.head) == WithoutDir(header) &&
+	    UPDTChainRead(&standing) && r.owner == standing)
 		for (size_t i = 0; i < kUpgradeCount; ++i)
 			if (r.made[i] && kUpgradeFiles[i].from)
 				RemoveCopySource(UPDTPatchDir(), kUpgradeFiles[i].from);
@@ -729,16 +733,36 @@ void FinishSwaps()
 // ---------------------------------------------------------------------------
 // Moving back.
 
-// Puts the staging directory's name back into the patch directory as from;
-// false when it stays there.
-bool MoveBack(int sd, const char *staging, const UpgradeFile &f)
+// Puts the staging directory's name back into the patch directory dir (shown
+// as shownDir) as from, copied under a temporary name first when the directory
+// is on another volume now (it was moved since); false when it stays there.
+bool MoveBack(int sd, const char *staging, const UpgradeFile &f, const char *dir = UPDTPatchDir(),
+	      const char *shownDir = gszUpdaterDir)
 {
-	char back[kPathLen];
-	if (!UPDTJoinPath(back, kPathLen, UPDTPatchDir(), f.from) || RenameNew(sd, f.name, AT_FDCWD, back) != 0) {
-		QLOG(LOG_ERR, "cannot move %s/%s back to %s/%s, it stays", staging, f.name, gszUpdaterDir, f.from);
+	char back[kPathLen], part[kPathLen], held[kPathLen];
+	if (!UPDTJoinPath(back, kPathLen, dir, f.from) ||
+	    !UPDTFormat(part, sizeof(part), "%s%s", back, kPartSuffix) ||
+	    !UPDTJoinPath(held, kPathLen, staging, f.name))
 		return false;
+	if (RenameNew(sd, f.name, AT_FDCWD, back) == 0)
+		return true;
+	bool ok = false;
+	if (errno == EXDEV && !Exists(back)) {
+		const char *argv[] = {kCp, "-a", "-T", "--", held, part, nullptr};
+		UPDTPatchDirForChildren inherited;
+		if (Exists(part))
+			RemoveTree(part);
+		// The copy on the disk before its name says it is whole, and that name
+		// before the staged one goes.
+		qlibc::UniqueFd into(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		ok = into && UPDTExecute(argv) == 0 && syncfs(into.get()) == 0 &&
+		     RenameNew(AT_FDCWD, part, AT_FDCWD, back) == 0 && fsync(into.get()) == 0;
+		if (ok)
+			RemoveTree(held);
 	}
-	return true;
+	if (!ok)
+		QLOG(LOG_ERR, "cannot move %s/%s back to %s/%s, it stays", staging, f.name, shownDir, f.from);
+	return ok;
 }
 
 // Removes every entry of the staging directory but what keep names.
@@ -840,6 +864,53 @@ bool ReturnUpgradeFiles()
 	if (!MovesVolume(vol))
 		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
 	return ReturnUpgradeFilesOn(vol);
+}
+
+// The moved files of another chain whose change was set aside as stale: this
+// run's record takes the volume's name, so they go back to the patch directory
+// that holds that chain's token, where their record's directory line points.
+// Where none does, its record stays under a name of its own, naming them.
+// False when that record cannot be kept.
+bool ReturnStaleChainFiles(int vol, const char *volName)
+{
+	Record r;
+	if (!ReadRecord(vol, kMovesName, volName, &r))
+		return true;
+	std::string standing;
+	const std::string_view dirView = DirOf(r.head);
+	if ((UPDTChainRead(&standing) && r.owner == standing) || !r.AnyMoved() || r.staging.empty() ||
+	    r.state >= State::Retire || r.owner.size() != kUpdtChainTokenLen || dirView.empty())
+		return true;
+	const std::string dir(dirView);
+	if (UPDTChainStands(dir.c_str(), r.owner))
+		return true; // its change stands: refused below
+	char path[kPathLen];
+	if (!UPDTJoinPath(path, kPathLen, volName, r.staging.c_str()))
+		return false;
+	qlibc::UniqueFd sd(OpenStaging(vol, r));
+	Record left = r;
+	const bool home = UPDTChainFileHolds(dir.c_str(), r.owner);
+	for (size_t i = 0; sd && i < kUpgradeCount; ++i) {
+		const UpgradeFile &f = kUpgradeFiles[i];
+		left.moved[i] = r.moved[i] && ExistsAt(sd.get(), f.name) &&
+				!(home && f.from && MoveBack(sd.get(), path, f, dir.c_str(), dir.c_str()));
+	}
+	if (!left.AnyMoved()) {
+		QLOG(LOG_ERR, "the files a stopped run of %s moved to %s are back in its directory", dir.c_str(), volName);
+		if (sd)
+			RemoveTree(path);
+		return DropRecord(vol, kMovesName, volName);
+	}
+	char aside[kPartLen + 1];
+	snprintf(aside, sizeof(aside), "%s.%s", kMovesName, r.owner.c_str());
+	if (!WriteRecord(vol, aside, left, volName) || !DropRecord(vol, kMovesName, volName)) {
+		QLOG(LOG_ERR, "the files a stopped run of %s moved to %s cannot be kept named: they stay", dir.c_str(),
+		     volName);
+		return false;
+	}
+	QLOG(LOG_ERR, "the files a stopped run of %s moved stay in %s, named by %s/%s", dir.c_str(), path, volName,
+	     aside);
+	return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1333,6 +1404,8 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		QLOG(LOG_ERR, "%s cannot be used [%m]", vol);
 		return Fail();
 	}
+	if (!ReturnStaleChainFiles(own.get(), vol))
+		return Fail();
 	std::string other;
 	if (OtherChainOnVolume(own.get(), &other)) {
 		QLOG(LOG_ERR, "%s holds the files an unfinished run of %s moved there, they stay", vol, other.c_str());

@@ -381,16 +381,88 @@ int ChainHasState(const std::string &dir, const std::string &token) try {
 	return -1;
 }
 
-// Whether the chain the record names still stands in its directory: the
-// directory is the one that started it, its chain file holds the token, and
-// something it made is left (or no one can tell).
+// Where the record's directory stands against the change it names.
+enum class RecordedDir {
+	Holds,	// the same directory, its chain file holds the token
+	Ended,	// the same directory, its chain file gone: a run of it ended the chain
+	Elsewhere, // its path no longer leads to it (renamed, moved, removed): no one can look there
+};
+
+RecordedDir JudgeRecordedDir()
+{
+	char id[64];
+	if (!DirId(gChange.dir.c_str(), id, sizeof(id)) || gChange.dirId != id)
+		return RecordedDir::Elsewhere;
+	char path[kPathLen];
+	struct stat st;
+	std::string token;
+	if (ReadChainFile(gChange.dir.c_str(), &token))
+		return token == gChange.token ? RecordedDir::Holds : RecordedDir::Elsewhere;
+	// The chain file goes first as a chain ends.
+	if (ChainPath(path, sizeof(path), "", gChange.dir.c_str()) && lstat(path, &st) != 0 && errno == ENOENT)
+		return RecordedDir::Ended;
+	return RecordedDir::Elsewhere;
+}
+
+// Whether the change the record names still stands: something it made is
+// left, or no one can tell. A directory the record's path no longer leads to
+// proves nothing: the change's state (its flash set among it) may be wherever
+// the directory went.
 bool RecordedChainStands()
 {
-	std::string token;
+	switch (JudgeRecordedDir()) {
+	case RecordedDir::Holds:
+		return ChainHasState(gChange.dir, gChange.token) != 0;
+	case RecordedDir::Ended:
+		return false;
+	case RecordedDir::Elsewhere:
+		break;
+	}
+	return true;
+}
+
+// This patch directory holds the change the record names, found by its token
+// where the record's path no longer leads to the directory that started it
+// (renamed, or moved to another volume): the record follows it, so that every
+// run of the change, and what it lists in its directory, is found here from
+// now on. A copy beside the original is not the change's directory. 1
+// adopted, 0 not this directory's change, -1 the record cannot be rewritten.
+int AdoptThisDir()
+{
+	std::string inDir;
 	char id[64];
-	return DirId(gChange.dir.c_str(), id, sizeof(id)) && gChange.dirId == id &&
-	       ReadChainFile(gChange.dir.c_str(), &token) && token == gChange.token &&
-	       ChainHasState(gChange.dir, gChange.token) != 0;
+	if (!gChange.present || !ReadChainFile(UPDTPatchDir(), &inDir) || inDir != gChange.token ||
+	    !DirId(UPDTPatchDir(), id, sizeof(id)) || gChange.dirId == id ||
+	    JudgeRecordedDir() != RecordedDir::Elsewhere)
+		return 0;
+	std::string text;
+	try {
+		const std::string was = gChange.dir;
+		for (size_t at = 0; at < gChange.text.size();) {
+			const size_t nl = gChange.text.find('\n', at);
+			const size_t end = nl == std::string::npos ? gChange.text.size() : nl + 1;
+			std::string_view line(gChange.text.data() + at, end - at);
+			at = end;
+			if (line.substr(0, kDirKey.size()) == kDirKey)
+				text += std::string(kDirKey) + gszUpdaterDir + "\n";
+			else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
+				text += std::string(kDirIdKey) + id + "\n";
+			else if (line == std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + was + "\n")
+				text += std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + gszUpdaterDir + "\n";
+			else
+				text += line;
+		}
+		if (!StoreChange(text))
+			return -1;
+		QLOG(LOG_ERR, "the change of %s is found in %s by its token: its runs go on from %s", was.c_str(),
+		     gszUpdaterDir, gszUpdaterDir);
+		gChange.dir = gszUpdaterDir;
+		gChange.dirId = id;
+		gChange.text = std::move(text);
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return 1;
 }
 
 // This directory's chain's record as read now; false when the record does
@@ -418,6 +490,12 @@ bool UPDTChainRead(std::string *token)
 	if (!NamesThisDir(inDir))
 		return false;
 	return SetToken(token, inDir);
+}
+
+bool UPDTChainFileHolds(const char *dir, std::string_view token)
+{
+	std::string inDir;
+	return dir && token.size() == kUpdtChainTokenLen && ReadChainFile(dir, &inDir) && inDir == token;
 }
 
 bool UPDTChainStands(const char *dir, std::string_view token)
@@ -509,8 +587,18 @@ extern "C" int UPDTChangeBegin(void)
 	std::string inDir;
 	if (ReadChainFile(UPDTPatchDir(), &inDir) && NamesThisDir(inDir))
 		return UPDT_OK;
+	const int adopted = AdoptThisDir();
+	if (adopted != 0) {
+		if (adopted > 0)
+			return UPDT_OK;
+		QLOG(LOG_ERR, "fail to note in the record of the change in progress that its runs go on from %s [%m]: "
+			      "nothing is changed",
+		     gszUpdaterDir);
+		return UPDT_ERR_BACKUP;
+	}
 	// Another chain's change: stale only when the record proves it.
 	const int system = UPDTIdentityJudge(gChange.text.data(), gChange.text.size(), "the change in progress");
+	const RecordedDir recorded = JudgeRecordedDir();
 	const bool stands = RecordedChainStands();
 	if (system == 0 || !stands) {
 		QLOG(LOG_ERR, "the change of %s is stale (%s): it is set aside", gChange.dir.c_str(),
@@ -521,9 +609,27 @@ extern "C" int UPDTChangeBegin(void)
 		}
 		return UPDT_OK;
 	}
-	QLOG(LOG_ERR, "a change of %s is in progress: run the updater of %s again to finish it, nothing is changed",
-	     gChange.dir.c_str(), gChange.dir.c_str());
+	if (recorded == RecordedDir::Elsewhere)
+		QLOG(LOG_ERR,
+		     "a change of %s is in progress and that directory no longer holds it: run the updater again from "
+		     "the directory whose %s holds %s (renamed or moved, it is found by that), nothing is changed",
+		     gChange.dir.c_str(), UPDT_CHAIN_FILE, gChange.token.c_str());
+	else
+		QLOG(LOG_ERR,
+		     "a change of %s is in progress: run the updater of %s again to finish it, nothing is changed",
+		     gChange.dir.c_str(), gChange.dir.c_str());
 	return UPDT_ERR_BACKUP;
+}
+
+extern "C" int UPDTChangeRecordable(void)
+{
+	// Without the disk's root nothing a run leaves could name the system it
+	// was saved from, and no later run could use it.
+	if (!LoadChange() || gChange.place != Place::None)
+		return UPDT_OK;
+	QLOG(LOG_ERR, "fail to mount root partition at %s: the change cannot be recorded, nothing is changed",
+	     UPDT_ROOT_MOUNT_POINT);
+	return UPDT_ERR_MOUNT_ROOT;
 }
 
 extern "C" void UPDTChainEnd(void)

@@ -37,6 +37,10 @@ int UPDTChainJudge(std::string_view owner);
 // stands: the unit's record names it.
 bool UPDTChainStands(const char *dir, std::string_view token);
 
+// Whether the patch directory dir's chain file holds token, whether or not a
+// record names that chain.
+bool UPDTChainFileHolds(const char *dir, std::string_view token);
+
 // A run succeeded (in any mode, on any volume): its chain has ended, and the
 // unit's record of it goes.
 extern "C" void UPDTChainEnd(void);
@@ -102,5 +106,9 @@ int UPDTReadVolumeNote(const char *dir, const char *name, std::string *volume);
 // (no change, this directory's own, or a stale one, which is set aside), 15
 // when another patch directory's change stands or the record cannot be read.
 extern "C" int UPDTChangeBegin(void);
+// Whether the record of the change can be kept (in a network install the
+// disk's root mounts): 0, else 5 (logged). Asked after the analysis, before
+// anything is written.
+extern "C" int UPDTChangeRecordable(void);
 
 #endif

@@ -420,6 +420,9 @@ void Run(const UPDTRunOptions *options, RunState &s)
 		if (s.err != UPDT_OK)
 			return;
 	}
+	s.err = UPDTChangeRecordable();
+	if (s.err != UPDT_OK)
+		return;
 	RunPatchTool();
 
 	char marker[sizeof(gszUpdaterDir) + 16];

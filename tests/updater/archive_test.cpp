@@ -210,6 +210,8 @@ constexpr const char *kSystemVersion = "majorversion=\"6\"\nminorversion=\"2\"\n
 // as the row asks, hda1.tgz; the unpacked archive's bytes go to /tmp/expected.tar.
 void MakePatch(Archive archive)
 {
+	// A fresh unit: no change of an earlier case's directory stands.
+	std::filesystem::remove_all("/etc/quorupdate");
 	WriteText("/etc.defaults/quorinfo.conf", "unique=\"quor_x86\"\n");
 	WriteText("/etc.defaults/VERSION", kSystemVersion);
 	WriteText(gPatch + "/VERSION", kPatchVersion);
@@ -733,11 +735,11 @@ const InterruptedCase kInterruptedCases[] = {
 	{"another system installed since", Stop::AfterMoves, Since::OtherSystem, Next::CleanUp,
 	 "the record of the moved upgrade files was saved from another system"},
 	{"another patch in the directory since", Stop::AfterMoves, Since::OtherPatch, Next::CleanUp,
-	 "the record of the moved upgrade files is of another patch or patch directory"},
+	 "the record of the moved upgrade files is of another patch"},
 	{"a run finished since, rolled back", Stop::AfterMoves, Since::ChainEnded, Next::CleanUp, nullptr},
 	{"a run finished since, run again", Stop::AfterMoves, Since::ChainEnded, Next::Rerun, nullptr},
 	{"another patch directory rolled back", Stop::AfterMoves, Since::OtherDirectory, Next::CleanUp,
-	 "the record of the moved upgrade files is of another patch or patch directory"},
+	 "the record of the moved upgrade files is of another patch"},
 };
 
 TEST(InterruptedArchiveStep, MovedFilesAreNeverLost)

@@ -151,6 +151,8 @@ inline std::map<std::string, std::string> MakePatch(const Patch &patch)
 	if (chdir("/") != 0)
 		return {};
 	std::filesystem::remove_all(kPatchDir);
+	// A fresh unit too: no change of an earlier case's directory stands.
+	std::filesystem::remove_all("/etc/quorupdate");
 	std::filesystem::create_directories(kPatchDir);
 	for (const auto &[name, content] : patch.images)
 		harness::WriteText(Path(kPatchDir, name), content);

@@ -2123,10 +2123,129 @@ TEST(FullRun, OtherPatchDirectoryAfterARestartIntoAStoppedRunsSystem)
 	EXPECT_TRUE(log.HasPrefix("the change of " + std::string(kPatchDir) + " is stale"));
 	EXPECT_FALSE(log.HasPrefix("/volume1 holds the files an unfinished run of"));
 	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	// What the stale change had moved, that patch's only copies, is back in
+	// its directory; no staging directory is left that no record names.
+	EXPECT_TRUE(ReadText(std::string(kPatchDir) + "/hda1.tgz") == tgz);
+	EXPECT_EQ(ReadText(std::string(kPatchDir) + "/packages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText(std::string(kPatchDir) + "/indexdb.txz"), "indexdb of 8100");
+	EXPECT_EQ(Staging(), "");
 	// The stopped run's own patch directory is refused as the same build, and
 	// nothing blocks it for good.
 	EXPECT_EQ(RunUpdater("/", kProgram, {}), 10);
 }
+
+// ---------------------------------------------------------------------------
+// The change belongs to the unit; its patch directory is found by the token in
+// its chain file, not by its path. Renamed, or moved to another volume, after
+// a run stopped, the directory's next run goes on with the change: its flash
+// set and its moved files are its own. A copy beside the original, and any
+// other directory, is refused while the change stands.
+
+enum class PatchDirMove { Renamed, OtherVolume, CopyBeside };
+
+struct PatchDirMoveCase {
+	const char *name;
+	const char *killAt;    // a journal line's start; null: killed after C:100
+	PatchDirMove move;
+	bool otherDirRuns;     // a patch directory that was never run runs next, and is refused
+	const char *faults;    // of the next run of the change's directory
+	int status;            // of that run
+};
+
+void PrintTo(const PatchDirMoveCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class PatchDirMovedAcrossVolumes : public testing::TestWithParam<PatchDirMoveCase> {};
+
+TEST_P(PatchDirMovedAcrossVolumes, TheChangeGoesOnFromWhereItWent)
+{
+	const PatchDirMoveCase &c = GetParam();
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/indexdb.txz", "new indexdb");
+	const std::string other = "/volume1/upd2";
+	fs::copy(kPatchDir, other, fs::copy_options::recursive);
+	const Installed before = Snapshot();
+	const std::string zImage = ReadText(std::string(kPatchDir) + "/zImage");
+	if (c.killAt) {
+		ASSERT_TRUE(RunKilledAtCall(c.killAt)) << "the run never made " << c.killAt;
+	} else {
+		ASSERT_TRUE(RunKilledAfter("C:100")) << "the run never wrote C:100";
+	}
+
+	std::string dir = kPatchDir;
+	switch (c.move) {
+	case PatchDirMove::Renamed:
+		dir = "/volume1/upd@te.old";
+		fs::rename(kPatchDir, dir);
+		break;
+	case PatchDirMove::OtherVolume:
+		dir = "/volume2/upd@te";
+		fs::copy(kPatchDir, dir, fs::copy_options::recursive);
+		fs::remove_all(kPatchDir);
+		break;
+	case PatchDirMove::CopyBeside:
+		fs::copy(kPatchDir, "/volume1/upd@te.copy", fs::copy_options::recursive);
+		break;
+	}
+	const std::string stopped = fakemtd::Contents("/dev/mtd1");
+
+	if (c.move == PatchDirMove::CopyBeside || c.otherDirRuns) {
+		const std::string refused = c.move == PatchDirMove::CopyBeside ? "/volume1/upd@te.copy" : other;
+		fakemtd::SetFaults(kZImageWritesFail);
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(RunUpdater("/", refused + "/updater", {}), 15);
+		fakemtd::SetFaults("");
+		EXPECT_TRUE(log.HasPrefix("a change of " + std::string(kPatchDir) + " is in progress"));
+		EXPECT_FALSE(log.HasPrefix("the change of " + std::string(kPatchDir) + " is stale"));
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == stopped) << "the refused run wrote the flash";
+	}
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(c.faults);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", dir + "/updater", {}), c.status);
+	fakemtd::SetFaults("");
+	EXPECT_FALSE(log.Has("backup set [" + dir + "/b@ckup] of a finished run removed"));
+	if (c.status != 0) {
+		// Rolled back to the flash the change started from, and able to finish.
+		for (size_t k = 0; k < std::size(kParts); ++k)
+			EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k])
+				<< kParts[k].device << " is not the installed system's";
+		fakemtd::ClearJournal();
+		EXPECT_EQ(RunUpdater("/", dir + "/updater", {}), 0);
+	}
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'))
+		<< "zImage is not the patch's";
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == before.flash[0]);
+	// The whole set, the files the stopped run moved included.
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "new indexdb");
+	EXPECT_EQ(Staging(), "");
+	// Ended: the other directory's run goes ahead now.
+	EXPECT_NE(RunUpdater("/", other + "/updater", {"-g"}), 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, PatchDirMovedAcrossVolumes,
+	testing::Values(
+		PatchDirMoveCase{"RenamedInTheFlashWriteThenFails", "erase\t/dev/mtd1\t", PatchDirMove::Renamed, false,
+				 kZImageWritesFail, 20},
+		PatchDirMoveCase{"MovedInTheFlashWriteThenFails", "erase\t/dev/mtd1\t", PatchDirMove::OtherVolume,
+				 false, kZImageWritesFail, 20},
+		PatchDirMoveCase{"RenamedInTheFlashWrite", "erase\t/dev/mtd1\t", PatchDirMove::Renamed, false, "", 0},
+		PatchDirMoveCase{"RenamedInTheFlashWriteOtherDirRefused", "erase\t/dev/mtd1\t", PatchDirMove::Renamed,
+				 true, "", 0},
+		PatchDirMoveCase{"MovedInTheFlashWriteOtherDirRefused", "erase\t/dev/mtd1\t",
+				 PatchDirMove::OtherVolume, true, kZImageWritesFail, 20},
+		PatchDirMoveCase{"CopiedInTheFlashWriteCopyRefused", "erase\t/dev/mtd1\t", PatchDirMove::CopyBeside,
+				 false, "", 0},
+		PatchDirMoveCase{"RenamedAfterTheMoves", nullptr, PatchDirMove::Renamed, false, "", 0},
+		PatchDirMoveCase{"MovedAfterTheMovesThenFails", nullptr, PatchDirMove::OtherVolume, false,
+				 kZImageWritesFail, 20}),
+	[](const testing::TestParamInfo<PatchDirMoveCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The volume's upgrade set, what the next start installs, is whole at every
@@ -3087,6 +3206,9 @@ const Patch kGrown{"grown", "8100", 41, 0x100000 + 0x100};
 
 constexpr const char *kOtherPatchDir = "/volume1/upd2";
 constexpr const char *kCopyPatchDir = "/volume1/upd@te.copy";
+// Where the first run's directory goes, renamed or moved, in the follow-ups that move it.
+constexpr const char *kRenamedPatchDir = "/volume1/upd@te.renamed";
+constexpr const char *kMovedPatchDir = "/volume2/upd@te";
 
 std::string BootImage(const Patch &p, const std::string &image)
 {
@@ -3385,7 +3507,7 @@ void ExpectBackupsOf(const System &installed, const std::vector<std::string> &in
 {
 	const std::string standing = StandingChain();
 	// Every patch directory's, a copy's included.
-	for (const char *dir : {kPatchDir, kOtherPatchDir, kCopyPatchDir}) {
+	for (const char *dir : {kPatchDir, kOtherPatchDir, kCopyPatchDir, kRenamedPatchDir, kMovedPatchDir}) {
 		const std::string flash = std::string(dir) + "/b@ckup";
 		if (!fs::exists(flash + "/complete") || !OfChain(flash + "/complete", standing))
 			continue;
@@ -3729,6 +3851,8 @@ enum class Next {
 	SameArchiveFails,	   // the same patch failing at its archive step
 	NewerHere,		   // a newer patch in the same directory failing, then once more
 	OtherVolumeCutCopy,	   // -v /volume2 killed inside its packages' copy there; then once more
+	RenamedThenSameFails,	   // the patch directory renamed; then the same patch failing; then once more
+	MovedThenSameFails,	   // the patch directory moved to /volume2; then the same patch failing; then once more
 };
 
 // The first run's command: a full install, a small update (-r), a group run (-g).
@@ -3781,6 +3905,8 @@ const std::pair<const char *, Next> kNexts[] = {
 	{"SameArchiveFails", Next::SameArchiveFails},
 	{"NewerHere", Next::NewerHere},
 	{"OtherVolumeCutCopy", Next::OtherVolumeCutCopy},
+	{"RenamedThenSameFails", Next::RenamedThenSameFails},
+	{"MovedThenSameFails", Next::MovedThenSameFails},
 };
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
@@ -4336,6 +4462,26 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		EXPECT_TRUE(status == 0 || (status == 7 && setInPlace())) << "-v /volume2 again exited " << status;
 		break;
 	}
+	case Next::RenamedThenSameFails:
+	case Next::MovedThenSameFails: {
+		// The change goes with its directory, found by its token: the same
+		// patch fails from where it went and puts back what the change made,
+		// then finishes.
+		PatchImages moved = first;
+		if (c.next == Next::RenamedThenSameFails) {
+			moved.dir = kRenamedPatchDir;
+			fs::rename(kPatchDir, moved.dir);
+		} else {
+			moved.dir = kMovedPatchDir;
+			fs::copy(kPatchDir, moved.dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+			fs::remove_all(kPatchDir);
+		}
+		patches = {moved};
+		here = moved;
+		EXPECT_EQ(run(moved, {"-x"}, Failing()), FailStatus());
+		EXPECT_EQ(run(moved, {"-x"}, ""), 0);
+		break;
+	}
 	case Next::NewerHere: {
 		// The newer patch takes the place of the first in its directory.
 		patches = {WritePatch(kNewer)};
@@ -4873,6 +5019,27 @@ TEST(FullRun, NetworkInstallSmallUpdateStoppedRunAgainResumes)
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'));
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2") == rdBin + std::string(0x100000 - rdBin.size(), '\xff'));
 	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+}
+
+// The network installer cannot mount the disk's root: no run may leave state
+// that names no system (a flash set saved then could never be used again),
+// so every mode is refused before anything is written.
+TEST(FullRun, NetworkInstallWithoutTheDisksRootIsRefused)
+{
+	SetUpAppliance();
+	WriteText("/proc/sys/kernel/quor_serial", "Q1234567\n");
+	const Installed before = Snapshot();
+	for (const std::vector<std::string> &args :
+	     {std::vector<std::string>{"-r", kVolume}, std::vector<std::string>{"-g"}, std::vector<std::string>{"-x"}}) {
+		SCOPED_TRACE(args[0]);
+		fakemtd::ClearJournal();
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(RunUpdater("/", kProgram, args), 5);
+		EXPECT_TRUE(log.HasPrefix("fail to mount root partition at /tmpRoot"));
+		ExpectUntouched(before);
+		EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
+		EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/quorb@ckup.owner"));
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(FullRun, NetworkInstallStopped,
