@@ -195,10 +195,20 @@ int OpenVolume(const char *name = gszUpgradeVolume)
 	return open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-void RemoveTree(const char *path)
+// rm -rf; false after its log line when path still stands. A path below
+// UPDTPatchDir() names the kept directory in rm too.
+bool RemoveTree(const char *path)
 {
-	if (QLIBCExec(kRm, "-rf", path, nullptr, nullptr) != 0)
-		QLOG(LOG_ERR, "remove %s fail [%m]", path);
+	UPDTPatchDirForChildren inherited;
+	const bool ran = QLIBCExec(kRm, "-rf", path, nullptr, nullptr) == 0;
+	// rm exits 0 for a name that means nothing to it: only lstat tells.
+	struct stat st;
+	if (ran && lstat(path, &st) != 0 && errno == ENOENT)
+		return true;
+	if (ran)
+		errno = EEXIST;
+	QLOG(LOG_ERR, "remove %s fail [%m]", UPDTShowPath(path).text);
+	return false;
 }
 
 // Renames without replacing what stands at to (EEXIST); where the file system
@@ -584,13 +594,15 @@ bool InstallAll(int vol, const char *volName, int sd, const Record &r)
 void RemoveCopySource(const char *dir, const char *from)
 {
 	char source[kPathLen], gone[kPathLen];
-	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(gone, kPathLen, dir, kGoneName) ||
-	    !Exists(source))
+	if (!UPDTJoinPath(source, kPathLen, dir, from) || !UPDTJoinPath(gone, kPathLen, dir, kGoneName))
 		return;
-	if (Exists(gone))
-		RemoveTree(gone);
+	// One an earlier run left goes too, whether or not this file is still here.
+	if (Exists(gone) && !RemoveTree(gone))
+		return;
+	if (!Exists(source))
+		return;
 	if (rename(source, gone) != 0) {
-		QLOG(LOG_ERR, "remove %s fail [%m]", source);
+		QLOG(LOG_ERR, "remove %s fail [%m]", UPDTShowPath(source).text);
 		return;
 	}
 	UPDTSyncPath(dir);
@@ -1023,8 +1035,9 @@ bool Bring(Stage &st, size_t i, char *what, size_t size)
 	}
 	const char *argv[] = {kCp, "-a", "-T", "--", source, part, nullptr};
 	const char *name = part + st.path.size() + 1;
-	if (ExistsAt(st.dir.get(), name))
-		RemoveTree(part);
+	// cp -T into a tree left standing would merge the two.
+	if (ExistsAt(st.dir.get(), name) && !RemoveTree(part))
+		return false;
 	UPDTPatchDirForChildren inherited;
 	if (UPDTExecute(argv) != 0) {
 		UPDTJoinWords(argv, what, size);

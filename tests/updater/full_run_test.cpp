@@ -2468,6 +2468,68 @@ TEST(FullRun, UpgradeSetCopyCutAcrossVolumes)
 	}
 }
 
+struct CopiedCase {
+	const char *name;
+	bool moved; // the archive is taken as it is, not unpacked
+};
+
+void PrintTo(const CopiedCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class CopiedAcrossVolumes : public testing::TestWithParam<CopiedCase> {};
+
+// The upgrade set on another volume than the patch directory is copied there;
+// once a run has put it in place, what the set took leaves the patch directory,
+// and so does the copy on its way out.
+TEST_P(CopiedAcrossVolumes, LeaveThePatchDirectory)
+{
+	const CopiedCase &c = GetParam();
+	SetUpAppliance();
+	const std::string dir = kPatchDir;
+	WriteText(dir + "/packages/sub/extra.qpkg", "extra package");
+	const std::string tgz =
+		c.moved ? MovedArchivePatch(dir, "8100", "indexdb of 8100") : ReadText(dir + "/hda1.tgz");
+	if (!c.moved)
+		WriteText(dir + "/indexdb.txz", "indexdb of 8100");
+	const auto packages = Tree(dir + "/packages");
+	harness::LogCapture log("/dev/log");
+
+	ASSERT_EQ(RunUpdater("/", kProgram, {"-v", "/volume2"}), 0);
+
+	std::vector<std::string> taken = {"packages", "indexdb.txz", "quorb@ckup.gone"};
+	if (c.moved)
+		taken.push_back("hda1.tgz");
+	for (const auto &name : taken) {
+		std::error_code ec;
+		EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/" + name, ec))) << dir << "/" << name << " stays";
+	}
+	for (const char *name : {"VERSION", "zImage", "updater"})
+		EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
+	if (!c.moved)
+		EXPECT_TRUE(ReadText(dir + "/hda1.tgz") == tgz);
+	EXPECT_FALSE(log.Has("quorb@ckup.gone")) << "a removal failed";
+
+	// The set on /volume2, whole, and nothing of it left half way there.
+	const std::string vol = "/volume2";
+	std::map<std::string, std::string> there;
+	for (const auto &[path, content] : Tree(vol + "/QuorUpgradePackages"))
+		there[dir + "/packages" + path.substr(vol.size() + strlen("/QuorUpgradePackages"))] = content;
+	EXPECT_EQ(there, packages);
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+	if (c.moved)
+		EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == tgz);
+	else
+		EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+	EXPECT_EQ(QLIBCCksumCheckDir(vol.c_str()), 0) << ReadText(vol + "/checksum.quor");
+	EXPECT_EQ(Staging(vol), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, CopiedAcrossVolumes,
+			 testing::Values(CopiedCase{"Unpacked", false}, CopiedCase{"Moved", true}),
+			 [](const testing::TestParamInfo<CopiedCase> &info) { return std::string(info.param.name); });
+
 // The boot images a stopped run moved to the volume are read there: the boot
 // partition here holds the old images again, as a failing run's put-back
 // leaves it when it is cut short before its roll-back moved the files back.
