@@ -2507,8 +2507,9 @@ TEST_P(CopiedAcrossVolumes, LeaveThePatchDirectory)
 	}
 	for (const char *name : {"VERSION", "zImage", "updater"})
 		EXPECT_TRUE(fs::exists(dir + "/" + name)) << name;
-	if (!c.moved)
+	if (!c.moved) {
 		EXPECT_TRUE(ReadText(dir + "/hda1.tgz") == tgz);
+	}
 	EXPECT_FALSE(log.Has("quorb@ckup.gone")) << "a removal failed";
 
 	// The set on /volume2, whole, and nothing of it left half way there.
