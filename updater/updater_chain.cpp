@@ -177,6 +177,17 @@ std::vector<std::string> HalfWritten(std::string_view text)
 	return devices;
 }
 
+// Whether the record's last line on the flash set at where says it was
+// removed.
+bool FlashSetRemoved(std::string_view text, std::string_view where)
+{
+	bool removed = false;
+	for (const auto &[kind, at] : States(text))
+		if (at == where && (kind == UPDT_STATE_FLASH_SET || kind == UPDT_STATE_FLASH_SET_REMOVED))
+			removed = kind == UPDT_STATE_FLASH_SET_REMOVED;
+	return removed;
+}
+
 // The record's directory, made root's own when missing; -1 when it cannot be
 // used (not root's own, or not a directory).
 int OpenChangeDir(bool make)
@@ -321,12 +332,19 @@ bool NamesThisDir(const std::string &token)
 }
 
 // Whether the state of kind at where, made by the chain token (started in the
-// patch directory dir), is still there: its owner tells. 1 yes, 0 no, -1 no
-// one can tell (a kind this updater does not know included).
-int StateLeft(const std::string &kind, const std::string &where, const std::string &dir, const std::string &token)
+// patch directory dir, which is there to look in when inDir), is still there:
+// the record, else its owner tells. 1 yes, 0 no, -1 no one can tell (a kind
+// this updater does not know included).
+int StateLeft(const std::string &kind, const std::string &where, const std::string &dir, const std::string &token,
+	      bool inDir)
 {
-	if (kind == UPDT_STATE_FLASH_SET)
-		return where == dir ? UPDTFlashSetLeft(where.c_str()) : -1;
+	if (kind == UPDT_STATE_FLASH_SET) {
+		if (FlashSetRemoved(gChange.text, where))
+			return 0;
+		return where == dir && inDir ? UPDTFlashSetLeft(where.c_str()) : -1;
+	}
+	if (kind == UPDT_STATE_FLASH_SET_REMOVED)
+		return 0;
 	if (kind == UPDT_STATE_BOOT_IMAGES)
 		return UPDTBootSetLeft(where.c_str(), token);
 	if (kind == UPDT_STATE_BOOT_LOADER)
@@ -344,14 +362,14 @@ int StateLeft(const std::string &kind, const std::string &where, const std::stri
 // written before records listed anything by what the directory's notes
 // point at. 1 yes, 0 none is left (its runs rolled everything back), -1 no
 // one can tell.
-int ChainHasState(const std::string &dir, const std::string &token) try {
+int ChainHasState(const std::string &dir, const std::string &token, bool inDir) try {
 	if (gChange.lists) {
 		// A partition half written with no copy stands until a run writes it.
 		if (!HalfWritten(gChange.text).empty())
 			return 1;
 		int left = 0;
 		for (const auto &[kind, where] : States(gChange.text)) {
-			const int r = StateLeft(kind, where, dir, token);
+			const int r = StateLeft(kind, where, dir, token, inDir);
 			if (r > 0)
 				return 1;
 			if (r < 0)
@@ -359,6 +377,8 @@ int ChainHasState(const std::string &dir, const std::string &token) try {
 		}
 		return left;
 	}
+	if (!inDir)
+		return -1;
 	int r = UPDTFlashSetLeft(dir.c_str());
 	if (r != 0)
 		return r;
@@ -398,7 +418,7 @@ RecordedDir JudgeRecordedDir()
 	std::string token;
 	if (ReadChainFile(gChange.dir.c_str(), &token))
 		return token == gChange.token ? RecordedDir::Holds : RecordedDir::Elsewhere;
-	// The chain file goes first as a chain ends.
+	// The same directory without its chain file: the chain ended.
 	if (ChainPath(path, sizeof(path), "", gChange.dir.c_str()) && lstat(path, &st) != 0 && errno == ENOENT)
 		return RecordedDir::Ended;
 	return RecordedDir::Elsewhere;
@@ -406,19 +426,19 @@ RecordedDir JudgeRecordedDir()
 
 // Whether the change the record names still stands: something it made is
 // left, or no one can tell. A directory the record's path no longer leads to
-// proves nothing: the change's state (its flash set among it) may be wherever
-// the directory went.
+// proves nothing: what the change keeps there (its flash set) may be wherever
+// the directory went, and only the record can say it is gone.
 bool RecordedChainStands()
 {
 	switch (JudgeRecordedDir()) {
 	case RecordedDir::Holds:
-		return ChainHasState(gChange.dir, gChange.token) != 0;
+		return ChainHasState(gChange.dir, gChange.token, true) != 0;
 	case RecordedDir::Ended:
 		return false;
 	case RecordedDir::Elsewhere:
 		break;
 	}
-	return true;
+	return ChainHasState(gChange.dir, gChange.token, false) != 0;
 }
 
 // This patch directory holds the change the record names, found by its token
@@ -449,6 +469,8 @@ int AdoptThisDir()
 				text += std::string(kDirIdKey) + id + "\n";
 			else if (line == std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + was + "\n")
 				text += std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + gszUpdaterDir + "\n";
+			else if (line == std::string(kStateKey) + UPDT_STATE_FLASH_SET_REMOVED " " + was + "\n")
+				text += std::string(kStateKey) + UPDT_STATE_FLASH_SET_REMOVED " " + gszUpdaterDir + "\n";
 			else
 				text += line;
 		}
@@ -650,15 +672,18 @@ extern "C" void UPDTChainEnd(void)
 			QLOG(LOG_ERR, "out of memory reading the record of the change in progress");
 		}
 	}
+	// The record goes first: the directory may be moved or removed before
+	// anyone looks in it again, and a chain file no record names has ended.
+	if (named && !RemoveChange()) {
+		QLOG(LOG_ERR, "fail to remove the record of the change in progress [%m]");
+		return;
+	}
 	if (unlink(path) != 0) {
 		if (errno != ENOENT)
 			QLOG(LOG_ERR, "fail to remove %s [%m]", UPDTShowPath(path).text);
 		return;
 	}
 	UPDTSyncPatchDir();
-	// The chain file went first: a record whose chain file is gone is stale.
-	if (named && !RemoveChange())
-		QLOG(LOG_ERR, "fail to remove the record of the change in progress [%m]");
 }
 
 int UPDTReadSmall(const char *path, std::string *text, size_t size)
@@ -742,11 +767,18 @@ bool UPDTChangeNote(const char *kind, const char *where)
 	std::string text;
 	try {
 		const std::string line = std::string(kStateKey) + kind + " " + where + "\n";
-		// A flash line is added each time the partition's state turns.
+		// A flash line is added each time the partition's state turns, a set
+		// line each time the set comes or goes.
 		const bool writing = strcmp(kind, UPDT_STATE_FLASH_WRITE) == 0;
+		const bool removed = strcmp(kind, UPDT_STATE_FLASH_SET_REMOVED) == 0;
 		if (writing || strcmp(kind, UPDT_STATE_FLASH_WHOLE) == 0) {
 			const auto half = HalfWritten(gChange.text);
 			if (writing == (std::find(half.begin(), half.end(), where) != half.end()))
+				return true;
+		} else if (removed || strcmp(kind, UPDT_STATE_FLASH_SET) == 0) {
+			const bool listed =
+				HasLine(gChange.text, std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + where + "\n");
+			if (removed != (listed && !FlashSetRemoved(gChange.text, where)))
 				return true;
 		} else if (HasLine(gChange.text, line)) {
 			return true;

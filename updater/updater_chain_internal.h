@@ -50,6 +50,9 @@ extern "C" void UPDTChainEnd(void);
 // loader's copy in a volume's backup directory, the moved and made upgrade
 // files (and their staging directory) on a volume.
 #define UPDT_STATE_FLASH_SET "flash-set"
+// The flash set's mark is gone (the old flash put back, or the set retired):
+// told by the record, so that no one need look in the patch directory.
+#define UPDT_STATE_FLASH_SET_REMOVED "flash-set-removed"
 #define UPDT_STATE_BOOT_IMAGES "boot-images"
 #define UPDT_STATE_BOOT_LOADER "boot-loader"
 #define UPDT_STATE_UPGRADE_FILES "upgrade-files"

@@ -310,6 +310,9 @@ void RemoveFlashBackup()
 		QLOG(LOG_ERR, "fail to remove %s [%d]", shown, -1);
 		return;
 	}
+	// No set stands for the change any more, wherever its directory goes.
+	if (!UPDTChangeNote(UPDT_STATE_FLASH_SET_REMOVED, gszUpdaterDir))
+		QLOG(LOG_ERR, "fail to note in the record of the change in progress that %s is gone [%m]", shown);
 	UPDTPatchDirForChildren inherited;
 	int ret = QLIBCExec("/bin/rm", "-rf", path, nullptr, nullptr);
 	if (ret != 0)

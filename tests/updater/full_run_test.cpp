@@ -2247,6 +2247,48 @@ INSTANTIATE_TEST_SUITE_P(
 				 kZImageWritesFail, 20}),
 	[](const testing::TestParamInfo<PatchDirMoveCase> &info) { return std::string(info.param.name); });
 
+// A failing run that put the old flash back says so in the record: once its
+// directory is removed, the record alone shows nothing of the change is left,
+// and another directory's run goes ahead. Stopped in its flash write, the
+// change keeps its only copy of the old flash in the directory that went:
+// another directory's run is refused.
+TEST(FullRun, PatchDirectoryRemovedAfterItsChange)
+{
+	for (const bool rolledBack : {true, false}) {
+		SCOPED_TRACE(rolledBack ? "rolled back" : "stopped in the flash write");
+		SetUpAppliance();
+		fs::remove_all("/etc/quorupdate");
+		const std::string other = "/volume1/upd2";
+		fs::remove_all(other);
+		fs::copy(kPatchDir, other, fs::copy_options::recursive);
+		const Installed before = Snapshot();
+		if (rolledBack) {
+			fakemtd::SetFaults(kZImageWritesFail);
+			EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
+			fakemtd::SetFaults("");
+			for (size_t k = 0; k < std::size(kParts); ++k)
+				EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device;
+		} else {
+			ASSERT_TRUE(RunKilledAtCall("erase\t/dev/mtd1\t")) << "the run never erased zImage";
+		}
+		fs::remove_all(kPatchDir);
+		const std::string flash = fakemtd::Contents("/dev/mtd1");
+
+		harness::LogCapture log("/dev/log");
+		const int status = RunUpdater("/", other + "/updater", {});
+		if (rolledBack) {
+			EXPECT_EQ(status, 0);
+			EXPECT_TRUE(log.Has("the change of " + std::string(kPatchDir) +
+					    " is stale (nothing it made is left): it is set aside"));
+		} else {
+			EXPECT_EQ(status, 15);
+			EXPECT_TRUE(log.HasPrefix("a change of " + std::string(kPatchDir) +
+						  " is in progress and that directory no longer holds it"));
+			EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == flash) << "the refused run wrote the flash";
+		}
+	}
+}
+
 // ---------------------------------------------------------------------------
 // The volume's upgrade set, what the next start installs, is whole at every
 // moment: a run builds its own aside and puts it in place of the finished
@@ -3539,18 +3581,22 @@ std::string RecordValue(const std::string &path, const std::string &key)
 }
 
 // The chain of the change that stands: the one the unit's record names (on
-// the running root, or the disk's in a network install) while the patch
-// directory it names still holds it (the chain's file goes first as it
-// ends); empty when none stands.
+// the running root, or the disk's in a network install) while a patch
+// directory still holds it: the one the record names, or where a follow-up
+// moved it; empty when none stands.
 std::string StandingChain()
 {
 	for (const std::string root : {"", kDiskRoot}) {
 		const std::string record = root + "/etc/quorupdate/change";
 		const std::string token = RecordValue(record, "token");
-		const std::string dir = RecordValue(record, "dir");
-		const std::string owner = dir + "/quorb@ckup.owner";
-		if (!token.empty() && !dir.empty() && fs::exists(owner) && ReadText(owner) == token)
-			return token;
+		if (token.empty())
+			continue;
+		for (const std::string dir : {RecordValue(record, "dir"), std::string(kRenamedPatchDir),
+					      std::string(kMovedPatchDir)}) {
+			const std::string owner = dir + "/quorb@ckup.owner";
+			if (!dir.empty() && fs::exists(owner) && ReadText(owner) == token)
+				return token;
+		}
 	}
 	return "";
 }
