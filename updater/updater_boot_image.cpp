@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qlibc/cksum.h"
+#include "qlibc/feature.h"
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
 #include "qlibc/trust.h"
@@ -547,6 +548,38 @@ bool IsRemovedImage(const char *file)
 	       strcmp(file, "VERSION") == 0;
 }
 
+// A group run keeps no copy of the boot images: before the install the
+// change lists each image it copies to device, and the manifest it writes
+// there, as half written; once the partition passes its check, as whole.
+// False when one cannot be listed: nothing may be written then.
+bool NoteBootWrites(const PATCHINFO *table, int count, int smallUpdate, const char *device, bool whole)
+{
+	if (!gIsGroupUpdate)
+		return true;
+	auto note = [&](const char *name) {
+		std::string where;
+		try {
+			where.append(device).append(" ").append(name);
+		} catch (const std::bad_alloc &) {
+			QLOG(LOG_ERR, "out of memory noting %s on %s in the record of the change", name, device);
+			return false;
+		}
+		return UPDTNoteUncopiedWrite(where.c_str(), whole) == 0;
+	};
+	bool copied = false;
+	for (int i = 0; i < count; ++i) {
+		const PATCHINFO &entry = table[i];
+		if (entry.fneedupdate != 1 || !entry.part || !entry.file || strcmp(entry.part, kManifest) == 0 ||
+		    IsRemovedImage(entry.file))
+			continue;
+		if (!note(entry.file))
+			return false;
+		copied = true;
+	}
+	// A small update keeps the partition's manifest; one with no image copied writes none.
+	return smallUpdate || !copied || note(kManifest);
+}
+
 // An image the archive step of an earlier run moved to the volume is read
 // there; the partition's verification holds it to the patch's manifest.
 int CopyImage(const char *file, const char *target)
@@ -756,6 +789,13 @@ bool UPDTBootBackupDir(char *dir, size_t size)
 		return false;
 	}
 	return true;
+}
+
+const char *UPDTBootImagesDevice(int bootDevice)
+{
+	if (bootDevice)
+		return QLIBCConfIsOruZms() ? QUOR_ORU_BOOT_PARTITION : QUOR_BOOT_PARTITION;
+	return kEmmcDevice;
 }
 
 bool UPDTBootBackupPath(char *path, size_t size, const char *name)
@@ -1156,6 +1196,11 @@ UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate)
 		return Result(UPDT_ERR_BACKUP);
 	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, 40);
+	const char *device = UPDTBootImagesDevice(1);
+	if (!NoteBootWrites(gPatchInfo, gPatchInfoCount, smallUpdate, device, false)) {
+		QUORBootPartitionLock();
+		return Result(UPDT_ERR_BACKUP);
+	}
 	for (int attempt = 0;; ++attempt) {
 		if (QUORBootInstallPatch(gPatchInfo, gPatchInfoCount, smallUpdate) != 0) {
 			QLOG(LOG_ERR, "failed to install images");
@@ -1182,6 +1227,7 @@ UPDTPhaseResult UPDTBootDeviceSequence(int smallUpdate)
 			return Result(UPDT_ERR_BOOT_PARTITION, gIsGroupUpdate ? 0 : 1);
 		}
 	}
+	NoteBootWrites(gPatchInfo, gPatchInfoCount, smallUpdate, device, true);
 	UPDTSetProgress(UPDT_PHASE_FLASH, 70);
 	UPDTPhaseResult result = Result(UPDT_OK);
 	if (QUORBootPartitionLock() != 0) {
@@ -1212,6 +1258,10 @@ UPDTPhaseResult UPDTEmmcSequence(int smallUpdate)
 		return Result(UPDT_ERR_BACKUP);
 	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, 30);
+	if (!NoteBootWrites(gEmmcPatchInfo, gEmmcPatchCount, smallUpdate, kEmmcDevice, false)) {
+		UPDTUmount(kBootMnt);
+		return Result(UPDT_ERR_BACKUP);
+	}
 	if (QUORBootInstallPatch(gEmmcPatchInfo, gEmmcPatchCount, smallUpdate) != 0) {
 		QLOG(LOG_ERR, "failed to install images");
 		if (!gIsGroupUpdate)
@@ -1227,6 +1277,7 @@ UPDTPhaseResult UPDTEmmcSequence(int smallUpdate)
 		UPDTUmount(kBootMnt);
 		return Result(UPDT_ERR_BOOT_PARTITION);
 	}
+	NoteBootWrites(gEmmcPatchInfo, gEmmcPatchCount, smallUpdate, kEmmcDevice, true);
 	UPDTSetProgress(UPDT_PHASE_FLASH, 50);
 	UPDTUmount(kBootMnt);
 	return Result(UPDT_OK);

@@ -23,6 +23,12 @@ bool UPDTBootBackupPathOn(const char *volume, char *path, size_t size, const cha
 // lists nothing: the copy is looked for as then).
 bool UPDTBootLoaderCopyPath(char *path, size_t size, const char *name);
 
+// The boot partition the boot images go to: the boot device's (the one its
+// lock mounts), else the eMMC one. A group run, which keeps no copy of them,
+// lists each image it writes there, and the manifest, in the change's record
+// as a flash partition half written: "DEVICE NAME".
+const char *UPDTBootImagesDevice(int bootDevice);
+
 // Appends to lines every line of the manifest file that holds name in any
 // letter case, as a fixed string; a last line without its newline gets one.
 // The number of lines taken, or -1 when the manifest cannot be read to its end

@@ -58,7 +58,9 @@ extern "C" void UPDTChainEnd(void);
 #define UPDT_STATE_UPGRADE_FILES "upgrade-files"
 // A flash partition (its device) that a run keeping no copy (a group run)
 // begins to write: until a later line says it was written whole, only a run
-// that writes it again can leave it whole.
+// that writes it again can leave it whole. A boot image such a run copies to
+// the boot partition is listed as the partition's device and its name there
+// ("/dev/sda4 indexdb.txz").
 #define UPDT_STATE_FLASH_WRITE "flash-write"
 #define UPDT_STATE_FLASH_WHOLE "flash-whole"
 
@@ -74,8 +76,9 @@ bool UPDTChangeNote(const char *kind, const char *where);
 // directory stands; -1 when the unit keeps no record (or it cannot be read)
 // or the record lists nothing (an earlier updater's): look as it did.
 int UPDTChangeWhere(const char *kind, std::string *where);
-// The devices of the flash partitions the record of this directory's chain
-// leaves half written: their last line is UPDT_STATE_FLASH_WRITE. 1 some, 0
+// The devices of the flash partitions (and the boot images) the record of
+// this directory's chain leaves half written: their last line is
+// UPDT_STATE_FLASH_WRITE. 1 some, 0
 // none (or no record of this chain), -1 the record cannot be read.
 int UPDTChangeHalfWritten(std::vector<std::string> *devices);
 

@@ -70,10 +70,12 @@ int UPDTSettleBackup(void);
 int UPDTNoteUncopiedWrite(const char *device, bool whole);
 
 // Before anything is written: every partition the change's record lists as
-// half written without a copy must get this patch's image (with no image
-// table set up, as in a run that writes no partition, none may be listed). 0,
-// or -1 (logged) when the patch holds none for one: the run changes nothing.
-int UPDTCheckUncopiedWrites(void);
+// half written without a copy must get this patch's image, and every boot
+// image listed so must be copied again by this run's boot-image install (a
+// boot-device system's, or the eMMC one's; the manifest only outside a small
+// update). A run that skips the flash writes none: none may be listed. 0, or
+// -1 (logged) when one would stay half written: the run changes nothing.
+int UPDTCheckUncopiedWrites(int bootDevice = 0, int smallUpdate = 0, bool skipsFlash = false);
 
 // Takes the completion mark off the flash backup set, durably; 0 also when
 // there was none, -1 (logged) otherwise.

@@ -196,10 +196,12 @@ FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
 {
 	UPDTSetProgress(UPDT_PHASE_FLASH, 0);
 	s.letter = UPDT_PHASE_FLASH;
-	// A flash set an interrupted run left is judged before anything is
+	// What a run keeping no copy left half written must be written again, and
+	// a flash set an interrupted run left is judged, before anything is
 	// written: one that is not this unit's, or cannot be told, stops the run
 	// with everything as it was found.
-	if (!options->bootDevice && (UPDTCheckUncopiedWrites() != 0 || UPDTJudgeBackupSet() != 0)) {
+	if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate) != 0 ||
+	    (!options->bootDevice && UPDTJudgeBackupSet() != 0)) {
 		QLOG(LOG_ERR, "fail to backup old patch info ");
 		s.err = UPDT_ERR_BACKUP;
 		return FlashEnd::Close;
@@ -432,7 +434,7 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	if (UPDTJoinPath(marker, sizeof(marker), UPDTPatchDir(), "noflashupdate") && Exists(marker)) {
 		// A run that writes no partition cannot end a change that left one
 		// half written.
-		if (UPDTCheckUncopiedWrites() != 0) {
+		if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate, true) != 0) {
 			s.err = UPDT_ERR_BACKUP;
 			return;
 		}

@@ -4828,6 +4828,84 @@ TEST(FullRun, NetworkInstallEmmcGroupRunRewritingAPartitionListsItHalfWrittenAga
 	EXPECT_TRUE(SameSystem(Current(""), whole)) << Differences(whole, Current(""));
 }
 
+// A group run keeps no copy of the boot images either: one stopped inside
+// them leaves the boot partition half written, an image cut short beside the
+// old manifest. A run of its change that skips the flash, or whose patch
+// lacks one of the images, is refused with the boot partition as it is; the
+// same command writing the flash with every image ends whole.
+struct BootCutCase {
+	const char *name;
+	bool bootDevice;
+	bool network;
+	const char *without; // the image taken from the patch; none: a noflashupdate file
+	const char *missing; // what the log says the patch must hold again
+};
+
+void PrintTo(const BootCutCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class GroupRunCutInBootImages : public testing::TestWithParam<BootCutCase> {};
+
+TEST_P(GroupRunCutInBootImages, OnlyARunWritingThemEndsTheChange)
+{
+	const BootCutCase &c = GetParam();
+	const std::string device = c.bootDevice ? kBootDevice : kEmmcDevice;
+	HARNESS_NEED_DEVICE(device.c_str());
+	SetUpSystem(c.bootDevice, c.network);
+	const PatchImages first = WritePatch(kFirst);
+	const System whole = Installs(first, Current("old"));
+	long calls = 0;
+	ASSERT_EQ(RunKilledAtChange(0, {"-g"}, calls, nullptr, nullptr, "write /tmp/bootmnt/indexdb.txz"), 128 + SIGKILL)
+		<< "the run never wrote indexdb.txz";
+	Restart();
+	const System cut = Current("cut");
+	ASSERT_EQ(cut.boot.count("indexdb.txz"), 1u);
+	ASSERT_EQ(cut.boot.at("indexdb.txz"), "") << "indexdb.txz was not cut short";
+	ASSERT_EQ(cut.boot.at("checksum.quor"), "old\n");
+	const std::string loader = fakemtd::Contents("/dev/mtd0");
+	const std::string changed = std::string(kPatchDir) + "/" + (c.without ? c.without : "noflashupdate");
+	const std::string kept = c.without ? ReadText(changed) : "";
+	if (c.without)
+		fs::remove(changed);
+	else
+		WriteText(changed, "");
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g"}), 15);
+
+	Restart();
+	EXPECT_EQ(DeviceCalls(), "");
+	EXPECT_TRUE(SameSystem(Current(""), cut)) << Differences(cut, Current(""));
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == loader) << "the boot loader changed";
+	EXPECT_TRUE(log.Has("the boot partition " + device + " was left half written by a run of " + first.dir +
+			    " that kept no copy of it: run it again with a patch that holds [" + c.missing + "]" +
+			    (c.without ? "" : " and no noflashupdate file") + ", nothing is changed"));
+	if (c.without)
+		WriteText(changed, kept);
+	else
+		fs::remove(changed);
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g"}), 0);
+	Restart();
+	EXPECT_TRUE(SameSystem(Current(""), whole)) << Differences(whole, Current(""));
+}
+
+constexpr const char *kEmmcListed = "hda1.tgz, indexdb.txz, quorhdpack_img.txz, checksum.quor";
+// A boot device takes hda1.tgz off its boot partition: nothing is copied there.
+constexpr const char *kBootDeviceListed = "indexdb.txz, quorhdpack_img.txz, checksum.quor";
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, GroupRunCutInBootImages,
+	testing::Values(BootCutCase{"Emmc", false, false, nullptr, kEmmcListed},
+			BootCutCase{"BootDevice", true, false, nullptr, kBootDeviceListed},
+			BootCutCase{"NetworkInstallEmmc", false, true, nullptr, kEmmcListed},
+			BootCutCase{"NetworkInstallBootDevice", true, true, nullptr, kBootDeviceListed},
+			BootCutCase{"EmmcWithoutIndexdb", false, false, "indexdb.txz", "indexdb.txz"},
+			BootCutCase{"BootDeviceWithoutIndexdb", true, false, "indexdb.txz", "indexdb.txz"}),
+	[](const testing::TestParamInfo<BootCutCase> &info) { return std::string(info.param.name); });
+
 // The boot loader's copy belongs to the change that took it: a run of its
 // chain finds it on the volume it is on, whatever volume the run is given;
 // the chain's end retires it, and no later chain's roll-back puts it back.
