@@ -3591,7 +3591,7 @@ std::string StandingChain()
 		const std::string token = RecordValue(record, "token");
 		if (token.empty())
 			continue;
-		for (const std::string dir : {RecordValue(record, "dir"), std::string(kRenamedPatchDir),
+		for (const std::string &dir : {RecordValue(record, "dir"), std::string(kRenamedPatchDir),
 					      std::string(kMovedPatchDir)}) {
 			const std::string owner = dir + "/quorb@ckup.owner";
 			if (!dir.empty() && fs::exists(owner) && ReadText(owner) == token)
