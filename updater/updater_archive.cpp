@@ -73,8 +73,8 @@ constexpr size_t kUpgradeCount = sizeof(kUpgradeFiles) / sizeof(kUpgradeFiles[0]
 // recorded on the volume, synced, before it is made. The record names the
 // installed system, the patch, its directory and the chain of runs that made
 // it; only a later run of that same chain, patch and system trusts it to move
-// files back. The swap of a finished set into place is recorded there too,
-// and whichever run comes next finishes it.
+// files back. The swap of a finished set into place is recorded there too:
+// a later run finishes one cut short once it has succeeded, or undoes it.
 constexpr const char *kMovesName = "QuorUpgradeMoved";
 // The record of the set under the final names, written when it went in.
 constexpr const char *kSetName = "QuorUpgradeSet";
@@ -534,8 +534,8 @@ int OpenStaging(int vol, const Record &r)
 // "install" the new set's names come in, the archive last. A start that finds
 // an archive under its final name finds its whole set beside it, and never
 // finds two sets' files together. Each step is judged by what stands where, so
-// that the next run finishes a swap cut short; one that failed in its own run
-// is undone ("undo") the same way.
+// that a later run finishes a swap cut short, or undoes it ("undo") the same
+// way, as one that failed in its own run is.
 
 bool RetireAll(int vol, const char *volName, int sd, const Record &r)
 {
@@ -715,16 +715,26 @@ bool Swap(int vol, const char *volName, int sd, Record &r)
 	return false;
 }
 
-// A swap cut short (a kill, a power cut) on volName is finished, or undone
-// when its run had failed, whichever patch directory's run it was: before
-// this run reads or writes any upgrade file there. False when it stays.
-bool FinishSwapOn(const char *volName)
+// What this run does with a swap cut short (a kill, a power cut), whichever
+// patch directory's run it was. Until the run has succeeded or rolls the
+// flash back, the set in that swap belongs to the flash the cut run left,
+// and the swap stands as it is; it is undone before the run builds a set of
+// its own, or when the flash goes back to what was there before; only a run
+// that has succeeded finishes it.
+enum class Cut { Keep, Undo, Finish };
+
+// Resolves a swap cut short on volName as cut says: an undo begun (or one
+// this run failed in) is finished whatever cut says. False when it stays.
+bool FinishSwapOn(const char *volName, Cut cut)
 {
 	qlibc::UniqueFd vol(OpenVolume(volName));
 	Record r;
 	if (!vol || !ReadRecord(vol.get(), kMovesName, volName, &r) || r.state < State::Retire)
 		return true;
-	const bool undo = r.state == State::Undo || gFailedSwap == std::string(volName) + "/" + r.staging;
+	const bool undo = r.state == State::Undo || gFailedSwap == std::string(volName) + "/" + r.staging ||
+			  cut == Cut::Undo;
+	if (!undo && cut == Cut::Keep)
+		return false;
 	QLOG(LOG_ERR, "the swap of the upgrade set on %s was cut short: it is %s", volName, undo ? "undone" : "finished");
 	qlibc::UniqueFd sd(OpenStaging(vol.get(), r));
 	bool ok = sd && (undo ? UndoSwap(vol.get(), volName, sd.get(), r) : ForwardSwap(vol.get(), volName, sd.get(), r));
@@ -733,13 +743,15 @@ bool FinishSwapOn(const char *volName)
 	return ok;
 }
 
-// On the run's volume and on the one that holds this chain's record.
-void FinishSwaps()
+// On the run's volume and on the one that holds this chain's record; false
+// when a swap cut short stays on either.
+bool FinishSwaps(Cut cut)
 {
-	FinishSwapOn(gszUpgradeVolume);
+	bool ok = FinishSwapOn(gszUpgradeVolume, cut);
 	char moves[kPathLen];
 	if (MovesVolume(moves) && strcmp(moves, gszUpgradeVolume) != 0)
-		FinishSwapOn(moves);
+		ok = FinishSwapOn(moves, cut) && ok;
+	return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -1401,7 +1413,11 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		return Fail();
 	const char *dir = UPDTPatchDir();
 	const char *vol = gszUpgradeVolume;
-	FinishSwaps();
+	// A swap cut short is undone first: its record is the one this run's set
+	// takes, and a run that fails then leaves the set of the flash it rolls
+	// back to. Its set, back in its staging directory, is its chain's still.
+	if (!FinishSwaps(Cut::Undo))
+		return Fail();
 	// An interrupted run of this chain may have staged files already: what it
 	// moved goes back first, and the step starts from the patch as it came.
 	// What it put on another volume goes altogether, so that one volume holds
@@ -1488,7 +1504,7 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 
 extern "C" void UPDTCleanUpgradeFiles(void)
 {
-	FinishSwaps();
+	FinishSwaps(Cut::Undo);
 	ReturnUpgradeFiles();
 }
 
@@ -1503,7 +1519,7 @@ int UPDTOpenMovedPatchFile(const char *name)
 		return -1;
 	}
 	const UpgradeFile &f = kUpgradeFiles[i];
-	FinishSwaps();
+	FinishSwaps(Cut::Keep);
 	// Where this chain's record is: the volume of an earlier run of it.
 	char volName[kPathLen];
 	if (!MovesVolume(volName)) {
@@ -1518,8 +1534,9 @@ int UPDTOpenMovedPatchFile(const char *name)
 	}
 	Record r;
 	const bool ours = LoadMoves(vol.get(), volName, &r);
-	// A stopped run of this chain moved it into its staging directory.
-	if (ours && !r.staging.empty() && r.moved[i]) {
+	// A stopped run of this chain moved it into its staging directory, or,
+	// in a swap cut short, took the finished set's over into it.
+	if (ours && !r.staging.empty() && (r.moved[i] || r.carry[i])) {
 		qlibc::UniqueFd sd(OpenStaging(vol.get(), r));
 		qlibc::UniqueFd fd(sd ? QLIBCTrustFileOpenAt(sd.get(), f.name, O_RDONLY, 0) : -1);
 		if (fd) {
@@ -1543,7 +1560,7 @@ int UPDTOpenMovedPatchFile(const char *name)
 
 extern "C" int UPDTMovesEnd(void)
 {
-	FinishSwaps();
+	FinishSwaps(Cut::Finish);
 	char volName[kPathLen];
 	if (!MovesVolume(volName)) {
 		QLOG(LOG_ERR, "fail to read %s/%s [%m]", gszUpdaterDir, kMovesNote);
@@ -1578,7 +1595,7 @@ extern "C" int UPDTMovesEnd(void)
 
 extern "C" int UPDTCheckMovedFiles(void)
 {
-	FinishSwaps();
+	FinishSwaps(Cut::Keep);
 	char vol[kPathLen];
 	if (!MovesVolume(vol)) {
 		QLOG(LOG_ERR, "the file [%s/%s] cannot be used: %m", gszUpdaterDir, kMovesNote);

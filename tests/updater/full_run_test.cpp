@@ -2332,10 +2332,11 @@ std::string SetDifferences(const std::map<std::string, std::string> &a, const st
 	return d;
 }
 
-// A newer patch, build 8200, in dir (with the program when it has none): its
-// own kernel, archive, packages and indexdb.txz; with moved an archive the
-// volume cannot hold unpacked. /tmp/expected.tar: its archive unpacked.
-void WriteNewerPatch(const std::string &dir, bool moved)
+// A newer patch, build 8200 unless told, in dir (with the program when it has
+// none): its own kernel, archive, packages and indexdb.txz; with moved an
+// archive the volume cannot hold unpacked. /tmp/expected.tar: its archive
+// unpacked.
+void WriteNewerPatch(const std::string &dir, bool moved, const std::string &build = "8200")
 {
 	if (!fs::exists(dir + "/updater")) {
 		fs::create_directories(dir);
@@ -2345,17 +2346,19 @@ void WriteNewerPatch(const std::string &dir, bool moved)
 			      fs::copy_options::overwrite_existing);
 	}
 	Pairs version = kPatchVersion;
-	version["buildnumber"] = "8200";
+	version["buildnumber"] = build;
 	if (moved)
 		version["extractsize"] = kTooLargeToUnpack;
 	WriteKeys(dir + "/VERSION", version);
-	WriteText(dir + "/zImage", harness::PseudoBytes(300000, 21));
-	WriteText(dir + "/rd.bin", harness::PseudoBytes(200000, 22));
+	// Bytes of each build's own: 8200's from 21, 8300's from 31.
+	const unsigned seed = 21 + static_cast<unsigned>(std::stoul(build) - 8200) / 10;
+	WriteText(dir + "/zImage", harness::PseudoBytes(300000, seed));
+	WriteText(dir + "/rd.bin", harness::PseudoBytes(200000, seed + 1));
 	fs::remove_all(dir + "/packages");
-	WriteText(dir + "/packages/base.qpkg", "package of 8200");
-	WriteText(dir + "/indexdb.txz", "indexdb of 8200");
+	WriteText(dir + "/packages/base.qpkg", "package of " + build);
+	WriteText(dir + "/indexdb.txz", "indexdb of " + build);
 	fs::remove_all("/tmp/src");
-	WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, 23));
+	WriteText("/tmp/src/etc/text", harness::PseudoText(300 * 1024, seed + 2));
 	ASSERT_EQ(system(("tar -cf /tmp/expected.tar -C /tmp/src . && xz -c /tmp/expected.tar > '" + dir +
 			  "/hda1.tgz'").c_str()),
 		  0);
@@ -5035,6 +5038,132 @@ TEST(FullRun, UpgradeSetSwapCutAtEachRename)
 			break;
 	}
 }
+
+// A finished run's set, then a newer patch's run killed at each rename of the
+// swap that puts its set in place, then the same command failing (at its
+// archive step, or in its kernel's writes): the flash goes back to the
+// finished run's and beside it stands the finished run's set, whole; the
+// failed run's patch is as it came. The same command once more puts the newer
+// set in place whole. Another patch directory's run in between is refused and
+// changes nothing; a newer patch still, put into the same directory, fails
+// and then goes through the same way.
+enum class BeforeFailing { Nothing, OtherDirRefused, NewerStillHere };
+
+struct SwapCutCase {
+	const char *name;
+	bool moved;	    // the archives are moved to the volume, not unpacked
+	const char *faults; // of the failing run
+	int status;	    // its exit status
+	BeforeFailing before = BeforeFailing::Nothing;
+};
+
+void PrintTo(const SwapCutCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class UpgradeSetSwapCutThenFailed : public testing::TestWithParam<SwapCutCase> {};
+
+TEST_P(UpgradeSetSwapCutThenFailed, LeavesTheSetOfTheFlash)
+{
+	const SwapCutCase &c = GetParam();
+	const std::string vol = kVolume;
+	const std::string other = "/volume1/upd2";
+	const std::string dir = kPatchDir;
+	for (int nth = 1;; ++nth) {
+		SCOPED_TRACE("killed at rename " + std::to_string(nth));
+		for (const auto &e : fs::directory_iterator(kVolume))
+			fs::remove_all(e.path());
+		SetUpAppliance();
+		WriteText(dir + "/packages/old.qpkg", "only in 8100");
+		if (c.moved)
+			MovedArchivePatch(dir, "8100", "indexdb of 8100");
+		else
+			WriteText(dir + "/indexdb.txz", "indexdb of 8100");
+		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+		const auto finished = SetOn();
+		const std::vector<std::string> flash = Snapshot().flash;
+		if (c.before == BeforeFailing::OtherDirRefused) {
+			ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(other, c.moved, "8300"));
+		}
+		ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(dir, c.moved));
+		// The failing run's patch as it came.
+		auto patchFiles = [&dir] {
+			std::map<std::string, std::string> files;
+			for (const char *name : {"hda1.tgz", "indexdb.txz", "packages/base.qpkg"})
+				files[name] = ReadText(dir + "/" + name);
+			return files;
+		};
+		auto patch = patchFiles();
+
+		long calls = 0;
+		const int killed = RunKilledAtChange(0, {}, calls, nullptr, nullptr, "renameat2", nth);
+		Restart();
+		if (killed != 128 + SIGKILL) {
+			EXPECT_GT(nth, 4) << "the swap made fewer renames than the older set has names";
+			break;
+		}
+		std::string build = "8200";
+		if (c.before == BeforeFailing::OtherDirRefused) {
+			const auto cut = Tree(vol, other);
+			fakemtd::ClearJournal();
+			EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 15);
+			Restart();
+			EXPECT_TRUE(Tree(vol, other) == cut) << "the refused run changed the volume";
+			EXPECT_TRUE(fakemtd::Contents("/dev/mtd1").substr(0, 300000) == harness::PseudoBytes(300000, 21))
+				<< "the refused run changed the flash";
+		} else if (c.before == BeforeFailing::NewerStillHere) {
+			build = "8300";
+			ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(dir, c.moved, build));
+			patch = patchFiles();
+		}
+
+		fakemtd::ClearJournal();
+		SetRunFaults(c.faults);
+		EXPECT_EQ(RunUpdater("/", kProgram, {}), c.status);
+		SetRunFaults("");
+		Restart();
+		EXPECT_TRUE(Snapshot().flash == flash) << "the flash is not the finished run's";
+		const auto now = SetOn();
+		EXPECT_TRUE(now == finished) << "not the finished run's set: " << SetDifferences(finished, now);
+		EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText(vol + "/checksum.quor");
+		for (const auto &[name, content] : patch)
+			EXPECT_TRUE(ReadText(dir + "/" + name) == content) << name << " is not as it came";
+
+		fakemtd::ClearJournal();
+		EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+		EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+			  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of " + build}}));
+		EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of " + build);
+		if (c.moved) {
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == patch.at("hda1.tgz"));
+			EXPECT_FALSE(fs::exists(vol + "/QuorUpgrade.tar"));
+		} else {
+			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+			EXPECT_FALSE(fs::exists(vol + "/QuorUpgrade.tar.gz"));
+		}
+		EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+		// The replaced patch's set stays staged, as any stopped run's of a
+		// patch its directory no longer holds.
+		if (c.before != BeforeFailing::NewerStillHere) {
+			EXPECT_EQ(Staging(), "");
+		}
+		if (testing::Test::HasFailure())
+			break;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, UpgradeSetSwapCutThenFailed,
+	testing::Values(SwapCutCase{"ArchiveFails", false, kArchiveFails, 26},
+			SwapCutCase{"ZImageFails", false, kZImageFails, 20},
+			SwapCutCase{"MovedArchiveFails", true, kArchiveFails, 26},
+			SwapCutCase{"MovedZImageFails", true, kZImageFails, 20},
+			SwapCutCase{"OtherDirRefusedThenZImageFails", false, kZImageFails, 20, BeforeFailing::OtherDirRefused},
+			SwapCutCase{"NewerStillHereArchiveFails", false, kArchiveFails, 26, BeforeFailing::NewerStillHere},
+			SwapCutCase{"MovedNewerStillHereZImageFails", true, kZImageFails, 20,
+				    BeforeFailing::NewerStillHere}),
+	[](const testing::TestParamInfo<SwapCutCase> &info) { return std::string(info.param.name); });
 
 } // namespace sweep
 
