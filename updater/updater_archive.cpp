@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -96,6 +97,9 @@ constexpr std::string_view kMadeKey = "made=";
 constexpr std::string_view kCarryKey = "carry=";
 constexpr std::string_view kSwapInKey = "swapin=";
 constexpr std::string_view kStagingKey = "staging=";
+// In the set record: a staging directory, with the set it replaced, still to
+// be removed; the line goes once it is gone.
+constexpr std::string_view kRemoveKey = "remove=";
 constexpr std::string_view kStateKey = "state=";
 constexpr std::string_view kDirKey = "dir=";
 // The owner of a record no chain of runs owns any more.
@@ -261,6 +265,7 @@ struct Record {
 	bool carry[kUpgradeCount] = {}; // the finished set's, taken over by this one
 	bool swapIn[kUpgradeCount] = {}; // in the staging directory when the swap began
 	State state = State::Building;
+	std::vector<std::string> remove; // staging directories whose removal has not ended
 
 	bool Holds() const
 	{
@@ -307,6 +312,10 @@ bool ParseRecord(std::string_view text, Record *r)
 			r->staging.assign(line.substr(kStagingKey.size()));
 			continue;
 		}
+		if (line.substr(0, kRemoveKey.size()) == kRemoveKey) {
+			r->remove.emplace_back(line.substr(kRemoveKey.size()));
+			continue;
+		}
 		if (line.substr(0, kStateKey.size()) == kStateKey) {
 			line.remove_prefix(kStateKey.size());
 			size_t s = 0;
@@ -340,6 +349,8 @@ std::string FormatRecord(const Record &r)
 	text.append(kOwnerKey).append(r.owner).append("\n");
 	if (!r.staging.empty())
 		text.append(kStagingKey).append(r.staging).append("\n");
+	for (const std::string &name : r.remove)
+		text.append(kRemoveKey).append(name).append("\n");
 	const std::pair<std::string_view, const bool *> keys[] = {
 		{kMovedKey, r.moved}, {kMadeKey, r.made}, {kCarryKey, r.carry}, {kSwapInKey, r.swapIn}};
 	for (const auto &[key, set] : keys)
@@ -609,6 +620,34 @@ void RemoveCopySource(const char *dir, const char *from)
 	RemoveTree(gone);
 }
 
+// Removes the staging directories the set record on vol names as still to be
+// removed (a removal cut short), then drops their lines; one that stays stays
+// named. Only a staging directory of root's that no run builds in goes.
+void EndRemovals(int vol, const char *volName, Record &set)
+{
+	if (set.remove.empty())
+		return;
+	Record moves;
+	if (!ReadRecord(vol, kMovesName, volName, &moves) && errno != ENOENT)
+		return;
+	std::vector<std::string> left;
+	for (const std::string &name : set.remove) {
+		if (!IsStagingName(name) || name == moves.staging)
+			continue;
+		qlibc::UniqueFd sd(QLIBCTrustDirOpenAt(vol, name.c_str()));
+		// Gone already, or not root's: nothing of a run's own to remove.
+		if (!sd && (errno == ENOENT || errno == EPERM))
+			continue;
+		char path[kPathLen];
+		if (!sd || !UPDTJoinPath(path, kPathLen, volName, name.c_str()) || !RemoveTree(path))
+			left.push_back(name);
+	}
+	if (left.size() == set.remove.size())
+		return;
+	set.remove = std::move(left);
+	WriteRecord(vol, kSetName, set, volName);
+}
+
 // The new set is in: its record says so, what the run copied leaves the patch
 // directory that kept it, and the staging directory goes with the old set.
 void FinishSwap(int vol, const char *volName, const Record &r)
@@ -630,13 +669,18 @@ void FinishSwap(int vol, const char *volName, const Record &r)
 		set.moved[i] = r.moved[i] || r.carry[i] || (r.made[i] && fromPatch);
 		set.made[i] = r.made[i] && !fromPatch;
 	}
+	// The staging directory stays named until its removal has ended, as does
+	// one whose removal an earlier run left unended.
+	Record before;
+	if (ReadRecord(vol, kSetName, volName, &before))
+		set.remove = std::move(before.remove);
+	if (IsStagingName(r.staging))
+		set.remove.push_back(r.staging);
 	// A record left unwritten leaves the swap's record standing: the next run
 	// finishes it again.
 	if (!WriteRecord(vol, kSetName, set, volName) || !DropRecord(vol, kMovesName, volName))
 		return;
-	char path[kPathLen];
-	if (UPDTJoinPath(path, kPathLen, volName, r.staging.c_str()))
-		RemoveTree(path);
+	EndRemovals(vol, volName, set);
 }
 
 bool ForwardSwap(int vol, const char *volName, int sd, Record &r)
@@ -728,6 +772,9 @@ enum class Cut { Keep, Undo, Finish };
 bool FinishSwapOn(const char *volName, Cut cut)
 {
 	qlibc::UniqueFd vol(OpenVolume(volName));
+	Record set;
+	if (vol && ReadRecord(vol.get(), kSetName, volName, &set))
+		EndRemovals(vol.get(), volName, set);
 	Record r;
 	if (!vol || !ReadRecord(vol.get(), kMovesName, volName, &r) || r.state < State::Retire)
 		return true;

@@ -5039,6 +5039,74 @@ TEST(FullRun, UpgradeSetSwapCutAtEachRename)
 	}
 }
 
+// A finished run's set, then a newer patch's run killed inside the rm that
+// removes the staging directory with the older set after the swap (before it
+// removes anything, or once it has removed some of it): the next run, the
+// same command or a group run, removes that directory, and the newer set
+// stands whole.
+struct RemovalCutCase {
+	const char *name;
+	int nth;			// the rm killed at its nth removal of the older set's entries
+	std::vector<std::string> next; // the next run's arguments
+};
+
+void PrintTo(const RemovalCutCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class UpgradeSetRemovalCut : public testing::TestWithParam<RemovalCutCase> {};
+
+TEST_P(UpgradeSetRemovalCut, TheNextRunRemovesTheStagingDirectory)
+{
+	const RemovalCutCase &c = GetParam();
+	const std::string vol = kVolume;
+	for (const auto &e : fs::directory_iterator(kVolume))
+		fs::remove_all(e.path());
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/packages/old.qpkg", "only in 8100");
+	WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(kPatchDir, false));
+	const std::string newerTar = ReadText("/tmp/expected.tar");
+
+	// The names of the older set and of the directories that hold it.
+	const std::set<std::string> older = {"QuorUpgrade.tar",	    "checksum.quor", "QuorUpgradePackages", "old.qpkg",
+					     "QuorUpgradeIndexdb.txz", "base.qpkg",	 ".retired"};
+	auto inOlder = [&older](const std::string &call) {
+		return call.rfind("unlinkat ", 0) == 0 && older.count(call.substr(strlen("unlinkat ")));
+	};
+	long calls = 0;
+	std::string at;
+	ASSERT_EQ(RunKilledAtChildChange(0, {}, calls, &at, nullptr, inOlder, c.nth), 128 + SIGKILL);
+	for (const char *name : {UPDT_SZF_PROGRESS, UPDT_SZF_MESSAGE})
+		fs::remove(name);
+	Restart();
+	SCOPED_TRACE("killed at " + at);
+	ASSERT_EQ(at.rfind("rm: ", 0), 0u);
+	ASSERT_NE(Staging(), "") << "the cut rm removed the whole staging directory";
+	const auto newer = SetOn();
+	ASSERT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, c.next), 0);
+	Restart();
+	EXPECT_EQ(Staging(), "") << "a staging directory no record names stays";
+	const auto now = SetOn();
+	EXPECT_TRUE(now == newer) << "not the newer set: " << SetDifferences(newer, now);
+	EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == newerTar);
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages/base.qpkg"), "package of 8200");
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, UpgradeSetRemovalCut,
+	testing::Values(RemovalCutCase{"BeforeItRemovesAnythingThenSame", 1, {}},
+			RemovalCutCase{"AfterSomeEntriesThenSame", 3, {}},
+			RemovalCutCase{"BeforeItRemovesAnythingThenGroup", 1, {"-g"}},
+			RemovalCutCase{"AfterSomeEntriesThenGroup", 3, {"-g"}}),
+	[](const testing::TestParamInfo<RemovalCutCase> &info) { return std::string(info.param.name); });
+
 // A finished run's set, then a newer patch's run killed at each rename of the
 // swap that puts its set in place, then the same command failing (at its
 // archive step, or in its kernel's writes): the flash goes back to the
