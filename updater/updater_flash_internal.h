@@ -77,6 +77,12 @@ int UPDTNoteUncopiedWrite(const char *device, bool whole);
 // -1 (logged) when one would stay half written: the run changes nothing.
 int UPDTCheckUncopiedWrites(int bootDevice = 0, int smallUpdate = 0, bool skipsFlash = false);
 
+// Before anything is written on a boot device: a boot loader the change left
+// half written, beside its copy of the old one, must be written again by this
+// run, which then brings its image and writes the flash. 0, or -1 (logged)
+// when it would stay half written and the change could end with its copy.
+int UPDTCheckBootLoaderCut(int bootDevice, bool skipsFlash);
+
 // Takes the completion mark off the flash backup set, durably; 0 also when
 // there was none, -1 (logged) otherwise.
 int UPDTRemoveBackupMark(void);

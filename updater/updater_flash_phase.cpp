@@ -572,6 +572,38 @@ extern "C" void UPDTBootLoaderRestore(void)
 		QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
 }
 
+int UPDTCheckBootLoaderCut(int bootDevice, bool skipsFlash)
+{
+	PATCHINFO entry = gBootLoaderEntry;
+	char copy[kPathMax];
+	struct stat st;
+	if (!bootDevice || !UPDTBootLoaderCopyPath(copy, sizeof(copy), entry.file))
+		return 0;
+	if (lstat(copy, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+		return 0;
+	// A run that writes it again judges the copy against the partition itself.
+	off_t size = 0;
+	if (!skipsFlash && UPDTPatchFileSize(entry.file, &size) == 0)
+		return 0;
+	// A run that skips the flash has not looked up its partitions.
+	if (skipsFlash)
+		UPDTSetupImageTables(bootDevice);
+	const char *device = SzUPDTGetDeviceByName(entry.part);
+	char written[kPathMax];
+	// Whole, the old boot loader or the one written over it: the copy may go
+	// with the change.
+	if (device && FillupPatchInfoWithSpecifiedMTD(&entry) == 0 &&
+	    (HoldsBackup(device, copy, entry.size) ||
+	     (WrittenPath(written, sizeof(written), copy) && lstat(written, &st) == 0 &&
+	      HoldsSaved(device, written, entry.size))))
+		return 0;
+	QLOG(LOG_ERR,
+	     "the boot loader %s was left half written by a run of %s, the old one is kept in %s: run it again with a "
+	     "patch that holds [%s]%s, nothing is changed",
+	     device ? device : entry.part, gszUpdaterDir, copy, entry.file, skipsFlash ? " and no noflashupdate file" : "");
+	return -1;
+}
+
 extern "C" int QUORRedBootUpdCheckAndApply(void)
 {
 	// The script runs only as the patch files' check kept it.

@@ -201,6 +201,7 @@ FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
 	// written: one that is not this unit's, or cannot be told, stops the run
 	// with everything as it was found.
 	if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate) != 0 ||
+	    UPDTCheckBootLoaderCut(options->bootDevice, false) != 0 ||
 	    (!options->bootDevice && UPDTJudgeBackupSet() != 0)) {
 		QLOG(LOG_ERR, "fail to backup old patch info ");
 		s.err = UPDT_ERR_BACKUP;
@@ -432,9 +433,10 @@ void Run(const UPDTRunOptions *options, RunState &s)
 
 	char marker[sizeof(gszUpdaterDir) + 16];
 	if (UPDTJoinPath(marker, sizeof(marker), UPDTPatchDir(), "noflashupdate") && Exists(marker)) {
-		// A run that writes no partition cannot end a change that left one
-		// half written.
-		if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate, true) != 0) {
+		// A run that writes no partition cannot end a change that left one,
+		// or the boot loader, half written.
+		if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate, true) != 0 ||
+		    UPDTCheckBootLoaderCut(options->bootDevice, true) != 0) {
 			s.err = UPDT_ERR_BACKUP;
 			return;
 		}

@@ -4790,6 +4790,72 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == fresh) << "the patch's boot loader is not in place";
 }
 
+// A run killed inside the boot loader's write leaves it half written, the
+// copy of the old one the only whole boot loader there is. A run of the
+// change that will not write it again (one that skips the flash, or whose
+// patch lacks the boot loader) is refused with the partition and the copy as
+// they are; the same command writing it ends with the patch's boot loader.
+struct LoaderCutCase {
+	const char *name;
+	const char *without; // the file taken from the patch; none: a noflashupdate file
+};
+
+void PrintTo(const LoaderCutCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class BootDeviceBootLoaderCut : public testing::TestWithParam<LoaderCutCase> {};
+
+TEST_P(BootDeviceBootLoaderCut, OnlyARunWritingItEndsTheChange)
+{
+	const LoaderCutCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	const std::string newLoader = Padded(gLoaders.back(), kLoaderSize);
+	const std::string copy = std::string(kVolume) + "/quorb@ckup/RedBoot.msys";
+	long calls = 0;
+	// Stopped with the boot loader erased and its first block written.
+	ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0", 2), 128 + SIGKILL);
+	Restart();
+	ASSERT_TRUE(ReadText(copy) == gOldLoader) << "the stopped run left no copy of the old boot loader";
+	ASSERT_FALSE(WholeBootLoader());
+	const std::string cut = fakemtd::Contents("/dev/mtd0");
+	const std::string changed = std::string(kPatchDir) + "/" + (c.without ? c.without : "noflashupdate");
+	const std::string kept = c.without ? ReadText(changed) : "";
+	if (c.without)
+		fs::remove(changed);
+	else
+		WriteText(changed, "");
+	fakemtd::ClearJournal();
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 15);
+
+	Restart();
+	// The partition is only read, to tell it from the copy.
+	EXPECT_EQ(DeviceCalls(), "open /dev/mtd0; read /dev/mtd0; open /dev/mtd0; read /dev/mtd0; ");
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == cut) << Shown(fakemtd::Contents("/dev/mtd0"));
+	EXPECT_TRUE(ReadText(copy) == gOldLoader) << "the copy of the old boot loader is gone";
+	EXPECT_TRUE(log.Has("the boot loader /dev/mtd0 was left half written by a run of " + first.dir +
+			    ", the old one is kept in " + copy + ": run it again with a patch that holds [RedBoot.msys]" +
+			    (c.without ? "" : " and no noflashupdate file") + ", nothing is changed"));
+	if (c.without)
+		WriteText(changed, kept);
+	else
+		fs::remove(changed);
+	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader) << Shown(fakemtd::Contents("/dev/mtd0"));
+	EXPECT_FALSE(fs::exists(copy)) << "the copy outlived its chain";
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceBootLoaderCut,
+			 testing::Values(LoaderCutCase{"NoFlashUpdate", nullptr},
+					 LoaderCutCase{"WithoutBootLoader", "RedBoot.msys"}),
+			 [](const testing::TestParamInfo<LoaderCutCase> &info) { return std::string(info.param.name); });
+
 // A group run keeps no copy of the partitions it writes: its change lists
 // each as half written before it is erased, and as whole once read back. A
 // second group run of the change stopped inside rd.gz makes it half written
