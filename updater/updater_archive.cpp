@@ -821,12 +821,11 @@ bool MoveBack(int sd, const char *staging, const UpgradeFile &f, const char *dir
 	if (errno == EXDEV && !Exists(back)) {
 		const char *argv[] = {kCp, "-a", "-T", "--", held, part, nullptr};
 		UPDTPatchDirForChildren inherited;
-		if (Exists(part))
-			RemoveTree(part);
 		// The copy on the disk before its name says it is whole, and that name
-		// before the staged one goes.
+		// before the staged one goes; cp -T into a tree left standing would
+		// merge the two.
 		qlibc::UniqueFd into(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-		ok = into && UPDTExecute(argv) == 0 && syncfs(into.get()) == 0 &&
+		ok = into && (!Exists(part) || RemoveTree(part)) && UPDTExecute(argv) == 0 && syncfs(into.get()) == 0 &&
 		     RenameNew(AT_FDCWD, part, AT_FDCWD, back) == 0 && fsync(into.get()) == 0;
 		if (ok)
 			RemoveTree(held);

@@ -428,9 +428,9 @@ RecordedDir JudgeRecordedDir()
 // left, or no one can tell. A directory the record's path no longer leads to
 // proves nothing: what the change keeps there (its flash set) may be wherever
 // the directory went, and only the record can say it is gone.
-bool RecordedChainStands()
+bool RecordedChainStands(RecordedDir recorded)
 {
-	switch (JudgeRecordedDir()) {
+	switch (recorded) {
 	case RecordedDir::Holds:
 		return ChainHasState(gChange.dir, gChange.token, true) != 0;
 	case RecordedDir::Ended:
@@ -441,19 +441,28 @@ bool RecordedChainStands()
 	return ChainHasState(gChange.dir, gChange.token, false) != 0;
 }
 
+// The kind of a flash-set line ("state=KIND WHERE\n") of the patch directory
+// dir, which lives in that directory and follows it; null for any other line.
+const char *FlashSetLineKind(std::string_view line, const std::string &dir)
+{
+	for (const char *kind : {UPDT_STATE_FLASH_SET, UPDT_STATE_FLASH_SET_REMOVED})
+		if (line == std::string(kStateKey) + kind + " " + dir + "\n")
+			return kind;
+	return nullptr;
+}
+
 // This patch directory holds the change the record names, found by its token
 // where the record's path no longer leads to the directory that started it
 // (renamed, or moved to another volume): the record follows it, so that every
 // run of the change, and what it lists in its directory, is found here from
 // now on. A copy beside the original is not the change's directory. 1
 // adopted, 0 not this directory's change, -1 the record cannot be rewritten.
-int AdoptThisDir()
+int AdoptThisDir(RecordedDir recorded)
 {
 	std::string inDir;
 	char id[64];
-	if (!gChange.present || !ReadChainFile(UPDTPatchDir(), &inDir) || inDir != gChange.token ||
-	    !DirId(UPDTPatchDir(), id, sizeof(id)) || gChange.dirId == id ||
-	    JudgeRecordedDir() != RecordedDir::Elsewhere)
+	if (!gChange.present || recorded != RecordedDir::Elsewhere || !ReadChainFile(UPDTPatchDir(), &inDir) ||
+	    inDir != gChange.token || !DirId(UPDTPatchDir(), id, sizeof(id)) || gChange.dirId == id)
 		return 0;
 	std::string text;
 	try {
@@ -467,10 +476,8 @@ int AdoptThisDir()
 				text += std::string(kDirKey) + gszUpdaterDir + "\n";
 			else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
 				text += std::string(kDirIdKey) + id + "\n";
-			else if (line == std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + was + "\n")
-				text += std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + gszUpdaterDir + "\n";
-			else if (line == std::string(kStateKey) + UPDT_STATE_FLASH_SET_REMOVED " " + was + "\n")
-				text += std::string(kStateKey) + UPDT_STATE_FLASH_SET_REMOVED " " + gszUpdaterDir + "\n";
+			else if (const char *kind = FlashSetLineKind(line, was))
+				text += std::string(kStateKey) + kind + " " + gszUpdaterDir + "\n";
 			else
 				text += line;
 		}
@@ -552,7 +559,7 @@ bool UPDTChainTake(std::string *token)
 	if (gChange.place == Place::Root) {
 		char id[64];
 		const bool thisDir = DirId(UPDTPatchDir(), id, sizeof(id)) && gChange.dirId == id;
-		if (gChange.present && !thisDir && RecordedChainStands()) {
+		if (gChange.present && !thisDir && RecordedChainStands(JudgeRecordedDir())) {
 			QLOG(LOG_ERR, "a change of %s is in progress: no other chain is started", gChange.dir.c_str());
 			errno = EBUSY;
 			return false;
@@ -609,7 +616,9 @@ extern "C" int UPDTChangeBegin(void)
 	std::string inDir;
 	if (ReadChainFile(UPDTPatchDir(), &inDir) && NamesThisDir(inDir))
 		return UPDT_OK;
-	const int adopted = AdoptThisDir();
+	// What the record's path leads to, judged once for the run's start.
+	const RecordedDir recorded = JudgeRecordedDir();
+	const int adopted = AdoptThisDir(recorded);
 	if (adopted != 0) {
 		if (adopted > 0)
 			return UPDT_OK;
@@ -620,8 +629,7 @@ extern "C" int UPDTChangeBegin(void)
 	}
 	// Another chain's change: stale only when the record proves it.
 	const int system = UPDTIdentityJudge(gChange.text.data(), gChange.text.size(), "the change in progress");
-	const RecordedDir recorded = JudgeRecordedDir();
-	const bool stands = RecordedChainStands();
+	const bool stands = RecordedChainStands(recorded);
 	if (system == 0 || !stands) {
 		QLOG(LOG_ERR, "the change of %s is stale (%s): it is set aside", gChange.dir.c_str(),
 		     system == 0 ? "the unit has started another system since" : "nothing it made is left");

@@ -4800,6 +4800,31 @@ struct LoaderCutCase {
 	const char *without; // the file taken from the patch; none: a noflashupdate file
 };
 
+// The patch in kPatchDir made to leave out what a refused run would not write:
+// without the file named, or with a noflashupdate file (file null); Restore()
+// puts it back as it was.
+struct PatchLeavingOut {
+	std::string path, kept;
+	bool taken;
+	explicit PatchLeavingOut(const char *file)
+		: path(std::string(kPatchDir) + "/" + (file ? file : "noflashupdate")), taken(file != nullptr)
+	{
+		if (taken) {
+			kept = ReadText(path);
+			fs::remove(path);
+		} else {
+			WriteText(path, "");
+		}
+	}
+	void Restore() const
+	{
+		if (taken)
+			WriteText(path, kept);
+		else
+			fs::remove(path);
+	}
+};
+
 void PrintTo(const LoaderCutCase &c, std::ostream *os)
 {
 	*os << c.name;
@@ -4822,12 +4847,7 @@ TEST_P(BootDeviceBootLoaderCut, OnlyARunWritingItEndsTheChange)
 	ASSERT_TRUE(ReadText(copy) == gOldLoader) << "the stopped run left no copy of the old boot loader";
 	ASSERT_FALSE(WholeBootLoader());
 	const std::string cut = fakemtd::Contents("/dev/mtd0");
-	const std::string changed = std::string(kPatchDir) + "/" + (c.without ? c.without : "noflashupdate");
-	const std::string kept = c.without ? ReadText(changed) : "";
-	if (c.without)
-		fs::remove(changed);
-	else
-		WriteText(changed, "");
+	const PatchLeavingOut leftOut(c.without);
 	fakemtd::ClearJournal();
 	harness::LogCapture log("/dev/log");
 
@@ -4841,10 +4861,7 @@ TEST_P(BootDeviceBootLoaderCut, OnlyARunWritingItEndsTheChange)
 	EXPECT_TRUE(log.Has("the boot loader /dev/mtd0 was left half written by a run of " + first.dir +
 			    ", the old one is kept in " + copy + ": run it again with a patch that holds [RedBoot.msys]" +
 			    (c.without ? "" : " and no noflashupdate file") + ", nothing is changed"));
-	if (c.without)
-		WriteText(changed, kept);
-	else
-		fs::remove(changed);
+	leftOut.Restore();
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 0);
 	Restart();
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == newLoader) << Shown(fakemtd::Contents("/dev/mtd0"));
@@ -4934,12 +4951,7 @@ TEST_P(GroupRunCutInBootImages, OnlyARunWritingThemEndsTheChange)
 	ASSERT_EQ(cut.boot.at("indexdb.txz"), "") << "indexdb.txz was not cut short";
 	ASSERT_EQ(cut.boot.at("checksum.quor"), "old\n");
 	const std::string loader = fakemtd::Contents("/dev/mtd0");
-	const std::string changed = std::string(kPatchDir) + "/" + (c.without ? c.without : "noflashupdate");
-	const std::string kept = c.without ? ReadText(changed) : "";
-	if (c.without)
-		fs::remove(changed);
-	else
-		WriteText(changed, "");
+	const PatchLeavingOut leftOut(c.without);
 	fakemtd::ClearJournal();
 	harness::LogCapture log("/dev/log");
 
@@ -4952,10 +4964,7 @@ TEST_P(GroupRunCutInBootImages, OnlyARunWritingThemEndsTheChange)
 	EXPECT_TRUE(log.Has("the boot partition " + device + " was left half written by a run of " + first.dir +
 			    " that kept no copy of it: run it again with a patch that holds [" + c.missing + "]" +
 			    (c.without ? "" : " and no noflashupdate file") + ", nothing is changed"));
-	if (c.without)
-		WriteText(changed, kept);
-	else
-		fs::remove(changed);
+	leftOut.Restore();
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g"}), 0);
 	Restart();
 	EXPECT_TRUE(SameSystem(Current(""), whole)) << Differences(whole, Current(""));
