@@ -1346,6 +1346,19 @@ std::string ProgressNow()
 pid_t StartTraced(const std::vector<std::string> &args)
 {
 	std::vector<char *> argv = harness::ExecArgv(kProgram, args);
+	// LeakSanitizer stops the threads it checks with ptrace, which a traced
+	// process cannot: under it the program (and every process it forks) would
+	// abort at exit instead of ending as the case has it.
+	std::vector<std::string> env;
+	for (char **e = environ; *e; ++e)
+		if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+			env.emplace_back(*e);
+	const char *asan = getenv("ASAN_OPTIONS");
+	env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+	std::vector<char *> envp;
+	for (auto &e : env)
+		envp.push_back(e.data());
+	envp.push_back(nullptr);
 	pid_t pid = fork();
 	if (pid != 0)
 		return pid;
@@ -1353,7 +1366,7 @@ pid_t StartTraced(const std::vector<std::string> &args)
 	if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
 		_exit(126);
 	raise(SIGSTOP);
-	execv(kProgram, argv.data());
+	execve(kProgram, argv.data(), envp.data());
 	_exit(127);
 }
 
