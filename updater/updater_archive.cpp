@@ -230,6 +230,62 @@ int RenameNew(int fromDir, const char *from, int toDir, const char *to)
 	return renameat(fromDir, from, toDir, to);
 }
 
+// Moves what stands at name in dir whole into a new directory only root can
+// enter, ".<name>.XXXXXX" on the volume, nothing of it removed: its path in
+// aside (kPathLen bytes). 1 when moved, 0 when nothing was there, -1 after a
+// log line naming it as shown.
+int MoveAside(int vol, const char *volName, int dir, const char *name, const char *shown, char *aside)
+{
+	if (!UPDTFormat(aside, kPathLen, "%s/.%s.XXXXXX", volName, name) || !mkdtemp(aside)) {
+		QLOG(LOG_ERR, "cannot make a private directory in %s [%m]", volName);
+		return -1;
+	}
+	qlibc::UniqueFd into(QLIBCTrustDirOpenAt(vol, strrchr(aside, '/') + 1));
+	if (into && renameat(dir, name, into.get(), name) == 0) {
+		// On the disk before the name is taken for anything else.
+		if (fsync(into.get()) == 0 && fsync(vol) == 0)
+			return 1;
+		QLOG(LOG_ERR, "Failed to flush %s: %m", aside);
+		return -1;
+	}
+	const int e = errno;
+	rmdir(aside);
+	if (into && e == ENOENT)
+		return 0;
+	errno = e;
+	QLOG(LOG_ERR, "cannot move %s aside to %s [%m]", shown, aside);
+	return -1;
+}
+
+// What stands at name in dir and is not proven the upgrade set's, which may
+// be another user's, is kept whole aside, never removed; the log says where.
+// 1 when kept, 0 when nothing was there, -1 when it cannot be set aside.
+int KeepAside(int vol, const char *volName, int dir, const char *name, const char *shown)
+{
+	char aside[kPathLen];
+	const int moved = MoveAside(vol, volName, dir, name, shown, aside);
+	if (moved == 1)
+		QLOG(LOG_ERR, "%s is not the upgrade set's, kept whole in %s", shown, aside);
+	return moved;
+}
+
+// Removes what stands at name in dir when root alone owns it; anything else
+// is kept aside. It is judged once out of its name, where no one else can
+// change it any more. False when it stays where it was.
+bool RemoveRootsOwn(int vol, const char *volName, int dir, const char *name, const char *shown)
+{
+	char aside[kPathLen];
+	const int moved = MoveAside(vol, volName, dir, name, shown, aside);
+	if (moved <= 0)
+		return moved == 0;
+	qlibc::UniqueFd into(QLIBCTrustDirOpenAt(vol, strrchr(aside, '/') + 1));
+	if (into && UPDTRootsOwnTree(into.get(), name))
+		RemoveTree(aside);
+	else
+		QLOG(LOG_ERR, "%s is not root's own, kept whole in %s", shown, aside);
+	return true;
+}
+
 // What this run would write at the head of its record; false when the
 // installed system or the patch cannot be told, which no record may stand for.
 bool MovesHeader(char *out, size_t size)
@@ -546,7 +602,27 @@ int OpenStaging(int vol, const Record &r)
 // an archive under its final name finds its whole set beside it, and never
 // finds two sets' files together. Each step is judged by what stands where, so
 // that a later run finishes a swap cut short, or undoes it ("undo") the same
-// way, as one that failed in its own run is.
+// way, as one that failed in its own run is. The volume may be /tmp or open
+// to all: only what a finished run's record names and root alone owns is
+// removed with ".retired"; anything else at a final name is kept whole aside.
+
+// The retired files in rd that nothing proves the old set's go aside whole:
+// only what the set a finished run recorded names, and root alone owns, is
+// removed with the staging directory. False when one cannot be set aside.
+bool KeepUnproven(int vol, const char *volName, int rd)
+{
+	Record set;
+	const bool recorded = ReadRecord(vol, kSetName, volName, &set);
+	bool ok = true;
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		const char *name = kUpgradeFiles[i].name;
+		if (!ExistsAt(rd, name) || (recorded && (set.moved[i] || set.made[i]) && UPDTRootsOwnTree(rd, name)))
+			continue;
+		char shown[kPathLen];
+		ok = UPDTJoinPath(shown, kPathLen, volName, name) && KeepAside(vol, volName, rd, name, shown) >= 0 && ok;
+	}
+	return ok;
+}
 
 bool RetireAll(int vol, const char *volName, int sd, const Record &r)
 {
@@ -562,27 +638,27 @@ bool RetireAll(int vol, const char *volName, int sd, const Record &r)
 			return false;
 		}
 	}
+	// Judged once out of the final names, where no one else can change them.
+	if (!KeepUnproven(vol, volName, rd.get()))
+		return false;
 	return fsync(rd.get()) == 0 && fsync(sd) == 0 && fsync(vol) == 0;
 }
 
 // Renames the staging directory's name to the final name; whatever someone
-// else put at the free final name meanwhile joins the retired files.
-bool Place(int vol, const char *volName, int sd, int rd, const char *name)
+// else put at the free final name meanwhile is kept aside.
+bool Place(int vol, const char *volName, int sd, const char *name)
 {
+	char shown[kPathLen];
+	if (!UPDTJoinPath(shown, kPathLen, volName, name))
+		return false;
 	for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
 		if (RenameNew(sd, name, vol, name) == 0)
 			return true;
-		if (errno != EEXIST || rd < 0)
+		if (errno != EEXIST)
 			break;
-		QLOG(LOG_ERR, "%s/%s was taken by someone else, set aside", volName, name);
-		for (int k = 0;; ++k) {
-			char aside[kPartLen + 1];
-			snprintf(aside, sizeof(aside), "%s.taken.%d", name, k);
-			if (RenameNew(vol, name, rd, aside) == 0 || errno == ENOENT)
-				break;
-			if (errno != EEXIST || k > 16)
-				return false;
-		}
+		QLOG(LOG_ERR, "%s was taken by someone else, set aside", shown);
+		if (KeepAside(vol, volName, vol, name, shown) < 0)
+			return false;
 	}
 	QLOG(LOG_ERR, "cannot put %s/%s in place [%m]", volName, name);
 	return false;
@@ -590,10 +666,9 @@ bool Place(int vol, const char *volName, int sd, int rd, const char *name)
 
 bool InstallAll(int vol, const char *volName, int sd, const Record &r)
 {
-	qlibc::UniqueFd rd(openat(sd, kRetiredName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	for (size_t i = kUpgradeCount; i-- > 0;) {
 		const char *name = kUpgradeFiles[i].name;
-		if ((r.swapIn[i] || r.carry[i]) && ExistsAt(sd, name) && !Place(vol, volName, sd, rd.get(), name))
+		if ((r.swapIn[i] || r.carry[i]) && ExistsAt(sd, name) && !Place(vol, volName, sd, name))
 			return false;
 	}
 	return fsync(vol) == 0;
@@ -724,7 +799,12 @@ bool UndoSwap(int vol, const char *volName, int sd, Record &r)
 		QLOG(LOG_ERR, "the upgrade set on %s cannot be put back as it was [%m]", volName);
 		return false;
 	}
-	// What is left there someone else put at a final name.
+	// What is left there is the old set's whose final name someone else took
+	// meanwhile; anything not proven its own goes aside first.
+	if (rd && !KeepUnproven(vol, volName, rd.get())) {
+		QLOG(LOG_ERR, "the upgrade set on %s cannot be put back as it was", volName);
+		return false;
+	}
 	if (rd) {
 		char path[kPathLen];
 		if (UPDTFormat(path, sizeof(path), "%s/%s/%s", volName, r.staging.c_str(), kRetiredName))
@@ -872,10 +952,7 @@ bool ReturnFromFinalNames(int volFd, const char *vol, Record &r)
 			else
 				r.moved[i] = false;
 		} else if (r.made[i]) {
-			if (f.tree)
-				RemoveTree(path);
-			else if (unlink(path) != 0)
-				QLOG(LOG_ERR, "unlink %s fail [%m]", path);
+			RemoveRootsOwn(volFd, vol, volFd, f.name, path);
 			r.made[i] = false;
 		}
 	}

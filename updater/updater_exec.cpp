@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
 #include "qlibc/trust.h"
+#include "raii.h"
 #include "updater.h"
 #include "updater_exec_internal.h"
 #include "updater_patch_files.h"
@@ -19,6 +21,36 @@
 namespace {
 
 constexpr int kNotStarted = -1;
+// Deeper trees are not judged: they count as someone else's.
+constexpr int kTreeDepthMax = 64;
+
+bool RootsOwnTree(int dir, const char *name, int depth)
+{
+	struct stat st;
+	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != 0)
+		return false;
+	if (!S_ISDIR(st.st_mode))
+		return true;
+	if (depth >= kTreeDepthMax)
+		return false;
+	qlibc::UniqueFd fd(openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+	qlibc::UniqueDir d(fd ? fdopendir(fd.get()) : nullptr);
+	if (!d)
+		return false;
+	fd.release();
+	// The one opened is judged: the name may stand for another by now.
+	if (fstat(dirfd(d.get()), &st) != 0 || !QLIBCTrustDirStat(&st))
+		return false;
+	errno = 0;
+	while (struct dirent *e = readdir(d.get())) {
+		if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+			continue;
+		if (!RootsOwnTree(dirfd(d.get()), e->d_name, depth + 1))
+			return false;
+		errno = 0;
+	}
+	return errno == 0;
+}
 
 // In the child: standard output (and error) where the caller wants them.
 bool Redirect(UPDTOutput output, const char *path)
@@ -98,6 +130,11 @@ bool UPDTJoinPath(char *dst, size_t size, const char *dir, const char *name)
 {
 	int n = snprintf(dst, size, "%s/%s", dir, name);
 	return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool UPDTRootsOwnTree(int dir, const char *name)
+{
+	return RootsOwnTree(dir, name, 0);
 }
 
 void UPDTJoinWords(const char *const argv[], char *out, size_t size)

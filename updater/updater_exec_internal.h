@@ -35,6 +35,12 @@ bool UPDTWaitChild(pid_t pid, int pidfd, long long deadline, int *status);
 // would name another file.
 bool UPDTJoinPath(char *dst, size_t size, const char *dir, const char *name);
 
+// Whether name relative to dir (or AT_FDCWD), a link not followed, and all it
+// holds when it is a directory, is root's alone: owned by root, and no
+// directory in it that another user may write to. Removing such a tree as
+// root removes nothing of anyone else's; false also when it cannot be told.
+bool UPDTRootsOwnTree(int dir, const char *name);
+
 // The words of argv joined by blanks into out (size bytes, always terminated),
 // a path below the kept patch directory shown by its name (UPDTShowPath); a
 // long line is cut, never refused.

@@ -17,6 +17,7 @@
 #include "qlibc/log.h"
 #include "raii.h"
 #include "qlibc/proc.h"
+#include "qlibc/trust.h"
 #include "quorhw/disk.h"
 #include "quorsdk/fs.h"
 #include "updater.h"
@@ -146,8 +147,9 @@ bool PutInPlace(const char *copy, const char *dst, const char *aside)
 // anyone can put a directory of their own at a freed name, and cp would copy
 // into it: the copy is made in a directory only root can enter and renamed to
 // dst. A name taken in the meantime is exchanged with the copy, so that what
-// took it lands in the private directory and goes with it. false when the
-// copy could not be made or put there.
+// took it lands in the private directory, which is kept with it: it is
+// someone else's (root's own copy left the name before), never removed.
+// false when the copy could not be made or put there.
 bool CopyTreeAside(const char *src, const char *dst, const char *dir)
 {
 	char scratch[4096];
@@ -163,12 +165,18 @@ bool CopyTreeAside(const char *src, const char *dst, const char *dir)
 		const char *argv[] = {"/bin/cp", "-rf", "--", src, copy, nullptr};
 		ok = UPDTExecute(argv) == 0;
 	}
-	if (ok)
-		ok = PutInPlace(copy, dst, scratch);
-	// rm -rf never follows a link: whatever was swapped out goes, not what it names.
-	if (QLIBCExec("/bin/rm", "-rf", scratch, nullptr, nullptr) != 0)
+	bool placed = ok && PutInPlace(copy, dst, scratch);
+	// Only root's copy goes when it did not go in; rm -rf never follows a link.
+	struct stat st;
+	if (!placed && lstat(copy, &st) == 0 && QLIBCExec("/bin/rm", "-rf", copy, nullptr, nullptr) != 0)
+		QLOG(LOG_ERR, "remove %s fail [%m]", copy);
+	if (rmdir(scratch) == 0)
+		return placed;
+	if (errno == ENOTEMPTY || errno == EEXIST)
+		QLOG(LOG_ERR, "what took %s is someone else's, kept whole in %s", dst, scratch);
+	else
 		QLOG(LOG_ERR, "remove %s fail [%m]", scratch);
-	return ok;
+	return placed;
 }
 
 int MountSystemPartition()
@@ -430,10 +438,21 @@ void UPDTReplaceSasFwTool(void)
 		return;
 	if (!UPDTJoinPath(dst, sizeof(dst), gszUpgradeVolume, kSasTool))
 		return;
-	// Whatever stands there goes, a link included, so that cp never writes through one.
-	struct stat st;
-	if (lstat(dst, &st) == 0 && QLIBCExec("/bin/rm", "-rf", dst, nullptr, nullptr) != 0)
+	// Whatever stands there leaves the name, a link included, so that cp never
+	// writes through one: into a directory only root can enter, where it is
+	// judged. Root's own earlier copy goes; anything else, which may be
+	// another user's, is kept whole there.
+	char aside[4096];
+	const int moved = QLIBCTrustNameSetAsideAt(AT_FDCWD, dst, aside, sizeof(aside));
+	char held[4096];
+	if (moved < 0) {
 		QLOG(LOG_ERR, "remove %s fail [%m]", dst);
+	} else if (moved == 1 && UPDTJoinPath(held, sizeof(held), aside, kSasTool) && UPDTRootsOwnTree(AT_FDCWD, held)) {
+		if (QLIBCExec("/bin/rm", "-rf", aside, nullptr, nullptr) != 0)
+			QLOG(LOG_ERR, "remove %s fail [%m]", aside);
+	} else if (moved == 1) {
+		QLOG(LOG_ERR, "%s is not root's own, kept whole in %s", dst, aside);
+	}
 	UPDTPatchDirForChildren inherited;
 	if (!CopyTreeAside(src, dst, gszUpgradeVolume)) {
 		const char *argv[] = {"/bin/cp", "-rf", "--", src, dst, nullptr};

@@ -2589,6 +2589,83 @@ INSTANTIATE_TEST_SUITE_P(FullRun, CopiedAcrossVolumes,
 			 testing::Values(CopiedCase{"Unpacked", false}, CopiedCase{"Moved", true}),
 			 [](const testing::TestParamInfo<CopiedCase> &info) { return std::string(info.param.name); });
 
+// The directories beside path named ".<base of path>.*".
+std::vector<std::string> AsidesOf(const std::string &path)
+{
+	const fs::path named(path);
+	const std::string prefix = "." + named.filename().string() + ".";
+	std::vector<std::string> found;
+	std::error_code ec;
+	for (const auto &e : fs::directory_iterator(named.parent_path(), ec))
+		if (e.path().filename().string().rfind(prefix, 0) == 0)
+			found.push_back(e.path().string());
+	return found;
+}
+
+// A user's tree at a final name of the set, on a volume anyone may write to:
+// /tmp, or a /volume1 open to all, where a user may also take a name a
+// finished run's set held. Nothing proves it the set's (no set record names
+// it, or it is not root's own), so the set that goes in keeps it whole in a
+// directory only root can enter beside it, and the log says where; what a
+// finished run recorded and root alone owns is still retired and removed.
+TEST(FullRun, UsersTreeAtAFinalNameIsKept)
+{
+	const struct {
+		const char *volume;
+		const char *name;
+		bool finishedFirst; // a run put its set there first: the user takes a name it held
+	} cases[] = {
+		{"/tmp", "QuorUpgradePackages", false},	  {"/tmp", "QuorUpgrade.tar", false},
+		{"/tmp", "sas_fw_upgrade_tool", false},	  {"/volume1", "QuorUpgradePackages", false},
+		{"/volume1", "QuorUpgradeIndexdb.txz", false}, {"/volume1", "QuorUpgradePackages", true},
+		{"/volume1", "checksum.quor", true},
+	};
+	ASSERT_EQ(chmod("/tmp", 01777), 0);
+	for (const auto &c : cases) {
+		const std::string vol = c.volume, at = vol + "/" + c.name;
+		SCOPED_TRACE(at + (c.finishedFirst ? " after a finished run" : ""));
+		for (const char *v : {"/tmp", "/volume1"})
+			for (const auto &e : fs::directory_iterator(v))
+				if (e.path().filename().string().find("Quor") != std::string::npos ||
+				    e.path().filename().string().find("checksum.quor") != std::string::npos ||
+				    e.path().filename().string().find("sas_fw_upgrade_tool") != std::string::npos)
+					fs::remove_all(e.path());
+		ASSERT_EQ(chmod(kVolume, 0755), 0);
+		SetUpAppliance();
+		WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+		if (c.finishedFirst) {
+			ASSERT_EQ(RunUpdater("/", kProgram, {"-v", vol}), 0);
+			ASSERT_NO_FATAL_FAILURE(SetUpAppliance());
+			WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+			fs::remove_all(at);
+		}
+		ASSERT_EQ(chmod(kVolume, 0777), 0);
+		ASSERT_NO_FATAL_FAILURE(harness::PlantTree(at, 1000, 1001));
+		harness::LogCapture log("/dev/log");
+
+		EXPECT_EQ(RunUpdater("/", kProgram, {"-v", vol}), 0);
+
+		EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(at, 1000, 1001));
+		const auto asides = AsidesOf(at);
+		if (asides.size() == 1) {
+			EXPECT_TRUE(log.Has(at + " is not the upgrade set's, kept whole in " + asides[0]));
+		}
+		// The new set, whole, and no staging directory left.
+		EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
+		EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+			  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package"}}));
+		EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+		EXPECT_EQ(QLIBCCksumCheckDir(vol.c_str()), 0);
+		EXPECT_EQ(Staging(vol), "");
+		// What the finished run recorded and root owns went, kept nowhere.
+		for (const char *name : kSetNames)
+			if (name != std::string(c.name)) {
+				EXPECT_TRUE(AsidesOf(vol + "/" + name).empty()) << name;
+			}
+	}
+	ASSERT_EQ(chmod(kVolume, 0755), 0);
+}
+
 // The boot images a stopped run moved to the volume are read there: the boot
 // partition here holds the old images again, as a failing run's put-back
 // leaves it when it is cut short before its roll-back moved the files back.
@@ -5067,7 +5144,10 @@ TEST(FullRun, BootDeviceBootLoaderCopyOfAGroupRunAcrossVolumesStands)
 // A finished run's set, then a newer patch's run killed at each rename of the
 // swap that puts its set in place of the older one: under the final names a
 // start finds one set's files only, an archive only beside its whole set, and
-// the same command run again puts the newer set in place whole.
+// the same command run again puts the newer set in place whole. A user who
+// takes the final names a cut while the newer set comes in left free (the
+// volume open to all) finds each tree of theirs kept whole aside, never
+// removed.
 TEST(FullRun, UpgradeSetSwapCutAtEachRename)
 {
 	const std::string vol = kVolume;
@@ -5119,9 +5199,23 @@ TEST(FullRun, UpgradeSetSwapCutAtEachRename)
 				<< "an archive without its whole set: " << SetDifferences(older, cut);
 		}
 
+		// Cut while the newer set's names come in: the older set's are all
+		// retired, and a name not yet filled is free.
+		std::vector<std::string> taken;
+		const bool installing = ReadText(vol + "/QuorUpgradeMoved").find("\nstate=install\n") != std::string::npos;
+		for (const char *name : kSetNames)
+			if (installing && !fs::exists(fs::symlink_status(vol + "/" + name)) &&
+			    (older.count(vol + "/" + name) || older.count(vol + "/" + name + "/"))) {
+				ASSERT_NO_FATAL_FAILURE(harness::PlantTree(vol + "/" + name, 1000, 1001));
+				taken.push_back(vol + "/" + name);
+			}
+
 		fakemtd::ClearJournal();
 		EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
 		expectNewer(newerTar);
+		for (const auto &at : taken) {
+			EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(at, 1000, 1001)) << at;
+		}
 		if (testing::Test::HasFailure())
 			break;
 	}

@@ -62,13 +62,15 @@ exec setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
 	esac' sh "$1"
 )sh";
 
-// rm after which another user, as soon as the tool's name on the volume is
-// free, puts something of their own there.
+// rm of root's earlier copy, at the tool's name on the volume or in a private
+// directory beside it, after which another user, as soon as the name is free,
+// puts something of their own there.
 constexpr const char *kPlantingRm = R"sh(#!/bin/sh
 for last; do :; done
 /usr/local/bin/real-rm "$@" || exit
 case "$last" in
-*/volume1/sas_fw_upgrade_tool) /usr/local/bin/plant-theirs "$last" ;;
+*/volume1/sas_fw_upgrade_tool | */volume1/.sas_fw_upgrade_tool.??????)
+	/usr/local/bin/plant-theirs "${last%/*}/sas_fw_upgrade_tool" ;;
 esac
 )sh";
 
@@ -463,12 +465,14 @@ TEST(Firmware, MountFailureEndsTheStep)
 
 TEST(SasFwTool, VolumeCopyIsReplaced)
 {
-	enum class Old { None, Dir, Link, File };
+	// Users: another user's tree (harness::PlantTree), kept whole aside.
+	enum class Old { None, Dir, Link, File, Users };
 	const struct {
 		bool inPatch;
 		Old old;
 	} cases[] = {
-		{true, Old::None}, {true, Old::Dir}, {true, Old::Link}, {true, Old::File}, {false, Old::Dir},
+		{true, Old::None}, {true, Old::Dir},   {true, Old::Link},
+		{true, Old::File}, {false, Old::Dir}, {true, Old::Users},
 	};
 	snprintf(gszUpdaterDir, sizeof(gszUpdaterDir), "%s", "/tmp/patch");
 	snprintf(gszUpgradeVolume, sizeof(gszUpgradeVolume), "%s", "/tmp/volume1");
@@ -503,6 +507,9 @@ TEST(SasFwTool, VolumeCopyIsReplaced)
 		case Old::File:
 			harness::WriteText(dst, "old");
 			break;
+		case Old::Users:
+			ASSERT_NO_FATAL_FAILURE(harness::PlantTree(dst, 1000, 1001));
+			break;
 		}
 		UPDTReplaceSasFwTool();
 		if (c.inPatch) {
@@ -514,11 +521,75 @@ TEST(SasFwTool, VolumeCopyIsReplaced)
 		if (c.old == Old::Link) {
 			EXPECT_EQ(roottest::Tree("/tmp/elsewhere"), old) << "the link was followed";
 		}
+		if (c.old == Old::Users) {
+			EXPECT_NO_FATAL_FAILURE(harness::ExpectTreeSetAside(dst, 1000, 1001));
+			const auto kept = ReaddirOrder("/tmp/volume1");
+			const auto aside = std::find_if(kept.begin(), kept.end(), [](const std::string &n) { return n[0] == '.'; });
+			ASSERT_NE(aside, kept.end());
+			EXPECT_TRUE(log.Has(dst + " is not root's own, kept whole in /tmp/volume1/" + *aside));
+			EXPECT_EQ(kept.size(), 2u);
+			continue;
+		}
 		// Nothing of the private copy stays behind.
 		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
 		EXPECT_FALSE(log.HasPrefix("remove "));
 		EXPECT_FALSE(log.HasPrefix("/bin/cp"));
 	}
+}
+
+const std::string kSasDst = "/tmp/volume1/sas_fw_upgrade_tool";
+
+// Beside the tool's name the volume holds only root's private directories
+// named as the copy's, closed to all others, each holding what the other user
+// (65534) put at the name: kept whole, never removed. The kept entries' paths.
+std::vector<std::string> ExpectOnlyTheirsKept()
+{
+	std::vector<std::string> kept;
+	for (const auto &name : ReaddirOrder("/tmp/volume1")) {
+		if (name == "sas_fw_upgrade_tool")
+			continue;
+		const std::string dir = "/tmp/volume1/" + name;
+		EXPECT_EQ(name.rfind(".sas_fw_upgrade_tool.", 0), 0u) << dir;
+		struct stat st = {};
+		EXPECT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+		EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+		EXPECT_EQ(st.st_uid, 0u) << dir;
+		EXPECT_EQ(st.st_mode & 077, 0u) << dir;
+		const auto entries = ReaddirOrder(dir);
+		EXPECT_FALSE(entries.empty()) << dir;
+		for (const auto &e : entries) {
+			EXPECT_EQ(lstat((dir + "/" + e).c_str(), &st), 0);
+			EXPECT_EQ(st.st_uid, 65534u) << dir << "/" << e;
+			kept.push_back(dir + "/" + e);
+		}
+	}
+	return kept;
+}
+
+// What the other user put at the name as /tmp/plant.kind says ("none":
+// nothing) is kept whole in one private directory, and the log says which.
+void ExpectPlantKept(harness::LogCapture &log, const std::string &plant)
+{
+	const auto kept = ExpectOnlyTheirsKept();
+	if (plant == "none") {
+		EXPECT_TRUE(kept.empty());
+		return;
+	}
+	ASSERT_EQ(kept.size(), 1u);
+	const std::string &at = kept[0];
+	struct stat st = {};
+	ASSERT_EQ(lstat(at.c_str(), &st), 0);
+	if (plant == "dir") {
+		EXPECT_TRUE(S_ISDIR(st.st_mode));
+		EXPECT_EQ(roottest::Tree(at), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}));
+	} else if (plant == "link") {
+		EXPECT_TRUE(S_ISLNK(st.st_mode));
+		EXPECT_EQ(fs::read_symlink(at), "/tmp/theirs");
+	} else {
+		EXPECT_TRUE(S_ISREG(st.st_mode));
+		EXPECT_EQ(harness::ReadText(at), "theirs\n");
+	}
+	EXPECT_TRUE(log.Has("what took " + kSasDst + " is someone else's, kept whole in " + at.substr(0, at.rfind('/'))));
 }
 
 // A patch with a SAS firmware tool, and the volume at /tmp/volume1, a sticky
@@ -536,8 +607,8 @@ void PatchAndOpenVolume()
 
 // The volume is a directory anyone may write to (/tmp in group mode): another
 // user takes the tool's name between its removal and the copy. What they put
-// there is swapped out and removed, a link without what it leads to, and the
-// name holds root's whole copy.
+// there is swapped out and kept whole in a directory only root can enter, a
+// link as it is, and the name holds root's whole copy.
 TEST(SasFwTool, NamePlantedAfterRemovalIsSwappedOut)
 {
 	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
@@ -559,7 +630,7 @@ TEST(SasFwTool, NamePlantedAfterRemovalIsSwappedOut)
 		EXPECT_TRUE(S_ISDIR(st.st_mode));
 		EXPECT_EQ(st.st_uid, 0u);
 		EXPECT_EQ(roottest::Tree(dst), fresh);
-		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+		EXPECT_NO_FATAL_FAILURE(ExpectPlantKept(log, kind));
 		if (std::string(kind) == "link") {
 			EXPECT_EQ(roottest::Tree("/tmp/theirs"), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}))
 				<< "the link was followed";
@@ -590,7 +661,8 @@ pid_t StartRacer(const std::string &dst, const std::string &script)
 
 // The same with real tools and another user who keeps taking the name whenever
 // it is free: after every replacement the name holds root's whole copy, and
-// nothing of theirs is left on the volume.
+// what is theirs on the volume is only what is kept in root's private
+// directories.
 TEST(SasFwTool, RacingUserNeverKeepsTheName)
 {
 	ASSERT_NO_FATAL_FAILURE(PatchAndOpenVolume());
@@ -607,7 +679,7 @@ TEST(SasFwTool, RacingUserNeverKeepsTheName)
 		ASSERT_EQ(lstat(dst.c_str(), &st), 0);
 		EXPECT_EQ(st.st_uid, 0u);
 		EXPECT_EQ(roottest::Tree(dst), fresh);
-		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+		ExpectOnlyTheirsKept();
 	}
 	kill(racer, SIGKILL);
 	waitpid(racer, nullptr, 0);
@@ -647,9 +719,9 @@ bool RefuseRenameFlags(unsigned refused)
 }
 
 // Where the volume's file system refuses renameat2's flags, all of them or
-// only the exchange, the name still ends as root's whole copy: whatever stood
-// there goes, and what another user put there after the removal is moved out
-// and removed, a link without what it leads to.
+// only the exchange, the name still ends as root's whole copy: root's earlier
+// copy goes, and what another user put there after the removal is moved out
+// and kept whole, a link as it is.
 TEST(SasFwTool, RenameFlagsRefusedStillPlaceRootsCopy)
 {
 	if (kAuditArch == 0)
@@ -687,7 +759,7 @@ TEST(SasFwTool, RenameFlagsRefusedStillPlaceRootsCopy)
 		EXPECT_TRUE(S_ISDIR(st.st_mode));
 		EXPECT_EQ(st.st_uid, 0u);
 		EXPECT_EQ(roottest::Tree(dst), fresh);
-		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+		EXPECT_NO_FATAL_FAILURE(ExpectPlantKept(log, c.plant));
 		if (std::string(c.plant) == "link") {
 			EXPECT_EQ(roottest::Tree("/tmp/theirs"), (std::map<std::string, std::string>{{"run.sh", "theirs\n"}}))
 				<< "the link was followed";
@@ -700,12 +772,11 @@ TEST(SasFwTool, RenameFlagsRefusedStillPlaceRootsCopy)
 	}
 }
 
-const std::string kSasDst = "/tmp/volume1/sas_fw_upgrade_tool";
 const std::string kSasCopyFailed =
 	"/bin/cp -rf -- /tmp/patch/sas_fw_upgrade_tool /tmp/volume1/sas_fw_upgrade_tool fail.";
 
 // The replacement ended well: the name holds root's whole copy, nothing else of
-// it is left on the volume, and no failure was logged.
+// it is left on the volume (what is theirs is kept), and no failure was logged.
 void ExpectRootsCopy(harness::LogCapture &log)
 {
 	const std::map<std::string, std::string> fresh = {{"fw.bin", "new"}, {"run.sh", "root's"}};
@@ -714,14 +785,14 @@ void ExpectRootsCopy(harness::LogCapture &log)
 	EXPECT_TRUE(S_ISDIR(st.st_mode));
 	EXPECT_EQ(st.st_uid, 0u);
 	EXPECT_EQ(roottest::Tree(kSasDst), fresh);
-	EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+	ExpectOnlyTheirsKept();
 	EXPECT_FALSE(log.Has(kSasCopyFailed));
 	EXPECT_FALSE(log.HasPrefix("cannot rename "));
 }
 
 // The replacement gave up: the rename of the private copy and the step are
-// logged as failed (error: the rename's, or any), and the copy went with its
-// private directory.
+// logged as failed (error: the rename's, or any), and the copy went; its
+// private directory stays only with what is theirs in it.
 void ExpectGivenUp(harness::LogCapture &log, const char *error)
 {
 	EXPECT_TRUE(log.Has(kSasCopyFailed));
@@ -735,8 +806,7 @@ void ExpectGivenUp(harness::LogCapture &log, const char *error)
 	if (error) {
 		EXPECT_EQ(m[1].str(), error);
 	}
-	const auto left = ReaddirOrder("/tmp/volume1");
-	EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"sas_fw_upgrade_tool"});
+	ExpectOnlyTheirsKept();
 }
 
 // Where the volume's file system refuses renameat2's flags, another user who
@@ -744,7 +814,8 @@ void ExpectGivenUp(harness::LogCapture &log, const char *error)
 // round the plain renames give them, unless what they put there is an empty
 // directory, which a rename replaces. Then the name holds root's whole copy;
 // else the step is logged as failed and what stands at the name is theirs as
-// they made it: never taken for root's copy, written into or followed.
+// they made it: never taken for root's copy, written into or followed; what
+// the renames moved out of it is kept.
 TEST(SasFwTool, RenameFlagsRefusedNameRetakenAtEveryRename)
 {
 	if (kAuditArch == 0)
@@ -790,7 +861,11 @@ TEST(SasFwTool, RenameFlagsRefusedNameRetakenAtEveryRename)
 			continue;
 		}
 		ExpectGivenUp(log, c.error);
-		EXPECT_EQ(ReaddirOrder("/tmp/volume1"), std::vector<std::string>{"sas_fw_upgrade_tool"});
+		// What the plain renames moved out of the name each round is kept.
+		const auto kept = ExpectOnlyTheirsKept();
+		ASSERT_FALSE(kept.empty());
+		EXPECT_TRUE(log.Has("what took " + kSasDst + " is someone else's, kept whole in " +
+				    kept[0].substr(0, kept[0].rfind('/'))));
 		struct stat st = {};
 		ASSERT_EQ(lstat(kSasDst.c_str(), &st), 0);
 		EXPECT_EQ(st.st_uid, 65534u);
