@@ -18,13 +18,14 @@
 # in turn (a sample), not every one. --follow: the follow-ups, of Same, SameFails, NewerFails, Group,
 # OtherVolume, WithoutRdBin, KilledEarly, FailsEarly, OtherVolumeFails,
 # OtherPatchDirFails, CopyThenSameFails, OtherPatchDirArchiveFails, SameArchiveFails, NewerHere,
-# OtherVolumeCutCopy, RenamedThenSameFails, MovedThenSameFails (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
+# OtherVolumeCutCopy, RenamedThenSameFails, MovedThenSameFails, RemovedThenOther,
+# RemovedThenOtherWithoutRdBin, NoFlashUpdate, GroupFromOther (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
 # (else a new directory under /tmp, removed when nothing was found).
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
-ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails,OtherPatchDirArchiveFails,SameArchiveFails,NewerHere,OtherVolumeCutCopy,RenamedThenSameFails,MovedThenSameFails
+ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails,OtherPatchDirArchiveFails,SameArchiveFails,NewerHere,OtherVolumeCutCopy,RenamedThenSameFails,MovedThenSameFails,RemovedThenOther,RemovedThenOtherWithoutRdBin,NoFlashUpdate,GroupFromOther
 FILTER=ExploreSweep.EmmcKilledAtCall
 SYSTEM=emmc FIRST=x
 
@@ -87,8 +88,9 @@ done
 for f in $(echo "$follow" | tr , ' '); do
 	case ",$ALL_FOLLOW," in *",$f,"*) ;; *) echo "unknown follow-up: $f" >&2; exit 2 ;; esac
 done
-# A boot device takes no rd.bin: that follow-up is not one of its cases.
-[ "$SYSTEM" = bootdevice ] && follow=$(echo ",$follow," | sed 's/,WithoutRdBin,/,/; s/^,//; s/,$//')
+# A boot device takes no rd.bin: those follow-ups are not its cases.
+[ "$SYSTEM" = bootdevice ] &&
+	follow=$(echo ",$follow," | sed 's/,WithoutRdBin,/,/; s/,RemovedThenOtherWithoutRdBin,/,/; s/^,//; s/,$//')
 case $SYSTEM in
 emmc) FILTER=ExploreSweep.EmmcKilledAtCall ;;
 bootdevice) FILTER=ExploreSweep.BootDeviceBootLoaderKilledAtCall ;;

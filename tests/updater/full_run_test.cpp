@@ -3662,6 +3662,65 @@ void ExpectStillThere(const std::map<std::string, std::string> &kept, const std:
 	EXPECT_TRUE(lost.empty()) << why << ": " << lost;
 }
 
+// Which of ps stands whole under the final names on volume, with nothing of
+// another set beside it: its index; -1 when no name of a set is there, -2 for
+// anything else (what names, in *names).
+int WholeSetOn(const std::string &volume, const std::vector<PatchImages> &ps, std::string *names)
+{
+	std::set<std::string> there;
+	for (const char *name : kSetNames) {
+		std::error_code ec;
+		if (fs::exists(fs::symlink_status(volume + "/" + name, ec)))
+			there.insert(name);
+	}
+	for (const std::string &name : there)
+		*names += name + " ";
+	if (there.empty())
+		return -1;
+	// One archive, unpacked or not, beside its manifest, which holds for the set.
+	const bool oneArchive = there.count("QuorUpgrade.tar") + there.count("QuorUpgrade.tar.gz") == 1;
+	if (!oneArchive || !there.count("checksum.quor") || there.count("sas_fw_upgrade_tool") ||
+	    QLIBCCksumCheckDir(volume.c_str()) != 0)
+		return -2;
+	for (size_t i = 0; i < ps.size(); ++i)
+		if (UpgradeOnVolume(ps[i], volume))
+			return static_cast<int>(i);
+	return -2;
+}
+
+// The staging directories with entries on the volumes that no record there
+// names (the moves' record, the set's, or one kept under a stopped chain's
+// token): what they hold no run would ever put back or remove.
+std::string UnnamedStagings()
+{
+	std::string unnamed;
+	for (const char *volume : kVolumes) {
+		std::set<std::string> named;
+		std::vector<std::string> stagings;
+		std::error_code ec;
+		for (const auto &e : fs::directory_iterator(volume, ec)) {
+			const std::string name = e.path().filename().string();
+			std::error_code st;
+			if (name.rfind("QuorUpgradeStaging.", 0) == 0 && fs::is_directory(e.symlink_status(st)) &&
+			    !fs::is_empty(e.path(), st))
+				stagings.push_back(name);
+			const bool record = name == "QuorUpgradeSet" || name == "QuorUpgradeMoved" ||
+					    (name.rfind("QuorUpgradeMoved.", 0) == 0 &&
+					     name.substr(name.size() - 4) != ".new");
+			if (!record || !fs::is_regular_file(e.symlink_status(st)))
+				continue;
+			for (const std::string &line : harness::SplitLines(ReadText(e.path().string())))
+				for (const char *key : {"staging=", "remove="})
+					if (line.rfind(key, 0) == 0)
+						named.insert(line.substr(strlen(key)));
+		}
+		for (const std::string &name : stagings)
+			if (!named.count(name))
+				unnamed += std::string(volume) + "/" + name + "; ";
+	}
+	return unnamed;
+}
+
 // The value of the first "key=" line of the file at path; empty without one.
 std::string RecordValue(const std::string &path, const std::string &key)
 {
@@ -4055,6 +4114,10 @@ enum class Next {
 	OtherVolumeCutCopy,	   // -v /volume2 killed inside its packages' copy there; then once more
 	RenamedThenSameFails,	   // the patch directory renamed; then the same patch failing; then once more
 	MovedThenSameFails,	   // the patch directory moved to /volume2; then the same patch failing; then once more
+	RemovedThenOther,	   // the patch directory removed; then a newer patch in another directory
+	RemovedThenOtherWithoutRdBin, // the same, the newer patch without rd.bin
+	NoFlashUpdate,		   // the same patch with a noflashupdate file
+	GroupFromOther,		   // -g from a newer patch in another directory
 };
 
 // The first run's command: a full install, a small update (-r), a group run (-g).
@@ -4109,6 +4172,10 @@ const std::pair<const char *, Next> kNexts[] = {
 	{"OtherVolumeCutCopy", Next::OtherVolumeCutCopy},
 	{"RenamedThenSameFails", Next::RenamedThenSameFails},
 	{"MovedThenSameFails", Next::MovedThenSameFails},
+	{"RemovedThenOther", Next::RemovedThenOther},
+	{"RemovedThenOtherWithoutRdBin", Next::RemovedThenOtherWithoutRdBin},
+	{"NoFlashUpdate", Next::NoFlashUpdate},
+	{"GroupFromOther", Next::GroupFromOther},
 };
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
@@ -4319,6 +4386,23 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	bool settled = false;
 	std::string said; // what the runs logged
 	auto add = [&](const std::string &what) { outcome += (outcome.empty() ? "" : " / ") + what; };
+	// The whole systems a run may leave when it ends without writing one of
+	// its own: the old one, the first patch's, and what every run that
+	// succeeded left.
+	std::vector<System> wholes{old, whole};
+	auto isWhole = [&](const System &s) {
+		return std::any_of(wholes.begin(), wholes.end(), [&](const System &w) { return SameSystem(s, w); });
+	};
+	// Every patch a run was made of: the upgrade set on a volume is one of
+	// theirs, whole, or none; none only on a volume where no run's set stood.
+	std::vector<PatchImages> ran = {first};
+	std::map<std::string, bool> setStood;
+	// Each volume's set as the last run that ended left it, whole or none: a
+	// run that fails and rolls back puts no set of its own in its place.
+	std::map<std::string, std::map<std::string, std::string>> lastSet;
+	// The stopped run's directory is gone: the change it names may stay
+	// refused, even to the same patch brought back, if the system stays whole.
+	bool mayStayRefused = false;
 
 	auto expectKept = [&] {
 		for (const PatchImages &p : patches)
@@ -4336,8 +4420,12 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		const bool small = std::find(args.begin(), args.end(), "-r") != args.end();
 		auto v = std::find(args.begin(), args.end(), "-v");
 		const std::string volume = v != args.end() && v + 1 != args.end() ? *(v + 1) : kVolume;
-		const System wanted = Installs(patch, reference, small);
+		// A run with a noflashupdate file writes no partition: it may end
+		// well only on a whole system, which it leaves as it is.
+		const bool noFlash = fs::exists(patch.dir + "/noflashupdate");
 		const System before = Current("as the run found it");
+		const System wanted = noFlash ? before : Installs(patch, reference, small);
+		ran.push_back(patch);
 		const auto found = UpgradeFiles();
 		const std::string loader = gBootDevice ? fakemtd::Contents("/dev/mtd0") : "";
 		fakemtd::ClearJournal();
@@ -4374,10 +4462,17 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		}
 		// A run that refuses (or a group run, which rolls nothing back) may
 		// leave everything as it found it, to a run that repairs it.
-		const bool unchanged = !recovery && status != 0 && (status == 15 || status == 7 || group) &&
-				       SameSystem(now, before);
+		const bool unchanged = (!recovery || mayStayRefused) && status != 0 &&
+				       (status == 15 || status == 7 || group) && SameSystem(now, before);
 		if (recovery) {
-			EXPECT_TRUE(status == 0 || settled) << what << ": the same command does not resume";
+			EXPECT_TRUE(status == 0 || settled || (status == 15 && mayStayRefused))
+				<< what << ": the same command does not resume";
+			// Refused, it leaves one whole system all the same.
+			EXPECT_TRUE(!unchanged || isWhole(now)) << what << ": refused on no whole system";
+		}
+		if (noFlash && status == 0) {
+			EXPECT_TRUE(isWhole(before)) << what << ": ended well over no whole system: "
+						     << Differences(reference, before);
 		}
 		const System &expected = status == 0 ? wanted : reference;
 		const bool whole = SameSystem(now, expected);
@@ -4407,8 +4502,34 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			ExpectUpgradeOnVolume(patch, volume);
 		else
 			ExpectStillThere(held, what + ": the upgrade files of the finished run are not kept");
+		// What the next start installs: one patch's whole set, or none where
+		// none stood. A refusal that changed nothing leaves what it found (a
+		// swap cut short stays for the run of its chain).
+		if (unchanged)
+			ExpectStillThere(found, what + ": a refused run changed the upgrade files");
+		for (const char *vol : kVolumes) {
+			if (unchanged)
+				break;
+			std::string names;
+			const int set = WholeSetOn(vol, ran, &names);
+			EXPECT_TRUE(set >= 0 || (set == -1 && !setStood[vol]))
+				<< what << ": " << vol
+				<< (set == -1 ? " lost the upgrade set that stood there"
+					      : " holds no one patch's whole upgrade set: " + names);
+			const bool rolledBack = status != 0 && status != 7 && status != 15 && !group;
+			if (rolledBack) {
+				EXPECT_TRUE(SetOn(vol) == lastSet[vol])
+					<< what << ": a failed run left another set on " << vol << " than the last run that ended: "
+					<< SetDifferences(lastSet[vol], SetOn(vol));
+			}
+			if (set != -2) {
+				setStood[vol] = set >= 0;
+				lastSet[vol] = SetOn(vol);
+			}
+		}
 		if (status == 0) {
 			reference = onFinished ? *over : wanted;
+			wholes.push_back(reference);
 			finished.reset();
 			settled = true;
 			// A group run's chain ends with what it found on the volumes.
@@ -4470,6 +4591,12 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		succeeded = ProgressNow() == "R:0";
 		settled = succeeded;
 		Restart();
+		// Once it had reported success, its set on the volume is a finished run's.
+		for (const char *vol : kVolumes)
+			if (succeeded) {
+				lastSet[vol] = SetOn(vol);
+				setStood[vol] = !lastSet[vol].empty();
+			}
 		if (succeeded && SameSystem(Current(""), whole))
 			finished = whole;
 		add(std::string("stopped, ") + (SameSystem(Current(""), old) ? "old" : finished ? whole.name : "neither"));
@@ -4478,9 +4605,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	// that a later run can save, and, stopped in its writes, put back.
 	// Its rd.gz half written, only a run that writes rd.gz can end whole.
 	// What a finished run left is what a later run saves, too, and so is
-	// what a run left that had ended its change (stopped while retiring it).
+	// what a run left that had ended its change (stopped while retiring it,
+	// once it had reported success: its record alone proves nothing).
 	bool rdGzCut = false;
-	if ((c.command == Command::Group || c.stop == Stop::Finished || StandingChain().empty()) &&
+	if ((c.command == Command::Group || c.stop == Stop::Finished || (succeeded && StandingChain().empty())) &&
 	    !SameSystem(Current(""), old)) {
 		const bool byGroup = c.command == Command::Group && c.stop != Stop::Finished;
 		installed = Current(byGroup ? "as the group run left it" : "as the finished run left it");
@@ -4506,7 +4634,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		return;
 	}
 	// A boot device takes no rd.bin.
-	if (c.next == Next::WithoutRdBin && c.bootDevice) {
+	if ((c.next == Next::WithoutRdBin || c.next == Next::RemovedThenOtherWithoutRdBin) && c.bootDevice) {
 		end = CaseEnd::NotApplicable;
 		return;
 	}
@@ -4537,9 +4665,12 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			if (c.network)
 				WriteKeys(std::string(kDiskRoot) + "/etc.defaults/VERSION", version);
 			// The start installs the upgrade files.
-			for (const char *volume : kVolumes)
+			for (const char *volume : kVolumes) {
 				for (const char *name : kUpgradeNames)
 					fs::remove_all(std::string(volume) + "/" + name);
+				setStood[volume] = false;
+				lastSet[volume].clear();
+			}
 			held.clear();
 			installed = reference = whole;
 			installedFlash = Snapshot().flash;
@@ -4684,6 +4815,56 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		EXPECT_EQ(run(moved, {"-x"}, ""), 0);
 		break;
 	}
+	case Next::RemovedThenOther:
+	case Next::RemovedThenOtherWithoutRdBin: {
+		// The stopped run's directory removed, its backups with it: another
+		// directory's newer patch is refused while that change stands, or
+		// makes a whole system of its own.
+		if (onWhole && succeeded)
+			reference = whole;
+		finished.reset();
+		PatchImages other = WritePatch(kNewer, kOtherPatchDir);
+		if (c.next == Next::RemovedThenOtherWithoutRdBin) {
+			other.rdBin.clear();
+			fs::remove(std::string(kOtherPatchDir) + "/rd.bin");
+		}
+		const std::string loader = ReadText(std::string(kPatchDir) + "/RedBoot.msys");
+		fs::remove_all(kPatchDir);
+		patches = {other};
+		mayStayRefused = true;
+		const int status = run(other, {"-x"}, "");
+		EXPECT_TRUE(status == 0 || status == 15) << "the other patch directory's run exited " << status;
+		// Its files, once its set stood, are that set's, which the next
+		// finished run replaces.
+		if (status == 0)
+			patches.clear();
+		// The user brings the first patch back where it was.
+		fs::create_directories(kPatchDir);
+		fs::copy_file(UPDATER_BIN, std::string(kPatchDir) + "/updater");
+		chmod((std::string(kPatchDir) + "/updater").c_str(), 0755);
+		WriteText(std::string(kPatchDir) + "/RedBoot.msys", loader);
+		here = WritePatch(c.stop == Stop::AfterGrownEntry ? kGrown : kFirst);
+		patches.push_back(here);
+		break;
+	}
+	case Next::NoFlashUpdate: {
+		// It writes no partition: refused while one is half written, else
+		// it ends on the system it found.
+		const std::string mark = std::string(kPatchDir) + "/noflashupdate";
+		WriteText(mark, "");
+		const int status = run(first, {"-x"}, "");
+		fs::remove(mark);
+		EXPECT_TRUE(status == 0 || status == 15) << "the run without the flash exited " << status;
+		break;
+	}
+	case Next::GroupFromOther: {
+		// Refused while the stopped run's change stands, or a whole system.
+		patches.push_back(WritePatch(kNewer, kOtherPatchDir));
+		const int status = run(patches.back(), {"-g"}, "");
+		EXPECT_TRUE(status == 0 || status == 15 || c.stop == Stop::AfterGrownEntry)
+			<< "-g from the other patch directory exited " << status;
+		break;
+	}
 	case Next::NewerHere: {
 		// The newer patch takes the place of the first in its directory.
 		patches = {WritePatch(kNewer)};
@@ -4696,6 +4877,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	}
 	// The first run's command once more, with no hand work.
 	run(here, command, "", true);
+	// Every staging directory that holds anything is named by a record: a
+	// later run puts it back or removes it.
+	const std::string unnamed = UnnamedStagings();
+	EXPECT_TRUE(unnamed.empty()) << "staging directories no record names outlive the runs: " << unnamed;
 }
 
 // A case's name, kept for the whole run.
@@ -4761,6 +4946,11 @@ std::vector<SweepCase> SweepCases()
 				if (early && stop != Stop::AfterMoves && stop != Stop::Finished)
 					continue;
 				if (network && next != Next::Same && next != Next::SameFails)
+					continue;
+				// A directory removed, a run without the flash, -g from
+				// another directory: explored by tests/explore-kills.sh.
+				if (next == Next::RemovedThenOther || next == Next::RemovedThenOtherWithoutRdBin ||
+				    next == Next::NoFlashUpdate || next == Next::GroupFromOther)
 					continue;
 				// A run failing at its archive step, or a newer patch in the same
 				// directory: in the flash writing, after the moves, after a finished run.
