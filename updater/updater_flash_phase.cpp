@@ -251,13 +251,20 @@ Read HalfWrittenOver(const char *device, const char *backup, const char *image, 
 		saved);
 }
 
+// Whether the partition holds the image whole, erased past its end: Done
+// when it does, Stopped when it does not. The image is the patch's file, or
+// with saved, a file saved beside the backup.
+Read HoldsImage(const char *device, const char *image, uint32_t size, bool saved = false)
+{
+	return ReadAlong(
+		device, nullptr, image, size,
+		[](const char *d, const char *, const char *n, size_t want) { return memcmp(d, n, want) == 0; }, saved);
+}
+
 // Whether the partition holds the saved image whole, erased past its end.
 bool HoldsSaved(const char *device, const char *image, uint32_t size)
 {
-	return ReadAlong(
-		       device, nullptr, image, size,
-		       [](const char *d, const char *, const char *n, size_t want) { return memcmp(d, n, want) == 0; },
-		       true) == Read::Done;
+	return HoldsImage(device, image, size, true) == Read::Done;
 }
 
 // Whether the partition holds the backup's bytes, all of them.
@@ -516,16 +523,32 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 		return UPDT_ERR_BOOT_PARTITION;
 	}
+	// A matching checksum is no proof: the rewrite is passed over, and the
+	// copy of the old boot loader goes, only when every byte of the
+	// partition is the image's, erased past its end. Half of another
+	// patch's image may sum alike and hold this one's bytes up to its length.
 	if (differs == 0) {
-		syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
-		// A run stopped between its write and the removal of its backup left
-		// the new image in place: that backup is older than the partition.
-		if (haveBackupPath && device && lstat(backup, &st) == 0 &&
-		    UPDTVerifyFile(entry.file, device, entry.datalen, kVerifyBlock) == 0) {
-			QLOG(LOG_ERR, "remove %s: the partition holds the new image", backup);
-			RemoveBackup(backup);
+		PATCHINFO part = entry;
+		const Read held = device && FillupPatchInfoWithSpecifiedMTD(&part) == 0
+					  ? HoldsImage(device, entry.file, part.size)
+					  : Read::Failed;
+		if (held == Read::Failed) {
+			QLOG(LOG_ERR, "cannot tell whether %s is on the boot loader partition already", entry.file);
+			QLOG(LOG_ERR, "failed to Update Uboot in MTD");
+			return UPDT_ERR_BOOT_PARTITION;
 		}
-		return 0;
+		if (held == Read::Done) {
+			syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
+			// A run stopped between its write and the removal of its backup
+			// left the new image in place: that backup is older than the
+			// partition.
+			if (haveBackupPath && lstat(backup, &st) == 0) {
+				QLOG(LOG_ERR, "remove %s: the partition holds the new image", backup);
+				RemoveBackup(backup);
+			}
+			return 0;
+		}
+		QLOG(LOG_ERR, "%s sums as %s but does not hold it whole: it is written again", device, entry.file);
 	}
 
 	if (FillupPatchInfoWithSpecifiedMTD(&entry) != 0) {
