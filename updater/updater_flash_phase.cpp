@@ -577,22 +577,35 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	return UPDT_ERR_BOOT_PARTITION;
 }
 
-extern "C" void UPDTBootLoaderRestore(void)
+extern "C" int UPDTBootLoaderRestore(void)
 {
 	PATCHINFO entry = gBootLoaderEntry;
 	char backup[kPathMax];
 	struct stat st;
 	if (!UPDTBootLoaderCopyPath(backup, sizeof(backup), entry.file) || lstat(backup, &st) != 0)
-		return;
+		return 0;
 	// The backup is judged as the rewrite judges one an earlier run left:
 	// against the patch's image and the partition as it is.
 	const char *device = SzUPDTGetDeviceByName(entry.part);
 	if (!device || ImageLength(entry.file, &entry.datalen) != 0 || FillupPatchInfoWithSpecifiedMTD(&entry) != 0 ||
-	    HoldsBackup(device, backup, entry.size) ||
-	    JudgeEarlierBackup(device, backup, entry.file, entry.size) != Earlier::Keep)
-		return;
-	if (PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
-		QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
+	    HoldsBackup(device, backup, entry.size))
+		return 0;
+	switch (JudgeEarlierBackup(device, backup, entry.file, entry.size)) {
+	case Earlier::None:
+		return 0;
+	case Earlier::Refuse:
+		QLOG(LOG_ERR, "the boot loader on %s is not put back from %s", device, backup);
+		return -1;
+	// Cut short with this image or with one an earlier run of the change
+	// wrote: either way the partition holds no whole boot loader.
+	case Earlier::Keep:
+	case Earlier::PutBack:
+		break;
+	}
+	if (!PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
+		return -1;
+	QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
+	return 0;
 }
 
 int UPDTCheckBootLoaderCut(int bootDevice, bool skipsFlash)

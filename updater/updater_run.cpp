@@ -277,8 +277,8 @@ void LogKeptBackups(const RunState &s)
 	QLOG(LOG_ERR, "the old flash is kept in [%s/%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
 }
 
-// True only when UPDTRollBack put the flash back; a skipped roll-back
-// (group mode, no flash phase) is not one.
+// True only when UPDTRollBack put the flash back, and the boot loader with
+// it; a skipped roll-back (group mode, no flash phase) is not one.
 bool RollBack(RunState &s)
 {
 	if (gIsGroupUpdate || s.flashSkipped)
@@ -286,10 +286,12 @@ bool RollBack(RunState &s)
 	if (gSupportEmmcBoot)
 		UPDTEmmcRestore();
 	// The new boot images must not stay beside the old system either; nor
-	// half a boot loader that a killed run left.
+	// half a boot loader that a killed run left. A boot loader that cannot
+	// be put back keeps its copy, and the roll-back is not done.
+	bool loaderBack = true;
 	if (s.bootDevice) {
 		UPDTBootDeviceRestore();
-		UPDTBootLoaderRestore();
+		loaderBack = UPDTBootLoaderRestore() == 0;
 	}
 	bool restored = UPDTRollBack(s.entries, s.count) == 0;
 	if (!restored) {
@@ -297,7 +299,7 @@ bool RollBack(RunState &s)
 		LogKeptBackups(s);
 	}
 	UPDTCleanUpgradeFiles();
-	return restored;
+	return restored && loaderBack;
 }
 
 // The completion mark goes first, so that a removal cut short never leaves

@@ -748,7 +748,8 @@ char HalfProgrammed(char target, char other)
 }
 
 // The boot loader's partition holding flash, each of its writes failing: the
-// rewrite (with rollBack, the run's roll-back) neither erases nor changes it.
+// rewrite (with rollBack, the run's roll-back) neither erases nor changes it,
+// and fails.
 void ExpectPartitionLeftAlone(const std::string &flash, bool rollBack)
 {
 	fakemtd::Install(
@@ -758,7 +759,7 @@ void ExpectPartitionLeftAlone(const std::string &flash, bool rollBack)
 	fakemtd::ClearJournal();
 
 	if (rollBack)
-		UPDTBootLoaderRestore();
+		EXPECT_EQ(UPDTBootLoaderRestore(), -1);
 	else
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), 21);
 

@@ -4880,6 +4880,68 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == fresh) << "the patch's boot loader is not in place";
 }
 
+// A run killed inside the boot loader's write, then a newer patch in its
+// directory (another boot loader) failing before its own rewrite: the
+// roll-back finds the partition cut short with the image the stopped run
+// wrote, and puts the old boot loader back, erased, written and read back.
+// One it cannot put back keeps its copy, and the run fails; the same command
+// then ends with the newer patch's boot loader.
+struct LoaderRollBackCase {
+	const char *name;
+	const char *faults; // the flash stand-in's, besides the boot images' failing checks
+	bool putBack;
+};
+
+void PrintTo(const LoaderRollBackCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class BootDeviceBootLoaderRollBack : public testing::TestWithParam<LoaderRollBackCase> {};
+
+TEST_P(BootDeviceBootLoaderRollBack, PutsBackTheOldOneOverAnEarlierPatchsCut)
+{
+	const LoaderRollBackCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	const std::string copy = std::string(kVolume) + "/quorb@ckup/RedBoot.msys";
+	long calls = 0;
+	ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0", 2), 128 + SIGKILL);
+	Restart();
+	ASSERT_TRUE(ReadText(copy) == gOldLoader) << "the stopped run left no copy of the old boot loader";
+	// Stopped after the erase: what its write left by then, half the image.
+	fakemtd::Write("/dev/mtd0", Padded(gLoaders.back().substr(0, 100), kLoaderSize));
+	const PatchImages newer = WritePatch(kNewer);
+	SetRunFaults(Failing());
+	fakemtd::SetFaults(c.faults);
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", newer.dir + "/updater", {"-x"}), FailStatus());
+
+	SetRunFaults("");
+	Restart();
+	if (c.putBack) {
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == gOldLoader)
+			<< "not the old boot loader: " << Shown(fakemtd::Contents("/dev/mtd0"));
+		EXPECT_TRUE(log.Has("the boot loader is put back from " + copy));
+		EXPECT_FALSE(fs::exists(copy)) << "the copy outlived its put-back";
+	} else {
+		EXPECT_TRUE(ReadText(copy) == gOldLoader) << "the copy of the old boot loader is gone";
+		EXPECT_TRUE(log.Has("the old boot loader is kept in " + copy));
+		EXPECT_FALSE(log.Has("the boot loader is put back from " + copy));
+	}
+	EXPECT_EQ(RunUpdater("/", newer.dir + "/updater", {"-x"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == Padded(gLoaders.back(), kLoaderSize))
+		<< "the newer patch's boot loader is not in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceBootLoaderRollBack,
+			 testing::Values(LoaderRollBackCase{"PutBack", "", true},
+					 LoaderRollBackCase{"PutBackFails", "write /dev/mtd0 * EIO", false}),
+			 [](const testing::TestParamInfo<LoaderRollBackCase> &info) { return std::string(info.param.name); });
+
 // A run killed inside the boot loader's write leaves it half written, the
 // copy of the old one the only whole boot loader there is. A run of the
 // change that will not write it again (one that skips the flash, or whose
