@@ -40,7 +40,9 @@
 #include "sandbox.h"
 #include "updater.h"
 
-HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum, "/usr/bin/mount", boottest::kRealMount);
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum, "/usr/bin/mount", boottest::kRealMount,
+		      TEST_TOOLS_DIR "/flash_erase", "/usr/sbin/flash_erase", TEST_TOOLS_DIR "/flashcp",
+		      "/usr/sbin/flashcp");
 
 namespace fs = std::filesystem;
 
@@ -4872,9 +4874,15 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == cut) << "the boot loader changed";
 	EXPECT_TRUE(log.HasPrefix("/dev/mtd0 holds bytes that no cut write of either boot loader explains"));
 
-	// What the log tells the operator to do gets the same command past it.
-	EXPECT_TRUE(log.Has(copy + " is the old boot loader: write it to /dev/mtd0, then run the same command again"));
-	fakemtd::Write("/dev/mtd0", ReadText(copy));
+	// What the log tells the operator to do gets the same command past it:
+	// its commands, run as given on flash whose writes only clear bits, give
+	// the old boot loader back.
+	const std::string commands = "flash_erase /dev/mtd0 0 0 && flashcp " + copy + " /dev/mtd0";
+	EXPECT_TRUE(log.Has(copy + " is the old boot loader: write it to /dev/mtd0 (" + commands +
+			    "), then run the same command again"));
+	ASSERT_EQ(system(commands.c_str()), 0);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == gOldLoader)
+		<< "not the old boot loader: " << Shown(fakemtd::Contents("/dev/mtd0"));
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 0);
 	Restart();
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == fresh) << "the patch's boot loader is not in place";
