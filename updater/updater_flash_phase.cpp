@@ -376,12 +376,13 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 		QLOG(LOG_ERR, "%s holds bytes that no cut write of either boot loader explains", device);
 	QLOG(LOG_ERR, "cannot tell whether %s may be put back; it is left as it is", backup);
 	// The operator's way out: the kept copy is a whole boot loader of this
-	// system. A NOR write only clears bits: the partition is erased first.
+	// system. A NOR write only clears bits: the partition is unlocked and
+	// erased first, as the updater's own write does.
 	if (over == Read::Stopped)
 		QLOG(LOG_ERR,
-		     "%s is the old boot loader: write it to %s (flash_erase %s 0 0 && flashcp %s %s), then run the same "
-		     "command again",
-		     backup, device, device, backup, device);
+		     "%s is the old boot loader: write it to %s (flash_unlock %s && flash_erase %s 0 0 && flashcp %s %s), "
+		     "then run the same command again",
+		     backup, device, device, device, backup, device);
 	return Earlier::Refuse;
 }
 

@@ -41,8 +41,8 @@
 #include "updater.h"
 
 HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum, "/usr/bin/mount", boottest::kRealMount,
-		      TEST_TOOLS_DIR "/flash_erase", "/usr/sbin/flash_erase", TEST_TOOLS_DIR "/flashcp",
-		      "/usr/sbin/flashcp");
+		      TEST_TOOLS_DIR "/flash_unlock", "/usr/sbin/flash_unlock", TEST_TOOLS_DIR "/flash_erase",
+		      "/usr/sbin/flash_erase", TEST_TOOLS_DIR "/flashcp", "/usr/sbin/flashcp");
 
 namespace fs = std::filesystem;
 
@@ -4877,7 +4877,7 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	// What the log tells the operator to do gets the same command past it:
 	// its commands, run as given on flash whose writes only clear bits, give
 	// the old boot loader back.
-	const std::string commands = "flash_erase /dev/mtd0 0 0 && flashcp " + copy + " /dev/mtd0";
+	const std::string commands = "flash_unlock /dev/mtd0 && flash_erase /dev/mtd0 0 0 && flashcp " + copy + " /dev/mtd0";
 	EXPECT_TRUE(log.Has(copy + " is the old boot loader: write it to /dev/mtd0 (" + commands +
 			    "), then run the same command again"));
 	ASSERT_EQ(system(commands.c_str()), 0);
