@@ -5485,6 +5485,132 @@ INSTANTIATE_TEST_SUITE_P(
 				    BeforeFailing::NewerStillHere}),
 	[](const testing::TestParamInfo<SwapCutCase> &info) { return std::string(info.param.name); });
 
+// The program started from / with args under ptrace; at its first stop once
+// when() holds, change() is made and the program runs on. Its exit status, or
+// 128 + the signal.
+int RunChangedWhen(const std::function<bool()> &when, const std::function<void()> &change,
+		   const std::vector<std::string> &args = {})
+{
+	const pid_t pid = StartTraced(args);
+	if (pid < 0)
+		return -1;
+	int status = 0;
+	bool changed = false;
+	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0) {
+		int deliver = 0;
+		while (ptrace(changed ? PTRACE_CONT : PTRACE_SYSCALL, pid, nullptr, deliver) == 0) {
+			if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+				break;
+			const int sig = WSTOPSIG(status);
+			const bool traceStop = sig == (SIGTRAP | 0x80) || (sig == SIGTRAP && (status >> 16) != 0);
+			deliver = traceStop ? 0 : sig;
+			if (traceStop && !changed && when()) {
+				change();
+				changed = true;
+			}
+		}
+	}
+	EndTraced(pid, &status);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The file at path as it stands, read past the stand-in.
+std::string TextNow(const std::string &path)
+{
+	int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+	if (fd < 0)
+		return "";
+	std::string text;
+	char buf[4096];
+	for (long n; (n = syscall(SYS_read, fd, buf, sizeof(buf))) > 0;)
+		text.append(buf, static_cast<size_t>(n));
+	syscall(SYS_close, fd);
+	return text;
+}
+
+// A finished run's set, then a newer patch's run whose swap, once its first
+// record stands, cannot write one again: the volume is full, or someone put a
+// directory at the name a record is written under before it is renamed into
+// place (the volume open to all). The run fails and rolls the flash back, and
+// beside it stands the finished run's set, whole; the same command once more,
+// the volume as it was, puts the newer set in place whole.
+enum class SwapFault { VolumeFull, RecordNameTaken };
+
+struct SwapFaultCase {
+	const char *name;
+	SwapFault fault;
+};
+
+void PrintTo(const SwapFaultCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class UpgradeSetSwapRecordFails : public testing::TestWithParam<SwapFaultCase> {};
+
+TEST_P(UpgradeSetSwapRecordFails, LeavesTheSetOfTheFlash)
+{
+	const SwapFaultCase &c = GetParam();
+	const std::string vol = kVolume;
+	const std::string filler = vol + "/filler";
+	const std::string taken = vol + "/QuorUpgradeMoved.new";
+	for (const auto &e : fs::directory_iterator(kVolume))
+		fs::remove_all(e.path());
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/packages/old.qpkg", "only in 8100");
+	WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	const auto finished = SetOn();
+	const std::vector<std::string> flash = Snapshot().flash;
+	ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(kPatchDir, false));
+	const std::string newerTar = ReadText("/tmp/expected.tar");
+
+	bool made = false;
+	auto retiring = [&vol] { return TextNow(vol + "/QuorUpgradeMoved").find("\nstate=retire\n") != std::string::npos; };
+	auto fault = [&] {
+		made = true;
+		if (c.fault == SwapFault::RecordNameTaken) {
+			harness::PlantTree(taken, 1000, 1001);
+			return;
+		}
+		const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		ASSERT_GE(fd, 0) << strerror(errno);
+		const std::string block(1 << 20, 'f');
+		while (write(fd, block.data(), block.size()) > 0) {
+		}
+		EXPECT_EQ(errno, ENOSPC);
+		close(fd);
+	};
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunChangedWhen(retiring, fault), 26);
+	Restart();
+	ASSERT_TRUE(made) << "the swap never wrote its first record";
+	EXPECT_TRUE(Snapshot().flash == flash) << "the flash is not the finished run's";
+	const auto now = SetOn();
+	EXPECT_TRUE(now == finished) << "not the finished run's set: " << SetDifferences(finished, now);
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText(vol + "/checksum.quor");
+	if (c.fault == SwapFault::RecordNameTaken) {
+		EXPECT_EQ(ReadText(taken + "/kept"), "kept\n") << "the user's tree was touched";
+	}
+
+	fs::remove(filler);
+	fs::remove_all(taken);
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+	EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+		  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == newerTar);
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+	EXPECT_EQ(Staging(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, UpgradeSetSwapRecordFails,
+			 testing::Values(SwapFaultCase{"VolumeFull", SwapFault::VolumeFull},
+					 SwapFaultCase{"RecordNameTaken", SwapFault::RecordNameTaken}),
+			 [](const testing::TestParamInfo<SwapFaultCase> &info) { return std::string(info.param.name); });
+
 } // namespace sweep
 
 // ---------------------------------------------------------------------------
