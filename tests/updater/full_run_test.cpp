@@ -1542,6 +1542,10 @@ void PrintTo(const InterruptedCase &c, std::ostream *os)
 	*os << c.name;
 }
 
+constexpr const char *kNoFlashRefused =
+	"a run of /volume1/upd@te may have left the flash half written, the old flash is kept in "
+	"/volume1/upd@te/b@ckup: run it again without the noflashupdate file, nothing is changed";
+
 class InterruptedThenFailed : public testing::TestWithParam<InterruptedCase> {};
 
 TEST_P(InterruptedThenFailed, OldFlashComesBack)
@@ -1607,9 +1611,15 @@ INSTANTIATE_TEST_SUITE_P(
 		InterruptedCase{"GroupRunAfterFailedRollBack",
 				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20}, Step{{"-g"}, kZImageWritesFail, nullptr, 20},
 				 Step{{}, kZImageWritesFail, nullptr, 20}}},
-		// A run that writes no flash leaves the flash as the interrupted run left it.
+		// A run that writes no flash cannot end the change over the flash
+		// the interrupted run left: it is refused and changes nothing.
 		InterruptedCase{"RunWithoutFlashAfterFailedRollBack",
-				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20}, Step{{"-x"}, "", nullptr, 0, {}, true},
+				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20},
+				 Step{{"-x"}, "", nullptr, 15, {kNoFlashRefused}, true},
+				 Step{{}, kZImageWritesFail, nullptr, 20}}},
+		InterruptedCase{"RunWithoutFlashAfterKillInFlashWrite",
+				{Step{{}, "", "erase\t/dev/mtd2\t"},
+				 Step{{"-x"}, "", nullptr, 15, {kNoFlashRefused}, true},
 				 Step{{}, kZImageWritesFail, nullptr, 20}}}),
 	[](const testing::TestParamInfo<InterruptedCase> &info) { return std::string(info.param.name); });
 
