@@ -330,8 +330,9 @@ int QUORRedBootUpdCheckAndApply(void);
  * 0, or 21 when its backup or put-back failed. Writes P:100. */
 int UpdateUBootWithQuorbootPresent(void);
 /* Roll-back on boot-device systems: a boot loader partition that a killed
- * rewrite left half written gets its backup back. */
-void UPDTBootLoaderRestore(void);
+ * rewrite left half written gets its backup back, erased, written and read
+ * back. 0, or -1 when it could not be put back (its backup is kept). */
+int UPDTBootLoaderRestore(void);
 /* entry->size, start and balance from /proc/mtd; 0 or -1. */
 int FillupPatchInfoWithSpecifiedMTD(PATCHINFO *entry);
 /* Unlock, erase, write and verify the entry's partition, three attempts; 0 or -1. */

@@ -82,6 +82,10 @@ constexpr const char *kSetName = "QuorUpgradeSet";
 constexpr const char *kStagingPrefix = "QuorUpgradeStaging.";
 // In the staging directory: the old set's files while the swap runs.
 constexpr const char *kRetiredName = ".retired";
+// In the staging directory: the swap's record as its undo has it, written
+// before the swap begins and renamed over the record to undo it, so that an
+// undo needs no room on the volume nor a name there someone else may take.
+constexpr const char *kUndoName = ".undo";
 // A copy across file systems is made under this suffix and renamed: one cut
 // short is never taken for the file.
 constexpr const char *kPartSuffix = ".part";
@@ -773,13 +777,36 @@ bool ForwardSwap(int vol, const char *volName, int sd, Record &r)
 	return true;
 }
 
+// Writes r's record as the undo of its swap has it into the staging directory.
+bool PrepareUndo(const char *volName, int sd, const Record &r)
+{
+	Record undo = r;
+	undo.state = State::Undo;
+	const std::string shown = std::string(volName) + "/" + r.staging;
+	return WriteRecord(sd, kUndoName, undo, shown.c_str());
+}
+
+// Renames the record the swap's undo has, written before it began, over r's
+// on vol; false when there is none that says what r (state undo) says.
+bool TakeUndoRecord(int vol, int sd, const Record &r)
+{
+	qlibc::UniqueFd fd(QLIBCTrustFileOpenAt(sd, kUndoName, O_RDONLY, 0));
+	if (!fd)
+		return false;
+	const std::string text = FormatRecord(r);
+	std::string buf(kMovesMax + 1, '\0');
+	const ssize_t n = UPDTReadAll(fd.get(), buf.data(), buf.size());
+	return n >= 0 && std::string_view(buf.data(), static_cast<size_t>(n)) == text &&
+	       renameat(sd, kUndoName, vol, kMovesName) == 0 && fsync(vol) == 0 && fsync(sd) == 0;
+}
+
 // Puts the old set back under the final names and the new one back into the
 // staging directory, whose record is then as before the swap.
 bool UndoSwap(int vol, const char *volName, int sd, Record &r)
 {
 	if (r.state != State::Undo) {
 		r.state = State::Undo;
-		if (!WriteRecord(vol, kMovesName, r, volName))
+		if (!TakeUndoRecord(vol, sd, r) && !WriteRecord(vol, kMovesName, r, volName))
 			return false;
 	}
 	qlibc::UniqueFd rd(openat(sd, kRetiredName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -832,6 +859,8 @@ bool Swap(int vol, const char *volName, int sd, Record &r)
 	for (size_t i = 0; i < kUpgradeCount; ++i)
 		r.swapIn[i] = !r.carry[i] && ExistsAt(sd, kUpgradeFiles[i].name);
 	r.state = State::Retire;
+	if (!PrepareUndo(volName, sd, r))
+		return false;
 	if (WriteRecord(vol, kMovesName, r, volName) && ForwardSwap(vol, volName, sd, r))
 		return true;
 	gFailedSwap = std::string(volName) + "/" + r.staging;

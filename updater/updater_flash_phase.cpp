@@ -251,13 +251,20 @@ Read HalfWrittenOver(const char *device, const char *backup, const char *image, 
 		saved);
 }
 
+// Whether the partition holds the image whole, erased past its end: Done
+// when it does, Stopped when it does not. The image is the patch's file, or
+// with saved, a file saved beside the backup.
+Read HoldsImage(const char *device, const char *image, uint32_t size, bool saved = false)
+{
+	return ReadAlong(
+		device, nullptr, image, size,
+		[](const char *d, const char *, const char *n, size_t want) { return memcmp(d, n, want) == 0; }, saved);
+}
+
 // Whether the partition holds the saved image whole, erased past its end.
 bool HoldsSaved(const char *device, const char *image, uint32_t size)
 {
-	return ReadAlong(
-		       device, nullptr, image, size,
-		       [](const char *d, const char *, const char *n, size_t want) { return memcmp(d, n, want) == 0; },
-		       true) == Read::Done;
+	return HoldsImage(device, image, size, true) == Read::Done;
 }
 
 // Whether the partition holds the backup's bytes, all of them.
@@ -368,9 +375,14 @@ Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *i
 	if (over == Read::Stopped)
 		QLOG(LOG_ERR, "%s holds bytes that no cut write of either boot loader explains", device);
 	QLOG(LOG_ERR, "cannot tell whether %s may be put back; it is left as it is", backup);
-	// The operator's way out: the kept copy is a whole boot loader of this system.
+	// The operator's way out: the kept copy is a whole boot loader of this
+	// system. A NOR write only clears bits: the partition is unlocked and
+	// erased first, as the updater's own write does.
 	if (over == Read::Stopped)
-		QLOG(LOG_ERR, "%s is the old boot loader: write it to %s, then run the same command again", backup, device);
+		QLOG(LOG_ERR,
+		     "%s is the old boot loader: write it to %s (flash_unlock %s && flash_erase %s 0 0 && flashcp %s %s), "
+		     "then run the same command again",
+		     backup, device, device, device, backup, device);
 	return Earlier::Refuse;
 }
 
@@ -516,16 +528,32 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 		return UPDT_ERR_BOOT_PARTITION;
 	}
+	// A matching checksum is no proof: the rewrite is passed over, and the
+	// copy of the old boot loader goes, only when every byte of the
+	// partition is the image's, erased past its end. Half of another
+	// patch's image may sum alike and hold this one's bytes up to its length.
 	if (differs == 0) {
-		syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
-		// A run stopped between its write and the removal of its backup left
-		// the new image in place: that backup is older than the partition.
-		if (haveBackupPath && device && lstat(backup, &st) == 0 &&
-		    UPDTVerifyFile(entry.file, device, entry.datalen, kVerifyBlock) == 0) {
-			QLOG(LOG_ERR, "remove %s: the partition holds the new image", backup);
-			RemoveBackup(backup);
+		PATCHINFO part = entry;
+		const Read held = device && FillupPatchInfoWithSpecifiedMTD(&part) == 0
+					  ? HoldsImage(device, entry.file, part.size)
+					  : Read::Failed;
+		if (held == Read::Failed) {
+			QLOG(LOG_ERR, "cannot tell whether %s is on the boot loader partition already", entry.file);
+			QLOG(LOG_ERR, "failed to Update Uboot in MTD");
+			return UPDT_ERR_BOOT_PARTITION;
 		}
-		return 0;
+		if (held == Read::Done) {
+			syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
+			// A run stopped between its write and the removal of its backup
+			// left the new image in place: that backup is older than the
+			// partition.
+			if (haveBackupPath && lstat(backup, &st) == 0) {
+				QLOG(LOG_ERR, "remove %s: the partition holds the new image", backup);
+				RemoveBackup(backup);
+			}
+			return 0;
+		}
+		QLOG(LOG_ERR, "%s sums as %s but does not hold it whole: it is written again", device, entry.file);
 	}
 
 	if (FillupPatchInfoWithSpecifiedMTD(&entry) != 0) {
@@ -554,22 +582,35 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	return UPDT_ERR_BOOT_PARTITION;
 }
 
-extern "C" void UPDTBootLoaderRestore(void)
+extern "C" int UPDTBootLoaderRestore(void)
 {
 	PATCHINFO entry = gBootLoaderEntry;
 	char backup[kPathMax];
 	struct stat st;
 	if (!UPDTBootLoaderCopyPath(backup, sizeof(backup), entry.file) || lstat(backup, &st) != 0)
-		return;
+		return 0;
 	// The backup is judged as the rewrite judges one an earlier run left:
 	// against the patch's image and the partition as it is.
 	const char *device = SzUPDTGetDeviceByName(entry.part);
 	if (!device || ImageLength(entry.file, &entry.datalen) != 0 || FillupPatchInfoWithSpecifiedMTD(&entry) != 0 ||
-	    HoldsBackup(device, backup, entry.size) ||
-	    JudgeEarlierBackup(device, backup, entry.file, entry.size) != Earlier::Keep)
-		return;
-	if (PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
-		QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
+	    HoldsBackup(device, backup, entry.size))
+		return 0;
+	switch (JudgeEarlierBackup(device, backup, entry.file, entry.size)) {
+	case Earlier::None:
+		return 0;
+	case Earlier::Refuse:
+		QLOG(LOG_ERR, "the boot loader on %s is not put back from %s", device, backup);
+		return -1;
+	// Cut short with this image or with one an earlier run of the change
+	// wrote: either way the partition holds no whole boot loader.
+	case Earlier::Keep:
+	case Earlier::PutBack:
+		break;
+	}
+	if (!PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
+		return -1;
+	QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
+	return 0;
 }
 
 int UPDTCheckBootLoaderCut(int bootDevice, bool skipsFlash)

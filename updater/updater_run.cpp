@@ -107,6 +107,31 @@ int EnterPatchDir(const char *programPath, int *cwd)
 // The flash phase's second start: back into the directory the run judged,
 // by its descriptor, whatever stands at its name now. The new descriptor
 // replaces the first one.
+// A run that writes no partition cannot end a change whose stopped run kept
+// a copy of the flash or of the boot images to write them: what it wrote may
+// be half done, and the run would report the change ended over it. 0 when
+// no such copy stands.
+int CheckNoCopyToFinish()
+{
+	if (UPDTFlashSetLeft(UPDTPatchDir()) != 0) {
+		QLOG(LOG_ERR,
+		     "a run of %s may have left the flash half written, the old flash is kept in %s/%s: run it again "
+		     "without the noflashupdate file, nothing is changed",
+		     gszUpdaterDir, gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
+		return -1;
+	}
+	// Only a record that lists the set names it: none is kept without one.
+	std::string volume, token;
+	if (UPDTChangeWhere(UPDT_STATE_BOOT_IMAGES, &volume) <= 0 ||
+	    (UPDTChainRead(&token) && UPDTBootSetLeft(volume.c_str(), token) == 0))
+		return 0;
+	QLOG(LOG_ERR,
+	     "a run of %s may have left the boot images half written, the old ones are kept on %s: run it again "
+	     "without the noflashupdate file, nothing is changed",
+	     gszUpdaterDir, volume.c_str());
+	return -1;
+}
+
 int ReenterPatchDir(int *cwd)
 {
 	int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -277,8 +302,8 @@ void LogKeptBackups(const RunState &s)
 	QLOG(LOG_ERR, "the old flash is kept in [%s/%s]", gszUpdaterDir, UPDT_FLASH_BACKUP_DIR);
 }
 
-// True only when UPDTRollBack put the flash back; a skipped roll-back
-// (group mode, no flash phase) is not one.
+// True only when UPDTRollBack put the flash back, and the boot loader with
+// it; a skipped roll-back (group mode, no flash phase) is not one.
 bool RollBack(RunState &s)
 {
 	if (gIsGroupUpdate || s.flashSkipped)
@@ -286,10 +311,12 @@ bool RollBack(RunState &s)
 	if (gSupportEmmcBoot)
 		UPDTEmmcRestore();
 	// The new boot images must not stay beside the old system either; nor
-	// half a boot loader that a killed run left.
+	// half a boot loader that a killed run left. A boot loader that cannot
+	// be put back keeps its copy, and the roll-back is not done.
+	bool loaderBack = true;
 	if (s.bootDevice) {
 		UPDTBootDeviceRestore();
-		UPDTBootLoaderRestore();
+		loaderBack = UPDTBootLoaderRestore() == 0;
 	}
 	bool restored = UPDTRollBack(s.entries, s.count) == 0;
 	if (!restored) {
@@ -297,7 +324,7 @@ bool RollBack(RunState &s)
 		LogKeptBackups(s);
 	}
 	UPDTCleanUpgradeFiles();
-	return restored;
+	return restored && loaderBack;
 }
 
 // The completion mark goes first, so that a removal cut short never leaves
@@ -434,9 +461,9 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	char marker[sizeof(gszUpdaterDir) + 16];
 	if (UPDTJoinPath(marker, sizeof(marker), UPDTPatchDir(), "noflashupdate") && Exists(marker)) {
 		// A run that writes no partition cannot end a change that left one,
-		// or the boot loader, half written.
+		// the boot loader or the boot images half written.
 		if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate, true) != 0 ||
-		    UPDTCheckBootLoaderCut(options->bootDevice, true) != 0) {
+		    UPDTCheckBootLoaderCut(options->bootDevice, true) != 0 || CheckNoCopyToFinish() != 0) {
 			s.err = UPDT_ERR_BACKUP;
 			return;
 		}

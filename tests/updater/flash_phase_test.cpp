@@ -544,9 +544,60 @@ TEST(BootLoaderRerun, KeepsTheBackupOfTheStoppedRun)
 	}
 }
 
+// The CRC-32 the cksum stand-in prints.
+uint32_t Crc32(const std::string &bytes)
+{
+	uint32_t c = 0xFFFFFFFFu;
+	for (unsigned char b : bytes) {
+		c ^= b;
+		for (int k = 0; k < 8; ++k)
+			c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+	}
+	return c ^ 0xFFFFFFFFu;
+}
+
+// bytes with the four at `at` chosen so that it sums as `like` (of the same
+// length) does: each bit flipped changes the CRC by a fixed amount, and
+// those of 32 bits in a row span every CRC.
+std::string SummingAs(std::string bytes, size_t at, const std::string &like)
+{
+	bytes.replace(at, 4, 4, '\0');
+	const uint32_t base = Crc32(bytes);
+	uint32_t basis[32] = {}, bitsOf[32] = {};
+	for (unsigned bit = 0; bit < 32; ++bit) {
+		std::string flipped = bytes;
+		flipped[at + bit / 8] = static_cast<char>(flipped[at + bit / 8] ^ (1 << (bit % 8)));
+		uint32_t v = Crc32(flipped) ^ base, bits = 1u << bit;
+		for (int top = 31; top >= 0 && v; --top) {
+			if (!(v >> top & 1))
+				continue;
+			if (!basis[top]) {
+				basis[top] = v;
+				bitsOf[top] = bits;
+				break;
+			}
+			v ^= basis[top];
+			bits ^= bitsOf[top];
+		}
+	}
+	uint32_t want = Crc32(like) ^ base, bits = 0;
+	for (int top = 31; top >= 0; --top)
+		if (want >> top & 1 && basis[top]) {
+			want ^= basis[top];
+			bits ^= bitsOf[top];
+		}
+	EXPECT_EQ(want, 0u) << "no four bytes give that sum";
+	for (unsigned bit = 0; bit < 32; ++bit)
+		if (bits >> bit & 1)
+			bytes[at + bit / 8] = static_cast<char>(bytes[at + bit / 8] ^ (1 << (bit % 8)));
+	return bytes;
+}
+
 // The image a run writes over the backup is saved beside it first: a later
 // run of the change that brings another image (a newer patch in the same
-// directory) still knows what the partition can hold.
+// directory) still knows what the partition can hold. The patch's image is
+// on the partition only when all of it is, erased past its end: a cut write
+// of a longer image that begins alike and happens to sum alike is not.
 TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
 {
 	const std::string oldBoot = harness::PseudoBytes(kBootSize, 1);
@@ -554,6 +605,11 @@ TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
 	const std::string image = harness::PseudoBytes(200, 2);
 	std::string unexplained = Padded(earlier, kBootSize);
 	unexplained[50] = static_cast<char>(~unexplained[50] & ~oldBoot[50] & 0x7f);
+	// This image and 40 bytes more, cut 8 bytes past this image's end, where
+	// the partition sums as this image does.
+	const std::string more = harness::PseudoBytes(40, 9);
+	const std::string longerCut = SummingAs(Padded(image + more.substr(0, 8), kBootSize), 204, Padded(image, kBootSize));
+	const std::string longer = longerCut.substr(0, 208) + more.substr(8);
 	const std::string written = std::string(kBootBackup) + ".written";
 	struct {
 		const char *name;
@@ -562,19 +618,21 @@ TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
 		std::string after;
 		bool backupKept;
 		int erases; // the old loader put back, then the image written
+		std::string wrote = ""; // the earlier run's image, if not earlier
 	} cases[] = {
 		{"written whole, killed before the backup went", Padded(earlier, kBootSize), 0, Padded(image, kBootSize), false,
 		 1},
 		{"killed while writing", Padded(earlier.substr(0, 90), kBootSize), 0, Padded(image, kBootSize), false, 2},
 		{"killed between blocks", earlier.substr(0, 90) + oldBoot.substr(90), 0, Padded(image, kBootSize), false, 2},
 		{"a byte no write explains", unexplained, 21, unexplained, true, 0},
+		{"killed past this image's end, summing as it", longerCut, 0, Padded(image, kBootSize), false, 2, longer},
 	};
 	SetUpLoaderRewrite(image);
 	WriteIdentities();
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		LeaveRewrite(c.flash, oldBoot);
-		harness::WriteText(written, earlier);
+		harness::WriteText(written, c.wrote.empty() ? earlier : c.wrote);
 		fakemtd::ClearJournal();
 
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), c.result);
@@ -585,7 +643,8 @@ TEST(BootLoaderRerun, KnowsTheImageAnEarlierRunWrote)
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == c.after) << "not the boot loader expected";
 		if (c.backupKept) {
 			EXPECT_TRUE(harness::ReadText(kBootBackup) == oldBoot) << "not the old boot loader";
-			EXPECT_TRUE(harness::ReadText(written) == earlier) << "the earlier run's image is not kept";
+			EXPECT_TRUE(harness::ReadText(written) == (c.wrote.empty() ? earlier : c.wrote))
+				<< "the earlier run's image is not kept";
 		} else {
 			EXPECT_FALSE(fs::exists(kBootBackup)) << "backup file left";
 			EXPECT_FALSE(fs::exists(written)) << "the image written over the backup is left";
@@ -689,7 +748,8 @@ char HalfProgrammed(char target, char other)
 }
 
 // The boot loader's partition holding flash, each of its writes failing: the
-// rewrite (with rollBack, the run's roll-back) neither erases nor changes it.
+// rewrite (with rollBack, the run's roll-back) neither erases nor changes it,
+// and fails.
 void ExpectPartitionLeftAlone(const std::string &flash, bool rollBack)
 {
 	fakemtd::Install(
@@ -699,7 +759,7 @@ void ExpectPartitionLeftAlone(const std::string &flash, bool rollBack)
 	fakemtd::ClearJournal();
 
 	if (rollBack)
-		UPDTBootLoaderRestore();
+		EXPECT_EQ(UPDTBootLoaderRestore(), -1);
 	else
 		EXPECT_EQ(UpdateUBootWithQuorbootPresent(), 21);
 

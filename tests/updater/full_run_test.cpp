@@ -40,7 +40,9 @@
 #include "sandbox.h"
 #include "updater.h"
 
-HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum, "/usr/bin/mount", boottest::kRealMount);
+HARNESS_SANDBOX_BINDS(TEST_TOOLS_DIR "/cksum", boottest::kRealCksum, "/usr/bin/mount", boottest::kRealMount,
+		      TEST_TOOLS_DIR "/flash_unlock", "/usr/sbin/flash_unlock", TEST_TOOLS_DIR "/flash_erase",
+		      "/usr/sbin/flash_erase", TEST_TOOLS_DIR "/flashcp", "/usr/sbin/flashcp");
 
 namespace fs = std::filesystem;
 
@@ -1540,6 +1542,10 @@ void PrintTo(const InterruptedCase &c, std::ostream *os)
 	*os << c.name;
 }
 
+constexpr const char *kNoFlashRefused =
+	"a run of /volume1/upd@te may have left the flash half written, the old flash is kept in "
+	"/volume1/upd@te/b@ckup: run it again without the noflashupdate file, nothing is changed";
+
 class InterruptedThenFailed : public testing::TestWithParam<InterruptedCase> {};
 
 TEST_P(InterruptedThenFailed, OldFlashComesBack)
@@ -1605,9 +1611,15 @@ INSTANTIATE_TEST_SUITE_P(
 		InterruptedCase{"GroupRunAfterFailedRollBack",
 				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20}, Step{{"-g"}, kZImageWritesFail, nullptr, 20},
 				 Step{{}, kZImageWritesFail, nullptr, 20}}},
-		// A run that writes no flash leaves the flash as the interrupted run left it.
+		// A run that writes no flash cannot end the change over the flash
+		// the interrupted run left: it is refused and changes nothing.
 		InterruptedCase{"RunWithoutFlashAfterFailedRollBack",
-				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20}, Step{{"-x"}, "", nullptr, 0, {}, true},
+				{Step{{}, "write /dev/mtd2 * EIO", nullptr, 20},
+				 Step{{"-x"}, "", nullptr, 15, {kNoFlashRefused}, true},
+				 Step{{}, kZImageWritesFail, nullptr, 20}}},
+		InterruptedCase{"RunWithoutFlashAfterKillInFlashWrite",
+				{Step{{}, "", "erase\t/dev/mtd2\t"},
+				 Step{{"-x"}, "", nullptr, 15, {kNoFlashRefused}, true},
 				 Step{{}, kZImageWritesFail, nullptr, 20}}}),
 	[](const testing::TestParamInfo<InterruptedCase> &info) { return std::string(info.param.name); });
 
@@ -5062,13 +5074,81 @@ TEST(FullRun, BootDeviceBootLoaderCutInsideAByteKeepsItsCopy)
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == cut) << "the boot loader changed";
 	EXPECT_TRUE(log.HasPrefix("/dev/mtd0 holds bytes that no cut write of either boot loader explains"));
 
-	// What the log tells the operator to do gets the same command past it.
-	EXPECT_TRUE(log.Has(copy + " is the old boot loader: write it to /dev/mtd0, then run the same command again"));
-	fakemtd::Write("/dev/mtd0", ReadText(copy));
+	// What the log tells the operator to do gets the same command past it:
+	// its commands, run as given on flash whose writes only clear bits, give
+	// the old boot loader back.
+	const std::string commands = "flash_unlock /dev/mtd0 && flash_erase /dev/mtd0 0 0 && flashcp " + copy + " /dev/mtd0";
+	EXPECT_TRUE(log.Has(copy + " is the old boot loader: write it to /dev/mtd0 (" + commands +
+			    "), then run the same command again"));
+	ASSERT_EQ(system(commands.c_str()), 0);
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == gOldLoader)
+		<< "not the old boot loader: " << Shown(fakemtd::Contents("/dev/mtd0"));
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-x"}), 0);
 	Restart();
 	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == fresh) << "the patch's boot loader is not in place";
 }
+
+// A run killed inside the boot loader's write, then a newer patch in its
+// directory (another boot loader) failing before its own rewrite: the
+// roll-back finds the partition cut short with the image the stopped run
+// wrote, and puts the old boot loader back, erased, written and read back.
+// One it cannot put back keeps its copy, and the run fails; the same command
+// then ends with the newer patch's boot loader.
+struct LoaderRollBackCase {
+	const char *name;
+	const char *faults; // the flash stand-in's, besides the boot images' failing checks
+	bool putBack;
+};
+
+void PrintTo(const LoaderRollBackCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class BootDeviceBootLoaderRollBack : public testing::TestWithParam<LoaderRollBackCase> {};
+
+TEST_P(BootDeviceBootLoaderRollBack, PutsBackTheOldOneOverAnEarlierPatchsCut)
+{
+	const LoaderRollBackCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kBootDevice);
+	SetUpSystem(true, false);
+	const PatchImages first = WritePatch(kFirst);
+	const std::string copy = std::string(kVolume) + "/quorb@ckup/RedBoot.msys";
+	long calls = 0;
+	ASSERT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, nullptr, "pwrite64 /dev/mtd0", 2), 128 + SIGKILL);
+	Restart();
+	ASSERT_TRUE(ReadText(copy) == gOldLoader) << "the stopped run left no copy of the old boot loader";
+	// Stopped after the erase: what its write left by then, half the image.
+	fakemtd::Write("/dev/mtd0", Padded(gLoaders.back().substr(0, 100), kLoaderSize));
+	const PatchImages newer = WritePatch(kNewer);
+	SetRunFaults(Failing());
+	fakemtd::SetFaults(c.faults);
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(RunUpdater("/", newer.dir + "/updater", {"-x"}), FailStatus());
+
+	SetRunFaults("");
+	Restart();
+	if (c.putBack) {
+		EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == gOldLoader)
+			<< "not the old boot loader: " << Shown(fakemtd::Contents("/dev/mtd0"));
+		EXPECT_TRUE(log.Has("the boot loader is put back from " + copy));
+		EXPECT_FALSE(fs::exists(copy)) << "the copy outlived its put-back";
+	} else {
+		EXPECT_TRUE(ReadText(copy) == gOldLoader) << "the copy of the old boot loader is gone";
+		EXPECT_TRUE(log.Has("the old boot loader is kept in " + copy));
+		EXPECT_FALSE(log.Has("the boot loader is put back from " + copy));
+	}
+	EXPECT_EQ(RunUpdater("/", newer.dir + "/updater", {"-x"}), 0);
+	Restart();
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd0") == Padded(gLoaders.back(), kLoaderSize))
+		<< "the newer patch's boot loader is not in place";
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, BootDeviceBootLoaderRollBack,
+			 testing::Values(LoaderRollBackCase{"PutBack", "", true},
+					 LoaderRollBackCase{"PutBackFails", "write /dev/mtd0 * EIO", false}),
+			 [](const testing::TestParamInfo<LoaderRollBackCase> &info) { return std::string(info.param.name); });
 
 // A run killed inside the boot loader's write leaves it half written, the
 // copy of the old one the only whole boot loader there is. A run of the
@@ -5604,6 +5684,132 @@ INSTANTIATE_TEST_SUITE_P(
 			SwapCutCase{"MovedNewerStillHereZImageFails", true, kZImageFails, 20,
 				    BeforeFailing::NewerStillHere}),
 	[](const testing::TestParamInfo<SwapCutCase> &info) { return std::string(info.param.name); });
+
+// The program started from / with args under ptrace; at its first stop once
+// when() holds, change() is made and the program runs on. Its exit status, or
+// 128 + the signal.
+int RunChangedWhen(const std::function<bool()> &when, const std::function<void()> &change,
+		   const std::vector<std::string> &args = {})
+{
+	const pid_t pid = StartTraced(args);
+	if (pid < 0)
+		return -1;
+	int status = 0;
+	bool changed = false;
+	if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+	    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC) == 0) {
+		int deliver = 0;
+		while (ptrace(changed ? PTRACE_CONT : PTRACE_SYSCALL, pid, nullptr, deliver) == 0) {
+			if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status))
+				break;
+			const int sig = WSTOPSIG(status);
+			const bool traceStop = sig == (SIGTRAP | 0x80) || (sig == SIGTRAP && (status >> 16) != 0);
+			deliver = traceStop ? 0 : sig;
+			if (traceStop && !changed && when()) {
+				change();
+				changed = true;
+			}
+		}
+	}
+	EndTraced(pid, &status);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The file at path as it stands, read past the stand-in.
+std::string TextNow(const std::string &path)
+{
+	int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+	if (fd < 0)
+		return "";
+	std::string text;
+	char buf[4096];
+	for (long n; (n = syscall(SYS_read, fd, buf, sizeof(buf))) > 0;)
+		text.append(buf, static_cast<size_t>(n));
+	syscall(SYS_close, fd);
+	return text;
+}
+
+// A finished run's set, then a newer patch's run whose swap, once its first
+// record stands, cannot write one again: the volume is full, or someone put a
+// directory at the name a record is written under before it is renamed into
+// place (the volume open to all). The run fails and rolls the flash back, and
+// beside it stands the finished run's set, whole; the same command once more,
+// the volume as it was, puts the newer set in place whole.
+enum class SwapFault { VolumeFull, RecordNameTaken };
+
+struct SwapFaultCase {
+	const char *name;
+	SwapFault fault;
+};
+
+void PrintTo(const SwapFaultCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class UpgradeSetSwapRecordFails : public testing::TestWithParam<SwapFaultCase> {};
+
+TEST_P(UpgradeSetSwapRecordFails, LeavesTheSetOfTheFlash)
+{
+	const SwapFaultCase &c = GetParam();
+	const std::string vol = kVolume;
+	const std::string filler = vol + "/filler";
+	const std::string taken = vol + "/QuorUpgradeMoved.new";
+	for (const auto &e : fs::directory_iterator(kVolume))
+		fs::remove_all(e.path());
+	SetUpAppliance();
+	WriteText(std::string(kPatchDir) + "/packages/old.qpkg", "only in 8100");
+	WriteText(std::string(kPatchDir) + "/indexdb.txz", "indexdb of 8100");
+	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	const auto finished = SetOn();
+	const std::vector<std::string> flash = Snapshot().flash;
+	ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(kPatchDir, false));
+	const std::string newerTar = ReadText("/tmp/expected.tar");
+
+	bool made = false;
+	auto retiring = [&vol] { return TextNow(vol + "/QuorUpgradeMoved").find("\nstate=retire\n") != std::string::npos; };
+	auto fault = [&] {
+		made = true;
+		if (c.fault == SwapFault::RecordNameTaken) {
+			harness::PlantTree(taken, 1000, 1001);
+			return;
+		}
+		const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		ASSERT_GE(fd, 0) << strerror(errno);
+		const std::string block(1 << 20, 'f');
+		while (write(fd, block.data(), block.size()) > 0) {
+		}
+		EXPECT_EQ(errno, ENOSPC);
+		close(fd);
+	};
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunChangedWhen(retiring, fault), 26);
+	Restart();
+	ASSERT_TRUE(made) << "the swap never wrote its first record";
+	EXPECT_TRUE(Snapshot().flash == flash) << "the flash is not the finished run's";
+	const auto now = SetOn();
+	EXPECT_TRUE(now == finished) << "not the finished run's set: " << SetDifferences(finished, now);
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText(vol + "/checksum.quor");
+	if (c.fault == SwapFault::RecordNameTaken) {
+		EXPECT_EQ(ReadText(taken + "/kept"), "kept\n") << "the user's tree was touched";
+	}
+
+	fs::remove(filler);
+	fs::remove_all(taken);
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+	EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+		  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar") == newerTar);
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+	EXPECT_EQ(Staging(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, UpgradeSetSwapRecordFails,
+			 testing::Values(SwapFaultCase{"VolumeFull", SwapFault::VolumeFull},
+					 SwapFaultCase{"RecordNameTaken", SwapFault::RecordNameTaken}),
+			 [](const testing::TestParamInfo<SwapFaultCase> &info) { return std::string(info.param.name); });
 
 } // namespace sweep
 
