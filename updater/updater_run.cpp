@@ -104,9 +104,6 @@ int EnterPatchDir(const char *programPath, int *cwd)
 	return UPDT_OK;
 }
 
-// The flash phase's second start: back into the directory the run judged,
-// by its descriptor, whatever stands at its name now. The new descriptor
-// replaces the first one.
 // A run that writes no partition cannot end a change whose stopped run kept
 // a copy of the flash or of the boot images to write them: what it wrote may
 // be half done, and the run would report the change ended over it. 0 when
@@ -132,6 +129,9 @@ int CheckNoCopyToFinish()
 	return -1;
 }
 
+// The flash phase's second start: back into the directory the run judged,
+// by its descriptor, whatever stands at its name now. The new descriptor
+// replaces the first one.
 int ReenterPatchDir(int *cwd)
 {
 	int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

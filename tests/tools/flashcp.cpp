@@ -14,10 +14,12 @@
 
 namespace {
 
-bool ReadAll(int fd, char *buf, size_t len)
+// All len bytes through io (read or write), retried where it stops short.
+template <typename Buf>
+bool Whole(ssize_t (*io)(int, Buf, size_t), int fd, Buf buf, size_t len)
 {
 	for (size_t done = 0; done < len;) {
-		ssize_t n = read(fd, buf + done, len - done);
+		ssize_t n = io(fd, buf + done, len - done);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
@@ -27,17 +29,14 @@ bool ReadAll(int fd, char *buf, size_t len)
 	return true;
 }
 
+bool ReadAll(int fd, char *buf, size_t len)
+{
+	return Whole<char *>([](int f, char *p, size_t n) { return read(f, p, n); }, fd, buf, len);
+}
+
 bool WriteAll(int fd, const char *buf, size_t len)
 {
-	for (size_t done = 0; done < len;) {
-		ssize_t n = write(fd, buf + done, len - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return false;
-		done += static_cast<size_t>(n);
-	}
-	return true;
+	return Whole<const char *>([](int f, const char *p, size_t n) { return write(f, p, n); }, fd, buf, len);
 }
 
 int Fail(const char *what, const char *name)
