@@ -96,6 +96,14 @@ struct Change {
 };
 Change gChange;
 
+// A change this run is to take over (see UPDTChangeTakeOverPending): judged
+// as the run began, bound to this directory only once the run may write.
+struct TakeOver {
+	bool pending = false;
+	std::string token, was;
+};
+TakeOver gTakeOver;
+
 const char *ChangeRoot()
 {
 	return gIsNetworkInstall ? UPDT_ROOT_MOUNT_POINT : "";
@@ -351,8 +359,9 @@ int StateLeft(const std::string &kind, const std::string &where, const std::stri
 		return UPDTBootLoaderCopyLeft(where.c_str());
 	if (kind == UPDT_STATE_UPGRADE_FILES)
 		return UPDTUpgradeFilesLeft(where.c_str(), token);
-	// Judged by their last lines: see ChainHasState.
-	if (kind == UPDT_STATE_FLASH_WRITE || kind == UPDT_STATE_FLASH_WHOLE)
+	// Judged by their last lines (see ChainHasState), or with their flash set.
+	if (kind == UPDT_STATE_FLASH_WRITE || kind == UPDT_STATE_FLASH_WHOLE || kind == UPDT_STATE_FLASH_COPIED ||
+	    kind == UPDT_STATE_FLASH_SET_LOST)
 		return 0;
 	return -1;
 }
@@ -451,18 +460,29 @@ const char *FlashSetLineKind(std::string_view line, const std::string &dir)
 	return nullptr;
 }
 
+// Whether the record lists a flash set in dir that is still there.
+bool ListsFlashSetIn(const std::string &dir)
+{
+	return HasLine(gChange.text, std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + dir + "\n") &&
+	       !FlashSetRemoved(gChange.text, dir);
+}
+
 // This patch directory holds the change the record names, found by its token
 // where the record's path no longer leads to the directory that started it
 // (renamed, or moved to another volume): the record follows it, so that every
 // run of the change, and what it lists in its directory, is found here from
-// now on. A copy beside the original is not the change's directory. 1
-// adopted, 0 not this directory's change, -1 the record cannot be rewritten.
+// now on. A copy beside the original is not the change's directory, nor one
+// without the flash set the record lists there (copied before the set was
+// made): that one can only take the change over. 1 adopted, 0 not this
+// directory's change, -1 the record cannot be rewritten.
 int AdoptThisDir(RecordedDir recorded)
 {
 	std::string inDir;
 	char id[64];
 	if (!gChange.present || recorded != RecordedDir::Elsewhere || !ReadChainFile(UPDTPatchDir(), &inDir) ||
 	    inDir != gChange.token || !DirId(UPDTPatchDir(), id, sizeof(id)) || gChange.dirId == id)
+		return 0;
+	if (ListsFlashSetIn(gChange.dir) && UPDTFlashSetLeft(UPDTPatchDir()) == 0)
 		return 0;
 	std::string text;
 	try {
@@ -492,6 +512,30 @@ int AdoptThisDir(RecordedDir recorded)
 		return -1;
 	}
 	return 1;
+}
+
+// Puts token in this patch directory's chain file, synced with the directory.
+bool WriteChainFile(const std::string &token)
+{
+	char path[kPathLen], next[kPathLen];
+	if (token.size() != kUpdtChainTokenLen || !ChainPath(path, sizeof(path)) ||
+	    !ChainPath(next, sizeof(next), ".new") || (unlink(next) != 0 && errno != ENOENT))
+		return false;
+	qlibc::UniqueFd out(open(next, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	return out && UPDTWriteAll(out.get(), token.data(), kUpdtChainTokenLen) && fsync(out.get()) == 0 &&
+	       close(out.release()) == 0 && rename(next, path) == 0 && UPDTSyncPatchDir();
+}
+
+// The devices a copying run listed as written under the flash set in dir.
+std::vector<std::string> CopiedDevices(const std::string &dir)
+{
+	std::vector<std::string> devices;
+	if (!ListsFlashSetIn(dir))
+		return devices;
+	for (const auto &[kind, where] : States(gChange.text))
+		if (kind == UPDT_STATE_FLASH_COPIED && std::find(devices.begin(), devices.end(), where) == devices.end())
+			devices.push_back(where);
+	return devices;
 }
 
 // This directory's chain's record as read now; false when the record does
@@ -569,13 +613,7 @@ bool UPDTChainTake(std::string *token)
 			return false;
 		}
 	}
-	char path[kPathLen], next[kPathLen];
-	if (!ChainPath(path, sizeof(path)) || !ChainPath(next, sizeof(next), ".new") ||
-	    (unlink(next) != 0 && errno != ENOENT))
-		return false;
-	qlibc::UniqueFd out(open(next, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-	if (!out || !UPDTWriteAll(out.get(), text, kUpdtChainTokenLen) || fsync(out.get()) != 0 ||
-	    close(out.release()) != 0 || rename(next, path) != 0 || !UPDTSyncPatchDir())
+	if (!WriteChainFile(fresh))
 		return false;
 	*token = std::move(fresh);
 	return true;
@@ -639,6 +677,24 @@ extern "C" int UPDTChangeBegin(void)
 		}
 		return UPDT_OK;
 	}
+	// No directory holds it any more: this run takes it over, once it has
+	// judged it can write all the change may have left half written. What
+	// the record does not list cannot be judged: one of an earlier updater
+	// waits for its directory.
+	if (recorded == RecordedDir::Elsewhere && system == 1 && gChange.lists) {
+		try {
+			gTakeOver.token = gChange.token;
+			gTakeOver.was = gChange.dir;
+		} catch (const std::bad_alloc &) {
+			return UPDT_ERR_BACKUP;
+		}
+		gTakeOver.pending = true;
+		QLOG(LOG_ERR,
+		     "a change of %s is in progress and no directory holds it any more (%s): %s takes it over if it "
+		     "can write all that change may have left half written",
+		     gChange.dir.c_str(), gChange.token.c_str(), gszUpdaterDir);
+		return UPDT_OK;
+	}
 	if (recorded == RecordedDir::Elsewhere)
 		QLOG(LOG_ERR,
 		     "a change of %s is in progress and that directory no longer holds it: run the updater again from "
@@ -649,6 +705,105 @@ extern "C" int UPDTChangeBegin(void)
 		     "a change of %s is in progress: run the updater of %s again to finish it, nothing is changed",
 		     gChange.dir.c_str(), gChange.dir.c_str());
 	return UPDT_ERR_BACKUP;
+}
+
+bool UPDTChangeTakeOverPending(std::vector<std::string> *devices, std::string *was)
+{
+	devices->clear();
+	if (!gTakeOver.pending)
+		return false;
+	// Read again: a run of that change may have gone on since.
+	if (!LoadChange() || gChange.place != Place::Root || !gChange.present || gChange.token != gTakeOver.token ||
+	    gChange.dir != gTakeOver.was)
+		return true; // UPDTChangeTakeOver refuses
+	try {
+		*devices = CopiedDevices(gChange.dir);
+		*was = gChange.dir;
+	} catch (const std::bad_alloc &) {
+		devices->clear();
+	}
+	return true;
+}
+
+bool UPDTChangeTakeOver(void)
+{
+	if (!gTakeOver.pending)
+		return true;
+	char id[64];
+	if (!LoadChange() || gChange.place != Place::Root || !gChange.present || gChange.token != gTakeOver.token ||
+	    gChange.dir != gTakeOver.was) {
+		QLOG(LOG_ERR, "the change of %s has changed since this run began: nothing is changed",
+		     gTakeOver.was.c_str());
+		return false;
+	}
+	if (!DirId(UPDTPatchDir(), id, sizeof(id))) {
+		QLOG(LOG_ERR, "%s cannot be used [%m]: nothing is changed", gszUpdaterDir);
+		return false;
+	}
+	std::string text, listed;
+	try {
+		const std::string was = gChange.dir;
+		const std::vector<std::string> copied = CopiedDevices(was);
+		const std::vector<std::string> half = HalfWritten(gChange.text);
+		for (size_t at = 0; at < gChange.text.size();) {
+			const size_t nl = gChange.text.find('\n', at);
+			const size_t end = nl == std::string::npos ? gChange.text.size() : nl + 1;
+			std::string_view line(gChange.text.data() + at, end - at);
+			at = end;
+			if (line.substr(0, kDirKey.size()) == kDirKey)
+				text += std::string(kDirKey) + gszUpdaterDir + "\n";
+			else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
+				text += std::string(kDirIdKey) + id + "\n";
+			else
+				text += line;
+		}
+		// The set went with its directory: what it answered for is half
+		// written now, and no later run keeps a copy of it.
+		if (ListsFlashSetIn(was)) {
+			text += std::string(kStateKey) + UPDT_STATE_FLASH_SET_REMOVED " " + was + "\n";
+			if (!copied.empty())
+				text += std::string(kStateKey) + UPDT_STATE_FLASH_SET_LOST " " + was + "\n";
+		}
+		for (const std::string &device : copied) {
+			if (std::find(half.begin(), half.end(), device) == half.end())
+				text += std::string(kStateKey) + UPDT_STATE_FLASH_WRITE " " + device + "\n";
+			listed.append(listed.empty() ? "" : ", ").append(device);
+		}
+		if (text.size() > kChangeMax)
+			throw std::bad_alloc();
+		// The token first: cut before the record follows, this directory
+		// holds a change whose record names a directory gone, and the next
+		// run of it takes the change over again.
+		if (!WriteChainFile(gChange.token) || !StoreChange(text)) {
+			QLOG(LOG_ERR, "fail to take over the change of %s [%m]: nothing is changed", was.c_str());
+			return false;
+		}
+		QLOG(LOG_ERR, "the change of %s is taken over by %s: its runs go on from %s%s%s%s", was.c_str(),
+		     gszUpdaterDir, gszUpdaterDir, listed.empty() ? "" : ", its copy of the old flash is lost: ",
+		     listed.c_str(), listed.empty() ? "" : " count as half written");
+		gChange.dir = gszUpdaterDir;
+		gChange.dirId = id;
+		gChange.text = std::move(text);
+	} catch (const std::bad_alloc &) {
+		QLOG(LOG_ERR, "out of memory taking over the change of %s: nothing is changed", gTakeOver.was.c_str());
+		return false;
+	}
+	gTakeOver.pending = false;
+	return true;
+}
+
+bool UPDTChangeFlashSetLost(void)
+{
+	if (!LoadOwnChange() || !gChange.lists)
+		return false;
+	try {
+		for (const auto &[kind, where] : States(gChange.text))
+			if (kind == UPDT_STATE_FLASH_SET_LOST)
+				return true;
+	} catch (const std::bad_alloc &) {
+		// Unreadable now: keeping a copy is what the run did before.
+	}
+	return false;
 }
 
 extern "C" int UPDTChangeRecordable(void)

@@ -63,6 +63,14 @@ extern "C" void UPDTChainEnd(void);
 // ("/dev/sda4 indexdb.txz").
 #define UPDT_STATE_FLASH_WRITE "flash-write"
 #define UPDT_STATE_FLASH_WHOLE "flash-whole"
+// A partition (its device) that a run keeping a copy of it in its flash set
+// begins to write: the set answers for it while it stands; should the set go
+// with its directory before the change ends, it counts as half written.
+#define UPDT_STATE_FLASH_COPIED "flash-copied"
+// The flash set kept in WHERE went with that directory while the change
+// stood: no run of the change keeps a copy of the flash any more, as one now
+// could only be of partitions half written.
+#define UPDT_STATE_FLASH_SET_LOST "flash-set-lost"
 
 // Lists in the record of this directory's chain, on the disk, that the
 // change makes kind at where (an absolute path): called before that state
@@ -81,6 +89,21 @@ int UPDTChangeWhere(const char *kind, std::string *where);
 // UPDT_STATE_FLASH_WRITE. 1 some, 0
 // none (or no record of this chain), -1 the record cannot be read.
 int UPDTChangeHalfWritten(std::vector<std::string> *devices);
+
+// A change whose directory no longer holds it (renamed, moved or removed
+// without its token) is taken over by the run of another directory, but only
+// once that run has judged it can write what the change may have left half
+// written. Whether this run is to take one over: the devices of the
+// partitions its lost flash set answered for in *devices and its directory in
+// *was; false when none is.
+bool UPDTChangeTakeOverPending(std::vector<std::string> *devices, std::string *was);
+// The change goes on from this directory, its token in this directory's chain
+// file and the partitions its lost set answered for listed half written;
+// false after a log line when that cannot be written.
+bool UPDTChangeTakeOver(void);
+// Whether the record of this directory's change says its flash set is lost:
+// its runs write the flash keeping no copy.
+bool UPDTChangeFlashSetLost(void);
 
 // What each owner answers for the record: whether its state at where, made
 // by the chain token, is still there. 1 yes, 0 no, -1 no one can tell.

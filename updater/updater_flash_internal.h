@@ -77,6 +77,13 @@ int UPDTNoteUncopiedWrite(const char *device, bool whole);
 // -1 (logged) when one would stay half written: the run changes nothing.
 int UPDTCheckUncopiedWrites(int bootDevice = 0, int smallUpdate = 0, bool skipsFlash = false);
 
+// Before anything is written, a change no directory holds any more is taken
+// over by this run: only when it writes every partition that change's lost
+// flash set answered for (the patch holds its image, the run writes the
+// flash). 0 (none to take over, or taken over), or -1 (logged) when the run
+// changes nothing.
+int UPDTTakeOverChange(int bootDevice, bool skipsFlash);
+
 // Before anything is written on a boot device: a boot loader the change left
 // half written, beside its copy of the old one, must be written again by this
 // run, which then brings its image and writes the flash. 0, or -1 (logged)

@@ -835,7 +835,9 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 		return r;
 	}
 	UPDTSetProgress(UPDT_PHASE_FLASH, emmc ? 70 : 20);
-	if (!gIsGroupUpdate && !reused) {
+	// A change whose flash set went with its directory takes no new one: it
+	// could only hold what that change left half written.
+	if (!gIsGroupUpdate && !reused && !UPDTChangeFlashSetLost()) {
 		if (UPDTCheckPartitionBounds(buf, n) != 0) {
 			QLOG(LOG_ERR, "fail to get partition info");
 			r.err = UPDT_ERR_READ_FIS;

@@ -88,6 +88,26 @@ int UPDTNoteUncopiedWrite(const char *device, bool whole)
 	return 0;
 }
 
+int UPDTTakeOverChange(int bootDevice, bool skipsFlash)
+{
+	std::vector<std::string> devices;
+	std::string was;
+	if (!UPDTChangeTakeOverPending(&devices, &was))
+		return 0;
+	for (const std::string &device : devices) {
+		const char *part = nullptr;
+		if (!skipsFlash && !bootDevice && RewritesPartition(device, &part))
+			continue;
+		QLOG(LOG_ERR,
+		     "%s%s%s%s may have been left half written by a run of %s, and its copy of the old flash went with "
+		     "that directory: run a patch that holds its image%s, nothing is changed",
+		     part ? "[" : "", part ? part : "", part ? "] " : "", device.c_str(), was.c_str(),
+		     skipsFlash ? " and no noflashupdate file" : "");
+		return -1;
+	}
+	return UPDTChangeTakeOver() ? 0 : -1;
+}
+
 int UPDTCheckUncopiedWrites(int bootDevice, int smallUpdate, bool skipsFlash)
 {
 	std::vector<std::string> devices;

@@ -1219,10 +1219,16 @@ extern "C" int UPDTDoPatch(const FisDirectoryEntry *entries, int count)
 			continue;
 		}
 		const char *device = devices[k];
-		// Without a backup set nothing but a later write makes it whole.
-		const bool uncopied = gIsGroupUpdate && !gSettleSet;
-		if (uncopied && UPDTNoteUncopiedWrite(device, false) != 0)
+		// Without a backup set nothing but a later write makes it whole. With
+		// one, the record still lists it: should the set go with its
+		// directory, the change knows what it answered for.
+		const bool uncopied = (gIsGroupUpdate && !gSettleSet) || UPDTChangeFlashSetLost();
+		if (uncopied ? UPDTNoteUncopiedWrite(device, false) != 0 : !UPDTChangeNote(UPDT_STATE_FLASH_COPIED, device)) {
+			if (!uncopied)
+				syslog(LOG_ERR, "%s: fail to note [%s] in the record of the change in progress, it is not written",
+				       op, device);
 			return -1;
+		}
 		MarkResized(k, n, entries, count);
 		if (QUORMTDModifyPartitionSize(device, e.start, e.size) != 0) {
 			syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", op);

@@ -225,7 +225,8 @@ FlashEnd FlashPhase(const UPDTRunOptions *options, RunState &s)
 	// a flash set an interrupted run left is judged, before anything is
 	// written: one that is not this unit's, or cannot be told, stops the run
 	// with everything as it was found.
-	if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate) != 0 ||
+	if (UPDTTakeOverChange(options->bootDevice, false) != 0 ||
+	    UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate) != 0 ||
 	    UPDTCheckBootLoaderCut(options->bootDevice, false) != 0 ||
 	    (!options->bootDevice && UPDTJudgeBackupSet() != 0)) {
 		QLOG(LOG_ERR, "fail to backup old patch info ");
@@ -308,6 +309,12 @@ bool RollBack(RunState &s)
 {
 	if (gIsGroupUpdate || s.flashSkipped)
 		return false;
+	// A change whose flash set went with its directory keeps no copy:
+	// nothing could put back a system the flash held before.
+	if (UPDTChangeFlashSetLost()) {
+		QLOG(LOG_ERR, "no copy of the old flash is kept: what this run left half written stays listed");
+		return false;
+	}
 	if (gSupportEmmcBoot)
 		UPDTEmmcRestore();
 	// The new boot images must not stay beside the old system either; nor
@@ -462,7 +469,8 @@ void Run(const UPDTRunOptions *options, RunState &s)
 	if (UPDTJoinPath(marker, sizeof(marker), UPDTPatchDir(), "noflashupdate") && Exists(marker)) {
 		// A run that writes no partition cannot end a change that left one,
 		// the boot loader or the boot images half written.
-		if (UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate, true) != 0 ||
+		if (UPDTTakeOverChange(options->bootDevice, true) != 0 ||
+		    UPDTCheckUncopiedWrites(options->bootDevice, options->smallUpdate, true) != 0 ||
 		    UPDTCheckBootLoaderCut(options->bootDevice, true) != 0 || CheckNoCopyToFinish() != 0) {
 			s.err = UPDT_ERR_BACKUP;
 			return;

@@ -141,7 +141,8 @@ void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 	box.AddTool(QUOR_SFDISK, kFakeSfdisk);
 	box.AddTool("/bin/mount", emmc ? kEmmcMount : kFakeMount);
 	box.AddTmpfs("/volume1", kVolumeBytes);
-	if (test.find("Sweep") != std::string::npos || test.find("AcrossVolumes") != std::string::npos)
+	if (test.find("Sweep") != std::string::npos || test.find("AcrossVolumes") != std::string::npos ||
+	    test.find("TakenOver") != std::string::npos)
 		box.AddTmpfs("/volume2", kVolumeBytes);
 	if (test.find("CopyCut") != std::string::npos) {
 		box.AddTool("/bin/mv", kCuttingCopy);
@@ -2163,8 +2164,8 @@ TEST(FullRun, OtherPatchDirectoryAfterARestartIntoAStoppedRunsSystem)
 // The change belongs to the unit; its patch directory is found by the token in
 // its chain file, not by its path. Renamed, or moved to another volume, after
 // a run stopped, the directory's next run goes on with the change: its flash
-// set and its moved files are its own. A copy beside the original, and any
-// other directory, is refused while the change stands.
+// set and its moved files are its own. A copy beside the original is refused
+// while the change stands.
 
 enum class PatchDirMove { Renamed, OtherVolume, CopyBeside };
 
@@ -2172,7 +2173,6 @@ struct PatchDirMoveCase {
 	const char *name;
 	const char *killAt;    // a journal line's start; null: killed after C:100
 	PatchDirMove move;
-	bool otherDirRuns;     // a patch directory that was never run runs next, and is refused
 	const char *faults;    // of the next run of the change's directory
 	int status;            // of that run
 };
@@ -2216,8 +2216,8 @@ TEST_P(PatchDirMovedAcrossVolumes, TheChangeGoesOnFromWhereItWent)
 	}
 	const std::string stopped = fakemtd::Contents("/dev/mtd1");
 
-	if (c.move == PatchDirMove::CopyBeside || c.otherDirRuns) {
-		const std::string refused = c.move == PatchDirMove::CopyBeside ? "/volume1/upd@te.copy" : other;
+	if (c.move == PatchDirMove::CopyBeside) {
+		const std::string refused = "/volume1/upd@te.copy";
 		fakemtd::SetFaults(kZImageWritesFail);
 		harness::LogCapture log("/dev/log");
 		EXPECT_EQ(RunUpdater("/", refused + "/updater", {}), 15);
@@ -2256,63 +2256,135 @@ TEST_P(PatchDirMovedAcrossVolumes, TheChangeGoesOnFromWhereItWent)
 INSTANTIATE_TEST_SUITE_P(
 	FullRun, PatchDirMovedAcrossVolumes,
 	testing::Values(
-		PatchDirMoveCase{"RenamedInTheFlashWriteThenFails", "erase\t/dev/mtd1\t", PatchDirMove::Renamed, false,
+		PatchDirMoveCase{"RenamedInTheFlashWriteThenFails", "erase\t/dev/mtd1\t", PatchDirMove::Renamed,
 				 kZImageWritesFail, 20},
 		PatchDirMoveCase{"MovedInTheFlashWriteThenFails", "erase\t/dev/mtd1\t", PatchDirMove::OtherVolume,
-				 false, kZImageWritesFail, 20},
-		PatchDirMoveCase{"RenamedInTheFlashWrite", "erase\t/dev/mtd1\t", PatchDirMove::Renamed, false, "", 0},
-		PatchDirMoveCase{"RenamedInTheFlashWriteOtherDirRefused", "erase\t/dev/mtd1\t", PatchDirMove::Renamed,
-				 true, "", 0},
-		PatchDirMoveCase{"MovedInTheFlashWriteOtherDirRefused", "erase\t/dev/mtd1\t",
-				 PatchDirMove::OtherVolume, true, kZImageWritesFail, 20},
+				 kZImageWritesFail, 20},
+		PatchDirMoveCase{"RenamedInTheFlashWrite", "erase\t/dev/mtd1\t", PatchDirMove::Renamed, "", 0},
 		PatchDirMoveCase{"CopiedInTheFlashWriteCopyRefused", "erase\t/dev/mtd1\t", PatchDirMove::CopyBeside,
-				 false, "", 0},
-		PatchDirMoveCase{"RenamedAfterTheMoves", nullptr, PatchDirMove::Renamed, false, "", 0},
-		PatchDirMoveCase{"MovedAfterTheMovesThenFails", nullptr, PatchDirMove::OtherVolume, false,
-				 kZImageWritesFail, 20}),
+				 "", 0},
+		PatchDirMoveCase{"RenamedAfterTheMoves", nullptr, PatchDirMove::Renamed, "", 0},
+		PatchDirMoveCase{"MovedAfterTheMovesThenFails", nullptr, PatchDirMove::OtherVolume, kZImageWritesFail,
+				 20}),
 	[](const testing::TestParamInfo<PatchDirMoveCase> &info) { return std::string(info.param.name); });
 
 // A failing run that put the old flash back says so in the record: once its
 // directory is removed, the record alone shows nothing of the change is left,
-// and another directory's run goes ahead. Stopped in its flash write, the
-// change keeps its only copy of the old flash in the directory that went:
-// another directory's run is refused.
+// and another directory's run goes ahead.
 TEST(FullRun, PatchDirectoryRemovedAfterItsChange)
 {
-	for (const bool rolledBack : {true, false}) {
-		SCOPED_TRACE(rolledBack ? "rolled back" : "stopped in the flash write");
-		SetUpAppliance();
-		fs::remove_all("/etc/quorupdate");
-		const std::string other = "/volume1/upd2";
-		fs::remove_all(other);
-		fs::copy(kPatchDir, other, fs::copy_options::recursive);
-		const Installed before = Snapshot();
-		if (rolledBack) {
-			fakemtd::SetFaults(kZImageWritesFail);
-			EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
-			fakemtd::SetFaults("");
-			for (size_t k = 0; k < std::size(kParts); ++k)
-				EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device;
-		} else {
-			ASSERT_TRUE(RunKilledAtCall("erase\t/dev/mtd1\t")) << "the run never erased zImage";
-		}
-		fs::remove_all(kPatchDir);
-		const std::string flash = fakemtd::Contents("/dev/mtd1");
+	SetUpAppliance();
+	fs::remove_all("/etc/quorupdate");
+	const std::string other = "/volume1/upd2";
+	fs::remove_all(other);
+	fs::copy(kPatchDir, other, fs::copy_options::recursive);
+	const Installed before = Snapshot();
+	fakemtd::SetFaults(kZImageWritesFail);
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 20);
+	fakemtd::SetFaults("");
+	for (size_t k = 0; k < std::size(kParts); ++k)
+		EXPECT_TRUE(fakemtd::Contents(kParts[k].device) == before.flash[k]) << kParts[k].device;
+	fs::remove_all(kPatchDir);
 
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 0);
+	EXPECT_TRUE(
+		log.Has("the change of " + std::string(kPatchDir) + " is stale (nothing it made is left): it is set aside"));
+}
+
+// Stopped in its flash write, a change keeps its only copy of the old flash in
+// its directory. Once no directory holds the change at its recorded path
+// (removed, renamed, moved), the next run of another directory takes it over:
+// the partitions the lost copy answered for count as half written, and that
+// run writes them keeping no copy (a copy now would be of half-written flash),
+// or, lacking an image of one, is refused with nothing changed. Only its
+// success ends the change.
+enum class Gone { Removed, Renamed, OtherVolume };
+
+struct TakeOverCase {
+	const char *name;
+	const char *killAt; // the first run's kill, a journal line's start
+	Gone gone;
+	bool withoutRdBin; // the other directory's patch lacks rd.gz's image
+	const char *faults; // of the other directory's first run
+	int status;	    // of that run
+};
+
+void PrintTo(const TakeOverCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ChangeTakenOver : public testing::TestWithParam<TakeOverCase> {};
+
+TEST_P(ChangeTakenOver, ByTheNextRunOfAnotherDirectory)
+{
+	const TakeOverCase &c = GetParam();
+	SetUpAppliance();
+	fs::remove_all("/etc/quorupdate");
+	const std::string other = "/volume1/upd2";
+	fs::remove_all(other);
+	fs::copy(kPatchDir, other, fs::copy_options::recursive);
+	const std::string rdBin = ReadText(other + "/rd.bin");
+	if (c.withoutRdBin)
+		fs::remove(other + "/rd.bin");
+	const std::string zImage = ReadText(std::string(kPatchDir) + "/zImage");
+	ASSERT_TRUE(RunKilledAtCall(c.killAt)) << "the run never made " << c.killAt;
+	switch (c.gone) {
+	case Gone::Removed:
+		fs::remove_all(kPatchDir);
+		break;
+	case Gone::Renamed:
+		fs::rename(kPatchDir, "/volume1/upd@te.old");
+		break;
+	case Gone::OtherVolume:
+		fs::copy(kPatchDir, "/volume2/upd@te", fs::copy_options::recursive);
+		fs::remove_all(kPatchDir);
+		break;
+	}
+	const std::string stopped = fakemtd::Contents("/dev/mtd1");
+	const std::string change = ReadText("/etc/quorupdate/change");
+
+	fakemtd::ClearJournal();
+	fakemtd::SetFaults(c.faults);
+	{
 		harness::LogCapture log("/dev/log");
-		const int status = RunUpdater("/", other + "/updater", {});
-		if (rolledBack) {
-			EXPECT_EQ(status, 0);
-			EXPECT_TRUE(log.Has("the change of " + std::string(kPatchDir) +
-					    " is stale (nothing it made is left): it is set aside"));
+		EXPECT_EQ(RunUpdater("/", other + "/updater", {}), c.status);
+		fakemtd::SetFaults("");
+		EXPECT_FALSE(log.HasPrefix("the change of " + std::string(kPatchDir) + " is stale"));
+		// The half-written flash is never saved, nor put back, as the old one.
+		EXPECT_FALSE(fs::exists(other + "/b@ckup/mtd_zImage")) << "the half-written flash was saved";
+		EXPECT_FALSE(log.HasPrefix("UPDTRollBack")) << "a roll-back ran";
+		if (c.withoutRdBin) {
+			EXPECT_TRUE(log.HasPrefix("[rd.gz] /dev/mtd2 may have been left half written by a run of " +
+						  std::string(kPatchDir)));
+			EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == stopped) << "the refused run wrote the flash";
+			EXPECT_EQ(ReadText("/etc/quorupdate/change"), change) << "the refused run changed the record";
+			WriteText(other + "/rd.bin", rdBin);
 		} else {
-			EXPECT_EQ(status, 15);
-			EXPECT_TRUE(log.HasPrefix("a change of " + std::string(kPatchDir) +
-						  " is in progress and that directory no longer holds it"));
-			EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == flash) << "the refused run wrote the flash";
+			EXPECT_TRUE(log.HasPrefix("the change of " + std::string(kPatchDir) + " is taken over by " + other));
 		}
 	}
+	if (c.status != 0) {
+		fakemtd::ClearJournal();
+		EXPECT_EQ(RunUpdater("/", other + "/updater", {}), 0);
+	}
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == zImage + std::string(0x100000 - zImage.size(), '\xff'))
+		<< "zImage is not the patch's";
+	EXPECT_TRUE(fakemtd::Contents("/dev/mtd2").substr(0, rdBin.size()) == rdBin) << "rd.gz is not the patch's";
+	EXPECT_FALSE(fs::exists("/etc/quorupdate/change")) << "the change did not end";
+	EXPECT_TRUE(ReadText("/volume1/QuorUpgrade.tar") == ReadText("/tmp/expected.tar"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, ChangeTakenOver,
+	testing::Values(TakeOverCase{"Removed", "erase\t/dev/mtd1\t", Gone::Removed, false, "", 0},
+			TakeOverCase{"RemovedThenFails", "erase\t/dev/mtd1\t", Gone::Removed, false, kZImageWritesFail, 20},
+			// zImage whole, rd.gz cut: only rd.gz is wanted of the patch.
+			TakeOverCase{"RemovedWithoutRdBin", "erase\t/dev/mtd2\t", Gone::Removed, true, "", 15},
+			TakeOverCase{"Renamed", "erase\t/dev/mtd1\t", Gone::Renamed, false, "", 0},
+			TakeOverCase{"MovedToAnotherVolume", "erase\t/dev/mtd1\t", Gone::OtherVolume, false, "", 0}),
+	[](const testing::TestParamInfo<TakeOverCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The volume's upgrade set, what the next start installs, is whole at every
