@@ -7,6 +7,7 @@
 #
 #   sh tests/explore-kills.sh BUILD [--system emmc|bootdevice] [--first x|r|g]
 #                  [--stride N] [--from K] [--last L] [--follow a,b] [--rotate] [--jobs J] [--out DIR]
+#                  [--later]
 #
 # BUILD: the build tree. --system: the eMMC system with flash partitions (the
 # default), or a boot-device system whose boot loader is rewritten too (its
@@ -22,10 +23,15 @@
 # RemovedThenOtherWithoutRdBin, NoFlashUpdate, GroupFromOther (all): those of FullRun/Sweep, checked as it checks them. --jobs: cases at a time, each in its own
 # sandbox (the cores this shell may use). --out: where each case's log stays
 # (else a new directory under /tmp, removed when nothing was found).
+# --later: the first run finishes, and the kill points are those of a newer
+# patch's run after it (its swap's included), followed by that run failing,
+# then succeeding: follow-ups NewerHereKilled (the same directory) and
+# NewerOtherKilled (another one), each ended by the first run's command.
 # Exit status 0 with no violation, 1 with one, 2 when the exploration cannot run.
 set -u
 
 ALL_FOLLOW=Same,SameFails,NewerFails,Group,OtherVolume,WithoutRdBin,KilledEarly,FailsEarly,OtherVolumeFails,OtherPatchDirFails,CopyThenSameFails,OtherPatchDirArchiveFails,SameArchiveFails,NewerHere,OtherVolumeCutCopy,RenamedThenSameFails,MovedThenSameFails,RemovedThenOther,RemovedThenOtherWithoutRdBin,NoFlashUpdate,GroupFromOther
+LATER_FOLLOW=NewerHereKilled,NewerOtherKilled
 FILTER=ExploreSweep.EmmcKilledAtCall
 SYSTEM=emmc FIRST=x
 
@@ -53,14 +59,14 @@ fi
 
 usage() {
 	echo "usage: sh $0 BUILD [--system emmc|bootdevice] [--first x|r|g] [--stride N] [--from K] [--last L] [--follow a,b]" \
-		"[--rotate] [--jobs J] [--out DIR]" >&2
+		"[--rotate] [--jobs J] [--out DIR] [--later]" >&2
 	exit 2
 }
 
 [ $# -ge 1 ] || usage
 build=$1
 shift
-stride=1 from=1 last=0 follow=$ALL_FOLLOW jobs=$(nproc) out= rotate=
+stride=1 from=1 last=0 follow= jobs=$(nproc) out= rotate= later=
 while [ $# -gt 0 ]; do
 	case $1 in
 	--system)
@@ -80,14 +86,19 @@ while [ $# -gt 0 ]; do
 	--last) last=${2:?}; shift 2 ;;
 	--follow) follow=${2:?}; shift 2 ;;
 	--rotate) rotate=yes; shift ;;
+	--later) later=yes; shift ;;
 	--jobs) jobs=${2:?}; shift 2 ;;
 	--out) out=${2:?}; shift 2 ;;
 	*) usage ;;
 	esac
 done
+known=$ALL_FOLLOW
+[ -n "$later" ] && known=$LATER_FOLLOW
+[ -n "$follow" ] || follow=$known
 for f in $(echo "$follow" | tr , ' '); do
-	case ",$ALL_FOLLOW," in *",$f,"*) ;; *) echo "unknown follow-up: $f" >&2; exit 2 ;; esac
+	case ",$known," in *",$f,"*) ;; *) echo "unknown follow-up: $f" >&2; exit 2 ;; esac
 done
+[ -z "$later" ] || [ "$FIRST" = x ] || { echo "--later explores after a finished -x run only" >&2; exit 2; }
 # A boot device takes no rd.bin: those follow-ups are not its cases.
 [ "$SYSTEM" = bootdevice ] &&
 	follow=$(echo ",$follow," | sed 's/,WithoutRdBin,/,/; s/,RemovedThenOtherWithoutRdBin,/,/; s/^,//; s/,$//')
@@ -111,29 +122,37 @@ fi
 mkdir -p "$out" && : >"$out/results" || exit 2
 
 start=$(date +%s)
-"$bin" --gtest_filter=$FILTER --explore=count$suffix >"$out/count.log" 2>&1
+count=count$suffix
+[ -n "$later" ] && count=lcount
+"$bin" --gtest_filter=$FILTER --explore=$count >"$out/count.log" 2>&1
 calls=$(sed -n 's/^EXPLORE-CALLS \([0-9]*\).*/\1/p' "$out/count.log")
 if [ -z "$calls" ] || grep -q 'SKIPPED \]' "$out/count.log"; then
 	echo "cannot count the first run's calls (see $out/count.log)" >&2
 	exit 2
 fi
-"$bin" --gtest_filter=$FILTER --explore=ccount$suffix >"$out/ccount.log" 2>&1
+if [ -n "$later" ]; then
+	echo "EXPLORE-CHILD-CALLS 0 (the newer run's own calls only)" >"$out/ccount.log"
+else
+	"$bin" --gtest_filter=$FILTER --explore=ccount$suffix >"$out/ccount.log" 2>&1
+fi
 childCalls=$(sed -n 's/^EXPLORE-CHILD-CALLS \([0-9]*\).*/\1/p' "$out/ccount.log")
 if [ -z "$childCalls" ] || grep -q 'SKIPPED \]' "$out/ccount.log"; then
 	echo "cannot count the helpers' calls (see $out/ccount.log)" >&2
 	exit 2
 fi
-echo "first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
+echo "${later:+after a finished run, a newer patch's }first run: $calls changing calls ($(sed -n 's/^EXPLORE-CALLS [0-9]* //p' "$out/count.log"))"
 echo "its helpers: $childCalls changing calls ($(sed -n 's/^EXPLORE-CHILD-CALLS [0-9]* //p' "$out/ccount.log"))"
 
 # Kill point 0: the first run finished; cK: at the helpers' K-th call, every
 # Nth as the program's own (the last L are the program's: where the run ends).
 turn=0
 : >"$out/cases"
-for point in $(seq 0 "$calls") $(seq 1 "$childCalls" | sed 's/^/c/'); do
-	k=${point#c}
+points_=$(seq 0 "$calls")
+[ -n "$later" ] && points_=$(seq 1 "$calls" | sed 's/^/L/')
+for point in $points_ $(seq 1 "$childCalls" | sed 's/^/c/'); do
+	k=${point#[cL]}
 	n=$calls
-	[ "$point" != "$k" ] && n=$((childCalls + last))
+	case $point in c*) n=$((childCalls + last)) ;; esac
 	if [ "$point" = 0 ] || { [ "$k" -ge "$from" ] && [ $(((k - from) % stride)) -eq 0 ]; } ||
 		[ "$k" -gt $((n - last)) ]; then
 		k=$point

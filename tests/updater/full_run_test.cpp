@@ -1346,9 +1346,9 @@ std::string ProgressNow()
 
 // The program started under ptrace, stopped before its exec; its own process
 // group, so that a kill takes its helpers too.
-pid_t StartTraced(const std::vector<std::string> &args)
+pid_t StartTraced(const std::vector<std::string> &args, const std::string &program = kProgram)
 {
-	std::vector<char *> argv = harness::ExecArgv(kProgram, args);
+	std::vector<char *> argv = harness::ExecArgv(program.c_str(), args);
 	// LeakSanitizer stops the threads it checks with ptrace, which a traced
 	// process cannot: under it the program (and every process it forks) would
 	// abort at exit instead of ending as the case has it.
@@ -1369,7 +1369,7 @@ pid_t StartTraced(const std::vector<std::string> &args)
 	if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 || chdir("/") != 0)
 		_exit(126);
 	raise(SIGSTOP);
-	execve(kProgram, argv.data(), envp.data());
+	execve(program.c_str(), argv.data(), envp.data());
 	_exit(127);
 }
 
@@ -4038,10 +4038,11 @@ std::string Describe(pid_t pid, const SyscallEntry &info)
 // With until, the run is killed at its nth changing call whose description
 // starts with it instead of at its k-th.
 int RunKilledAtChange(long k, const std::vector<std::string> &args, long &calls, std::string *at = nullptr,
-		      std::map<uint64_t, long> *byCall = nullptr, const char *until = nullptr, int nth = 1)
+		      std::map<uint64_t, long> *byCall = nullptr, const char *until = nullptr, int nth = 1,
+		      const std::string &program = kProgram)
 {
 	calls = 0;
-	const pid_t pid = StartTraced(args);
+	const pid_t pid = StartTraced(args, program);
 	if (pid < 0)
 		return -1;
 	int status = 0;
@@ -4202,6 +4203,11 @@ enum class Next {
 	RemovedThenOtherWithoutRdBin, // the same, the newer patch without rd.bin
 	NoFlashUpdate,		   // the same patch with a noflashupdate file
 	GroupFromOther,		   // -g from a newer patch in another directory
+	// After a finished run, a newer patch killed at its own changing call
+	// (SweepCase::laterKill), then failing, then succeeding: in the same
+	// directory, or in another one.
+	NewerHereKilled,
+	NewerOtherKilled,
 };
 
 // The first run's command: a full install, a small update (-r), a group run (-g).
@@ -4230,6 +4236,7 @@ struct SweepCase {
 	const char *call = nullptr; // Stop::AtCall: how the call starts, as Describe tells it
 	int nth = 1;		    // and which of those calls
 	Command command = Command::Install;
+	long laterKill = 0; // Next::NewerHereKilled, NewerOtherKilled: the newer run's call
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os)
@@ -4260,6 +4267,8 @@ const std::pair<const char *, Next> kNexts[] = {
 	{"RemovedThenOtherWithoutRdBin", Next::RemovedThenOtherWithoutRdBin},
 	{"NoFlashUpdate", Next::NoFlashUpdate},
 	{"GroupFromOther", Next::GroupFromOther},
+	{"NewerHereKilled", Next::NewerHereKilled},
+	{"NewerOtherKilled", Next::NewerOtherKilled},
 };
 
 constexpr const char *kZImageFails = "write /dev/mtd1 1 EIO; write /dev/mtd1 2 EIO; write /dev/mtd1 3 EIO";
@@ -4949,6 +4958,49 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			<< "-g from the other patch directory exited " << status;
 		break;
 	}
+	case Next::NewerHereKilled:
+	case Next::NewerOtherKilled: {
+		// The newer run killed at its own call, its swap's included: until a
+		// run of it has succeeded, a failing one leaves the set of the flash
+		// it leaves, the finished run's.
+		const bool same = c.next == Next::NewerHereKilled;
+		const PatchImages newer = WritePatch(kNewer, same ? kPatchDir : kOtherPatchDir);
+		// The first patch's moved files are its finished set's, which the
+		// newer run's replaces: the recovery is the killed run's command.
+		patches = {newer};
+		here = newer;
+		ran.push_back(newer);
+		long calls = 0;
+		std::string at;
+		const int status = RunKilledAtChange(c.laterKill, {"-x"}, calls, &at, nullptr, nullptr, 1,
+						     newer.dir + "/updater");
+		if (calls < c.laterKill) {
+			Restart();
+			end = CaseEnd::Past;
+			outcome = std::to_string(calls) + " " + std::to_string(status);
+			return;
+		}
+		ASSERT_EQ(status, 128 + SIGKILL);
+		printf("EXPLORE-AT %s\n", at.c_str());
+		const bool newerSucceeded = ProgressNow() == "R:0";
+		Restart();
+		expectKept();
+		if (newerSucceeded) {
+			const System newerWhole = Installs(newer, reference, false);
+			if (SameSystem(Current(""), newerWhole))
+				finished = newerWhole;
+			settled = true;
+			for (const char *vol : kVolumes) {
+				lastSet[vol] = SetOn(vol);
+				setStood[vol] = !lastSet[vol].empty();
+			}
+		}
+		add(std::string("killed") + (newerSucceeded ? " after R:0" : ""));
+		const int failing = run(newer, {"-x"}, Failing());
+		EXPECT_TRUE(failing == FailStatus() || failing == 15) << "the newer patch failing exited " << failing;
+		EXPECT_EQ(run(newer, {"-x"}, ""), 0);
+		break;
+	}
 	case Next::NewerHere: {
 		// The newer patch takes the place of the first in its directory.
 		patches = {WritePatch(kNewer)};
@@ -5034,7 +5086,8 @@ std::vector<SweepCase> SweepCases()
 				// A directory removed, a run without the flash, -g from
 				// another directory: explored by tests/explore-kills.sh.
 				if (next == Next::RemovedThenOther || next == Next::RemovedThenOtherWithoutRdBin ||
-				    next == Next::NoFlashUpdate || next == Next::GroupFromOther)
+				    next == Next::NoFlashUpdate || next == Next::GroupFromOther ||
+				    next == Next::NewerHereKilled || next == Next::NewerOtherKilled)
 					continue;
 				// A run failing at its archive step, or a newer patch in the same
 				// directory: in the flash writing, after the moves, after a finished run.
@@ -6154,12 +6207,31 @@ void Explore(const std::string &option, bool bootDevice, bool network)
 		printf("%s %ld %s\n", helpers ? "EXPLORE-CHILD-CALLS" : "EXPLORE-CALLS", calls, each.c_str());
 		return;
 	}
+	// "lcount": a newer patch's run after a finished one, in the same
+	// directory: its calls.
+	if (option == "lcount") {
+		SetUpSystem(bootDevice, network);
+		const PatchImages first = WritePatch(kFirst);
+		EXPECT_EQ(RunUpdater("/", kProgram, {"-x"}), 0);
+		Restart();
+		WritePatch(kNewer);
+		long calls = 0;
+		std::map<uint64_t, long> byCall;
+		EXPECT_EQ(RunKilledAtChange(0, {"-x"}, calls, nullptr, &byCall), 0);
+		std::string each;
+		for (const auto &[nr, n] : byCall)
+			each += std::string(each.empty() ? "" : ", ") + kCallNames.at(nr) + " " + std::to_string(n);
+		printf("EXPLORE-CALLS %ld %s\n", calls, each.c_str());
+		return;
+	}
 	// k:follow-up[:command]; k 0: the first run not killed; ck: at its
-	// helpers' k-th call.
+	// helpers' k-th call; Lk: the first run finished, the follow-up's
+	// newer run killed at its own k-th call.
 	const size_t colon = option.find(':');
 	ASSERT_NE(colon, std::string::npos) << option;
+	const bool later = option[0] == 'L';
 	const bool child = option[0] == 'c';
-	const long k = atol(option.c_str() + (child ? 1 : 0));
+	const long k = atol(option.c_str() + (child || later ? 1 : 0));
 	ASSERT_GE(k, 0) << option;
 	const size_t second = option.find(':', colon + 1);
 	const std::string name = option.substr(colon + 1, second == std::string::npos ? second : second - colon - 1);
@@ -6170,9 +6242,13 @@ void Explore(const std::string &option, bool bootDevice, bool network)
 	// The sweep's case, its first run killed at call k.
 	CaseEnd end;
 	std::string outcome;
-	SweepCase c{nullptr, k == 0 ? Stop::Finished : child ? Stop::AtChildChange : Stop::AtChange, next->second,
-		    network, k, bootDevice};
+	SweepCase c{nullptr, k == 0 || later ? Stop::Finished : child ? Stop::AtChildChange : Stop::AtChange,
+		    next->second, network, later ? 0 : k, bootDevice};
 	c.command = command;
+	if (later)
+		c.laterKill = k;
+	const bool killsLater = next->second == Next::NewerHereKilled || next->second == Next::NewerOtherKilled;
+	ASSERT_EQ(later, killsLater) << option << ": a newer run's kill point goes with its follow-ups alone";
 	RunCase(c, end, outcome);
 	printf("%s %s\n",
 	       end == CaseEnd::Past ? "EXPLORE-PAST" : end == CaseEnd::NotApplicable ? "EXPLORE-NA" : "EXPLORE-RUNS",
