@@ -4990,6 +4990,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			if (SameSystem(Current(""), newerWhole))
 				finished = newerWhole;
 			settled = true;
+			held = UpgradeFiles(kVolume);
 			for (const char *vol : kVolumes) {
 				lastSet[vol] = SetOn(vol);
 				setStood[vol] = !lastSet[vol].empty();
