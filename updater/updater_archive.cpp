@@ -1042,11 +1042,44 @@ bool ReturnUpgradeFiles()
 	return ReturnUpgradeFilesOn(vol);
 }
 
+// Keeps r, the volume's record of files a stopped run of dir moved into its
+// staging directory, under a name of its own (its chain's token and that
+// directory's suffix: one chain may leave more than one; never a ".new" one,
+// which is a record on its way), so that this run's record takes the volume's
+// name without leaving them named by none. False when it cannot be kept.
+bool KeepNamed(int vol, const char *volName, const Record &r, const char *dir)
+{
+	// Short enough for the ".new" name WriteRecord writes it under first.
+	char path[kPathLen], aside[60];
+	const std::string_view owner(r.owner.c_str());
+	const char *suffix = r.staging.c_str() + strlen(kStagingPrefix);
+	const std::string_view tail(".new");
+	const bool named = IsStagingName(r.staging) && owner.find('/') == std::string_view::npos &&
+			   UPDTFormat(aside, sizeof(aside), "%s.%s.%s", kMovesName, r.owner.c_str(), suffix) &&
+			   !std::string_view(aside).ends_with(tail);
+	if (!named || !UPDTJoinPath(path, kPathLen, volName, r.staging.c_str()) ||
+	    !WriteRecord(vol, aside, r, volName) || !DropRecord(vol, kMovesName, volName)) {
+		QLOG(LOG_ERR, "the files a stopped run of %s moved to %s cannot be kept named: they stay", dir, volName);
+		return false;
+	}
+	QLOG(LOG_ERR, "the files a stopped run of %s moved stay in %s, named by %s/%s", dir, path, volName, aside);
+	return true;
+}
+
+// Whether the patch directory dir holds the patch r's head names.
+bool HoldsPatchOf(const char *dir, const Record &r)
+{
+	char patch[256];
+	std::string_view named;
+	return UPDTIdentityPatch(dir, patch, sizeof(patch)) && UPDTRecordValue(r.head, "patch=", &named) &&
+	       named == patch;
+}
+
 // The moved files of another chain whose change was set aside as stale: this
 // run's record takes the volume's name, so they go back to the patch directory
-// that holds that chain's token, where their record's directory line points.
-// Where none does, its record stays under a name of its own, naming them.
-// False when that record cannot be kept.
+// that holds that chain's token and still that patch, where their record's
+// directory line points. Where none does, its record stays under a name of its
+// own, naming them. False when that record cannot be kept.
 bool ReturnStaleChainFiles(int vol, const char *volName)
 {
 	Record r;
@@ -1065,7 +1098,8 @@ bool ReturnStaleChainFiles(int vol, const char *volName)
 		return false;
 	qlibc::UniqueFd sd(OpenStaging(vol, r));
 	Record left = r;
-	const bool home = UPDTChainFileHolds(dir.c_str(), r.owner);
+	// Never into a directory that holds another patch now: the two would mix.
+	const bool home = UPDTChainFileHolds(dir.c_str(), r.owner) && HoldsPatchOf(dir.c_str(), r);
 	for (size_t i = 0; sd && i < kUpgradeCount; ++i) {
 		const UpgradeFile &f = kUpgradeFiles[i];
 		left.moved[i] = r.moved[i] && ExistsAt(sd.get(), f.name) &&
@@ -1077,16 +1111,36 @@ bool ReturnStaleChainFiles(int vol, const char *volName)
 			RemoveTree(path);
 		return DropRecord(vol, kMovesName, volName);
 	}
-	char aside[kPartLen + 1];
-	snprintf(aside, sizeof(aside), "%s.%s", kMovesName, r.owner.c_str());
-	if (!WriteRecord(vol, aside, left, volName) || !DropRecord(vol, kMovesName, volName)) {
-		QLOG(LOG_ERR, "the files a stopped run of %s moved to %s cannot be kept named: they stay", dir.c_str(),
-		     volName);
-		return false;
+	return KeepNamed(vol, volName, left, dir.c_str());
+}
+
+// The volume's record, left once this chain's own files went back, when it
+// still names a staging directory that holds anything: another patch's, put in
+// this directory since, or one of another system. What it moved never goes
+// back into a directory that holds another patch, and may be its patch's only
+// copy: the record stays, under a name of its own. False when it cannot.
+bool KeepOtherPatchFiles(int vol, const char *volName)
+{
+	Record r;
+	if (!ReadRecord(vol, kMovesName, volName, &r) || r.staging.empty())
+		return true;
+	qlibc::UniqueFd sd(OpenStaging(vol, r));
+	if (!sd && errno == ENOENT)
+		return true;
+	bool held = !sd;
+	qlibc::UniqueDir d(sd ? fdopendir(dup(sd.get())) : nullptr);
+	if (sd && !d)
+		held = true;
+	while (d && !held) {
+		const struct dirent *e = readdir(d.get());
+		if (!e)
+			break;
+		held = strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0;
 	}
-	QLOG(LOG_ERR, "the files a stopped run of %s moved stay in %s, named by %s/%s", dir.c_str(), path, volName,
-	     aside);
-	return true;
+	if (!held)
+		return true;
+	const std::string dir(DirOf(r.head));
+	return KeepNamed(vol, volName, r, dir.empty() ? "another patch" : dir.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -1597,6 +1651,8 @@ extern "C" int UPDTExtractPatch(const PatchIdentity *patch, int decompress)
 		     gszUpdaterDir, moves);
 		return Fail();
 	}
+	if (!KeepOtherPatchFiles(own.get(), vol))
+		return Fail();
 	char source[kPathLen];
 	if (!UPDTJoinPath(source, kPathLen, dir, kArchiveName))
 		return Fail();

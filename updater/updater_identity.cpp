@@ -96,16 +96,21 @@ int UPDTIdentityRecord(const char *stage, char *out, size_t size)
 	if (!Installed(installed, sizeof(installed)))
 		snprintf(installed, sizeof(installed), "%.*s", static_cast<int>(kUnknownSystem.size()),
 			 kUnknownSystem.data());
-	PatchIdentity patch = {};
-	int err = 0;
 	char patchLine[256];
-	if (UPDTGetPatchIdentity(UPDTPatchDir(), &patch, &err) == 0)
-		snprintf(patchLine, sizeof(patchLine), "%d.%d-%d %s", patch.major, patch.minor, patch.buildnumber,
-			 patch.unique);
-	else
+	if (!UPDTIdentityPatch(UPDTPatchDir(), patchLine, sizeof(patchLine)))
 		snprintf(patchLine, sizeof(patchLine), "unknown");
 	int n = snprintf(out, size, "%spatch=%s\nstage=%s\n", installed, patchLine, stage);
 	return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
+}
+
+bool UPDTIdentityPatch(const char *dir, char *out, size_t size)
+{
+	PatchIdentity patch = {};
+	int err = 0;
+	if (!dir || !out || UPDTGetPatchIdentity(dir, &patch, &err) != 0)
+		return false;
+	int n = snprintf(out, size, "%d.%d-%d %s", patch.major, patch.minor, patch.buildnumber, patch.unique);
+	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
 int UPDTIdentityJudge(const char *text, size_t len, const char *what)

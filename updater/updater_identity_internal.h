@@ -23,6 +23,10 @@ bool UPDTIdentityTake(const char *root);
 // read as it stands. 0, or -1 when out cannot hold it.
 int UPDTIdentityRecord(const char *stage, char *out, size_t size);
 
+// The patch in dir as a record names it (its "patch=" line's value); false
+// when it cannot be read.
+bool UPDTIdentityPatch(const char *dir, char *out, size_t size);
+
 // Judges the record of a backup (text of len bytes, not terminated) against
 // the system installed now: 1 it is this system, 0 another one (the set is
 // stale), -1 no one can tell (no record, an unreadable system, or a serial

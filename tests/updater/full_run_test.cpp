@@ -2160,6 +2160,84 @@ TEST(FullRun, OtherPatchDirectoryAfterARestartIntoAStoppedRunsSystem)
 	EXPECT_EQ(RunUpdater("/", kProgram, {}), 10);
 }
 
+void WriteNewerPatch(const std::string &dir, bool moved, const std::string &build);
+
+// The records on volume that name the staging directory staging.
+std::vector<std::string> RecordsNaming(const std::string &staging, const std::string &volume = kVolume)
+{
+	std::vector<std::string> records;
+	const std::string line = "staging=" + fs::path(staging).filename().string();
+	for (const auto &e : fs::directory_iterator(volume)) {
+		const std::string name = e.path().filename().string();
+		if (name.rfind("QuorUpgradeMoved", 0) != 0 || name.substr(name.size() - 4) == ".new")
+			continue;
+		const std::vector<std::string> lines = harness::SplitLines(ReadText(e.path().string()));
+		if (std::find(lines.begin(), lines.end(), line) != lines.end())
+			records.push_back(name);
+	}
+	return records;
+}
+
+// A run of 8100 stopped after its moves, then a newer patch put into its
+// directory. Run there (the same chain), or, once the unit started the
+// stopped run's system, from another directory (the stale chain's files find
+// their directory holding another patch): the files 8100 moved, its only
+// copy, stay in their staging directory named by a record of their own, and
+// never go into the directory that holds the newer patch.
+class NewerPatchInAStoppedRunsDirectory : public testing::TestWithParam<bool> {};
+
+TEST_P(NewerPatchInAStoppedRunsDirectory, KeepsItsMovedFilesNamed)
+{
+	const bool restarted = GetParam();
+	const std::string other = "/volume1/upd2";
+	std::string tgz;
+	ASSERT_NO_FATAL_FAILURE(StopAfterMovesBesideOtherPatch(other, &tgz));
+	const std::string staging = Staging();
+	std::string dir = kPatchDir;
+	if (restarted) {
+		Pairs version = kSystemVersion;
+		version["minorversion"] = "3";
+		version["productversion"] = "6.3";
+		version["buildnumber"] = "8100";
+		WriteKeys("/etc.defaults/VERSION", version);
+		// Without an indexdb.txz: the stopped run's would take its place.
+		ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(kPatchDir, true, "8300"));
+		fs::remove(std::string(kPatchDir) + "/indexdb.txz");
+		dir = other;
+	} else {
+		ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(kPatchDir, true, "8200"));
+	}
+	const std::string newer = ReadText(dir + "/hda1.tgz");
+
+	fakemtd::ClearJournal();
+	fs::remove(UPDT_SZF_PROGRESS);
+	harness::LogCapture log("/dev/log");
+	EXPECT_EQ(RunUpdater("/", dir + "/updater", {}), 0);
+
+	EXPECT_TRUE(log.HasPrefix("the files a stopped run of " + std::string(kPatchDir) + " moved stay in " +
+				  staging + ", named by /volume1/QuorUpgradeMoved."));
+	EXPECT_EQ(RecordsNaming(staging).size(), 1u) << staging << " is named by no record";
+	EXPECT_TRUE(ReadText(staging + "/QuorUpgrade.tar.gz") == tgz) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(ReadText(staging + "/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText(staging + "/QuorUpgradeIndexdb.txz"), "indexdb of 8100");
+	if (restarted) {
+		EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/indexdb.txz")) << "8100's went in with 8300";
+		EXPECT_EQ(ReadText(std::string(kPatchDir) + "/packages/base.qpkg"), "package of 8300");
+	}
+	// The newer set, whole.
+	const std::string vol = kVolume;
+	EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == newer) << "QuorUpgrade.tar.gz";
+	EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+		  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText("/volume1/checksum.quor");
+}
+
+INSTANTIATE_TEST_SUITE_P(FullRun, NewerPatchInAStoppedRunsDirectory, testing::Bool(),
+			 [](const testing::TestParamInfo<bool> &info) {
+				 return std::string(info.param ? "RestartedThenOtherDirectory" : "SameDirectory");
+			 });
+
 // ---------------------------------------------------------------------------
 // The change belongs to the unit; its patch directory is found by the token in
 // its chain file, not by its path. Renamed, or moved to another volume, after
