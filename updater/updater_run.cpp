@@ -324,6 +324,10 @@ bool RollBack(RunState &s)
 		LogKeptBackups(s);
 	}
 	UPDTCleanUpgradeFiles();
+	// A run of this change that finished without ending it left its set in
+	// place: the old flash's goes back with it.
+	if (restored)
+		UPDTPutBackReplacedSets();
 	return restored && loaderBack;
 }
 
@@ -361,6 +365,7 @@ void RetireBackups()
 		return;
 	}
 	UPDTBootBackupRetire();
+	UPDTRetireReplacedSets();
 	RemoveFlashBackup();
 }
 
