@@ -166,6 +166,13 @@ int UPDTExtractPatch(const PatchIdentity *patch, int decompress);
  * set under the final names and files no record of the chain proves stay. */
 void UPDTCleanUpgradeFiles(void);
 
+/* The flash is back to what this chain of runs found: each upgrade set a run
+ * of it put in place goes back out, and the one it replaced comes back. */
+void UPDTPutBackReplacedSets(void);
+
+/* This chain of runs has ended: the upgrade sets its runs replaced go. */
+void UPDTRetireReplacedSets(void);
+
 /* Before anything is written: when the patch's files were moved to another
  * volume than the run's by a chain of runs that has finished (they are that
  * volume's upgrade set), UPDT_ERR_PATCH_VERSION after a line naming it; else 0. */

@@ -86,6 +86,12 @@ constexpr const char *kRetiredName = ".retired";
 // before the swap begins and renamed over the record to undo it, so that an
 // undo needs no room on the volume nor a name there someone else may take.
 constexpr const char *kUndoName = ".undo";
+// In the staging directory once its set is in: the record of the set it
+// replaced (without one: a record that names no patch), which an undo puts
+// back. The directory, with the replaced set, stays while the change that
+// swapped it may still put the old flash back: a run of that change that
+// does puts that set back too.
+constexpr const char *kReplacedName = ".replaced";
 // A copy across file systems is made under this suffix and renamed: one cut
 // short is never taken for the file.
 constexpr const char *kPartSuffix = ".part";
@@ -699,9 +705,18 @@ void RemoveCopySource(const char *dir, const char *from)
 	RemoveTree(gone);
 }
 
+// Whether the swap out of staging directory sd was made by a change that may
+// still put the old flash back: the set it replaced is that flash's.
+bool SwappedByStandingChange(int sd, const char *shown)
+{
+	Record undo;
+	return ReadRecord(sd, kUndoName, shown, &undo) && UPDTChangeMayRollBack(undo.owner);
+}
+
 // Removes the staging directories the set record on vol names as still to be
-// removed (a removal cut short), then drops their lines; one that stays stays
-// named. Only a staging directory of root's that no run builds in goes.
+// removed (a removal cut short, or a change that has ended since), then drops
+// their lines; one that stays stays named. Only a staging directory of root's
+// that no run builds in, and whose change has ended, goes.
 void EndRemovals(int vol, const char *volName, Record &set)
 {
 	if (set.remove.empty())
@@ -718,7 +733,8 @@ void EndRemovals(int vol, const char *volName, Record &set)
 		if (!sd && (errno == ENOENT || errno == EPERM))
 			continue;
 		char path[kPathLen];
-		if (!sd || !UPDTJoinPath(path, kPathLen, volName, name.c_str()) || !RemoveTree(path))
+		if (!sd || !UPDTJoinPath(path, kPathLen, volName, name.c_str()) ||
+		    SwappedByStandingChange(sd.get(), path) || !RemoveTree(path))
 			left.push_back(name);
 	}
 	if (left.size() == set.remove.size())
@@ -751,8 +767,19 @@ void FinishSwap(int vol, const char *volName, const Record &r)
 	// The staging directory stays named until its removal has ended, as does
 	// one whose removal an earlier run left unended.
 	Record before;
-	if (ReadRecord(vol, kSetName, volName, &before))
-		set.remove = std::move(before.remove);
+	const bool had = ReadRecord(vol, kSetName, volName, &before);
+	const bool known = had || errno == ENOENT;
+	set.remove = std::move(before.remove);
+	before.remove.clear();
+	if (!had)
+		before.owner = kEndedOwner;
+	// What the set record said before, beside the set it named, once: a
+	// finish begun again finds the new record in place.
+	qlibc::UniqueFd sd(OpenStaging(vol, r));
+	const std::string shown = std::string(volName) + "/" + r.staging;
+	if (known && sd && !ExistsAt(sd.get(), kReplacedName) &&
+	    !WriteRecord(sd.get(), kReplacedName, before, shown.c_str()))
+		return;
 	if (IsStagingName(r.staging))
 		set.remove.push_back(r.staging);
 	// A record left unwritten leaves the swap's record standing: the next run
@@ -800,6 +827,25 @@ bool TakeUndoRecord(int vol, int sd, const Record &r)
 	       renameat(sd, kUndoName, vol, kMovesName) == 0 && fsync(vol) == 0 && fsync(sd) == 0;
 }
 
+// Puts back the set record a finished swap out of sd replaced, with the
+// removals the record names now but sd's own (its moves record names sd
+// again); false when it cannot be.
+bool PutBackSetRecord(int vol, const char *volName, int sd, const Record &r)
+{
+	const std::string shown = std::string(volName) + "/" + r.staging;
+	Record before, now;
+	if (!ReadRecord(sd, kReplacedName, shown.c_str(), &before))
+		return errno == ENOENT;
+	if (!ReadRecord(vol, kSetName, volName, &now) && errno != ENOENT)
+		return false;
+	for (std::string &name : now.remove)
+		if (name != r.staging)
+			before.remove.push_back(std::move(name));
+	const bool ok = before.head.empty() && before.remove.empty() ? DropRecord(vol, kSetName, volName)
+								     : WriteRecord(vol, kSetName, before, volName);
+	return ok && unlinkat(sd, kReplacedName, 0) == 0 && fsync(sd) == 0;
+}
+
 // Puts the old set back under the final names and the new one back into the
 // staging directory, whose record is then as before the swap.
 bool UndoSwap(int vol, const char *volName, int sd, Record &r)
@@ -808,6 +854,10 @@ bool UndoSwap(int vol, const char *volName, int sd, Record &r)
 		r.state = State::Undo;
 		if (!TakeUndoRecord(vol, sd, r) && !WriteRecord(vol, kMovesName, r, volName))
 			return false;
+	}
+	if (!PutBackSetRecord(vol, volName, sd, r)) {
+		QLOG(LOG_ERR, "the record of the upgrade set on %s cannot be put back as it was [%m]", volName);
+		return false;
 	}
 	qlibc::UniqueFd rd(openat(sd, kRetiredName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	bool ok = true;
@@ -1714,6 +1764,74 @@ extern "C" void UPDTCleanUpgradeFiles(void)
 {
 	FinishSwaps(Cut::Undo);
 	ReturnUpgradeFiles();
+}
+
+namespace {
+
+// Undoes, the last first, each finished swap on volName that this chain made
+// and whose set record still names its staging directory: the set it replaced
+// goes back under the final names, and what the chain moved back into the
+// patch directory. False when one stays.
+bool PutBackReplacedSetsOn(const char *volName)
+{
+	qlibc::UniqueFd vol(OpenVolume(volName));
+	Record set;
+	std::string standing;
+	if (!vol || !ReadRecord(vol.get(), kSetName, volName, &set) || !UPDTChainRead(&standing))
+		return true;
+	for (size_t n = set.remove.size(); n-- > 0;) {
+		const std::string &name = set.remove[n];
+		char path[kPathLen];
+		qlibc::UniqueFd sd(IsStagingName(name) ? QLIBCTrustDirOpenAt(vol.get(), name.c_str()) : -1);
+		Record r;
+		if (!sd || !UPDTJoinPath(path, kPathLen, volName, name.c_str()) ||
+		    !ReadRecord(sd.get(), kUndoName, path, &r) || r.owner != standing || r.staging != name ||
+		    r.state != State::Undo)
+			continue;
+		if (ExistsAt(vol.get(), kMovesName)) {
+			QLOG(LOG_ERR, "%s/%s stands: the upgrade set %s replaced is not put back", volName, kMovesName, path);
+			return false;
+		}
+		// A copy whose source left the patch directory with the swap is the
+		// patch's only one now: it goes back as a moved file does.
+		for (size_t i = 0; i < kUpgradeCount; ++i) {
+			char from[kPathLen];
+			if (r.made[i] && kUpgradeFiles[i].from &&
+			    UPDTJoinPath(from, kPathLen, UPDTPatchDir(), kUpgradeFiles[i].from) && !Exists(from)) {
+				r.made[i] = false;
+				r.moved[i] = true;
+			}
+		}
+		QLOG(LOG_ERR, "the flash is back to what this change found: the upgrade set %s replaced on %s is put back",
+		     path, volName);
+		if (!WriteRecord(vol.get(), kMovesName, r, volName) || !UndoSwap(vol.get(), volName, sd.get(), r) ||
+		    !ReturnUpgradeFilesOn(volName))
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+extern "C" void UPDTPutBackReplacedSets(void)
+{
+	PutBackReplacedSetsOn(gszUpgradeVolume);
+	char moves[kPathLen];
+	if (MovesVolume(moves) && strcmp(moves, gszUpgradeVolume) != 0)
+		PutBackReplacedSetsOn(moves);
+}
+
+extern "C" void UPDTRetireReplacedSets(void)
+{
+	char moves[kPathLen];
+	const bool elsewhere = MovesVolume(moves) && strcmp(moves, gszUpgradeVolume) != 0;
+	const char *volumes[] = {gszUpgradeVolume, elsewhere ? moves : nullptr};
+	for (const char *volName : volumes) {
+		qlibc::UniqueFd vol(volName ? OpenVolume(volName) : -1);
+		Record set;
+		if (vol && ReadRecord(vol.get(), kSetName, volName, &set))
+			EndRemovals(vol.get(), volName, set);
+	}
 }
 
 int UPDTOpenMovedPatchFile(const char *name)

@@ -584,6 +584,28 @@ bool UPDTChainStands(const char *dir, std::string_view token)
 	return gChange.present && gChange.token == inDir && DirId(dir, id, sizeof(id)) && gChange.dirId == id;
 }
 
+bool UPDTChangeMayRollBack(std::string_view token)
+{
+	if (!LoadChange())
+		return true;
+	if (gChange.place != Place::Root || (!gChange.present && !gChange.ever)) {
+		std::string own;
+		return UPDTChainRead(&own) && own == token;
+	}
+	if (!gChange.present || gChange.token != token)
+		return false;
+	if (!gChange.lists)
+		return true;
+	try {
+		for (const auto &[kind, where] : States(gChange.text))
+			if (kind == UPDT_STATE_FLASH_SET && !FlashSetRemoved(gChange.text, where))
+				return true;
+	} catch (const std::bad_alloc &) {
+		return true;
+	}
+	return false;
+}
+
 bool UPDTChainTake(std::string *token)
 {
 	if (UPDTChainRead(token))

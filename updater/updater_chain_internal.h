@@ -37,6 +37,13 @@ int UPDTChainJudge(std::string_view owner);
 // stands: the unit's record names it.
 bool UPDTChainStands(const char *dir, std::string_view token);
 
+// Whether the change of token may still put the old flash back: the unit's
+// record names it (wherever its directory went since) and lists its flash
+// set, not removed since; or no record tells (none is kept, or it cannot be
+// read, or an earlier updater's lists nothing) and this directory's chain is
+// token, or the record cannot be read.
+bool UPDTChangeMayRollBack(std::string_view token);
+
 // Whether the patch directory dir's chain file holds token, whether or not a
 // record names that chain.
 bool UPDTChainFileHolds(const char *dir, std::string_view token);

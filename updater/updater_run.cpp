@@ -331,6 +331,10 @@ bool RollBack(RunState &s)
 		LogKeptBackups(s);
 	}
 	UPDTCleanUpgradeFiles();
+	// A run of this change that finished without ending it left its set in
+	// place: the old flash's goes back with it.
+	if (restored)
+		UPDTPutBackReplacedSets();
 	return restored && loaderBack;
 }
 
@@ -368,6 +372,7 @@ void RetireBackups()
 		return;
 	}
 	UPDTBootBackupRetire();
+	UPDTRetireReplacedSets();
 	RemoveFlashBackup();
 }
 

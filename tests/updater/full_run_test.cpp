@@ -4571,6 +4571,10 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 	// Each volume's set as the last run that ended left it, whole or none: a
 	// run that fails and rolls back puts no set of its own in its place.
 	std::map<std::string, std::map<std::string, std::string>> lastSet;
+	// A stopped run that had reported success before its change ended: the
+	// set each volume held before it, which a failing run that rolls the
+	// flash back to the old system puts back, as long as no run succeeded.
+	std::map<std::string, std::pair<std::map<std::string, std::string>, bool>> beforeUnended;
 	// The stopped run's directory is gone: the change it names may stay
 	// refused, even to the same patch brought back, if the system stays whole.
 	bool mayStayRefused = false;
@@ -4683,15 +4687,18 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 				break;
 			std::string names;
 			const int set = WholeSetOn(vol, ran, &names);
-			EXPECT_TRUE(set >= 0 || (set == -1 && !setStood[vol]))
+			const bool rolledBack = status != 0 && status != 7 && status != 15 && !group;
+			const bool oldBack = rolledBack && beforeUnended.count(vol) && SameSystem(now, old);
+			const auto &[wantSet, stood] = oldBack ? beforeUnended[vol] : std::pair(lastSet[vol], setStood[vol]);
+			EXPECT_TRUE(set >= 0 || (set == -1 && !stood))
 				<< what << ": " << vol
 				<< (set == -1 ? " lost the upgrade set that stood there"
 					      : " holds no one patch's whole upgrade set: " + names);
-			const bool rolledBack = status != 0 && status != 7 && status != 15 && !group;
 			if (rolledBack) {
-				EXPECT_TRUE(SetOn(vol) == lastSet[vol])
-					<< what << ": a failed run left another set on " << vol << " than the last run that ended: "
-					<< SetDifferences(lastSet[vol], SetOn(vol));
+				EXPECT_TRUE(SetOn(vol) == wantSet)
+					<< what << ": a failed run left another set on " << vol << " than "
+					<< (oldBack ? "the one of the flash it put back" : "the last run that ended") << ": "
+					<< SetDifferences(wantSet, SetOn(vol));
 			}
 			if (set != -2) {
 				setStood[vol] = set >= 0;
@@ -4699,6 +4706,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 			}
 		}
 		if (status == 0) {
+			beforeUnended.clear();
 			reference = onFinished ? *over : wanted;
 			wholes.push_back(reference);
 			finished.reset();
@@ -4762,9 +4770,13 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		succeeded = ProgressNow() == "R:0";
 		settled = succeeded;
 		Restart();
-		// Once it had reported success, its set on the volume is a finished run's.
+		// Once it had reported success, its set on the volume is a finished
+		// run's; until its change ends, the old flash's goes back with it.
+		const bool unended = succeeded && c.command != Command::Group && !StandingChain().empty();
 		for (const char *vol : kVolumes)
 			if (succeeded) {
+				if (unended)
+					beforeUnended[vol] = {lastSet[vol], setStood[vol]};
 				lastSet[vol] = SetOn(vol);
 				setStood[vol] = !lastSet[vol].empty();
 			}
@@ -4841,6 +4853,7 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 					fs::remove_all(std::string(volume) + "/" + name);
 				setStood[volume] = false;
 				lastSet[volume].clear();
+				beforeUnended.erase(volume);
 			}
 			held.clear();
 			installed = reference = whole;
@@ -5888,6 +5901,94 @@ INSTANTIATE_TEST_SUITE_P(
 			SwapCutCase{"MovedNewerStillHereZImageFails", true, kZImageFails, 20,
 				    BeforeFailing::NewerStillHere}),
 	[](const testing::TestParamInfo<SwapCutCase> &info) { return std::string(info.param.name); });
+
+// A finished run's set, then a newer patch's run killed once its swap has
+// ended but before its change has (before it reports success, or after),
+// then the same command failing: the flash goes back to the finished run's,
+// and so does the set the swap replaced, whole; the failed run's patch is as
+// it came. The same command once more puts the newer set in place whole.
+enum class UnendedStop { SwapEnded, ReportedSuccess };
+
+struct UnendedCase {
+	const char *name;
+	UnendedStop stop;
+	bool moved;	    // the archives are moved to the volume, not unpacked
+	const char *faults; // of the failing run
+	int status;	    // its exit status
+};
+
+void PrintTo(const UnendedCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class UpgradeSetOfUnendedChangeThenFailed : public testing::TestWithParam<UnendedCase> {};
+
+TEST_P(UpgradeSetOfUnendedChangeThenFailed, PutsBackTheSetOfTheFlash)
+{
+	const UnendedCase &c = GetParam();
+	const std::string vol = kVolume;
+	const std::string dir = kPatchDir;
+	SetUpAppliance();
+	WriteText(dir + "/packages/old.qpkg", "only in 8100");
+	if (c.moved)
+		MovedArchivePatch(dir, "8100", "indexdb of 8100");
+	else
+		WriteText(dir + "/indexdb.txz", "indexdb of 8100");
+	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	Restart();
+	const auto finished = SetOn();
+	const std::vector<std::string> flash = Snapshot().flash;
+	ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(dir, c.moved));
+	std::map<std::string, std::string> patch;
+	for (const char *name : {"hda1.tgz", "indexdb.txz", "packages/base.qpkg"})
+		patch[name] = ReadText(dir + "/" + name);
+
+	const bool killed =
+		c.stop == UnendedStop::ReportedSuccess
+			? RunKilledAfter("R:0", {})
+			: RunKilledWhen(
+				  [&vol] {
+					  return !fs::exists(vol + "/QuorUpgradeMoved") &&
+						 ReadText(vol + "/QuorUpgradeIndexdb.txz") == "indexdb of 8200";
+				  },
+				  {});
+	Restart();
+	ASSERT_TRUE(killed) << "the run never ended its swap";
+	ASSERT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	ASSERT_NE(StandingChain(), "") << "the run ended its change";
+
+	fakemtd::ClearJournal();
+	SetRunFaults(c.faults);
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), c.status);
+	SetRunFaults("");
+	Restart();
+	EXPECT_TRUE(Snapshot().flash == flash) << "the flash is not the finished run's";
+	const auto now = SetOn();
+	EXPECT_TRUE(now == finished) << "not the set of the flash: " << SetDifferences(finished, now);
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText(vol + "/checksum.quor");
+	for (const auto &[name, content] : patch)
+		EXPECT_TRUE(ReadText(dir + "/" + name) == content) << name << " is not as it came";
+
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+	EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+		  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
+	EXPECT_EQ(Staging(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, UpgradeSetOfUnendedChangeThenFailed,
+	testing::Values(UnendedCase{"SwapEndedThenArchiveFails", UnendedStop::SwapEnded, false, kArchiveFails, 26},
+			UnendedCase{"SwapEndedThenZImageFails", UnendedStop::SwapEnded, false, kZImageFails, 20},
+			UnendedCase{"MovedSwapEndedThenZImageFails", UnendedStop::SwapEnded, true, kZImageFails, 20},
+			UnendedCase{"ReportedSuccessThenArchiveFails", UnendedStop::ReportedSuccess, false, kArchiveFails,
+				    26},
+			UnendedCase{"MovedReportedSuccessThenZImageFails", UnendedStop::ReportedSuccess, true,
+				    kZImageFails, 20}),
+	[](const testing::TestParamInfo<UnendedCase> &info) { return std::string(info.param.name); });
 
 // The program started from / with args under ptrace; at its first stop once
 // when() holds, change() is made and the program runs on. Its exit status, or
