@@ -597,9 +597,13 @@ bool UPDTChangeMayRollBack(std::string_view token)
 	if (!gChange.lists)
 		return true;
 	try {
-		for (const auto &[kind, where] : States(gChange.text))
+		for (const auto &[kind, where] : States(gChange.text)) {
 			if (kind == UPDT_STATE_FLASH_SET && !FlashSetRemoved(gChange.text, where))
 				return true;
+			if ((kind == UPDT_STATE_BOOT_IMAGES && UPDTBootSetLeft(where.c_str(), token) != 0) ||
+			    (kind == UPDT_STATE_BOOT_LOADER && UPDTBootLoaderCopyLeft(where.c_str()) != 0))
+				return true;
+		}
 	} catch (const std::bad_alloc &) {
 		return true;
 	}

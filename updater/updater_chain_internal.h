@@ -39,7 +39,8 @@ bool UPDTChainStands(const char *dir, std::string_view token);
 
 // Whether the change of token may still put the old flash back: the unit's
 // record names it (wherever its directory went since) and lists its flash
-// set, not removed since; or no record tells (none is kept, or it cannot be
+// set, not removed since, or a boot-image set or boot loader's copy still
+// there (a boot device's roll-back); or no record tells (none is kept, or it cannot be
 // read, or an earlier updater's lists nothing) and this directory's chain is
 // token, or the record cannot be read.
 bool UPDTChangeMayRollBack(std::string_view token);

@@ -315,6 +315,10 @@ bool RollBack(RunState &s)
 		QLOG(LOG_ERR, "no copy of the old flash is kept: what this run left half written stays listed");
 		return false;
 	}
+	// The upgrade files first, while every copy the change keeps still
+	// stands: putting a copy back may retire it, and with it what tells that
+	// the set a finished run replaced is to go back too.
+	UPDTCleanUpgradeFiles();
 	if (gSupportEmmcBoot)
 		UPDTEmmcRestore();
 	// The new boot images must not stay beside the old system either; nor
@@ -325,12 +329,13 @@ bool RollBack(RunState &s)
 		UPDTBootDeviceRestore();
 		loaderBack = UPDTBootLoaderRestore() == 0;
 	}
-	bool restored = UPDTRollBack(s.entries, s.count) == 0;
+	// A boot device's flash phase writes no partition of the flash table:
+	// its boot images and boot loader went back above.
+	const bool restored = (s.bootDevice && !s.entries) || UPDTRollBack(s.entries, s.count) == 0;
 	if (!restored) {
 		QLOG(LOG_ERR, "UPDTRollBack() fail");
 		LogKeptBackups(s);
 	}
-	UPDTCleanUpgradeFiles();
 	// A run of this change that finished without ending it left its set in
 	// place: the old flash's goes back with it.
 	if (restored)
