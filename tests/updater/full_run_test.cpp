@@ -5076,7 +5076,9 @@ void RunCase(const SweepCase &c, CaseEnd &end, std::string &outcome)
 		const bool newerSucceeded = ProgressNow() == "R:0";
 		Restart();
 		expectKept();
-		if (newerSucceeded) {
+		// Reported, but its change not ended: a failing run still puts back
+		// the flash and the set the first run left.
+		if (newerSucceeded && StandingChain().empty()) {
 			const System newerWhole = Installs(newer, reference, false);
 			if (SameSystem(Current(""), newerWhole))
 				finished = newerWhole;
