@@ -467,6 +467,30 @@ bool ListsFlashSetIn(const std::string &dir)
 	       !FlashSetRemoved(gChange.text, dir);
 }
 
+// The record as read, naming this patch directory (id) as the change's; the
+// flash set lines of the directory it named follow it when withFlashSet (the
+// directory moved, its set inside). May throw std::bad_alloc.
+std::string RecordHere(const char *id, bool withFlashSet)
+{
+	std::string text;
+	for (size_t at = 0; at < gChange.text.size();) {
+		const size_t nl = gChange.text.find('\n', at);
+		const size_t end = nl == std::string::npos ? gChange.text.size() : nl + 1;
+		std::string_view line(gChange.text.data() + at, end - at);
+		at = end;
+		const char *kind = withFlashSet ? FlashSetLineKind(line, gChange.dir) : nullptr;
+		if (line.substr(0, kDirKey.size()) == kDirKey)
+			text += std::string(kDirKey) + gszUpdaterDir + "\n";
+		else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
+			text += std::string(kDirIdKey) + id + "\n";
+		else if (kind)
+			text += std::string(kStateKey) + kind + " " + gszUpdaterDir + "\n";
+		else
+			text += line;
+	}
+	return text;
+}
+
 // This patch directory holds the change the record names, found by its token
 // where the record's path no longer leads to the directory that started it
 // (renamed, or moved to another volume): the record follows it, so that every
@@ -487,20 +511,7 @@ int AdoptThisDir(RecordedDir recorded)
 	std::string text;
 	try {
 		const std::string was = gChange.dir;
-		for (size_t at = 0; at < gChange.text.size();) {
-			const size_t nl = gChange.text.find('\n', at);
-			const size_t end = nl == std::string::npos ? gChange.text.size() : nl + 1;
-			std::string_view line(gChange.text.data() + at, end - at);
-			at = end;
-			if (line.substr(0, kDirKey.size()) == kDirKey)
-				text += std::string(kDirKey) + gszUpdaterDir + "\n";
-			else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
-				text += std::string(kDirIdKey) + id + "\n";
-			else if (const char *kind = FlashSetLineKind(line, was))
-				text += std::string(kStateKey) + kind + " " + gszUpdaterDir + "\n";
-			else
-				text += line;
-		}
+		text = RecordHere(id, true);
 		if (!StoreChange(text))
 			return -1;
 		QLOG(LOG_ERR, "the change of %s is found in %s by its token: its runs go on from %s", was.c_str(),
@@ -771,18 +782,7 @@ bool UPDTChangeTakeOver(void)
 		const std::string was = gChange.dir;
 		const std::vector<std::string> copied = CopiedDevices(was);
 		const std::vector<std::string> half = HalfWritten(gChange.text);
-		for (size_t at = 0; at < gChange.text.size();) {
-			const size_t nl = gChange.text.find('\n', at);
-			const size_t end = nl == std::string::npos ? gChange.text.size() : nl + 1;
-			std::string_view line(gChange.text.data() + at, end - at);
-			at = end;
-			if (line.substr(0, kDirKey.size()) == kDirKey)
-				text += std::string(kDirKey) + gszUpdaterDir + "\n";
-			else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
-				text += std::string(kDirIdKey) + id + "\n";
-			else
-				text += line;
-		}
+		text = RecordHere(id, false);
 		// The set went with its directory: what it answered for is half
 		// written now, and no later run keeps a copy of it.
 		if (ListsFlashSetIn(was)) {

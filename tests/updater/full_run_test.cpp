@@ -5801,6 +5801,34 @@ void PrintTo(const SwapCutCase &c, std::ostream *os)
 	*os << c.name;
 }
 
+// The patch directory's program run with faults (exiting status) leaves the
+// flash and the set of the flash a finished run left, the patch as it came;
+// run again without them, it puts build's set in place.
+void ExpectFailingThenWhole(const char *faults, int status, const std::vector<std::string> &flash,
+			    const std::map<std::string, std::string> &finished,
+			    const std::map<std::string, std::string> &patch, const std::string &build)
+{
+	const std::string vol = kVolume;
+	const std::string dir = kPatchDir;
+	fakemtd::ClearJournal();
+	SetRunFaults(faults);
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), status);
+	SetRunFaults("");
+	Restart();
+	EXPECT_TRUE(Snapshot().flash == flash) << "the flash is not the finished run's";
+	const auto now = SetOn();
+	EXPECT_TRUE(now == finished) << "not the set of the flash: " << SetDifferences(finished, now);
+	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText(vol + "/checksum.quor");
+	for (const auto &[name, content] : patch)
+		EXPECT_TRUE(ReadText(dir + "/" + name) == content) << name << " is not as it came";
+
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
+	EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
+		  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of " + build}}));
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of " + build);
+}
+
 class UpgradeSetSwapCutThenFailed : public testing::TestWithParam<SwapCutCase> {};
 
 TEST_P(UpgradeSetSwapCutThenFailed, LeavesTheSetOfTheFlash)
@@ -5857,23 +5885,7 @@ TEST_P(UpgradeSetSwapCutThenFailed, LeavesTheSetOfTheFlash)
 			patch = patchFiles();
 		}
 
-		fakemtd::ClearJournal();
-		SetRunFaults(c.faults);
-		EXPECT_EQ(RunUpdater("/", kProgram, {}), c.status);
-		SetRunFaults("");
-		Restart();
-		EXPECT_TRUE(Snapshot().flash == flash) << "the flash is not the finished run's";
-		const auto now = SetOn();
-		EXPECT_TRUE(now == finished) << "not the finished run's set: " << SetDifferences(finished, now);
-		EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText(vol + "/checksum.quor");
-		for (const auto &[name, content] : patch)
-			EXPECT_TRUE(ReadText(dir + "/" + name) == content) << name << " is not as it came";
-
-		fakemtd::ClearJournal();
-		EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
-		EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
-			  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of " + build}}));
-		EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of " + build);
+		ExpectFailingThenWhole(c.faults, c.status, flash, finished, patch, build);
 		if (c.moved) {
 			EXPECT_TRUE(ReadText(vol + "/QuorUpgrade.tar.gz") == patch.at("hda1.tgz"));
 			EXPECT_FALSE(fs::exists(vol + "/QuorUpgrade.tar"));
@@ -5960,23 +5972,7 @@ TEST_P(UpgradeSetOfUnendedChangeThenFailed, PutsBackTheSetOfTheFlash)
 	ASSERT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
 	ASSERT_NE(StandingChain(), "") << "the run ended its change";
 
-	fakemtd::ClearJournal();
-	SetRunFaults(c.faults);
-	EXPECT_EQ(RunUpdater("/", kProgram, {}), c.status);
-	SetRunFaults("");
-	Restart();
-	EXPECT_TRUE(Snapshot().flash == flash) << "the flash is not the finished run's";
-	const auto now = SetOn();
-	EXPECT_TRUE(now == finished) << "not the set of the flash: " << SetDifferences(finished, now);
-	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0) << ReadText(vol + "/checksum.quor");
-	for (const auto &[name, content] : patch)
-		EXPECT_TRUE(ReadText(dir + "/" + name) == content) << name << " is not as it came";
-
-	fakemtd::ClearJournal();
-	EXPECT_EQ(RunUpdater("/", kProgram, {}), 0);
-	EXPECT_EQ(Tree(vol + "/QuorUpgradePackages"),
-		  (std::map<std::string, std::string>{{vol + "/QuorUpgradePackages/base.qpkg", "package of 8200"}}));
-	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	ExpectFailingThenWhole(c.faults, c.status, flash, finished, patch, "8200");
 	EXPECT_EQ(QLIBCCksumCheckDir(kVolume), 0);
 	EXPECT_EQ(Staging(), "");
 }
