@@ -171,7 +171,9 @@ done
 total=$(wc -l <"$out/cases")
 tail_=
 [ "$last" -gt 0 ] && tail_=" and the last $last"
-echo "$total cases: the finished run and kill points $from..$calls (and c$from..c$childCalls) every $stride$tail_, first run -$FIRST, follow-ups $follow," \
+points_="the finished run and kill points $from..$calls (and c$from..c$childCalls)"
+[ -n "$later" ] && points_="after a finished run, the newer run's kill points $from..$calls"
+echo "$total cases: $points_ every $stride$tail_, first run -$FIRST, follow-ups $follow," \
 	"$jobs at a time; logs in $out"
 
 # The progress line, until the workers are done (into a log, a line a minute).
