@@ -39,6 +39,7 @@ int UPDTHARunChild(const char *const argv[], int seconds);
 /* What UPDTHAReadChild takes from the tool's output. */
 #define UPDT_HA_READ_WORD 0 /* its first word, as "%<size-1>s" reads it */
 #define UPDT_HA_READ_LINE 1 /* its first line, as fgets of size reads it */
+#define UPDT_HA_READ_ALL 2  /* all of it, up to size-1 bytes */
 
 /* Runs argv with its standard output into a pipe (environment and directory
  * kept, standard input and error on /dev/null, a session of its own) and takes

@@ -58,7 +58,8 @@ int ExitOf(int status)
 }
 
 // The answer taken from the tool's output as it comes: a word as "%<size-1>s"
-// reads it (blanks before it skipped), a line as fgets of size.
+// reads it (blanks before it skipped), a line as fgets of size, or all of it
+// that fits.
 struct Answer {
 	char *text;
 	size_t size;

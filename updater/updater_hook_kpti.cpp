@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <json-c/json.h>
 #include <memory>
+#include <string>
 
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
-#include "qlibc/pipe.h"
 #include "quorha/ha_running.h"
 #include "quorha/ha_status.h"
 #include "raii.h"
@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char *kWebApiTool = "/usr/quor/bin/quorwebapi";
+// The setting's reply is a few dozen bytes; a longer one is not the tool's.
+constexpr size_t kReplyMax = 64 * 1024;
 
 struct JsonPut {
 	void operator()(json_object *obj) const { json_object_put(obj); }
@@ -34,24 +36,19 @@ int MitigationOf(const char *text)
 	return json_object_get_boolean(value) ? 1 : 0;
 }
 
-// The local setting: 1 enabled, 0 disabled, -1 failed (logged).
+// The local setting: 1 enabled, 0 disabled, -1 failed (logged). The tool is
+// a child under a deadline: one that never answers must not hold the upgrade.
 int LocalSetting()
 {
-	FILE *fp = QLIBCPopen(kWebApiTool, "r", "--exec", "api=QUOR.Core.Hardware.SpectreMeltdown", "method=get",
-			      "version=1", nullptr);
-	if (!fp) {
+	const char *const argv[] = {kWebApiTool, "--exec", "api=QUOR.Core.Hardware.SpectreMeltdown", "method=get",
+				    "version=1", nullptr};
+	std::string text(kReplyMax, '\0');
+	if (UPDTHAReadChild(argv, UPDT_HA_TOOL_SECONDS, UPDT_HA_READ_ALL, text.data(), text.size()) ==
+	    UPDT_HA_CHILD_EXPIRED) {
 		QLOG(LOG_ERR, "Failed to get KPTI setting");
 		return -1;
 	}
-	char *text = nullptr;
-	int len = UPDTReadAllFromPipe(fp, &text);
-	qlibc::UniqueMalloc<char> owner(text);
-	QLIBCPclose(fp);
-	if (len == 0) {
-		QLOG(LOG_ERR, "Failed to read process output");
-		return -1;
-	}
-	int enabled = MitigationOf(text);
+	int enabled = MitigationOf(text.c_str());
 	if (enabled < 0)
 		QLOG(LOG_ERR, "Failed to check KPTI resposne");
 	return enabled;

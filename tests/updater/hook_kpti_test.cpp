@@ -210,8 +210,8 @@ TEST(SyncKPTI, SilenceIsNoResponse)
 	EXPECT_TRUE(log.Has("Failed to set remote KPTI"));
 }
 
-// A cluster tool or node-message command that never ends is killed with what
-// it started once its deadline passes, and the sync fails: `updater -k pre`
+// The web-API tool, a cluster tool or a node-message command that never ends
+// is killed with what it started once its deadline passes, and the sync fails: `updater -k pre`
 // on a clock twenty times faster, with an unhealthy cluster that the cluster
 // pre-hooks skip and a build that runs no other gated row.
 TEST(SyncKPTI, StalledPeerToolFailsTheSync)
@@ -225,7 +225,11 @@ TEST(SyncKPTI, StalledPeerToolFailsTheSync)
 		const char *killed;
 		const char *logged;
 		size_t calls; // the stand-ins' calls, the stalled one last
+		const char *failed = "Failed to set remote KPTI";
 	} cases[] = {
+		{"local setting never answered", false, "quorwebapi --exec before",
+		 "/usr/quor/bin/quorwebapi --exec did not end within 60 seconds, killed", "Failed to get KPTI setting", 2,
+		 "Failed to get local KPTI setting"},
 		{"remote name never answered", false, "quorha --remote-name before",
 		 "/usr/quor/quorha/sbin/quorha --remote-name did not end within 60 seconds, killed",
 		 "Failed to get remote hostname", 3},
@@ -257,7 +261,7 @@ TEST(SyncKPTI, StalledPeerToolFailsTheSync)
 		EXPECT_EQ(peer::RunFastClock({UPDATER_BIN, "-k", "pre"}, "+0 x20"), 255);
 		EXPECT_TRUE(log.Has(c.killed));
 		EXPECT_TRUE(log.Has(c.logged));
-		EXPECT_TRUE(log.Has("Failed to set remote KPTI"));
+		EXPECT_TRUE(log.Has(c.failed));
 		EXPECT_TRUE(log.Has("upgrade flow is interruptted by hard type pre-hook, err=255"));
 		EXPECT_EQ(peer::Calls().size(), c.calls);
 		EXPECT_TRUE(peer::Messages().empty());

@@ -181,7 +181,7 @@ inline std::string CrmNodeScript(const std::string &self, const std::string &nam
 // call /run/fake/webapi-get.
 inline std::string WebApiScript()
 {
-	return "#!/bin/sh\n" + LogLine("quorwebapi") +
+	return "#!/bin/sh\n" + LogLine("quorwebapi") + StallLine("quorwebapi", "before") +
 	       "case \"$*\" in\n"
 	       "*method=status*) cat /run/fake/webapi-status ;;\n"
 	       "*) cat /run/fake/webapi-get ;;\n"
