@@ -25,9 +25,17 @@ extern "C" {
 #define UPDT_HA_RSYNC_CONNECT_SECONDS 30 /* rsync's own: connecting to the peer's daemon */
 #define UPDT_HA_RSYNC_IO_SECONDS 60      /* rsync's own: no data moving */
 #define UPDT_HA_RSYNC_SECONDS 180        /* the whole push, beyond rsync's own time-outs */
+/* All the pre-hooks together: the push's whole deadline and the tools' answers
+ * of a healthy cluster fit well within; a peer slow at every step does not. */
+#define UPDT_HA_PRE_HOOKS_SECONDS 300
+
+/* Sets the end of the pre-hooks (UPDTNowMs, 0 for none): from then on no
+ * child's deadline passes it, and a child due to start after it is not started. */
+void UPDTHASetHooksEnd(long long endMs);
 
 /* The result of a child whose deadline passed: it was killed with its process
- * group, and that was logged naming it. */
+ * group (or not started once the pre-hooks' end had passed), and that was
+ * logged naming it. */
 #define UPDT_HA_CHILD_EXPIRED (-2)
 
 /* Runs argv (argv[0] the program's path, NULL-terminated) prepared as

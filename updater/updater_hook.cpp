@@ -10,6 +10,8 @@
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
 #include "updater.h"
+#include "updater_cluster_internal.h"
+#include "updater_exec_internal.h"
 
 namespace {
 
@@ -98,7 +100,15 @@ int UPDTRunHooks(int pre)
 {
 	uint32_t build = InstalledBuild();
 	if (pre == 1) {
+		// One bound for them all: each child's own deadline alone lets a peer
+		// slow at every step hold the upgrade for many minutes.
+		long long end = UPDTNowMs() + UPDT_HA_PRE_HOOKS_SECONDS * 1000LL;
+		UPDTHASetHooksEnd(end);
 		for (const HookEntry *e = gPreHookTable; e->action; ++e) {
+			if (UPDTNowMs() >= end) {
+				QLOG(LOG_ERR, "pre-hooks did not end within %d seconds", UPDT_HA_PRE_HOOKS_SECONDS);
+				return 255;
+			}
 			int r = UPDTHookExecute(e, build);
 			if (r != 0 && e->type == UPDT_HOOK_HARD) {
 				QLOG(LOG_ERR, "upgrade flow is interruptted by hard type pre-hook, err=%d", r);

@@ -24,6 +24,26 @@ namespace {
 // waited for longer than this.
 constexpr int kReapSeconds = 5;
 
+// The end of the whole pre-hook run, 0 for none.
+long long gHooksEnd = 0;
+
+// A child's deadline: its own seconds, cut short by the pre-hooks' end;
+// seconds becomes what it was given, for the log. False when that end has
+// passed already (logged: the child is not started).
+bool DeadlineOf(const char *const argv[], int *seconds, long long *deadline)
+{
+	long long now = UPDTNowMs();
+	*deadline = now + *seconds * 1000LL;
+	if (gHooksEnd == 0 || gHooksEnd >= *deadline)
+		return true;
+	*deadline = gHooksEnd;
+	*seconds = static_cast<int>((gHooksEnd - now + 999) / 1000);
+	if (*seconds > 0)
+		return true;
+	QLOG(LOG_ERR, "%s not started: the pre-hooks' %d seconds are over", argv[0], UPDT_HA_PRE_HOOKS_SECONDS);
+	return false;
+}
+
 int LeftMs(long long deadline)
 {
 	long long left = deadline - UPDTNowMs();
@@ -86,11 +106,18 @@ struct Answer {
 
 extern "C" {
 
+void UPDTHASetHooksEnd(long long endMs)
+{
+	gHooksEnd = endMs;
+}
+
 int UPDTHARunChild(const char *const argv[], int seconds)
 {
 	if (!argv || !argv[0])
 		return -1;
-	long long deadline = UPDTNowMs() + seconds * 1000LL;
+	long long deadline;
+	if (!DeadlineOf(argv, &seconds, &deadline))
+		return UPDT_HA_CHILD_EXPIRED;
 	// The child is prepared as QLIBCExec prepares it, in a session of its own.
 	int pid = QLIBCProcForkEx(QLIBC_PROC_FORK_DEFAULT);
 	if (pid == 0) {
@@ -112,7 +139,9 @@ int UPDTHAReadChild(const char *const argv[], int seconds, int what, char *out, 
 	if (!argv || !argv[0] || !out || size < 2)
 		return 0;
 	out[0] = '\0';
-	long long deadline = UPDTNowMs() + seconds * 1000LL;
+	long long deadline;
+	if (!DeadlineOf(argv, &seconds, &deadline))
+		return UPDT_HA_CHILD_EXPIRED;
 	int ends[2];
 	if (pipe2(ends, O_CLOEXEC) != 0)
 		return 0;

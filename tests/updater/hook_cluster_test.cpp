@@ -519,6 +519,46 @@ TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
 	unlink("/run/fake/stall");
 }
 
+// A peer slow at every step, each answer well inside its tool's deadline: the
+// pre-hooks as a whole end at their own deadline and fail, and what was due
+// after it does not run. On a clock twenty times faster.
+TEST(ClusterPreHook, SlowPeerAtEveryStepEndsAtTheWholeDeadline)
+{
+	if (access(peer::kFaketime, R_OK) != 0)
+		GTEST_SKIP() << "no libfaketime at " << peer::kFaketime;
+	Healthy();
+	SetPackage(false);
+	// The page-table-isolation row runs too: seven children in all.
+	harness::WriteText("/etc.defaults/VERSION", "buildnumber=\"24000\"\n");
+	harness::WriteText("/etc.defaults/quorinfo.conf", "support_spectre_meltdown_mitigation=\"yes\"\n");
+	harness::WriteText("/run/fake/webapi-get", "{\"data\":{\"enable_spectre_meltdown_mitigation\":true}}");
+	// The readers keep the fast clock's environment; rsync and crm_node run
+	// with a cleared one, in real seconds: 8 and 2 are 160 and 40 here.
+	harness::WriteText("/run/fake/slow", "40");
+	harness::WriteText("/run/fake/slow-rsync", "8");
+	harness::WriteText("/run/fake/slow-crm_node", "2");
+	unlink(peer::kCallLog);
+	unlink(peer::kMessages);
+	peer::FakePeer peer({peer::Answer::Regular, "{\"success\":true}"});
+	ASSERT_TRUE(peer.Running());
+	harness::LogCapture log("/dev/log");
+
+	EXPECT_EQ(UpdaterPreFastClock(), 255);
+	std::string logged;
+	for (const auto &e : log.Entries())
+		logged += e.message + "\n";
+	// Cut by the whole deadline, not by one child's own.
+	EXPECT_NE(logged.find(" did not end within "), std::string::npos) << logged;
+	EXPECT_EQ(logged.find(" did not end within 60 seconds"), std::string::npos) << logged;
+	EXPECT_EQ(logged.find(" did not end within 180 seconds"), std::string::npos) << logged;
+	EXPECT_FALSE(log.Has("Succeeded in synchronizing KPTI setting"));
+	// Four tools fit in 300 seconds, the fifth is cut.
+	EXPECT_GE(peer::Calls().size(), 4u) << harness::ReadText(peer::kCallLog) << logged;
+	EXPECT_TRUE(peer::Messages().empty());
+	for (const char *f : {"/run/fake/slow", "/run/fake/slow-rsync", "/run/fake/slow-crm_node"})
+		unlink(f);
+}
+
 // A role flag that is there but refused by the trust rule is no passive node:
 // the hard hook fails before any tool runs. Only an absent flag is passive.
 TEST(ClusterPreHook, RefusedRoleFlagFailsTheHook)

@@ -94,6 +94,14 @@ inline std::string StallLine(const std::string &name, const std::string &when)
 	       "\" ]; then sleep 1000000 & echo $! > " + kStalled + "; wait; fi\n";
 }
 
+// A slow stand-in: it answers only after the seconds in /run/fake/slow-<name>,
+// or else in /run/fake/slow.
+inline std::string SlowLine(const std::string &name)
+{
+	return "for f in /run/fake/slow-" + name +
+	       " /run/fake/slow; do [ -f \"$f\" ] && { sleep \"$(cat \"$f\")\"; break; }; done\n";
+}
+
 constexpr const char *kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 // Real seconds granted to a run whose child never ends: its deadlines, on a
 // clock twenty times faster, end it well within (the longest, 180 s, in 9).
@@ -146,7 +154,7 @@ inline bool StalledEnded()
 // bytes of /run/fake/status, remote-name and drbdip.
 inline std::string QuorhaScript(const std::string &name = "quorha")
 {
-	return "#!/bin/sh\n" + LogLine(name) + StallLine(name, "before") +
+	return "#!/bin/sh\n" + LogLine(name) + SlowLine(name) + StallLine(name, "before") +
 	       "case \"$1\" in\n"
 	       "--status) cat /run/fake/status ;;\n"
 	       "--remote-name) cat /run/fake/remote-name ;;\n"
@@ -159,7 +167,7 @@ inline std::string QuorhaScript(const std::string &name = "quorha")
 // tree; exits with the number in /run/fake/rsync-exit, 0 without it.
 inline std::string RsyncScript()
 {
-	return "#!/bin/sh\n" + LogLine("rsync") + StallLine("rsync", "before") +
+	return "#!/bin/sh\n" + LogLine("rsync") + SlowLine("rsync") + StallLine("rsync", "before") +
 	       "for a; do source=\"$target\"; target=\"$a\"; done\n"
 	       "mkdir -p /run/peer && cp -- \"$source\" /run/peer/handle_ais.sh\n"
 	       "[ -f /run/fake/rsync-exit ] && exit \"$(cat /run/fake/rsync-exit)\"\n"
@@ -171,7 +179,7 @@ inline std::string RsyncScript()
 // /run/fake/crm_node-exit it exits with that number and sends nothing.
 inline std::string CrmNodeScript(const std::string &self, const std::string &name = "crm_node")
 {
-	return "#!/bin/sh\n" + LogLine(name) + StallLine(name, "before") +
+	return "#!/bin/sh\n" + LogLine(name) + SlowLine(name) + StallLine(name, "before") +
 	       "[ -f /run/fake/crm_node-exit ] && exit \"$(cat /run/fake/crm_node-exit)\"\n"
 	       "case \"$2\" in --mesg=-fIlE-:*) cp -- \"${2#--mesg=-fIlE-:}\" /run/peer/answer ;; esac\n"
 	       "exec '" + self + "' " + kClientFlag + " \"$@\"\n";
@@ -181,7 +189,7 @@ inline std::string CrmNodeScript(const std::string &self, const std::string &nam
 // call /run/fake/webapi-get.
 inline std::string WebApiScript()
 {
-	return "#!/bin/sh\n" + LogLine("quorwebapi") + StallLine("quorwebapi", "before") +
+	return "#!/bin/sh\n" + LogLine("quorwebapi") + SlowLine("quorwebapi") + StallLine("quorwebapi", "before") +
 	       "case \"$*\" in\n"
 	       "*method=status*) cat /run/fake/webapi-status ;;\n"
 	       "*) cat /run/fake/webapi-get ;;\n"
