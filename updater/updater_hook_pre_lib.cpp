@@ -278,6 +278,11 @@ bool ReadHandler(std::string *text)
 // sed exits 0 when its address matches no line: a handler whose anchor case
 // is written another way comes out unchanged. Each inserted case must stand
 // in the copy, as whole lines. Empty when they do, else what is wrong.
+// What this cannot see: which case statement took them. Where the anchor line
+// stands only in another case statement (a function's, say) and the dispatch
+// writes it another way, the cases are there and the dispatch never meets them;
+// telling the statements apart needs a shell parser, which the maker's handler
+// has never called for.
 std::string MissingCase(const Variant &v)
 {
 	std::string text;
