@@ -31,6 +31,11 @@ int UPDTOpenPidfd(pid_t pid);
 // deadline came first.
 bool UPDTWaitChild(pid_t pid, int pidfd, long long deadline, int *status);
 
+// Kills every child of this process and reaps it, over again until none is
+// left (a subreaper takes in the children of each one killed); gives up on one
+// the kernel holds after a few seconds.
+void UPDTEndChildren();
+
 // "dir/name" into dst (size bytes); false when it does not fit: a cut path
 // would name another file.
 bool UPDTJoinPath(char *dst, size_t size, const char *dir, const char *name);

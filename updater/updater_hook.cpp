@@ -3,6 +3,7 @@
 // down with it.
 #include <cerrno>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +64,16 @@ int UPDTHookForkExec(int (*action)(void))
 		QLOG(LOG_ERR, "fork failed");
 		return -1;
 	}
-	if (pid == 0)
-		_exit(action ? action() : 0); // no exit handlers, no second flush of the parent's buffers
+	if (pid == 0) {
+		// What the action's children start and leave behind, in a session of
+		// its own too, comes here and ends with the action. Left out: what a
+		// tool has a daemon start for it, and everything when this process is
+		// killed itself.
+		prctl(PR_SET_CHILD_SUBREAPER, 1);
+		int r = action ? action() : 0;
+		UPDTEndChildren();
+		_exit(r); // no exit handlers, no second flush of the parent's buffers
+	}
 	int status = 0;
 	pid_t r;
 	while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {

@@ -1,16 +1,24 @@
 // The cluster hooks' children, each under a deadline: a peer that accepts and
 // stalls, or a cluster tool that never answers, must not hold the upgrade for
 // ever. A child runs in a session of its own, so that what it started itself
-// goes with it when the deadline passes.
+// goes with it when the deadline passes. What it started in yet another
+// session comes to the hook's action process, their subreaper, and goes then
+// too, or when the action ends.
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
@@ -56,6 +64,35 @@ bool WaitUntil(pid_t pid, long long deadline, int *status)
 	return UPDTWaitChild(pid, pidfd.get(), deadline, status);
 }
 
+// This process's children now, by the parent each process in /proc names.
+std::vector<pid_t> Children()
+{
+	std::vector<pid_t> found;
+	qlibc::UniqueDir proc(opendir("/proc"));
+	if (!proc)
+		return found;
+	const pid_t self = getpid();
+	while (const struct dirent *e = readdir(proc.get())) {
+		char *end;
+		long pid = strtol(e->d_name, &end, 10);
+		if (pid <= 0 || *end)
+			continue;
+		char path[64], line[512];
+		snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+		qlibc::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+		ssize_t n = fd ? read(fd.get(), line, sizeof(line) - 1) : -1;
+		if (n <= 0)
+			continue;
+		line[n] = '\0';
+		// "pid (name) state ppid ...": the name may hold blanks and parentheses.
+		const char *named = strrchr(line, ')');
+		int parent = 0;
+		if (named && sscanf(named + 1, " %*c %d", &parent) == 1 && parent == self)
+			found.push_back(static_cast<pid_t>(pid));
+	}
+	return found;
+}
+
 // The deadline has passed: the child and everything in its process group go.
 void Expire(pid_t pid, const char *const argv[], int seconds)
 {
@@ -63,6 +100,12 @@ void Expire(pid_t pid, const char *const argv[], int seconds)
 	kill(pid, SIGKILL);
 	int status;
 	WaitUntil(pid, UPDTNowMs() + kReapSeconds * 1000LL, &status);
+	// What it started elsewhere is ours only where this process is its
+	// subreaper (the hook's action process): another caller's children are
+	// not ours to end.
+	int subreaper = 0;
+	if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper)
+		UPDTEndChildren();
 	if (argv[1])
 		QLOG(LOG_ERR, "%s %s did not end within %d seconds, killed", argv[0], argv[1], seconds);
 	else
@@ -103,6 +146,28 @@ struct Answer {
 };
 
 } // namespace
+
+void UPDTEndChildren()
+{
+	// A child the kernel holds (in an uninterruptible wait) must not hold the
+	// run: it is left behind after this long.
+	const long long deadline = UPDTNowMs() + kReapSeconds * 1000LL;
+	for (;;) {
+		pid_t r;
+		while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+		}
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0) // ECHILD: none left
+			return;
+		if (UPDTNowMs() >= deadline)
+			return;
+		// A killed child's own children come here in turn: the next round takes them.
+		for (pid_t child : Children())
+			kill(child, SIGKILL);
+		usleep(10 * 1000);
+	}
+}
 
 extern "C" {
 

@@ -20,6 +20,7 @@
 #include "plant.h"
 #include "sandbox.h"
 #include "updater.h"
+#include "updater_cluster_internal.h"
 
 namespace {
 
@@ -456,8 +457,9 @@ TEST(ClusterPreHook, AnchorWrittenAnotherWayFailsTheHook)
 
 // A child that never ends (a peer whose rsync daemon accepts and stalls, a
 // cluster tool that never answers, or answers and stays) is killed with what
-// it started once its deadline passes; the hook fails naming it, and nothing
-// after it runs. The deadlines pass on a clock twenty times faster.
+// it started, a helper in a session of its own too, once its deadline passes;
+// the hook fails naming it, and nothing after it runs. The deadlines pass on a
+// clock twenty times faster.
 TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
 {
 	if (access(peer::kFaketime, R_OK) != 0)
@@ -494,6 +496,7 @@ TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
 		SetPackage(c.package);
 		harness::WriteText("/run/fake/stall", c.stall);
 		unlink(peer::kStalled);
+		unlink(peer::kHelper);
 		unlink(peer::kCallLog);
 		unlink(peer::kMessages);
 		unlink("/run/peer/handle_ais.sh");
@@ -515,6 +518,7 @@ TEST(ClusterPreHook, StalledChildIsKilledAtItsDeadline)
 		EXPECT_FALSE(Exists("/var/lib/ha/info_hd.remote")); // the later rows did not run
 		// What the stalled stand-in started went with it.
 		EXPECT_TRUE(peer::StalledEnded());
+		EXPECT_TRUE(peer::HelperGone()) << "its helper outlived the hook";
 	}
 	unlink("/run/fake/stall");
 }
@@ -557,6 +561,81 @@ TEST(ClusterPreHook, SlowPeerAtEveryStepEndsAtTheWholeDeadline)
 	EXPECT_TRUE(peer::Messages().empty());
 	for (const char *f : {"/run/fake/slow", "/run/fake/slow-rsync", "/run/fake/slow-crm_node"})
 		unlink(f);
+}
+
+// The helper of a stalled child goes at the child's deadline already, not only
+// when the hook's action ends: a tool run and a tool read, on a deadline of a
+// second. The action answers 0 when the deadline passed and the helper is gone.
+TEST(ClusterPreHook, HelperGoesAtTheDeadlineAlready)
+{
+	const struct {
+		const char *stall;
+		int (*action)();
+	} cases[] = {
+		{"rsync --port=874 before",
+		 [] {
+			 const char *argv[] = {"/usr/bin/rsync", "--port=874", nullptr};
+			 return UPDTHARunChild(argv, 1) == UPDT_HA_CHILD_EXPIRED && peer::HelperGone() ? 0 : 1;
+		 }},
+		{"quorha --status after",
+		 [] {
+			 const char *argv[] = {"/usr/quor/quorha/sbin/quorha", "--status", nullptr};
+			 char out[64];
+			 return UPDTHAReadChild(argv, 1, UPDT_HA_READ_WORD, out, sizeof(out)) == UPDT_HA_CHILD_EXPIRED &&
+					peer::HelperGone()
+				? 0
+				: 1;
+		 }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.stall);
+		Healthy();
+		harness::WriteText("/run/fake/stall", c.stall);
+		unlink(peer::kHelper);
+		EXPECT_EQ(UPDTHookForkExec(c.action), 0);
+		EXPECT_TRUE(Exists(peer::kHelper)) << "no helper was started";
+	}
+	unlink("/run/fake/stall");
+}
+
+// A child that ends well but leaves a helper running in a session of its own:
+// the helper goes when the hook's action ends, and the hook still passes.
+TEST(ClusterPreHook, HelperLeftBehindEndsWithTheAction)
+{
+	const std::vector<std::string> packageCalls = {
+		"pkg-quorha [--status]",
+		"pkg-quorha [--remote-name]",
+		"pkg-quorha [--remote-drbdip]",
+		"pkg-quorha [--send-webapi-to-remote] [QUOR.Core.Upgrade] [status] [1]",
+		kPackageRsync,
+	};
+	const struct {
+		const char *leave; // the stand-in and its first argument
+		bool package;
+	} cases[] = {
+		{"quorha --status", false},
+		{"quorha --remote-drbdip", false},
+		{"rsync --port=874", false},
+		{"crm_node --node=peer2", false},
+		{"pkg-quorha --send-webapi-to-remote", true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.leave);
+		Healthy();
+		SetPackage(c.package);
+		harness::WriteText("/run/fake/leave", c.leave);
+		unlink(peer::kHelper);
+		unlink(peer::kCallLog);
+		unlink(peer::kMessages);
+		peer::FakePeer peer({});
+		ASSERT_TRUE(peer.Running());
+
+		EXPECT_EQ(UpdaterPre(), 0);
+		EXPECT_EQ(peer::Calls(), c.package ? packageCalls : kBuiltinCalls);
+		ASSERT_TRUE(Exists(peer::kHelper)) << "no helper was started";
+		EXPECT_TRUE(peer::HelperGone()) << "the helper outlived the hook";
+	}
+	unlink("/run/fake/leave");
 }
 
 // A role flag that is there but refused by the trust rule is no passive node:

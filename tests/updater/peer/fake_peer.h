@@ -85,13 +85,29 @@ inline std::string LogLine(const std::string &name)
 
 // A stand-in that never ends: when /run/fake/stall holds its name, its first
 // argument and when ("before" it answers, "after" it has), it waits for a
-// child of its own that sleeps for ever; the child's pid is in kStalled.
+// child of its own that sleeps for ever (its pid in kStalled) and for a helper
+// that does the same in a session of its own (its pid in kHelper).
 constexpr const char *kStalled = "/run/fake/stalled";
+constexpr const char *kHelper = "/run/fake/helper";
+
+// Starts the helper in a session of its own, out of its starter's process group.
+inline std::string HelperLine()
+{
+	return std::string("setsid sleep 1000000 >/dev/null 2>&1 & echo $! > ") + kHelper + "; ";
+}
 
 inline std::string StallLine(const std::string &name, const std::string &when)
 {
 	return "if [ \"$(cat /run/fake/stall 2>/dev/null)\" = \"" + name + " $1 " + when +
-	       "\" ]; then sleep 1000000 & echo $! > " + kStalled + "; wait; fi\n";
+	       "\" ]; then sleep 1000000 & echo $! > " + kStalled + "; " + HelperLine() + "wait; fi\n";
+}
+
+// A stand-in that leaves the helper behind: when /run/fake/leave holds its name
+// and its first argument, it starts the helper and goes on as ever.
+inline std::string LeaveLine(const std::string &name)
+{
+	return "if [ \"$(cat /run/fake/leave 2>/dev/null)\" = \"" + name + " $1\" ]; then " + HelperLine() +
+	       "fi\n";
 }
 
 // A slow stand-in: it answers only after the seconds in /run/fake/slow-<name>,
@@ -150,11 +166,21 @@ inline bool StalledEnded()
 	return ended;
 }
 
+// True when the helper a stand-in started is no process any more (ended and
+// reaped): nothing waits for it here, it must be gone by now. False while it
+// runs, or when no helper was started.
+inline bool HelperGone()
+{
+	int pid = atoi(harness::ReadText(kHelper).c_str());
+	return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // The cluster tool: --status, --remote-name and --remote-drbdip answer the
 // bytes of /run/fake/status, remote-name and drbdip.
 inline std::string QuorhaScript(const std::string &name = "quorha")
 {
 	return "#!/bin/sh\n" + LogLine(name) + SlowLine(name) + StallLine(name, "before") +
+	       LeaveLine(name) +
 	       "case \"$1\" in\n"
 	       "--status) cat /run/fake/status ;;\n"
 	       "--remote-name) cat /run/fake/remote-name ;;\n"
@@ -168,6 +194,7 @@ inline std::string QuorhaScript(const std::string &name = "quorha")
 inline std::string RsyncScript()
 {
 	return "#!/bin/sh\n" + LogLine("rsync") + SlowLine("rsync") + StallLine("rsync", "before") +
+	       LeaveLine("rsync") +
 	       "for a; do source=\"$target\"; target=\"$a\"; done\n"
 	       "mkdir -p /run/peer && cp -- \"$source\" /run/peer/handle_ais.sh\n"
 	       "[ -f /run/fake/rsync-exit ] && exit \"$(cat /run/fake/rsync-exit)\"\n"
@@ -180,6 +207,7 @@ inline std::string RsyncScript()
 inline std::string CrmNodeScript(const std::string &self, const std::string &name = "crm_node")
 {
 	return "#!/bin/sh\n" + LogLine(name) + SlowLine(name) + StallLine(name, "before") +
+	       LeaveLine(name) +
 	       "[ -f /run/fake/crm_node-exit ] && exit \"$(cat /run/fake/crm_node-exit)\"\n"
 	       "case \"$2\" in --mesg=-fIlE-:*) cp -- \"${2#--mesg=-fIlE-:}\" /run/peer/answer ;; esac\n"
 	       "exec '" + self + "' " + kClientFlag + " \"$@\"\n";
