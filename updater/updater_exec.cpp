@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -81,8 +82,9 @@ bool Redirect(UPDTOutput output, const char *path)
 
 // A close-on-exec pipe tells a failed start apart from a program that exits
 // 255 or 127 itself.
-int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, int keep)
+int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, int keep, int seconds)
 {
+	const long long deadline = UPDTNowMs() + seconds * 1000LL;
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0)
 		return kNotStarted;
@@ -96,6 +98,9 @@ int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, 
 	}
 	if (pid == 0) {
 		close(report[0]);
+		// What a child under a deadline starts itself goes with it.
+		if (seconds > 0)
+			setsid();
 		// Only this child gets the descriptor: it is close-on-exec in the driver.
 		if (Redirect(output, path) && (keep < 0 || fcntl(keep, F_SETFD, 0) == 0))
 			execv(argv[0], const_cast<char *const *>(argv));
@@ -113,11 +118,21 @@ int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, 
 	close(report[0]);
 
 	int status = 0;
-	pid_t r;
-	do {
-		r = waitpid(pid, &status, 0);
-	} while (r < 0 && errno == EINTR);
-	if (r < 0 || got > 0)
+	if (seconds > 0) {
+		qlibc::UniqueFd pidfd(UPDTOpenPidfd(pid));
+		if (!UPDTWaitChild(pid, pidfd.get(), deadline, &status)) {
+			UPDTExpireChild(pid, argv, seconds);
+			return UPDT_CHILD_EXPIRED;
+		}
+	} else {
+		pid_t r;
+		do {
+			r = waitpid(pid, &status, 0);
+		} while (r < 0 && errno == EINTR);
+		if (r < 0)
+			status = -1;
+	}
+	if (status == -1 || got > 0)
 		return kNotStarted;
 	if (WIFSIGNALED(status))
 		return 128 + WTERMSIG(status);
@@ -216,4 +231,20 @@ bool UPDTWaitChild(pid_t pid, int pidfd, long long deadline, int *status)
 			usleep(static_cast<useconds_t>(left < kLookMs ? left : kLookMs) * 1000);
 		}
 	}
+}
+
+void UPDTExpireChild(pid_t pid, const char *const argv[], int seconds)
+{
+	// After SIGKILL a child ends at once unless the kernel holds it; it is not
+	// waited for longer than this.
+	constexpr int kReapSeconds = 5;
+	kill(-pid, SIGKILL);
+	kill(pid, SIGKILL);
+	int status;
+	qlibc::UniqueFd pidfd(UPDTOpenPidfd(pid));
+	UPDTWaitChild(pid, pidfd.get(), UPDTNowMs() + kReapSeconds * 1000LL, &status);
+	if (argv[1])
+		QLOG(LOG_ERR, "%s %s did not end within %d seconds, killed", argv[0], argv[1], seconds);
+	else
+		QLOG(LOG_ERR, "%s did not end within %d seconds, killed", argv[0], seconds);
 }

@@ -4,7 +4,6 @@
 // goes with it when the deadline passes.
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,11 +17,9 @@
 #include "updater_cluster_internal.h"
 #include "updater_exec_internal.h"
 
-namespace {
+static_assert(UPDT_HA_CHILD_EXPIRED == UPDT_CHILD_EXPIRED);
 
-// After SIGKILL a child ends at once unless the kernel holds it; it is not
-// waited for longer than this.
-constexpr int kReapSeconds = 5;
+namespace {
 
 int LeftMs(long long deadline)
 {
@@ -34,19 +31,6 @@ bool WaitUntil(pid_t pid, long long deadline, int *status)
 {
 	qlibc::UniqueFd pidfd(UPDTOpenPidfd(pid));
 	return UPDTWaitChild(pid, pidfd.get(), deadline, status);
-}
-
-// The deadline has passed: the child and everything in its process group go.
-void Expire(pid_t pid, const char *const argv[], int seconds)
-{
-	kill(-pid, SIGKILL);
-	kill(pid, SIGKILL);
-	int status;
-	WaitUntil(pid, UPDTNowMs() + kReapSeconds * 1000LL, &status);
-	if (argv[1])
-		QLOG(LOG_ERR, "%s %s did not end within %d seconds, killed", argv[0], argv[1], seconds);
-	else
-		QLOG(LOG_ERR, "%s did not end within %d seconds, killed", argv[0], seconds);
 }
 
 // QLIBCExecl's result for a wait status.
@@ -100,7 +84,7 @@ int UPDTHARunChild(const char *const argv[], int seconds)
 		return -1;
 	int status = 0;
 	if (!WaitUntil(pid, deadline, &status)) {
-		Expire(pid, argv, seconds);
+		UPDTExpireChild(pid, argv, seconds);
 		return UPDT_HA_CHILD_EXPIRED;
 	}
 	return ExitOf(status);
@@ -145,7 +129,7 @@ int UPDTHAReadChild(const char *const argv[], int seconds, int what, char *out, 
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n == 0) {
-			Expire(pid, argv, seconds);
+			UPDTExpireChild(pid, argv, seconds);
 			out[0] = '\0';
 			return UPDT_HA_CHILD_EXPIRED;
 		}
@@ -164,7 +148,7 @@ int UPDTHAReadChild(const char *const argv[], int seconds, int what, char *out, 
 	in.reset();
 	int status = 0;
 	if (!WaitUntil(pid, deadline, &status)) {
-		Expire(pid, argv, seconds);
+		UPDTExpireChild(pid, argv, seconds);
 		out[0] = '\0';
 		return UPDT_HA_CHILD_EXPIRED;
 	}
