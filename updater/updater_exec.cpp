@@ -1,14 +1,18 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
@@ -77,12 +81,46 @@ bool Redirect(UPDTOutput output, const char *path)
 	return true;
 }
 
+// After SIGKILL a child ends at once unless the kernel holds it; it is not
+// waited for longer than this.
+constexpr int kReapSeconds = 5;
+
+// This process's children now, by the parent each process in /proc names.
+std::vector<pid_t> Children()
+{
+	std::vector<pid_t> found;
+	qlibc::UniqueDir proc(opendir("/proc"));
+	if (!proc)
+		return found;
+	const pid_t self = getpid();
+	while (const struct dirent *e = readdir(proc.get())) {
+		char *end;
+		long pid = strtol(e->d_name, &end, 10);
+		if (pid <= 0 || *end)
+			continue;
+		char path[64], line[512];
+		snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+		qlibc::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+		ssize_t n = fd ? read(fd.get(), line, sizeof(line) - 1) : -1;
+		if (n <= 0)
+			continue;
+		line[n] = '\0';
+		// "pid (name) state ppid ...": the name may hold blanks and parentheses.
+		const char *named = strrchr(line, ')');
+		int parent = 0;
+		if (named && sscanf(named + 1, " %*c %d", &parent) == 1 && parent == self)
+			found.push_back(static_cast<pid_t>(pid));
+	}
+	return found;
+}
+
 } // namespace
 
 // A close-on-exec pipe tells a failed start apart from a program that exits
 // 255 or 127 itself.
-int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, int keep)
+int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, int keep, int seconds)
 {
+	const long long deadline = UPDTNowMs() + seconds * 1000LL;
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0)
 		return kNotStarted;
@@ -96,6 +134,9 @@ int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, 
 	}
 	if (pid == 0) {
 		close(report[0]);
+		// What a child under a deadline starts itself goes with it.
+		if (seconds > 0)
+			setsid();
 		// Only this child gets the descriptor: it is close-on-exec in the driver.
 		if (Redirect(output, path) && (keep < 0 || fcntl(keep, F_SETFD, 0) == 0))
 			execv(argv[0], const_cast<char *const *>(argv));
@@ -113,11 +154,21 @@ int UPDTRunWords(const char *const argv[], UPDTOutput output, const char *path, 
 	close(report[0]);
 
 	int status = 0;
-	pid_t r;
-	do {
-		r = waitpid(pid, &status, 0);
-	} while (r < 0 && errno == EINTR);
-	if (r < 0 || got > 0)
+	if (seconds > 0) {
+		qlibc::UniqueFd pidfd(UPDTOpenPidfd(pid));
+		if (!UPDTWaitChild(pid, pidfd.get(), deadline, &status)) {
+			UPDTExpireChild(pid, argv, seconds);
+			return UPDT_CHILD_EXPIRED;
+		}
+	} else {
+		pid_t r;
+		do {
+			r = waitpid(pid, &status, 0);
+		} while (r < 0 && errno == EINTR);
+		if (r < 0)
+			status = -1;
+	}
+	if (status == -1 || got > 0)
 		return kNotStarted;
 	if (WIFSIGNALED(status))
 		return 128 + WTERMSIG(status);
@@ -217,3 +268,45 @@ bool UPDTWaitChild(pid_t pid, int pidfd, long long deadline, int *status)
 		}
 	}
 }
+
+void UPDTExpireChild(pid_t pid, const char *const argv[], int seconds)
+{
+	kill(-pid, SIGKILL);
+	kill(pid, SIGKILL);
+	int status;
+	qlibc::UniqueFd pidfd(UPDTOpenPidfd(pid));
+	UPDTWaitChild(pid, pidfd.get(), UPDTNowMs() + kReapSeconds * 1000LL, &status);
+	// What it started elsewhere is ours only where this process is its
+	// subreaper (a hook's action process): another caller's children are not
+	// ours to end.
+	int subreaper = 0;
+	if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper)
+		UPDTEndChildren();
+	if (argv[1])
+		QLOG(LOG_ERR, "%s %s did not end within %d seconds, killed", argv[0], argv[1], seconds);
+	else
+		QLOG(LOG_ERR, "%s did not end within %d seconds, killed", argv[0], seconds);
+}
+
+void UPDTEndChildren()
+{
+	// A child the kernel holds (in an uninterruptible wait) must not hold the
+	// run: it is left behind after this long.
+	const long long deadline = UPDTNowMs() + kReapSeconds * 1000LL;
+	for (;;) {
+		pid_t r;
+		while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
+		}
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0) // ECHILD: none left
+			return;
+		if (UPDTNowMs() >= deadline)
+			return;
+		// A killed child's own children come here in turn: the next round takes them.
+		for (pid_t child : Children())
+			kill(child, SIGKILL);
+		usleep(10 * 1000);
+	}
+}
+

@@ -12,12 +12,18 @@ enum class UPDTOutput {
 	Append, // standard output appended to an existing regular file
 };
 
+// The result of a child whose deadline passed: it was killed with its process
+// group, and that was logged naming it (UPDTExpireChild).
+constexpr int UPDT_CHILD_EXPIRED = -2;
+
 // Runs argv (argv[0] the program's path) in the caller's directory and
 // environment: its exit status, 128 + the signal when it was killed, -1 when
 // it could not be started or waited for. The child keeps the descriptor keep
-// (when not -1) open at its number, to read it as /proc/self/fd/<keep>.
+// (when not -1) open at its number, to read it as /proc/self/fd/<keep>. With
+// seconds above 0 the child leads a session of its own and has that long to
+// end, else UPDT_CHILD_EXPIRED.
 int UPDTRunWords(const char *const argv[], UPDTOutput output = UPDTOutput::Inherit, const char *path = nullptr,
-		 int keep = -1);
+		 int keep = -1, int seconds = 0);
 
 // The monotonic clock in milliseconds, for deadlines.
 long long UPDTNowMs();
@@ -30,6 +36,11 @@ int UPDTOpenPidfd(pid_t pid);
 // when its status is lost (reaped elsewhere: never a success); false when the
 // deadline came first.
 bool UPDTWaitChild(pid_t pid, int pidfd, long long deadline, int *status);
+
+// The child pid, run as argv, did not end within seconds: it goes with its
+// process group (and, in a subreaper, what it started elsewhere), is reaped,
+// and that is logged naming it.
+void UPDTExpireChild(pid_t pid, const char *const argv[], int seconds);
 
 // Kills every child of this process and reaps it, over again until none is
 // left (a subreaper takes in the children of each one killed); gives up on one

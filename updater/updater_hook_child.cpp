@@ -6,19 +6,12 @@
 // too, or when the action ends.
 #include <cctype>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "qlibc/log.h"
 #include "qlibc/proc.h"
@@ -26,11 +19,9 @@
 #include "updater_cluster_internal.h"
 #include "updater_exec_internal.h"
 
-namespace {
+static_assert(UPDT_HA_CHILD_EXPIRED == UPDT_CHILD_EXPIRED);
 
-// After SIGKILL a child ends at once unless the kernel holds it; it is not
-// waited for longer than this.
-constexpr int kReapSeconds = 5;
+namespace {
 
 // The end of the whole pre-hook run, 0 for none.
 long long gHooksEnd = 0;
@@ -62,54 +53,6 @@ bool WaitUntil(pid_t pid, long long deadline, int *status)
 {
 	qlibc::UniqueFd pidfd(UPDTOpenPidfd(pid));
 	return UPDTWaitChild(pid, pidfd.get(), deadline, status);
-}
-
-// This process's children now, by the parent each process in /proc names.
-std::vector<pid_t> Children()
-{
-	std::vector<pid_t> found;
-	qlibc::UniqueDir proc(opendir("/proc"));
-	if (!proc)
-		return found;
-	const pid_t self = getpid();
-	while (const struct dirent *e = readdir(proc.get())) {
-		char *end;
-		long pid = strtol(e->d_name, &end, 10);
-		if (pid <= 0 || *end)
-			continue;
-		char path[64], line[512];
-		snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-		qlibc::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-		ssize_t n = fd ? read(fd.get(), line, sizeof(line) - 1) : -1;
-		if (n <= 0)
-			continue;
-		line[n] = '\0';
-		// "pid (name) state ppid ...": the name may hold blanks and parentheses.
-		const char *named = strrchr(line, ')');
-		int parent = 0;
-		if (named && sscanf(named + 1, " %*c %d", &parent) == 1 && parent == self)
-			found.push_back(static_cast<pid_t>(pid));
-	}
-	return found;
-}
-
-// The deadline has passed: the child and everything in its process group go.
-void Expire(pid_t pid, const char *const argv[], int seconds)
-{
-	kill(-pid, SIGKILL);
-	kill(pid, SIGKILL);
-	int status;
-	WaitUntil(pid, UPDTNowMs() + kReapSeconds * 1000LL, &status);
-	// What it started elsewhere is ours only where this process is its
-	// subreaper (the hook's action process): another caller's children are
-	// not ours to end.
-	int subreaper = 0;
-	if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper) == 0 && subreaper)
-		UPDTEndChildren();
-	if (argv[1])
-		QLOG(LOG_ERR, "%s %s did not end within %d seconds, killed", argv[0], argv[1], seconds);
-	else
-		QLOG(LOG_ERR, "%s did not end within %d seconds, killed", argv[0], seconds);
 }
 
 // QLIBCExecl's result for a wait status.
@@ -147,28 +90,6 @@ struct Answer {
 
 } // namespace
 
-void UPDTEndChildren()
-{
-	// A child the kernel holds (in an uninterruptible wait) must not hold the
-	// run: it is left behind after this long.
-	const long long deadline = UPDTNowMs() + kReapSeconds * 1000LL;
-	for (;;) {
-		pid_t r;
-		while ((r = waitpid(-1, nullptr, WNOHANG)) > 0) {
-		}
-		if (r < 0 && errno == EINTR)
-			continue;
-		if (r < 0) // ECHILD: none left
-			return;
-		if (UPDTNowMs() >= deadline)
-			return;
-		// A killed child's own children come here in turn: the next round takes them.
-		for (pid_t child : Children())
-			kill(child, SIGKILL);
-		usleep(10 * 1000);
-	}
-}
-
 extern "C" {
 
 void UPDTHASetHooksEnd(long long endMs)
@@ -193,7 +114,7 @@ int UPDTHARunChild(const char *const argv[], int seconds)
 		return -1;
 	int status = 0;
 	if (!WaitUntil(pid, deadline, &status)) {
-		Expire(pid, argv, seconds);
+		UPDTExpireChild(pid, argv, seconds);
 		return UPDT_HA_CHILD_EXPIRED;
 	}
 	return ExitOf(status);
@@ -240,7 +161,7 @@ int UPDTHAReadChild(const char *const argv[], int seconds, int what, char *out, 
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n == 0) {
-			Expire(pid, argv, seconds);
+			UPDTExpireChild(pid, argv, seconds);
 			out[0] = '\0';
 			return UPDT_HA_CHILD_EXPIRED;
 		}
@@ -259,7 +180,7 @@ int UPDTHAReadChild(const char *const argv[], int seconds, int what, char *out, 
 	in.reset();
 	int status = 0;
 	if (!WaitUntil(pid, deadline, &status)) {
-		Expire(pid, argv, seconds);
+		UPDTExpireChild(pid, argv, seconds);
 		out[0] = '\0';
 		return UPDT_HA_CHILD_EXPIRED;
 	}

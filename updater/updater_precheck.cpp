@@ -15,7 +15,6 @@
 #include "qlibc/file.h"
 #include "qlibc/keyvalue.h"
 #include "qlibc/log.h"
-#include "qlibc/proc.h"
 #include "qlibc/szlist.h"
 #include "qlibc/trust.h"
 #include "quorha/ha_running.h"
@@ -189,7 +188,15 @@ int CheckClusterPackages(const char *strings)
 		return kPass;
 	char list[512] = "";
 	for (const char *id : kClusterConflictPackages) {
-		if (QLIBCExec(kQuorPkg, "version", id, nullptr, nullptr) != 0)
+		const char *const argv[] = {kQuorPkg, "version", id, nullptr};
+		const int ret = UPDTHARunChild(argv, UPDT_PRECHECK_TOOL_SECONDS);
+		// No answer is not "not installed".
+		if (ret == UPDT_HA_CHILD_EXPIRED) {
+			QLOG(LOG_ERR, "Cannot tell whether %s is installed", id);
+			QLOG(LOG_ERR, "Failed to check if any conflict pkg exists.");
+			return kStop;
+		}
+		if (ret != 0)
 			continue;
 		size_t used = strlen(list);
 		snprintf(list + used, sizeof(list) - used, used ? ", %s" : "%s", id);
@@ -218,7 +225,16 @@ int CheckDisasterRecovery(const char *strings)
 
 int CheckContainerEdition(const char *strings)
 {
-	if (!QLIBCFileIsRegular(kDzmsCtl) || QLIBCExec(kDzmsCtl, "--check-dzms-exist", nullptr, nullptr, nullptr) != 0)
+	if (!QLIBCFileIsRegular(kDzmsCtl))
+		return kPass;
+	const char *const argv[] = {kDzmsCtl, "--check-dzms-exist", nullptr};
+	const int ret = UPDTHARunChild(argv, UPDT_PRECHECK_TOOL_SECONDS);
+	// No answer is not "does not exist".
+	if (ret == UPDT_HA_CHILD_EXPIRED) {
+		QLOG(LOG_ERR, "Cannot tell whether DZMS exists");
+		return kStop;
+	}
+	if (ret != 0)
 		return kPass;
 	char reason[1024];
 	UPDTPreCheckGetText(strings, "ZMS7_not_support_dzms", reason, sizeof(reason));

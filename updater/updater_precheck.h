@@ -19,6 +19,10 @@ extern "C" {
 #define UPDT_VERDICT_REASON "reason"
 #define UPDT_VERDICT_LEADING_NOTE "leading_note"
 
+/* Seconds a package tool has to answer, as the cluster hooks' tools have; one
+ * that has not is killed, and the check cannot be made. */
+#define UPDT_PRECHECK_TOOL_SECONDS 60
+
 /* Free space of a volume at or below which a LUN volume stops the upgrade. */
 #define UPDT_PRECHECK_LUN_MIN_FREE (100ULL * 1024 * 1024)
 

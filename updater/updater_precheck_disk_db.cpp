@@ -489,7 +489,7 @@ extern "C" int UPDTPreCheckDiskDbInstall(const char *patchDir)
 	// umask allows.
 	const char *const argv[] = {"/bin/tar",	   "--no-same-owner", "--no-same-permissions", "-xf", checked, "-C",
 				    patchDir, nullptr};
-	int ret = UPDTRunWords(argv, UPDTOutput::Inherit, nullptr, fd.get());
+	int ret = UPDTRunWords(argv, UPDTOutput::Inherit, nullptr, fd.get(), UPDT_PRECHECK_UNTAR_SECONDS);
 	if (ret != 0) {
 		QLOG(LOG_ERR, "untar fail: %d", ret);
 		return 0;

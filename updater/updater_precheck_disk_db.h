@@ -13,13 +13,16 @@ extern "C" {
 #define UPDT_SZD_DISK_COMPATIBILITY_PATCH "disk-compatibility"
 /* Held while one pre-check unpacks the archive and installs from it. */
 #define UPDT_SZF_DISK_COMPATIBILITY_LOCK "/run/updater_disk_compatibility.lock"
+/* Seconds tar has to unpack the archive while the lock is held: a few
+ * megabytes, which even a disk slowed by a RAID rebuild unpacks far within. */
+#define UPDT_PRECHECK_UNTAR_SECONDS 300
 
 /* Unpacks the archive in patchDir (absolute) and installs each database whose
  * version is newer than the installed one (or that has none) and whose size
  * is its member's in the archive, one caller at a time
  * (UPDT_SZF_DISK_COMPATIBILITY_LOCK). 1 when the archive was unpacked (the
  * drives are then judged against the patch), 0 when there is no archive or it
- * cannot be unpacked. */
+ * cannot be unpacked (in time). */
 int UPDTPreCheckDiskDbInstall(const char *patchDir);
 
 /* The files of one database: the patch's and the installed ones. */

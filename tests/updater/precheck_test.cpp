@@ -1,4 +1,5 @@
 // The pre-upgrade check: the verdict file byte for byte, one case per hard check.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "files.h"
 #include "log_capture.h"
+#include "peer/fake_peer.h"
 #include "plant.h"
 #include "quorsdk/fs.h"
 #include "sandbox.h"
@@ -47,19 +49,23 @@ const std::string kTexts = "[general]\n"
 const std::string kNoWarnings = "leading_note=Please read\ncan_continue=yes\nreason=\n";
 
 // A tool stand-in: appends its name and arguments to the call log and exits
-// with the number in /tmp/<name>.exit, 1 when there is none.
+// with the number in /tmp/<name>.exit, 1 when there is none. It ignores
+// SIGTERM, and never ends when told to stall (peer::StallLine).
 std::string StandIn(const std::string &name)
 {
-	return "#!/bin/sh\necho \"" + name + " $*\" >> /tmp/calls\ncode=1\n[ -f /tmp/" + name +
-	       ".exit ] && read code < /tmp/" + name + ".exit\nexit $code\n";
+	return "#!/bin/sh\ntrap '' TERM\necho \"" + name + " $*\" >> /tmp/calls\n" +
+	       peer::StallLine(name, "before") + "code=1\n[ -f /tmp/" + name + ".exit ] && read code < /tmp/" + name +
+	       ".exit\nexit $code\n";
 }
 
 } // namespace
 
-void harness::SetUpSandbox(harness::Sandbox &box, const std::string &)
+void harness::SetUpSandbox(harness::Sandbox &box, const std::string &test)
 {
 	box.AddTool("/usr/quor/bin/quorpkg", StandIn("quorpkg"));
 	box.AddTool(kDzmsCtl, StandIn("dzmsctl"));
+	if (test.find("Stalled") != std::string::npos)
+		box.AddTool("/bin/tar", StandIn("tar"));
 	// Service configurations live under /usr, which the host gives read-only.
 	box.AddTmpfs("/usr/quor/etc", 1ULL << 20);
 }
@@ -413,6 +419,68 @@ TEST_F(PreCheck, FirstFailingCheckDecides)
 		EXPECT_EQ(ReadText(kCalls), s.calls);
 		if (s.clear)
 			s.clear();
+	}
+}
+
+// A child of -p that never ends (a tool that never answers, a tar that never
+// finishes the databases' unpack) is killed with what it started once its
+// deadline passes, on a clock twenty times faster: -p ends, the check the
+// child belongs to fails rather than passing on a status never given, and
+// nothing is left held: the next -p runs to its end.
+TEST_F(PreCheck, StalledChildIsKilledAtItsDeadline)
+{
+	if (access(peer::kFaketime, R_OK) != 0)
+		GTEST_SKIP() << "no libfaketime at " << peer::kFaketime;
+	// The message table and the patch's identity lie beside the program.
+	fs::create_symlink(UPDATER_BIN, "/patch/updater");
+	fs::create_directories("/run/fake");
+	const struct {
+		const char *stall; // stand-in, its first argument, when
+		void (*arrange)();
+		int result;
+		std::optional<std::string> verdict;
+		const char *killed;
+		const char *logged;
+		const char *calls; // how the call log starts
+	} cases[] = {
+		{"quorpkg version before", ClusterActive, 62, std::nullopt,
+		 "/usr/quor/bin/quorpkg version did not end within 60 seconds, killed",
+		 "Cannot tell whether Exaplot is installed", "quorpkg version Exaplot\n"},
+		{"dzmsctl --check-dzms-exist before", [] {}, 62, std::nullopt,
+		 "/var/packages/Docker/target/tool/dzmsctl --check-dzms-exist did not end within 60 seconds, killed",
+		 "Cannot tell whether DZMS exists", kDzmsCall},
+		// Nothing unpacked: nothing installed, and the drives are not judged.
+		{"tar --no-same-owner before", [] { WriteText("/patch/DiskCompatibilityDB.tar", "databases\n"); }, 0,
+		 kNoWarnings, "/bin/tar --no-same-owner did not end within 300 seconds, killed", "untar fail: -2",
+		 "dzmsctl --check-dzms-exist\ntar --no-same-owner --no-same-permissions -xf "},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.stall);
+		const std::string tool = std::string(c.stall).substr(0, std::string(c.stall).find(' '));
+		c.arrange();
+		WriteText("/run/fake/stall", c.stall);
+		unlink(peer::kStalled);
+		fs::remove(kCalls);
+		log->Clear();
+
+		EXPECT_EQ(peer::RunFastClock({"/patch/updater", "-p"}, "+0 x20"), c.result);
+		EXPECT_EQ(Verdict(), c.verdict);
+		EXPECT_TRUE(log->Has(c.killed)) << c.killed;
+		EXPECT_TRUE(log->Has(c.logged)) << c.logged;
+		EXPECT_EQ(ReadText(kCalls).rfind(c.calls, 0), 0u) << ReadText(kCalls);
+		// What the stalled stand-in started went with it.
+		EXPECT_TRUE(peer::StalledEnded());
+
+		unlink("/run/fake/stall");
+		EXPECT_EQ(peer::RunFastClock({"/patch/updater", "-p"}, "+0 x20"), 0);
+		EXPECT_EQ(Verdict(), kNoWarnings);
+		// The second -p got as far as the tool again (tar: past the install lock).
+		const auto calls = harness::SplitLines(ReadText(kCalls));
+		EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+					[&](const std::string &line) { return line.rfind(tool + " ", 0) == 0; }),
+			  2);
+		for (const char *path : {"/tmp/.ha.running", "/tmp/ha_role_active", "/patch/DiskCompatibilityDB.tar"})
+			fs::remove(path);
 	}
 }
 
