@@ -18,7 +18,7 @@ jobs=$(nproc)
 # time-out: twice as many tests as cores keep the cores busy meanwhile.
 test_jobs=$((jobs * 2))
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BENCH=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_BENCH=ON -DBUILD_TESTING=ON
 cmake --build build -j "$jobs"
 
 # Line tables are all the sanitizers' reports need, and build faster than full
