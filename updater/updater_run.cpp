@@ -521,12 +521,16 @@ void Run(const UPDTRunOptions *options, RunState &s)
 		return;
 	}
 	s.letter = options->finalLetterS ? UPDT_PHASE_REBOOT_S : UPDT_PHASE_REBOOT;
+	// A failure carried through the copy phase (the boot loader's 21) is never
+	// reported as done first: the front end may restart on R:0 at once.
+	if (s.err != UPDT_OK) {
+		RollBackAndTidy(s);
+		return;
+	}
 	UPDTSetProgress(s.letter, 0);
 	QLOG(LOG_ERR, "%s", kCongratulations);
 	UPDTWriteUpdateLog(kCongratulations);
-	if (s.err != UPDT_OK)
-		RollBackAndTidy(s);
-	else if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash
+	if (!s.flashSkipped) // a set left by an interrupted run still stands for its flash
 		RetireBackups();
 }
 

@@ -323,19 +323,15 @@ bool UpdateLogHas(const std::string &text)
 	return ReadText(kUpdateLog).find(text) != std::string::npos;
 }
 
-// congratulated: the success messages came first (a kept error number).
-void ExpectFailureMessage(harness::LogCapture &log, int err, bool congratulated = false)
+// A failed run says so in both logs, and never says it succeeded first.
+void ExpectFailureMessage(harness::LogCapture &log, int err)
 {
 	std::string text = "Failed to accomplish the update! (errno = " + std::to_string(err) + ")";
 	EXPECT_TRUE(log.Has(text)) << text;
 	std::string updateLog = ReadText(kUpdateLog);
 	EXPECT_NE(updateLog.find(text), std::string::npos) << updateLog;
-	EXPECT_EQ(log.Has(kCongratulations), congratulated);
-	size_t congratulations = updateLog.find(kCongratulations);
-	if (congratulated)
-		EXPECT_LT(congratulations, updateLog.find(text)) << updateLog;
-	else
-		EXPECT_EQ(congratulations, std::string::npos) << updateLog;
+	EXPECT_FALSE(log.Has(kCongratulations));
+	EXPECT_EQ(updateLog.find(kCongratulations), std::string::npos) << updateLog;
 }
 
 // ---------------------------------------------------------------------------
@@ -1161,7 +1157,7 @@ TEST_P(BootDevice, Run)
 		EXPECT_FALSE(fs::exists(std::string("/volume1/quorb@ckup/") + boottest::kSetMarker));
 		// A copy phase that ran had its archive taken away again by the roll-back.
 		EXPECT_FALSE(fs::exists("/volume1/QuorUpgrade.tar"));
-		ExpectFailureMessage(log, c.err, c.faults != nullptr);
+		ExpectFailureMessage(log, c.err);
 	}
 	EXPECT_FALSE(fs::exists(std::string(kPatchDir) + "/b@ckup"));
 }
@@ -1183,13 +1179,13 @@ INSTANTIATE_TEST_SUITE_P(
 				 21,
 				 {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:60", "P:60", "P:60", "P:60", "P:-21"},
 				 {"P:-21"}},
-			// 21 from the boot loader stays set through the copy phase and the
-			// success messages, then the run rolls back and fails under R.
+			// 21 from the boot loader stays set through the copy phase, then
+			// the run rolls back and fails under R, never saying R:0 first.
 			BootCase{"BootLoaderBackupFails",
 				 0,
 				 21,
 				 {"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70", "P:80", "P:100", "C:0"},
-				 {"C:100", "R:0", "R:-21"},
+				 {"C:100", "R:-21"},
 				 "read /dev/mtd0 * EIO"}),
 	[](const testing::TestParamInfo<BootCase> &info) { return std::string(info.param.name); });
 
