@@ -175,7 +175,10 @@ void UPDTRetireReplacedSets(void);
 
 /* Before anything is written: when the patch's files were moved to another
  * volume than the run's by a chain of runs that has finished (they are that
- * volume's upgrade set), UPDT_ERR_PATCH_VERSION after a line naming it; else 0. */
+ * volume's upgrade set), or when a file runs of this patch took out of the
+ * patch directory is in no set or staging directory that still holds it (a
+ * newer patch's set replaced the one that took it), UPDT_ERR_PATCH_VERSION
+ * after a line naming it; else 0. */
 int UPDTCheckMovedFiles(void);
 
 /* A run has finished: the set its chain staged replaces the volume's upgrade

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -117,9 +118,12 @@ constexpr const char *kEndedOwner = "ended";
 constexpr size_t kMovesMax = 2 * kUpdtIdentityMax + 4096 + 2048;
 // In the patch directory: the volume that holds the record of its chain's
 // moves, so that a run on another volume finds the moved files where they are
-// and never splits one upgrade set across two volumes.
+// and never splits one upgrade set across two volumes. Below that line, the
+// patch and which of its files its runs took out of the directory for a set:
+// a set that goes later takes them with it, and the patch is no longer whole.
 constexpr const char *kMovesNote = "quorb@ckup.moved";
 constexpr std::string_view kVolumeKey = "volume=";
+constexpr std::string_view kPatchKey = "patch=";
 
 // Room kept free on the volume beyond what the unpacked files need, in KB.
 constexpr long long kSpareKB = 10239;
@@ -135,52 +139,94 @@ bool MovesNotePath(char *dst, size_t size, const char *suffix = "")
 	return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-// The volume the note names, in out (kPathLen bytes): the run's own when
-// there is no note. False when the note cannot be read.
-bool MovesVolume(char *out)
+// The note's text in *text, empty when there is none; false when it cannot be read.
+bool ReadMovesNote(std::string *text)
 {
-	snprintf(out, kPathLen, "%s", gszUpgradeVolume);
+	text->clear();
 	char path[kPathLen];
 	if (!MovesNotePath(path, sizeof(path)))
 		return false;
 	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
 	if (!fd)
 		return errno == ENOENT;
-	char text[kPathLen + 16];
-	ssize_t n = UPDTReadAll(fd.get(), text, sizeof(text));
-	if (n <= 0 || static_cast<size_t>(n) >= sizeof(text))
+	char buf[2 * kPathLen];
+	ssize_t n = UPDTReadAll(fd.get(), buf, sizeof(buf));
+	if (n <= 0 || static_cast<size_t>(n) >= sizeof(buf) || buf[n - 1] != '\n')
 		return false;
-	std::string_view note(text, static_cast<size_t>(n));
-	if (note.substr(0, kVolumeKey.size()) != kVolumeKey || note.back() != '\n')
+	text->assign(buf, static_cast<size_t>(n));
+	return true;
+}
+
+// The volume the note names, in out (kPathLen bytes): the run's own when
+// there is no note. False when the note cannot be read.
+bool MovesVolume(char *out)
+{
+	snprintf(out, kPathLen, "%s", gszUpgradeVolume);
+	std::string text;
+	if (!ReadMovesNote(&text))
 		return false;
-	note = note.substr(kVolumeKey.size(), note.size() - kVolumeKey.size() - 1);
-	if (note.empty() || note[0] != '/' || note.find('\n') != std::string_view::npos || note.size() >= kPathLen)
+	if (text.empty())
+		return true;
+	std::string_view note(text);
+	note = note.substr(0, note.find('\n'));
+	if (note.substr(0, kVolumeKey.size()) != kVolumeKey)
+		return false;
+	note.remove_prefix(kVolumeKey.size());
+	if (note.empty() || note[0] != '/' || note.size() >= kPathLen)
 		return false;
 	memcpy(out, note.data(), note.size());
 	out[note.size()] = '\0';
 	return true;
 }
 
-// Notes, on the disk, that vol holds the record of this chain's moves.
-bool NoteMovesVolume(const char *vol)
+// The files the note says runs of this patch took out of the directory, by
+// their names in the set, into taken; none when it is another patch's note
+// (a patch put into the directory since) or names none.
+void NotedMoves(bool (&taken)[kUpgradeCount])
 {
-	char noted[kPathLen];
-	if (MovesVolume(noted) && strcmp(noted, vol) == 0) {
-		char path[kPathLen];
-		struct stat st;
-		if (MovesNotePath(path, sizeof(path)) && lstat(path, &st) == 0)
-			return true;
+	std::string text;
+	char patch[256];
+	std::string_view named;
+	if (!ReadMovesNote(&text) || !UPDTIdentityPatch(UPDTPatchDir(), patch, sizeof(patch)) ||
+	    !UPDTRecordValue(text, kPatchKey, &named) || named != patch)
+		return;
+	std::string_view rest(text);
+	while (!rest.empty()) {
+		std::string_view line = rest.substr(0, rest.find('\n'));
+		rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+		if (line.substr(0, kMovedKey.size()) != kMovedKey)
+			continue;
+		line.remove_prefix(kMovedKey.size());
+		for (size_t i = 0; i < kUpgradeCount; ++i)
+			if (line == kUpgradeFiles[i].name)
+				taken[i] = true;
 	}
+}
+
+// Notes, on the disk, that vol holds the record of this chain's moves, and
+// that the files of the patch in taken (by their names in the set) leave or
+// left the directory for a set, beside those noted before for this patch.
+bool NoteMovesVolume(const char *vol, const bool (&taken)[kUpgradeCount])
+{
+	bool noted[kUpgradeCount] = {};
+	NotedMoves(noted);
+	std::string text = std::string(kVolumeKey) + vol + "\n";
+	char patch[256];
+	if (UPDTIdentityPatch(UPDTPatchDir(), patch, sizeof(patch))) {
+		text.append(kPatchKey).append(patch).append("\n");
+		for (size_t i = 0; i < kUpgradeCount; ++i)
+			if (kUpgradeFiles[i].from && (noted[i] || taken[i]))
+				text.append(kMovedKey).append(kUpgradeFiles[i].name).append("\n");
+	}
+	std::string now;
+	if (ReadMovesNote(&now) && now == text)
+		return true;
 	char path[kPathLen], fresh[kPathLen];
 	if (!MovesNotePath(path, sizeof(path)) || !MovesNotePath(fresh, sizeof(fresh), ".new") ||
-	    (unlink(fresh) != 0 && errno != ENOENT))
-		return false;
-	char text[kPathLen + 16];
-	int n = snprintf(text, sizeof(text), "%.*s%s\n", static_cast<int>(kVolumeKey.size()), kVolumeKey.data(), vol);
-	if (n < 0 || static_cast<size_t>(n) >= sizeof(text))
+	    (unlink(fresh) != 0 && errno != ENOENT) || text.size() >= 2 * kPathLen)
 		return false;
 	qlibc::UniqueFd out(open(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-	return out && UPDTWriteAll(out.get(), text, static_cast<size_t>(n)) && fsync(out.get()) == 0 &&
+	return out && UPDTWriteAll(out.get(), text.data(), text.size()) && fsync(out.get()) == 0 &&
 	       close(out.release()) == 0 && rename(fresh, path) == 0 && UPDTSyncPatchDir();
 }
 
@@ -564,7 +610,11 @@ bool SaveChain(int vol, Record &r, const char *volName = gszUpgradeVolume)
 	}
 	if (!UPDTChangeNote(UPDT_STATE_UPGRADE_FILES, volName))
 		return false;
-	if (!NoteMovesVolume(volName)) {
+	// Moved, taken over, or copied to leave once the set is in place.
+	bool taken[kUpgradeCount];
+	for (size_t i = 0; i < kUpgradeCount; ++i)
+		taken[i] = r.moved[i] || r.carry[i] || r.made[i];
+	if (!NoteMovesVolume(volName, taken)) {
 		QLOG(LOG_ERR, "fail to note in %s/%s which volume holds %s [%m]", gszUpdaterDir, kMovesNote, kMovesWhat);
 		return false;
 	}
@@ -1919,6 +1969,59 @@ extern "C" int UPDTMovesEnd(void)
 	return 0;
 }
 
+namespace {
+
+// Each file runs of this patch took out of the directory (the note says which)
+// and that it no longer holds is where the archive step takes it from: in this
+// chain's staging directory or under the final names on volName, by this
+// chain's record, the record of a set of this patch, or the patch's manifest
+// line. A set that went since took it with it. False after a line naming
+// each that is nowhere.
+bool NotedMovesHeld(const char *volName)
+{
+	bool noted[kUpgradeCount] = {};
+	NotedMoves(noted);
+	bool missing[kUpgradeCount] = {};
+	bool any = false;
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		char from[kPathLen];
+		missing[i] = noted[i] && UPDTJoinPath(from, kPathLen, UPDTPatchDir(), kUpgradeFiles[i].from) &&
+			     !Exists(from);
+		any = any || missing[i];
+	}
+	if (!any)
+		return true;
+	qlibc::UniqueFd vol(OpenVolume(volName));
+	Record set, chain;
+	const bool haveSet = vol && LoadSet(vol.get(), volName, &set);
+	const bool haveChain = vol && LoadMoves(vol.get(), volName, &chain);
+	qlibc::UniqueFd sd(haveChain ? OpenStaging(vol.get(), chain) : -1);
+	bool held = true;
+	for (size_t i = 0; i < kUpgradeCount; ++i) {
+		if (!missing[i])
+			continue;
+		const UpgradeFile &f = kUpgradeFiles[i];
+		char path[kPathLen];
+		const bool standing =
+			vol && ExistsAt(vol.get(), f.name) && UPDTJoinPath(path, kPathLen, volName, f.name);
+		const bool staged = sd && ExistsAt(sd.get(), f.name);
+		if ((haveChain && (chain.moved[i] || chain.carry[i]) && (standing || staged)) ||
+		    (standing && haveSet && set.moved[i]) ||
+		    (standing && !f.tree && QLIBCTrustFilePresentAt(AT_FDCWD, path) &&
+		     VerifyAsPatchFile(path, f.from) == Verdict::Same))
+			continue;
+		QLOG(LOG_ERR, "the file [%s/%s] is missing: a run of %s moved it into an upgrade set on %s that no longer holds it",
+		     gszUpdaterDir, f.from, gszUpdaterDir, volName);
+		held = false;
+	}
+	if (!held)
+		QLOG(LOG_ERR, "the patch in %s is not whole: copy the patch into %s again, nothing is changed",
+		     gszUpdaterDir, gszUpdaterDir);
+	return held;
+}
+
+} // namespace
+
 extern "C" int UPDTCheckMovedFiles(void)
 {
 	FinishSwaps(Cut::Keep);
@@ -1927,6 +2030,8 @@ extern "C" int UPDTCheckMovedFiles(void)
 		QLOG(LOG_ERR, "the file [%s/%s] cannot be used: %m", gszUpdaterDir, kMovesNote);
 		return UPDT_ERR_PATCH_VERSION;
 	}
+	if (!NotedMovesHeld(vol))
+		return UPDT_ERR_PATCH_VERSION;
 	if (strcmp(vol, gszUpgradeVolume) == 0)
 		return UPDT_OK;
 	qlibc::UniqueFd volFd(OpenVolume(vol));

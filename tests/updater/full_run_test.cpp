@@ -2627,6 +2627,107 @@ INSTANTIATE_TEST_SUITE_P(FullRun, UpgradeSet,
 					 SetCase{"MovedThenOtherDir", true, Second::OtherDir}),
 			 [](const testing::TestParamInfo<SetCase> &info) { return std::string(info.param.name); });
 
+// A finished run of the patch took its files into the volume's set; a newer
+// patch's finished run from another directory replaced that set since. The
+// same command again finds the patch directory without those files: it is
+// refused before it writes anything, naming what is missing, and the newer
+// system (flash, boot images, set) stays as it is. Once the patch is copied
+// into its directory again, the command installs it whole.
+struct ReplacedSetCase {
+	const char *name;
+	bool moved;			// the archive is moved to the volume, not unpacked
+	std::vector<std::string> again; // the first patch's command the second time
+	std::vector<std::string> missing; // the files the refusal names
+};
+
+void PrintTo(const ReplacedSetCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class EmmcUpgradeSetReplaced : public testing::TestWithParam<ReplacedSetCase> {};
+
+TEST_P(EmmcUpgradeSetReplaced, EarlierPatchRunAgainIsRefused)
+{
+	const ReplacedSetCase &c = GetParam();
+	HARNESS_NEED_DEVICE(kEmmcDevice);
+	SetUpEmmcAppliance();
+	const std::string dir = kPatchDir;
+	const std::vector<std::string> first = c.moved ? std::vector<std::string>{} : std::vector<std::string>{"-x"};
+	if (c.moved) {
+		Pairs version = kPatchVersion;
+		version["extractsize"] = kTooLargeToUnpack;
+		WriteKeys(dir + "/VERSION", version);
+	}
+	const auto patch = Tree(dir);
+	ASSERT_EQ(RunUpdater("/", kProgram, first), 0);
+	for (const std::string &name : c.missing)
+		ASSERT_FALSE(fs::exists(dir + "/" + name)) << name << " was not moved";
+
+	const std::string other = "/volume1/upd2";
+	ASSERT_NO_FATAL_FAILURE(WriteNewerPatch(other, c.moved));
+	WriteText(other + "/quorhdpack_img.txz", "quorhdpack_img of 8200" + std::string(3000, 'q'));
+	std::string manifest;
+	for (const char *name : {"quorhdpack_img.txz", "indexdb.txz", "hda1.tgz"})
+		manifest += boottest::ManifestLine(other, name) + "\n";
+	WriteText(other + "/checksum.quor", manifest);
+	ASSERT_EQ(RunUpdater("/", other + "/updater", first), 0);
+	ASSERT_EQ(ReadText("/volume1/QuorUpgradeIndexdb.txz"), "indexdb of 8200");
+	Installed newer = Snapshot();
+	const auto boot = BootPartition(kEmmcDevice);
+	const auto set = SetOn();
+	const auto left = Tree(dir);
+	const auto volume2 = Tree("/volume2");
+
+	fakemtd::ClearJournal();
+	fs::remove(UPDT_SZF_PROGRESS);
+	fs::remove(kUpdateLog);
+	{
+		harness::LogCapture log("/dev/log");
+		EXPECT_EQ(RunUpdater("/", kProgram, c.again), 7);
+		for (const std::string &name : c.missing)
+			EXPECT_TRUE(log.Has("the file [" + dir + "/" + name + "] is missing: a run of " + dir +
+					    " moved it into an upgrade set on /volume1 that no longer holds it"))
+				<< name;
+		EXPECT_TRUE(log.Has("the patch in " + dir + " is not whole: copy the patch into " + dir +
+				    " again, nothing is changed"));
+		ExpectFailureMessage(log, 7);
+	}
+	const Installed now = Snapshot();
+	for (size_t i = 0; i < std::size(kParts); ++i)
+		EXPECT_TRUE(now.flash[i] == newer.flash[i]) << kParts[i].device << " changed";
+	EXPECT_TRUE(BootPartition(kEmmcDevice) == boot) << "the boot images changed";
+	EXPECT_TRUE(SetOn() == set) << SetDifferences(set, SetOn());
+	EXPECT_TRUE(now.volume == newer.volume) << "the volume changed";
+	EXPECT_TRUE(Tree("/volume2") == volume2) << "/volume2 changed";
+	EXPECT_TRUE(Tree(dir) == left) << dir << " changed";
+	EXPECT_FALSE(fs::exists("/etc/quorupdate/change")) << "a change was recorded";
+
+	// The patch copied into its directory again: the command installs it whole.
+	for (const auto &[path, content] : patch)
+		if (path.back() != '/' && !fs::exists(path))
+			WriteText(path, content);
+	fakemtd::ClearJournal();
+	EXPECT_EQ(RunUpdater("/", kProgram, c.again), 0);
+	const std::string vol = c.again.size() > 1 ? c.again.back() : kVolume;
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradePackages/base.qpkg"), "package");
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeIndexdb.txz"), NewBootImage("indexdb.txz"));
+	EXPECT_EQ(ReadText(vol + "/QuorUpgradeQuorhdpackImg.txz"), NewBootImage("quorhdpack_img.txz"));
+	EXPECT_EQ(BootPartition(kEmmcDevice)["indexdb.txz"], NewBootImage("indexdb.txz"));
+	EXPECT_EQ(QLIBCCksumCheckDir(vol.c_str()), 0) << ReadText(vol + "/checksum.quor");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	FullRun, EmmcUpgradeSetReplaced,
+	testing::Values(ReplacedSetCase{"Unpacked", false, {"-x"}, {"packages", "indexdb.txz", "quorhdpack_img.txz"}},
+			ReplacedSetCase{"Moved", true, {}, {"hda1.tgz", "packages", "indexdb.txz", "quorhdpack_img.txz"}},
+			// Run again for another volume: the set that took them was on /volume1.
+			ReplacedSetCase{"UnpackedThenOtherVolumeAcrossVolumes",
+					false,
+					{"-x", "-v", "/volume2"},
+					{"packages", "indexdb.txz", "quorhdpack_img.txz"}}),
+	[](const testing::TestParamInfo<ReplacedSetCase> &info) { return std::string(info.param.name); });
+
 // Runs the program from / with args in a process group of its own, which a
 // helper may kill whole; its exit status, or 128 + the signal.
 int RunInOwnGroup(const std::vector<std::string> &args)
