@@ -5885,6 +5885,18 @@ INSTANTIATE_TEST_SUITE_P(
 // and then goes through the same way.
 enum class BeforeFailing { Nothing, OtherDirRefused, NewerStillHere };
 
+// A finished run of 8100 from dir, with a package only it has; its indexdb
+// in the archive it moves, or beside it.
+void FinishedRunOf8100(const std::string &dir, bool moved)
+{
+	WriteText(dir + "/packages/old.qpkg", "only in 8100");
+	if (moved)
+		MovedArchivePatch(dir, "8100", "indexdb of 8100");
+	else
+		WriteText(dir + "/indexdb.txz", "indexdb of 8100");
+	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+}
+
 struct SwapCutCase {
 	const char *name;
 	bool moved;	    // the archives are moved to the volume, not unpacked
@@ -5939,12 +5951,7 @@ TEST_P(UpgradeSetSwapCutThenFailed, LeavesTheSetOfTheFlash)
 		for (const auto &e : fs::directory_iterator(kVolume))
 			fs::remove_all(e.path());
 		SetUpAppliance();
-		WriteText(dir + "/packages/old.qpkg", "only in 8100");
-		if (c.moved)
-			MovedArchivePatch(dir, "8100", "indexdb of 8100");
-		else
-			WriteText(dir + "/indexdb.txz", "indexdb of 8100");
-		ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+		ASSERT_NO_FATAL_FAILURE(FinishedRunOf8100(dir, c.moved));
 		const auto finished = SetOn();
 		const std::vector<std::string> flash = Snapshot().flash;
 		if (c.before == BeforeFailing::OtherDirRefused) {
@@ -6041,12 +6048,7 @@ TEST_P(UpgradeSetOfUnendedChangeThenFailed, PutsBackTheSetOfTheFlash)
 	const std::string vol = kVolume;
 	const std::string dir = kPatchDir;
 	SetUpAppliance();
-	WriteText(dir + "/packages/old.qpkg", "only in 8100");
-	if (c.moved)
-		MovedArchivePatch(dir, "8100", "indexdb of 8100");
-	else
-		WriteText(dir + "/indexdb.txz", "indexdb of 8100");
-	ASSERT_EQ(RunUpdater("/", kProgram, {}), 0);
+	ASSERT_NO_FATAL_FAILURE(FinishedRunOf8100(dir, c.moved));
 	Restart();
 	const auto finished = SetOn();
 	const std::vector<std::string> flash = Snapshot().flash;
