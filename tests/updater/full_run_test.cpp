@@ -2299,6 +2299,9 @@ TEST_P(PatchDirMovedAcrossVolumes, TheChangeGoesOnFromWhereItWent)
 		EXPECT_TRUE(log.HasPrefix("a change of " + std::string(kPatchDir) + " is in progress"));
 		EXPECT_FALSE(log.HasPrefix("the change of " + std::string(kPatchDir) + " is stale"));
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == stopped) << "the refused run wrote the flash";
+		// Its room goes back to the volume: with a third copy of a sanitized
+		// program the archive would no longer be unpacked there.
+		fs::remove_all(refused);
 	}
 
 	fakemtd::ClearJournal();
