@@ -9,7 +9,6 @@
 #include "qlibc/log.h"
 #include "quorha/ha_running.h"
 #include "quorha/ha_status.h"
-#include "raii.h"
 #include "updater.h"
 #include "updater_cluster_internal.h"
 
