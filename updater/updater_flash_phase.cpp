@@ -1,5 +1,6 @@
 // Steps of the flash phase: the patch's boot-loader script, the rewrite of the
-// boot loader partition on boot-device systems, and the flash-partition
+// boot loader partition on boot-device systems (its copy of the old boot
+// loader is kept in updater_boot_loader_copy.cpp), and the flash-partition
 // sequence of systems without a boot device.
 #include <cerrno>
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 #include "updater_chain_internal.h"
 #include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
-#include "updater_identity_internal.h"
 #include "updater_patch_files.h"
 
 // Messages that name the operation, not the file.
@@ -41,7 +40,6 @@ constexpr int kCmdlineReads = 3;
 constexpr int kAttempts = 3;
 constexpr int kWriteBlock = 16384;
 constexpr int kVerifyBlock = 8192;
-constexpr int kBackupBlock = 16384;
 constexpr size_t kPathMax = 4096;
 constexpr size_t kMtdNameMax = 31;
 constexpr size_t kMtdDeviceMax = 15;
@@ -161,305 +159,14 @@ bool ParseMtdLine(const char *line, MtdLine *out)
 	return true;
 }
 
-// A boot-loader backup is whole only under its own name: it is made under
-// this one and renamed once checked and on the disk.
-constexpr const char *kBackupPartSuffix = ".new";
+// Every ending of the rewrite reports the flash phase done.
+struct ProgressAtEnd {
+	~ProgressAtEnd() { UPDTSetProgress(UPDT_PHASE_FLASH, 100); }
+};
 
-// Beside the backup: the record of the system it saved and the patch whose
-// write it guards, made before the backup takes its name.
-constexpr const char *kBackupRecordSuffix = ".system";
-constexpr const char *kBackupStage = "boot loader";
+} // namespace
 
-bool RecordPath(char *out, size_t size, const char *backup)
-{
-	return JoinPath(out, size, "%s%s", backup, kBackupRecordSuffix);
-}
-
-// Beside the backup: the image a run of the change writes over it, saved
-// before the erase. A later run of the change may bring another image; this
-// one still tells what the partition can hold.
-constexpr const char *kWrittenSuffix = ".written";
-
-bool WrittenPath(char *out, size_t size, const char *backup)
-{
-	return JoinPath(out, size, "%s%s", backup, kWrittenSuffix);
-}
-
-// The backup goes first, then its record and the image written over it: a
-// record alone vouches for nothing.
-void RemoveBackup(const char *backup)
-{
-	unlink(backup);
-	char record[kPathMax];
-	if (RecordPath(record, sizeof(record), backup))
-		unlink(record);
-	if (WrittenPath(record, sizeof(record), backup))
-		unlink(record);
-}
-
-enum class Read { Done, Stopped, Failed };
-
-// Reads the partition and the backup, each when one is named (erased bytes
-// otherwise), and the image when one is named (0xFF past its end), block by
-// block into look (partition, backup, image, bytes), which returns false to
-// stop. Failed when any of them cannot be read. The image is the patch's
-// file, or with saved, a file saved beside the backup.
-template <class Look>
-Read ReadAlong(const char *device, const char *backup, const char *image, uint32_t size, Look look, bool saved = false)
-{
-	qlibc::UniqueFd dev(device ? open(device, O_RDONLY | O_CLOEXEC) : -1);
-	qlibc::UniqueFd old(backup ? UPDTOpenRegular(backup, true) : -1);
-	qlibc::UniqueFd fresh(!image ? -1 : saved ? UPDTOpenRegular(image, true) : UPDTOpenPatchFile(image));
-	qlibc::UniqueMalloc<char> buf(static_cast<char *>(malloc(3 * static_cast<size_t>(kVerifyBlock))));
-	if ((device && !dev) || (backup && !old) || (image && !fresh) || !buf)
-		return Read::Failed;
-	char *d = buf.get(), *o = d + kVerifyBlock, *n = o + kVerifyBlock;
-	// Exactly want bytes of a file that is named, 0xFF of one that is not.
-	auto fill = [](const qlibc::UniqueFd &fd, const char *name, char *to, size_t want) {
-		if (!name) {
-			memset(to, 0xFF, want);
-			return true;
-		}
-		return UPDTReadAll(fd.get(), to, want) == static_cast<ssize_t>(want);
-	};
-	for (uint32_t off = 0; off < size;) {
-		size_t want = size - off < static_cast<uint32_t>(kVerifyBlock) ? size - off : kVerifyBlock;
-		ssize_t got = image ? UPDTReadAll(fresh.get(), n, want) : 0;
-		if (!fill(dev, device, d, want) || !fill(old, backup, o, want) || got < 0)
-			return Read::Failed;
-		memset(n + got, 0xFF, want - static_cast<size_t>(got));
-		if (!look(d, o, n, want))
-			return Read::Stopped;
-		off += static_cast<uint32_t>(want);
-	}
-	return Read::Done;
-}
-
-// Whether every byte of the partition is one that a write of image cut short
-// over backup could leave there: the backup's, the image's (0xFF past its
-// end) or an erased one. Failed when any of the three cannot be read.
-Read HalfWrittenOver(const char *device, const char *backup, const char *image, uint32_t size, bool saved = false)
-{
-	return ReadAlong(
-		device, backup, image, size,
-		[](const char *d, const char *o, const char *n, size_t want) {
-			for (size_t i = 0; i < want; ++i)
-				if (d[i] != o[i] && d[i] != n[i] && d[i] != '\xff')
-					return false;
-			return true;
-		},
-		saved);
-}
-
-// Whether the partition holds the image whole, erased past its end: Done
-// when it does, Stopped when it does not. The image is the patch's file, or
-// with saved, a file saved beside the backup.
-Read HoldsImage(const char *device, const char *image, uint32_t size, bool saved = false)
-{
-	return ReadAlong(
-		device, nullptr, image, size,
-		[](const char *d, const char *, const char *n, size_t want) { return memcmp(d, n, want) == 0; }, saved);
-}
-
-// Whether the partition holds the saved image whole, erased past its end.
-bool HoldsSaved(const char *device, const char *image, uint32_t size)
-{
-	return HoldsImage(device, image, size, true) == Read::Done;
-}
-
-// Whether the partition holds the backup's bytes, all of them.
-bool HoldsBackup(const char *device, const char *backup, uint32_t size)
-{
-	return ReadAlong(device, backup, nullptr, size, [](const char *d, const char *o, const char *, size_t want) {
-		       return memcmp(d, o, want) == 0;
-	       }) == Read::Done;
-}
-
-// What a copy or the partition holds, told against the image.
-enum class Loader { Whole, Cut, Unreadable };
-
-// Cut: every byte is the image's (0xFF past its end) or erased, and some that
-// the image has are erased: at most a write of the image cut short, or an
-// erase, and no boot loader at all. Whole otherwise: the image itself, or
-// another boot loader, which nothing here can tell any better. Of the
-// partition when device is named, else of the copy.
-Loader JudgeLoader(const char *device, const char *copy, const char *image, uint32_t size)
-{
-	bool cut = false;
-	const Read r = ReadAlong(device, device ? nullptr : copy, image, size,
-				 [&cut, device](const char *d, const char *o, const char *n, size_t want) {
-					 const char *held = device ? d : o;
-					 for (size_t i = 0; i < want; ++i) {
-						 if (held[i] == n[i])
-							 continue;
-						 if (held[i] != '\xff')
-							 return false;
-						 cut = true;
-					 }
-					 return true;
-				 });
-	if (r == Read::Failed)
-		return Loader::Unreadable;
-	return r == Read::Done && cut ? Loader::Cut : Loader::Whole;
-}
-
-// PutBack: kept, and put back on the partition before this run's image is
-// saved and written (see JudgeEarlierBackup).
-enum class Earlier { None, Keep, PutBack, Refuse };
-
-// What to make of the backup an earlier run left. It is kept while it names
-// the installed system, is a whole boot loader, and the partition holds
-// nothing but what a write of this image or of the backup, cut short, could
-// leave: then the partition may hold half a boot loader, and the backup is
-// the whole old one. One of another system and anything that is not a backup
-// of the whole partition go. One that cannot be placed (no record; no whole
-// boot loader; a partition that nothing but a fault explains, a byte cut
-// while programmed among them) is left as it is for a repair, and nothing is
-// written: it may be all there is of the old boot loader.
-Earlier JudgeEarlierBackup(const char *device, const char *backup, const char *image, uint32_t size)
-{
-	struct stat st;
-	if (lstat(backup, &st) != 0)
-		return Earlier::None;
-	if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
-		QLOG(LOG_ERR, "remove %s: not a backup of the whole partition", backup);
-		RemoveBackup(backup);
-		return Earlier::None;
-	}
-	char record[kPathMax], text[kUpdtIdentityMax];
-	ssize_t len = -1;
-	if (RecordPath(record, sizeof(record), backup)) {
-		qlibc::UniqueFd fd(UPDTOpenRegular(record, true));
-		if (fd)
-			len = UPDTReadAll(fd.get(), text, sizeof(text));
-	}
-	const std::string_view saved(text, len > 0 ? static_cast<size_t>(len) : 0);
-	char what[kPathMax + 32];
-	snprintf(what, sizeof(what), "the boot loader backup %s", backup);
-	int same = UPDTIdentityJudge(saved.data(), saved.size(), what);
-	if (same == 0) {
-		QLOG(LOG_ERR, "remove %s: it is of another system", backup);
-		RemoveBackup(backup);
-		return Earlier::None;
-	}
-	// A copy taken of a half-written partition is no old boot loader.
-	const Loader copy = same > 0 ? JudgeLoader(nullptr, backup, image, size) : Loader::Unreadable;
-	if (copy == Loader::Cut)
-		QLOG(LOG_ERR, "%s is no whole boot loader", backup);
-	// A partition that cannot be read may hold half a boot loader: its
-	// backup stays.
-	Read over = copy == Loader::Whole ? HalfWrittenOver(device, backup, image, size) : Read::Failed;
-	// An earlier run of the change may have written another patch's image.
-	char written[kPathMax];
-	struct stat ws;
-	bool overSaved = false;
-	if (over == Read::Stopped && WrittenPath(written, sizeof(written), backup) && lstat(written, &ws) == 0) {
-		// Written whole, the backup was as good as gone: that run removes
-		// it next.
-		if (HoldsSaved(device, written, size)) {
-			QLOG(LOG_ERR, "remove %s: the partition holds what an earlier run wrote over it, whole", backup);
-			RemoveBackup(backup);
-			return Earlier::None;
-		}
-		over = HalfWrittenOver(device, backup, written, size, true);
-		overSaved = true;
-	}
-	if (over == Read::Done) {
-		QLOG(LOG_ERR, "keep %s from an earlier run as the backup", backup);
-		// Cut short with the saved image, which this run replaces: the
-		// partition is to hold only what the backup and this image explain.
-		return overSaved ? Earlier::PutBack : Earlier::Keep;
-	}
-	// Written whole since, the partition holds the new boot loader, which is
-	// explained above; anything else is no sign that the backup is stale.
-	if (over == Read::Stopped)
-		QLOG(LOG_ERR, "%s holds bytes that no cut write of either boot loader explains", device);
-	QLOG(LOG_ERR, "cannot tell whether %s may be put back; it is left as it is", backup);
-	// The operator's way out: the kept copy is a whole boot loader of this
-	// system. A NOR write only clears bits: the partition is unlocked and
-	// erased first, as the updater's own write does.
-	if (over == Read::Stopped)
-		QLOG(LOG_ERR,
-		     "%s is the old boot loader: write it to %s (flash_unlock %s && flash_erase %s 0 0 && flashcp %s %s), "
-		     "then run the same command again",
-		     backup, device, device, device, backup, device);
-	return Earlier::Refuse;
-}
-
-// The record of a backup taken now, on the disk before the backup is.
-bool WriteBackupRecord(const char *backup, const char *dir)
-{
-	char record[kPathMax], text[kUpdtIdentityMax];
-	if (!RecordPath(record, sizeof(record), backup) || UPDTIdentityRecord(kBackupStage, text, sizeof(text)) != 0)
-		return false;
-	if (unlink(record) != 0 && errno != ENOENT)
-		return false;
-	qlibc::UniqueFd out(open(record, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-	return out && UPDTWriteAll(out.get(), text, strlen(text)) && fsync(out.get()) == 0 &&
-	       close(out.release()) == 0 && UPDTSyncPath(dir);
-}
-
-// The old boot loader into backup, on the disk before anything is erased. A
-// backup an earlier run left is kept when it still stands for the partition
-// (see JudgeEarlierBackup), and put back first over an image of the change
-// cut short. 0 or -1.
-int BackupBootLoader(const char *device, const char *dir, const char *backup, const char *image, uint32_t size)
-{
-	switch (JudgeEarlierBackup(device, backup, image, size)) {
-	case Earlier::Keep:
-		return 0;
-	case Earlier::PutBack:
-		QLOG(LOG_ERR, "put %s back on %s before it is written again", backup, device);
-		return UPDTRestoreDevice(backup, device, kBackupBlock) == 0 ? 0 : -1;
-	case Earlier::Refuse:
-		return -1;
-	case Earlier::None:
-		break;
-	}
-	char part[kPathMax], written[kPathMax];
-	if (!JoinPath(part, sizeof(part), "%s%s", backup, kBackupPartSuffix) ||
-	    !WrittenPath(written, sizeof(written), backup))
-		return -1;
-	// An image saved beside a backup of another change tells nothing of this one.
-	if (unlink(written) != 0 && errno != ENOENT)
-		return -1;
-	if (UPDTDumpDevice(device, part, kBackupBlock) != 0) {
-		unlink(part);
-		return -1;
-	}
-	// Half the new boot loader, or an erased partition, is nothing to put
-	// back: the partition is left as it is.
-	if (JudgeLoader(nullptr, part, image, size) != Loader::Whole) {
-		QLOG(LOG_ERR, "%s is no whole boot loader to copy", device);
-		unlink(part);
-		return -1;
-	}
-	if (!WriteBackupRecord(backup, dir) || rename(part, backup) != 0 || !UPDTSyncPath(dir)) {
-		unlink(part);
-		return -1;
-	}
-	return 0;
-}
-
-// The image about to be written over backup, saved beside it and on the disk
-// before the erase. 0 or -1.
-int SaveWritten(const char *backup, const char *dir, const char *image)
-{
-	char written[kPathMax], part[kPathMax];
-	if (!WrittenPath(written, sizeof(written), backup) ||
-	    !JoinPath(part, sizeof(part), "%s%s", written, kBackupPartSuffix))
-		return -1;
-	if (UPDTCopyPatchFile(image, part) != 0 || !UPDTSyncPath(part) || rename(part, written) != 0 ||
-	    !UPDTSyncPath(dir)) {
-		unlink(part);
-		return -1;
-	}
-	return 0;
-}
-
-// The size of the boot loader's image as the patch files' check kept it,
-// which is what is written. 0, or -1 with errno.
-int ImageLength(const char *file, uint32_t *length)
+int UPDTBootLoaderImageLength(const char *file, uint32_t *length)
 {
 	struct stat st;
 	qlibc::UniqueFd image(UPDTOpenPatchFile(file));
@@ -468,33 +175,6 @@ int ImageLength(const char *file, uint32_t *length)
 	*length = static_cast<uint32_t>(st.st_size);
 	return 0;
 }
-
-// The old boot loader back from its copy, which then goes; a copy that could
-// not be put back stays for a repair. The restore erases before writing and
-// reads the bytes back: a copy over unerased flash would only AND the old and
-// new bits. A copy that is no whole boot loader is not written at all.
-bool PutBackBootLoader(const char *op, const char *backup, const char *device, const char *image, uint32_t size)
-{
-	if (JudgeLoader(nullptr, backup, image, size) != Loader::Whole) {
-		UPDT_LOG_AS(op, "fail to roll back uboot");
-		QLOG(LOG_ERR, "%s is no whole boot loader; it is left as it is", backup);
-		return false;
-	}
-	if (UPDTRestoreDevice(backup, device, kBackupBlock) == 0) {
-		RemoveBackup(backup);
-		return true;
-	}
-	UPDT_LOG_AS(op, "fail to roll back uboot");
-	QLOG(LOG_ERR, "the old boot loader is kept in %s", backup);
-	return false;
-}
-
-// Every ending of the rewrite reports the flash phase done.
-struct ProgressAtEnd {
-	~ProgressAtEnd() { UPDTSetProgress(UPDT_PHASE_FLASH, 100); }
-};
-
-} // namespace
 
 extern "C" int UpdateUBootWithQuorbootPresent(void)
 {
@@ -506,7 +186,7 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 		return 0;
 	}
 
-	if (ImageLength(entry.file, &entry.datalen) != 0) {
+	if (UPDTBootLoaderImageLength(entry.file, &entry.datalen) != 0) {
 		if (errno == ENOENT) {
 			QLOG(LOG_ERR, "%s(%d): file [%s] not included in the patch package, skipping uboot update",
 			     __func__, __LINE__, entry.file);
@@ -534,22 +214,22 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	// patch's image may sum alike and hold this one's bytes up to its length.
 	if (differs == 0) {
 		PATCHINFO part = entry;
-		const Read held = device && FillupPatchInfoWithSpecifiedMTD(&part) == 0
-					  ? HoldsImage(device, entry.file, part.size)
-					  : Read::Failed;
-		if (held == Read::Failed) {
+		const UPDTBootLoaderRead held = device && FillupPatchInfoWithSpecifiedMTD(&part) == 0
+							? UPDTBootLoaderHoldsImage(device, entry.file, part.size)
+							: UPDTBootLoaderRead::Failed;
+		if (held == UPDTBootLoaderRead::Failed) {
 			QLOG(LOG_ERR, "cannot tell whether %s is on the boot loader partition already", entry.file);
 			QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 			return UPDT_ERR_BOOT_PARTITION;
 		}
-		if (held == Read::Done) {
+		if (held == UPDTBootLoaderRead::Done) {
 			syslog(LOG_ERR, "Skipping %s due to the checksum matches", entry.file);
 			// A run stopped between its write and the removal of its backup
 			// left the new image in place: that backup is older than the
 			// partition.
 			if (haveBackupPath && lstat(backup, &st) == 0) {
 				QLOG(LOG_ERR, "remove %s: the partition holds the new image", backup);
-				RemoveBackup(backup);
+				UPDTBootLoaderRemoveBackup(backup);
 			}
 			return 0;
 		}
@@ -564,85 +244,23 @@ extern "C" int UpdateUBootWithQuorbootPresent(void)
 	// Nothing is erased without a verified copy of the old boot loader, in
 	// group mode too: it is all there is to put back.
 	if (!haveBackupPath || !device || !UPDTBootBackupDir(dir, sizeof(dir)) ||
-	    BackupBootLoader(device, dir, backup, entry.file, entry.size) != 0 || SaveWritten(backup, dir, entry.file) != 0) {
+	    UPDTBackupBootLoader(device, dir, backup, entry.file, entry.size) != 0 ||
+	    UPDTBootLoaderSaveWritten(backup, dir, entry.file) != 0) {
 		UPDT_LOG_OP("Backup Target MTD failed.");
 		QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 		return UPDT_ERR_BOOT_PARTITION;
 	}
 
 	if (UpdMTDWithSpecifiedPatchInfo(&entry) == 0) {
-		RemoveBackup(backup);
+		UPDTBootLoaderRemoveBackup(backup);
 		return 0;
 	}
 
 	UPDT_LOG_OP("fail to patch new binaries, rolling back!!");
-	if (PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
+	if (UPDTPutBackBootLoader(__func__, backup, device, entry.file, entry.size))
 		return 0;
 	QLOG(LOG_ERR, "failed to Update Uboot in MTD");
 	return UPDT_ERR_BOOT_PARTITION;
-}
-
-extern "C" int UPDTBootLoaderRestore(void)
-{
-	PATCHINFO entry = gBootLoaderEntry;
-	char backup[kPathMax];
-	struct stat st;
-	if (!UPDTBootLoaderCopyPath(backup, sizeof(backup), entry.file) || lstat(backup, &st) != 0)
-		return 0;
-	// The backup is judged as the rewrite judges one an earlier run left:
-	// against the patch's image and the partition as it is.
-	const char *device = SzUPDTGetDeviceByName(entry.part);
-	if (!device || ImageLength(entry.file, &entry.datalen) != 0 || FillupPatchInfoWithSpecifiedMTD(&entry) != 0 ||
-	    HoldsBackup(device, backup, entry.size))
-		return 0;
-	switch (JudgeEarlierBackup(device, backup, entry.file, entry.size)) {
-	case Earlier::None:
-		return 0;
-	case Earlier::Refuse:
-		QLOG(LOG_ERR, "the boot loader on %s is not put back from %s", device, backup);
-		return -1;
-	// Cut short with this image or with one an earlier run of the change
-	// wrote: either way the partition holds no whole boot loader.
-	case Earlier::Keep:
-	case Earlier::PutBack:
-		break;
-	}
-	if (!PutBackBootLoader(__func__, backup, device, entry.file, entry.size))
-		return -1;
-	QLOG(LOG_ERR, "the boot loader is put back from %s", backup);
-	return 0;
-}
-
-int UPDTCheckBootLoaderCut(int bootDevice, bool skipsFlash)
-{
-	PATCHINFO entry = gBootLoaderEntry;
-	char copy[kPathMax];
-	struct stat st;
-	if (!bootDevice || !UPDTBootLoaderCopyPath(copy, sizeof(copy), entry.file))
-		return 0;
-	if (lstat(copy, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-		return 0;
-	// A run that writes it again judges the copy against the partition itself.
-	off_t size = 0;
-	if (!skipsFlash && UPDTPatchFileSize(entry.file, &size) == 0)
-		return 0;
-	// A run that skips the flash has not looked up its partitions.
-	if (skipsFlash)
-		UPDTSetupImageTables(bootDevice);
-	const char *device = SzUPDTGetDeviceByName(entry.part);
-	char written[kPathMax];
-	// Whole, the old boot loader or the one written over it: the copy may go
-	// with the change.
-	if (device && FillupPatchInfoWithSpecifiedMTD(&entry) == 0 &&
-	    (HoldsBackup(device, copy, entry.size) ||
-	     (WrittenPath(written, sizeof(written), copy) && lstat(written, &st) == 0 &&
-	      HoldsSaved(device, written, entry.size))))
-		return 0;
-	QLOG(LOG_ERR,
-	     "the boot loader %s was left half written by a run of %s, the old one is kept in %s: run it again with a "
-	     "patch that holds [%s]%s, nothing is changed",
-	     device ? device : entry.part, gszUpdaterDir, copy, entry.file, skipsFlash ? " and no noflashupdate file" : "");
-	return -1;
 }
 
 extern "C" int QUORRedBootUpdCheckAndApply(void)
@@ -861,27 +479,4 @@ extern "C" UPDTPhaseResult UPDTFlashPartitionSequence(FisDirectoryEntry **entrie
 	UPDTSetProgress(UPDT_PHASE_FLASH, 100);
 	QLOG(LOG_ERR, "==== Finish flash update ====");
 	return r;
-}
-
-int UPDTBootLoaderCopyLeft(const char *volume)
-{
-	char copy[kPathMax];
-	struct stat st;
-	if (!UPDTBootBackupPathOn(volume, copy, sizeof(copy), gBootLoaderEntry.file))
-		return -1;
-	if (lstat(copy, &st) == 0)
-		return 1;
-	return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-}
-
-void UPDTBootLoaderCopyRetire(const char *volume)
-{
-	char copy[kPathMax], dir[kPathMax];
-	struct stat st;
-	if (!UPDTBootBackupPathOn(volume, copy, sizeof(copy), gBootLoaderEntry.file) ||
-	    !UPDTBootBackupPathOn(volume, dir, sizeof(dir), nullptr) || lstat(copy, &st) != 0)
-		return;
-	QLOG(LOG_ERR, "remove %s: the change that took it has ended", copy);
-	RemoveBackup(copy);
-	UPDTSyncPath(dir);
 }
