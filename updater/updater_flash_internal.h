@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "updater.h"
+#include "updater_file_internal.h"
 
 // Copies the whole device into a new file (replacing any file there) in
 // blocks of blockSize, then checks the file has the device's size and bytes;
@@ -97,18 +98,6 @@ int UPDTRemoveBackupMark(void);
 // Unlocks and erases the whole device, writes file onto it in blocks of
 // blockSize and reads it back; 0 or -1 (logged).
 int UPDTRestoreDevice(const char *file, const char *device, int blockSize);
-
-// Reads until len bytes or the end (EINTR retried); the count, or -1 with errno.
-ssize_t UPDTReadAll(int fd, void *buf, size_t len);
-
-// Writes all of buf (EINTR retried); false on an error or a zero write (the
-// device's end, errno ENOSPC).
-bool UPDTWriteAll(int fd, const void *buf, size_t len);
-
-// Opens path read-only without waiting on a FIFO (and, with noFollow, without
-// following a link) and keeps it only when it is a regular file; the
-// descriptor, or -1 with errno (EINVAL: not a regular file).
-int UPDTOpenRegular(const char *path, bool noFollow);
 
 // snprintf that refuses to cut: false when out cannot hold the whole text.
 template <typename... Args> bool UPDTFormat(char *out, size_t size, const char *fmt, Args... args)

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <fcntl.h>
-#include <ftw.h>
 #include <mtd/mtd-abi.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -27,6 +26,7 @@
 #include "raii.h"
 #include "updater.h"
 #include "updater_chain_internal.h"
+#include "updater_file_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_identity_internal.h"
 #include "updater_patch_files.h"
@@ -70,20 +70,6 @@ void SetFlashProgress()
 	if (gllFlashBytesTotal)
 		value += gllFlashBytesDone * kProgressSpan / gllFlashBytesTotal;
 	UPDTSetProgress(UPDT_PHASE_FLASH, value > 100 ? 100 : static_cast<int>(value));
-}
-
-int RemoveOne(const char *path, const struct stat *, int, struct FTW *)
-{
-	return remove(path) == 0 || errno == ENOENT ? 0 : -1;
-}
-
-// rm -rf: the tree is walked without following links.
-bool RemoveTree(const char *path)
-{
-	struct stat st;
-	if (lstat(path, &st) != 0)
-		return errno == ENOENT;
-	return nftw(path, RemoveOne, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 // A saved copy to write back: a regular file, opened without following a
@@ -376,13 +362,6 @@ extern "C" int UPDTVerifyFile(const char *source, const char *device, int64_t le
 
 namespace {
 
-// Flushes a directory's entries (the files created or removed in it).
-bool SyncDir(const char *dir)
-{
-	qlibc::UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-	return fd && fsync(fd.get()) == 0;
-}
-
 bool BackupPaths(char (&dir)[kPathMax], char (&mark)[kPathMax])
 {
 	if (!UPDTFormat(dir, sizeof(dir), "%s/%s", UPDTPatchDir(), UPDT_FLASH_BACKUP_DIR) ||
@@ -425,7 +404,7 @@ bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry 
 	if (!UPDTFormat(record + used, sizeof(record) - used, "%s%s\n", kOwnerKey, owner.c_str()))
 		return false;
 	char tmp[kPathMax];
-	if (!UPDTFormat(tmp, sizeof(tmp), "%s.new", mark) || !SyncDir(dir))
+	if (!UPDTFormat(tmp, sizeof(tmp), "%s.new", mark) || !UPDTSyncDir(dir))
 		return false;
 	if (unlink(tmp) != 0 && errno != ENOENT)
 		return false;
@@ -434,7 +413,7 @@ bool WriteBackupMark(const char *dir, const char *mark, const FisDirectoryEntry 
 	if (!out || !UPDTWriteAll(out.get(), record, strlen(record)) || !UPDTWriteAll(out.get(), entries, bytes) ||
 	    fsync(out.get()) != 0 || close(out.release()) != 0)
 		return false;
-	return rename(tmp, mark) == 0 && SyncDir(dir);
+	return rename(tmp, mark) == 0 && UPDTSyncDir(dir);
 }
 
 // The length of the record a mark starts with, its "stage=" line and the
@@ -509,7 +488,7 @@ std::vector<FisDirectoryEntry> gSavedSet;
 // Takes a set of another system away, mark first.
 bool RemoveStaleSet(const char *op, const char *dir)
 {
-	if (UPDTRemoveBackupMark() != 0 || !RemoveTree(dir) || !UPDTSyncPatchDir()) {
+	if (UPDTRemoveBackupMark() != 0 || !UPDTRemoveTree(dir) || !UPDTSyncPatchDir()) {
 		FLOG_AS(op, "fail to remove [%s]: (%d) %s.", UPDTShowPath(dir).text, errno, strerror(errno));
 		return false;
 	}
@@ -787,7 +766,7 @@ int UPDTRemoveBackupMark(void)
 		FLOG_FN("fail to remove [%s]: (%d) %s.", UPDTShowPath(mark).text, errno, strerror(errno));
 		return -1;
 	}
-	if (!SyncDir(dir)) {
+	if (!UPDTSyncDir(dir)) {
 		FLOG_FN("fail to sync [%s]: (%d) %s.", UPDTShowPath(dir).text, errno, strerror(errno));
 		return -1;
 	}
@@ -808,7 +787,7 @@ extern "C" int UPDTBackupOldPartition(const FisDirectoryEntry *entries, int coun
 		return -1;
 	}
 	syslog(LOG_ERR, "szCmd=[/bin/rm -rf %s; /bin/mkdir -p %s]", shown.text, shown.text);
-	if (!RemoveTree(dir) || QUORFSMkdirP(dir, nullptr, 0, -1, -1, -1) != 0 || !UPDTSyncPatchDir()) {
+	if (!UPDTRemoveTree(dir) || QUORFSMkdirP(dir, nullptr, 0, -1, -1, -1) != 0 || !UPDTSyncPatchDir()) {
 		FLOG_FN("fail to recreate [%s], errno = %d", shown.text, errno);
 		return -1;
 	}
@@ -1345,61 +1324,4 @@ int UPDTSettleBackup(void)
 		}
 	}
 	return 0;
-}
-
-int UPDTOpenRegular(const char *path, bool noFollow)
-{
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-	if (fd < 0)
-		return -1;
-	struct stat st;
-	int err = 0;
-	if (fstat(fd, &st) != 0)
-		err = errno;
-	else if (!S_ISREG(st.st_mode))
-		err = EINVAL;
-	if (err != 0) {
-		close(fd);
-		errno = err;
-		return -1;
-	}
-	return fd;
-}
-
-ssize_t UPDTReadAll(int fd, void *buf, size_t len)
-{
-	char *p = static_cast<char *>(buf);
-	size_t got = 0;
-	while (got < len) {
-		ssize_t n = read(fd, p + got, len - got);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		if (n == 0)
-			break;
-		got += static_cast<size_t>(n);
-	}
-	return static_cast<ssize_t>(got);
-}
-
-bool UPDTWriteAll(int fd, const void *buf, size_t len)
-{
-	const char *p = static_cast<const char *>(buf);
-	while (len > 0) {
-		ssize_t n = write(fd, p, len);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		if (n == 0) {
-			errno = ENOSPC;
-			return false;
-		}
-		p += n;
-		len -= static_cast<size_t>(n);
-	}
-	return true;
 }
