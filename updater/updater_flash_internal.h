@@ -1,4 +1,5 @@
-// Byte moves between flash devices and files, shared by the flash steps.
+// Byte moves between flash devices and files, and the flash backup set kept
+// in the patch directory, shared by the flash steps.
 #ifndef UPDATER_FLASH_INTERNAL_H
 #define UPDATER_FLASH_INTERNAL_H
 
@@ -6,8 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/types.h>
+#include <vector>
 
 #include "updater.h"
+#include "updater_file_internal.h"
+
+// The block the flash backup set is copied in: a partition's copy is made
+// and compared with the device in it.
+constexpr int kUpdtFlashBackupBlock = 16384;
 
 // Copies the whole device into a new file (replacing any file there) in
 // blocks of blockSize, then checks the file has the device's size and bytes;
@@ -39,6 +46,21 @@ int UPDTFindCompleteBackup(FisDirectoryEntry *entries, int count);
 // kept for UPDTSettleBackup, and its recorded entries replace entries; the
 // set does not become the run's backup.
 int UPDTFindBackupToSettle(FisDirectoryEntry *entries, int count);
+
+// Whether this run's backup is the set an interrupted run left (found by
+// UPDTFindCompleteBackup): that run may have changed any partition, so the
+// roll-back looks at every one.
+bool UPDTBackupReused(void);
+
+// The recorded directory entries of the set of the installed system an
+// interrupted run left, which UPDTSettleBackup puts back where the writing did
+// not write; nullptr when the run found none (or the set was dropped).
+const std::vector<FisDirectoryEntry> *UPDTSetToSettle(void);
+
+// Whether device holds the bytes of the saved copy file, size bytes, read as
+// the backup reads it: 1 yes, 0 no (another size or other bytes), -1 (logged
+// for op) when either cannot be read.
+int UPDTSameAsSaved(const char *op, const char *file, const char *device, uint32_t size);
 
 // Once the plan is made, when the run found a set an interrupted run left:
 // whether it is this unit's, whatever the serial numbers said. Its copy of
@@ -97,18 +119,6 @@ int UPDTRemoveBackupMark(void);
 // Unlocks and erases the whole device, writes file onto it in blocks of
 // blockSize and reads it back; 0 or -1 (logged).
 int UPDTRestoreDevice(const char *file, const char *device, int blockSize);
-
-// Reads until len bytes or the end (EINTR retried); the count, or -1 with errno.
-ssize_t UPDTReadAll(int fd, void *buf, size_t len);
-
-// Writes all of buf (EINTR retried); false on an error or a zero write (the
-// device's end, errno ENOSPC).
-bool UPDTWriteAll(int fd, const void *buf, size_t len);
-
-// Opens path read-only without waiting on a FIFO (and, with noFollow, without
-// following a link) and keeps it only when it is a regular file; the
-// descriptor, or -1 with errno (EINVAL: not a regular file).
-int UPDTOpenRegular(const char *path, bool noFollow);
 
 // snprintf that refuses to cut: false when out cannot hold the whole text.
 template <typename... Args> bool UPDTFormat(char *out, size_t size, const char *fmt, Args... args)
