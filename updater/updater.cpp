@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "qlibc/log.h"
 #include "quorhw/manutil.h"
 #include "updater.h"
+#include "updater_exec_internal.h"
 #include "updater_precheck.h"
 
 namespace {
@@ -48,6 +50,23 @@ void PrintUsage()
 	printf(" -d: specify an upd@ter path and check version of system on disk.\n");
 	printf(" -a: check the recover patch is available or not.\n");
 	printf(" -k: execute pre/post hook\n");
+}
+
+// Whole words only: what does not fit shows as "...", never as a shorter
+// command that would do something else.
+void KeepRunOptions(int argc, char *argv[])
+{
+	std::string words;
+	for (int i = 1; i < argc; ++i) {
+		std::string next = words;
+		UPDTAppendShellWord(&next, argv[i]);
+		if (next.size() + 4 >= sizeof(gszRunOptions)) {
+			words.append(words.empty() ? "..." : " ...");
+			break;
+		}
+		words = std::move(next);
+	}
+	CopyTruncated(gszRunOptions, sizeof(gszRunOptions), words.c_str());
 }
 
 int RefuseOption(int opt)
@@ -118,6 +137,7 @@ int Main(int argc, char *argv[])
 	QLOG(LOG_ERR, "Start of the updater...");
 	UPDTWriteUpdateLog("Start of the update...");
 	UPDTDropPlantedStatusFiles();
+	KeepRunOptions(argc, argv);
 
 	int opt;
 	while ((opt = getopt(argc, argv, "hgxspv:ir:d:a:f:b:k:l:")) != -1) {

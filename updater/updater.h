@@ -58,6 +58,10 @@ extern int gSupportEmmcBoot;
 extern int gIsGroupUpdate;
 extern char gszLanguage[8];
 extern char gszProgramPath[1024];
+/* The run's options as given, each word quoted for a shell where it needs it:
+ * the record of the change keeps them, so that a refusal can name the command
+ * that finishes it. Empty when they do not fit. */
+extern char gszRunOptions[256];
 
 /* 0 written, -1 cannot open, -2 cannot lock, -3 cannot write. What is at path
  * and is not root's own file is removed (a directory with entries moved aside

@@ -18,6 +18,7 @@
 #include "updater.h"
 #include "updater_boot_internal.h"
 #include "updater_chain_internal.h"
+#include "updater_exec_internal.h"
 #include "updater_flash_internal.h"
 #include "updater_identity_internal.h"
 #include "updater_patch_files.h"
@@ -31,6 +32,8 @@ constexpr size_t kChangeMax = kUpdtIdentityMax + 12 * kPathLen;
 constexpr std::string_view kTokenKey = "token=";
 constexpr std::string_view kDirKey = "dir=";
 constexpr std::string_view kDirIdKey = "dirid=";
+// The command of the change's last run, for a refusal to name.
+constexpr std::string_view kCommandKey = "command=";
 // A record that lists what its change made: "state=KIND WHERE" lines follow.
 // A record without this line was written before records listed anything.
 constexpr std::string_view kListsLine = "lists=state\n";
@@ -140,6 +143,15 @@ struct RootMount {
 	RootMount &operator=(const RootMount &) = delete;
 };
 
+// This run's command: the program in the patch directory and its options.
+std::string RunCommand()
+{
+	std::string command;
+	UPDTAppendShellWord(&command, std::string(gszUpdaterDir) + "/" + program_invocation_short_name);
+	if (gszRunOptions[0])
+		command.append(" ").append(gszRunOptions);
+	return command;
+}
 
 bool HasLine(std::string_view text, std::string_view line)
 {
@@ -301,7 +313,8 @@ bool WriteChange(const std::string &token)
 	std::string text;
 	try {
 		text = std::string(identity) + std::string(kTokenKey) + token + "\n" + std::string(kDirKey) +
-		       gszUpdaterDir + "\n" + std::string(kDirIdKey) + id + "\n" + std::string(kListsLine);
+		       gszUpdaterDir + "\n" + std::string(kDirIdKey) + id + "\n" + std::string(kCommandKey) +
+		       RunCommand() + "\n" + std::string(kListsLine);
 	} catch (const std::bad_alloc &) {
 		return false;
 	}
@@ -483,6 +496,8 @@ std::string RecordHere(const char *id, bool withFlashSet)
 			text += std::string(kDirKey) + gszUpdaterDir + "\n";
 		else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
 			text += std::string(kDirIdKey) + id + "\n";
+		else if (line.substr(0, kCommandKey.size()) == kCommandKey)
+			text += std::string(kCommandKey) + RunCommand() + "\n";
 		else if (kind)
 			text += std::string(kStateKey) + kind + " " + gszUpdaterDir + "\n";
 		else
@@ -547,6 +562,39 @@ std::vector<std::string> CopiedDevices(const std::string &dir)
 		if (kind == UPDT_STATE_FLASH_COPIED && std::find(devices.begin(), devices.end(), where) == devices.end())
 			devices.push_back(where);
 	return devices;
+}
+
+// The record names this run's command as the change's last (from
+// UPDTChainTake, once the record is read): a refusal then tells the user what
+// to run. Only advice: a record that cannot be rewritten is logged and the
+// run goes on, and its next note fails it if the disk is at fault.
+void KeepRunCommand()
+{
+	if (gChange.place != Place::Root || !gChange.present)
+		return;
+	try {
+		const std::string command = RunCommand();
+		std::string_view was;
+		if (UPDTRecordValue(gChange.text, kCommandKey, &was) && was == command)
+			return;
+		std::string text;
+		for (size_t at = 0; at < gChange.text.size();) {
+			const size_t nl = gChange.text.find('\n', at);
+			const size_t end = nl == std::string::npos ? gChange.text.size() : nl + 1;
+			std::string_view line(gChange.text.data() + at, end - at);
+			at = end;
+			if (line.substr(0, kCommandKey.size()) == kCommandKey)
+				continue;
+			text += line;
+			if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
+				text += std::string(kCommandKey) + command + "\n";
+		}
+		if (StoreChange(text))
+			gChange.text = std::move(text);
+		else
+			QLOG(LOG_ERR, "fail to note this run's command in the record of the change in progress [%m]");
+	} catch (const std::bad_alloc &) {
+	}
 }
 
 // This directory's chain's record as read now; false when the record does
@@ -623,8 +671,10 @@ bool UPDTChangeMayRollBack(std::string_view token)
 
 bool UPDTChainTake(std::string *token)
 {
-	if (UPDTChainRead(token))
+	if (UPDTChainRead(token)) {
+		KeepRunCommand();
 		return true;
+	}
 	unsigned char bytes[kUpdtChainTokenLen / 2];
 	if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)))
 		return false;
@@ -732,15 +782,25 @@ extern "C" int UPDTChangeBegin(void)
 		     gChange.dir.c_str(), gChange.token.c_str(), gszUpdaterDir);
 		return UPDT_OK;
 	}
+	// The record keeps the command of the change's last run (with its
+	// options: a -g -v run is finished by the same -g -v run).
+	std::string_view kept;
+	std::string lastRun;
+	try {
+		if (UPDTRecordValue(gChange.text, kCommandKey, &kept))
+			lastRun = kept;
+	} catch (const std::bad_alloc &) {
+	}
 	if (recorded == RecordedDir::Elsewhere)
 		QLOG(LOG_ERR,
 		     "a change of %s is in progress and that directory no longer holds it: run the updater again from "
-		     "the directory whose %s holds %s (renamed or moved, it is found by that), nothing is changed",
-		     gChange.dir.c_str(), UPDT_CHAIN_FILE, gChange.token.c_str());
+		     "the directory whose %s holds %s (renamed or moved, it is found by that), nothing is changed%s%s",
+		     gChange.dir.c_str(), UPDT_CHAIN_FILE, gChange.token.c_str(), lastRun.empty() ? "" : "; its last run: ",
+		     lastRun.c_str());
 	else
 		QLOG(LOG_ERR,
-		     "a change of %s is in progress: run the updater of %s again to finish it, nothing is changed",
-		     gChange.dir.c_str(), gChange.dir.c_str());
+		     "a change of %s is in progress: run the updater of %s again to finish it, nothing is changed%s%s",
+		     gChange.dir.c_str(), gChange.dir.c_str(), lastRun.empty() ? "" : "; its last run: ", lastRun.c_str());
 	return UPDT_ERR_BACKUP;
 }
 

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -186,6 +187,30 @@ bool UPDTJoinPath(char *dst, size_t size, const char *dir, const char *name)
 bool UPDTRootsOwnTree(int dir, const char *name)
 {
 	return RootsOwnTree(dir, name, 0);
+}
+
+// As it stands when it holds nothing a shell gives a meaning to, else in
+// single quotes. A control character would end a record's line.
+void UPDTAppendShellWord(std::string *out, std::string_view word)
+{
+	auto plain = [](unsigned char c) { return isalnum(c) || strchr("@%+=:,./_-", c); };
+	bool quote = word.empty();
+	for (unsigned char c : word)
+		quote = quote || !plain(c);
+	if (!out->empty())
+		out->push_back(' ');
+	if (quote)
+		out->push_back('\'');
+	for (unsigned char c : word) {
+		if (c < 0x20 || c == 0x7f)
+			out->push_back('?');
+		else if (c == '\'')
+			out->append("'\\''");
+		else
+			out->push_back(static_cast<char>(c));
+	}
+	if (quote)
+		out->push_back('\'');
 }
 
 void UPDTJoinWords(const char *const argv[], char *out, size_t size)

@@ -3,6 +3,8 @@
 #define UPDATER_EXEC_INTERNAL_H
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Where a child's standard output goes.
@@ -61,5 +63,10 @@ bool UPDTRootsOwnTree(int dir, const char *name);
 // a path below the kept patch directory shown by its name (UPDTShowPath); a
 // long line is cut, never refused.
 void UPDTJoinWords(const char *const argv[], char *out, size_t size);
+
+// Appends word to out (after a blank when out is not empty) so that a shell
+// reads it back as one word: quoted where it holds anything a shell gives a
+// meaning to, a control character shown as '?'. May throw std::bad_alloc.
+void UPDTAppendShellWord(std::string *out, std::string_view word);
 
 #endif

@@ -22,6 +22,7 @@ int gSupportEmmcBoot = 0;
 int gIsGroupUpdate = 0;
 char gszLanguage[8] = "enu";
 char gszProgramPath[1024] = "";
+char gszRunOptions[256] = "";
 
 namespace {
 

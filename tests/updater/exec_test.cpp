@@ -76,6 +76,38 @@ TEST(Execute, WordsReachTheProgramUnchanged)
 	EXPECT_NE(access("/tmp/b", F_OK), 0);
 }
 
+// What a refusal tells the user to run must come back from a shell as the
+// words the run was given, whatever they hold.
+TEST(ShellWord, AShellReadsTheWordsBack)
+{
+	const std::vector<std::string> words[] = {
+		{"-g", "-v", "/volume2"},
+		{"/volume1/upd@te/updater", "-x"},
+		{"-v", "/volume1/a b"},
+		{"-l", "it's"},
+		{"-v", "$(touch /tmp/x)", "`id`", "*", "a;b|c&d", "~root", "\\", "\"q\""},
+		{"", "-x"},
+	};
+	for (const auto &w : words) {
+		std::string line;
+		for (const std::string &word : w)
+			UPDTAppendShellWord(&line, word);
+		SCOPED_TRACE(line);
+		std::string expected;
+		for (const std::string &word : w)
+			expected += "[" + word + "]";
+		// The shell prints each word it reads in brackets.
+		const std::string script = "for w in " + line + "; do printf '[%s]' \"$w\"; done >/tmp/shellword.out";
+		const char *argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+		ASSERT_EQ(UPDTExecute(argv), 0);
+		EXPECT_EQ(ReadText("/tmp/shellword.out"), expected);
+	}
+	// A control character would end the record's line: it shows as '?'.
+	std::string line;
+	UPDTAppendShellWord(&line, "a\nb");
+	EXPECT_EQ(line, "'a?b'");
+}
+
 TEST(Execute, RunsInTheCallersDirectoryAndEnvironment)
 {
 	ASSERT_EQ(mkdir("/tmp/work", 0755), 0);

@@ -2101,7 +2101,7 @@ void RefusedWhileAStoppedRunsChangeStands(bool earlierRecord)
 		fakemtd::SetFaults("");
 
 		EXPECT_TRUE(log.Has("a change of " + std::string(kPatchDir) + " is in progress: run the updater of " +
-				    kPatchDir + " again to finish it, nothing is changed"));
+				    kPatchDir + " again to finish it, nothing is changed; its last run: " + kProgram));
 		EXPECT_TRUE(fakemtd::Contents("/dev/mtd1") == flash) << "the flash was written";
 		ExpectStoppedRunsFiles(tgz);
 		EXPECT_EQ(ReadText(other + "/indexdb.txz"), "indexdb of 8200");
@@ -5721,7 +5721,8 @@ TEST(FullRun, BootDeviceBootLoaderCopyOfAGroupRunAcrossVolumesStands)
 	Restart();
 	const std::string dir = kPatchDir;
 	EXPECT_TRUE(log.Has("a change of " + dir + " is in progress: run the updater of " + dir +
-			    " again to finish it, nothing is changed"));
+			    " again to finish it, nothing is changed; its last run: " + dir + "/updater -g -v /volume2"))
+		<< "the refusal does not name the command with its options";
 	EXPECT_TRUE(ReadText("/volume2/quorb@ckup/RedBoot.msys") == gOldLoader);
 
 	EXPECT_EQ(RunUpdater("/", first.dir + "/updater", {"-g", "-v", "/volume2"}), 0);
