@@ -153,11 +153,6 @@ std::string RunCommand()
 	return command;
 }
 
-bool HasLine(std::string_view text, std::string_view line)
-{
-	return text.substr(0, line.size()) == line || text.find("\n" + std::string(line)) != std::string_view::npos;
-}
-
 // The "state=KIND WHERE" lines of a record, in the order written.
 std::vector<std::pair<std::string, std::string>> States(std::string_view text)
 {
@@ -257,7 +252,7 @@ bool ReadChange()
 		gChange.token = token;
 		gChange.dir = dir;
 		gChange.dirId = dirId;
-		gChange.lists = HasLine(t, kListsLine);
+		gChange.lists = UPDTHasLine(t, kListsLine);
 	} catch (const std::bad_alloc &) {
 		return false;
 	}
@@ -476,7 +471,7 @@ const char *FlashSetLineKind(std::string_view line, const std::string &dir)
 // Whether the record lists a flash set in dir that is still there.
 bool ListsFlashSetIn(const std::string &dir)
 {
-	return HasLine(gChange.text, std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + dir + "\n") &&
+	return UPDTHasLine(gChange.text, std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + dir + "\n") &&
 	       !FlashSetRemoved(gChange.text, dir);
 }
 
@@ -935,45 +930,6 @@ extern "C" void UPDTChainEnd(void)
 	UPDTSyncPatchDir();
 }
 
-int UPDTReadSmall(const char *path, std::string *text, size_t size)
-{
-	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
-	if (!fd)
-		return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
-	try {
-		std::string buf(size + 1, '\0');
-		ssize_t n = UPDTReadAll(fd.get(), buf.data(), buf.size());
-		if (n < 0 || static_cast<size_t>(n) > size)
-			return -1;
-		buf.resize(static_cast<size_t>(n));
-		*text = std::move(buf);
-	} catch (const std::bad_alloc &) {
-		return -1;
-	}
-	return 1;
-}
-
-bool UPDTHasLine(std::string_view text, std::string_view line)
-{
-	return HasLine(text, line);
-}
-
-bool UPDTRecordValue(std::string_view text, std::string_view key, std::string_view *value)
-{
-	for (size_t at = 0; at < text.size();) {
-		size_t end = text.find('\n', at);
-		if (end == std::string_view::npos)
-			end = text.size();
-		std::string_view line = text.substr(at, end - at);
-		if (line.substr(0, key.size()) == key) {
-			*value = line.substr(key.size());
-			return true;
-		}
-		at = end + 1;
-	}
-	return false;
-}
-
 int UPDTReadVolumeNote(const char *dir, const char *name, std::string *volume)
 {
 	char path[kPathLen];
@@ -1026,10 +982,10 @@ bool UPDTChangeNote(const char *kind, const char *where)
 				return true;
 		} else if (removed || strcmp(kind, UPDT_STATE_FLASH_SET) == 0) {
 			const bool listed =
-				HasLine(gChange.text, std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + where + "\n");
+				UPDTHasLine(gChange.text, std::string(kStateKey) + UPDT_STATE_FLASH_SET " " + where + "\n");
 			if (removed != (listed && !FlashSetRemoved(gChange.text, where)))
 				return true;
-		} else if (HasLine(gChange.text, line)) {
+		} else if (UPDTHasLine(gChange.text, line)) {
 			return true;
 		}
 		text = gChange.text + line;

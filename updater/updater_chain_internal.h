@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater_file_internal.h"
+
 // In the patch directory while its chain has not ended.
 #define UPDT_CHAIN_FILE "quorb@ckup.owner"
 // The unit's record of the change in progress, under the installed system's
@@ -127,13 +129,6 @@ int UPDTUpgradeFilesNoted(const char *dir, std::string *volume);
 // The boot loader's copy on volume goes, with its record.
 void UPDTBootLoaderCopyRetire(const char *volume);
 
-// The text of a small regular file, at most size bytes: 1, 0 absent, -1
-// unreadable or larger.
-int UPDTReadSmall(const char *path, std::string *text, size_t size);
-// Whether text has a line starting with line.
-bool UPDTHasLine(std::string_view text, std::string_view line);
-// The rest of the first line of text that starts with key; false when none.
-bool UPDTRecordValue(std::string_view text, std::string_view key, std::string_view *value);
 // The volume a patch directory's note dir/name names ("volume=/..."): 1, 0
 // no note, -1 unreadable or naming no absolute path.
 int UPDTReadVolumeNote(const char *dir, const char *name, std::string *volume);

@@ -1,6 +1,9 @@
 // Small file helpers shared across the updater.
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -90,4 +93,43 @@ bool UPDTWriteAll(int fd, const void *buf, size_t len)
 		len -= static_cast<size_t>(n);
 	}
 	return true;
+}
+
+int UPDTReadSmall(const char *path, std::string *text, size_t size)
+{
+	qlibc::UniqueFd fd(UPDTOpenRegular(path, true));
+	if (!fd)
+		return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+	try {
+		std::string buf(size + 1, '\0');
+		ssize_t n = UPDTReadAll(fd.get(), buf.data(), buf.size());
+		if (n < 0 || static_cast<size_t>(n) > size)
+			return -1;
+		buf.resize(static_cast<size_t>(n));
+		*text = std::move(buf);
+	} catch (const std::bad_alloc &) {
+		return -1;
+	}
+	return 1;
+}
+
+bool UPDTHasLine(std::string_view text, std::string_view line)
+{
+	return text.substr(0, line.size()) == line || text.find("\n" + std::string(line)) != std::string_view::npos;
+}
+
+bool UPDTRecordValue(std::string_view text, std::string_view key, std::string_view *value)
+{
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string_view::npos)
+			end = text.size();
+		std::string_view line = text.substr(at, end - at);
+		if (line.substr(0, key.size()) == key) {
+			*value = line.substr(key.size());
+			return true;
+		}
+		at = end + 1;
+	}
+	return false;
 }

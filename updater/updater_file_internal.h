@@ -4,6 +4,8 @@
 #define UPDATER_FILE_INTERNAL_H
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Reads until len bytes or the end (EINTR retried); the count, or -1 with errno.
@@ -26,5 +28,13 @@ bool UPDTRemoveTree(const char *path);
 // a rename or removal there survives a power cut; the directory is opened
 // without following a link.
 bool UPDTSyncDir(const char *dir);
+
+// The text of a small regular file (a record, a mark, a note), at most size bytes: 1, 0 absent, -1
+// unreadable or larger.
+int UPDTReadSmall(const char *path, std::string *text, size_t size);
+// Whether text has a line starting with line.
+bool UPDTHasLine(std::string_view text, std::string_view line);
+// The rest of the first line of text that starts with key; false when none.
+bool UPDTRecordValue(std::string_view text, std::string_view key, std::string_view *value);
 
 #endif
