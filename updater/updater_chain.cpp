@@ -153,6 +153,25 @@ std::string RunCommand()
 	return command;
 }
 
+// text with this run's command as its change's last: the one command line,
+// after the patch directory's. May throw std::bad_alloc.
+std::string WithRunCommand(std::string_view text)
+{
+	std::string out;
+	for (size_t at = 0; at < text.size();) {
+		const size_t nl = text.find('\n', at);
+		const size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+		const std::string_view line = text.substr(at, end - at);
+		at = end;
+		if (line.substr(0, kCommandKey.size()) == kCommandKey)
+			continue;
+		out += line;
+		if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
+			out += std::string(kCommandKey) + RunCommand() + "\n";
+	}
+	return out;
+}
+
 // The "state=KIND WHERE" lines of a record, in the order written.
 std::vector<std::pair<std::string, std::string>> States(std::string_view text)
 {
@@ -491,14 +510,12 @@ std::string RecordHere(const char *id, bool withFlashSet)
 			text += std::string(kDirKey) + gszUpdaterDir + "\n";
 		else if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
 			text += std::string(kDirIdKey) + id + "\n";
-		else if (line.substr(0, kCommandKey.size()) == kCommandKey)
-			text += std::string(kCommandKey) + RunCommand() + "\n";
 		else if (kind)
 			text += std::string(kStateKey) + kind + " " + gszUpdaterDir + "\n";
 		else
 			text += line;
 	}
-	return text;
+	return WithRunCommand(text);
 }
 
 // This patch directory holds the change the record names, found by its token
@@ -568,22 +585,10 @@ void KeepRunCommand()
 	if (gChange.place != Place::Root || !gChange.present)
 		return;
 	try {
-		const std::string command = RunCommand();
 		std::string_view was;
-		if (UPDTRecordValue(gChange.text, kCommandKey, &was) && was == command)
+		if (UPDTRecordValue(gChange.text, kCommandKey, &was) && was == RunCommand())
 			return;
-		std::string text;
-		for (size_t at = 0; at < gChange.text.size();) {
-			const size_t nl = gChange.text.find('\n', at);
-			const size_t end = nl == std::string::npos ? gChange.text.size() : nl + 1;
-			std::string_view line(gChange.text.data() + at, end - at);
-			at = end;
-			if (line.substr(0, kCommandKey.size()) == kCommandKey)
-				continue;
-			text += line;
-			if (line.substr(0, kDirIdKey.size()) == kDirIdKey)
-				text += std::string(kCommandKey) + command + "\n";
-		}
+		std::string text = WithRunCommand(gChange.text);
 		if (StoreChange(text))
 			gChange.text = std::move(text);
 		else
